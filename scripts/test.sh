@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Runs the C++ tests (ctest), the front-end unit tests and the browser tests, then prints one
+# summary line: "N passed, N failed".
+set -uo pipefail
+build=${1:-build}
+root=$(cd "$(dirname "$0")/.." && pwd)
+passed=0
+failed=0
+
+log=$(mktemp)
+(cd "$build" && ctest --output-on-failure -j"$(nproc)" --timeout 600) 2>&1 | tee "$log"
+line=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n1)
+if [[ -n $line ]]; then
+  total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")
+  bad=$(sed -E 's/.* ([0-9]+) tests? failed.*/\1/' <<<"$line")
+  passed=$((passed + total - bad))
+  failed=$((failed + bad))
+else
+  echo "[test] ctest produced no summary"
+  failed=$((failed + 1))
+fi
+
+# Front-end and browser suites report their own counts through scripts/js-tests.sh.
+if [[ -x "$root/scripts/js-tests.sh" ]]; then
+  counts=$("$root/scripts/js-tests.sh" "$build" | tee /dev/stderr | grep -E '^js-counts: ' | tail -n1)
+  if [[ -n $counts ]]; then
+    read -r _ p f <<<"$counts"
+    passed=$((passed + p))
+    failed=$((failed + f))
+  else
+    echo "[test] front-end suites produced no counts"
+    failed=$((failed + 1))
+  fi
+fi
+
+rm -f "$log"
+echo "$passed passed, $failed failed"
+[[ $failed -eq 0 ]]

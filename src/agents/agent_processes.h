@@ -1,0 +1,15 @@
+#pragma once
+// Running headless agents: spawn id -> session id. The processes themselves live as terminal
+// sessions in the PtyManager; this table only remembers which spawn belongs to which session.
+#include <map>
+#include <string>
+
+#include "platform/guarded.h"
+
+namespace velquist::agents {
+
+struct AgentProcesses {
+  Guarded<std::map<std::string, std::string>> table;
+};
+
+}  // namespace velquist::agents

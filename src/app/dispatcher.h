@@ -1,0 +1,52 @@
+#pragma once
+// The command dispatcher: the front end's named commands, routed to their bodies. Synchronous
+// commands run one at a time, in arrival order, on one dedicated thread; asynchronous ones run
+// on the task pool. Every handled call's reply is used exactly once.
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "platform/app_handle.h"
+#include "platform/json.h"
+#include "platform/result.h"
+
+namespace velquist::app {
+
+// A call whose arguments came as raw bytes instead of a JSON object (the front end never sends
+// one; every JSON argument of such a call fails).
+struct RawPayload {
+  std::string bytes;
+};
+
+using Reply = std::function<void(Result<Json>)>;
+
+struct CommandCall {
+  std::string name;
+  std::variant<Json, RawPayload> args = Json::object();
+  Reply reply;
+};
+
+class Dispatcher {
+ public:
+  explicit Dispatcher(AppHandle app);
+  ~Dispatcher();
+  Dispatcher(const Dispatcher&) = delete;
+  Dispatcher& operator=(const Dispatcher&) = delete;
+
+  // False (and the reply untouched) only when the name is not a command.
+  bool dispatch_command(CommandCall call);
+
+  const AppHandle& app() const { return app_; }
+
+ private:
+  struct Impl;
+  AppHandle app_;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Whether the name is one of the commands (exact, byte for byte). Allocates nothing.
+bool is_command(std::string_view name) noexcept;
+
+}  // namespace velquist::app

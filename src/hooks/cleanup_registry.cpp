@@ -1,0 +1,60 @@
+#include "hooks/cleanup_registry.h"
+
+#include <cstdio>
+#include <system_error>
+
+#include <fmt/format.h>
+
+namespace velquist::hooks {
+
+void remove_hook_files(const HookCleanupEntry& entry) {
+  for (const auto& path : entry.files) {
+    std::error_code ec;
+    std::filesystem::status(path, ec);  // follows links, like a metadata query
+    if (ec || !std::filesystem::exists(path, ec)) continue;
+    // remove() would delete an empty folder; only files are ours to delete.
+    if (std::filesystem::is_directory(path, ec)) {
+      fmt::print(stderr, "[hooks] failed to remove {}: {}\n", path.string(),
+                 std::make_error_code(std::errc::is_a_directory).message());
+      continue;
+    }
+    if (std::filesystem::remove(path, ec) && !ec) {
+      fmt::print(stderr, "[hooks] removed {}\n", path.string());
+    } else {
+      fmt::print(stderr, "[hooks] failed to remove {}: {}\n", path.string(), ec.message());
+    }
+  }
+}
+
+void HookCleanupRegistry::register_session_hooks(const std::string& session_id, HookCleanupEntry entry) {
+  if (table_.poisoned()) return;
+  table_.with([&](auto& table) { table.insert_or_assign(session_id, std::move(entry)); });
+}
+
+std::optional<std::string> HookCleanupRegistry::hooks_file_for(const std::string& session_id) {
+  if (table_.poisoned()) return std::nullopt;
+  return table_.with([&](auto& table) -> std::optional<std::string> {
+    auto it = table.find(session_id);
+    if (it == table.end()) return std::nullopt;
+    return it->second.hooks_file;
+  });
+}
+
+void HookCleanupRegistry::cleanup_hook_files(const std::string& session_id) {
+  if (table_.poisoned()) return;
+  table_.with([&](auto& table) {
+    auto node = table.extract(session_id);
+    if (!node.empty()) remove_hook_files(node.mapped());
+  });
+}
+
+bool HookCleanupRegistry::drain_session_hooks(std::chrono::milliseconds limit) {
+  if (table_.poisoned()) return false;
+  return table_.with_for(limit, [](auto& table) {
+    auto entries = std::move(table);
+    table.clear();
+    for (const auto& [id, entry] : entries) remove_hook_files(entry);
+  });
+}
+
+}  // namespace velquist::hooks

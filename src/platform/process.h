@@ -1,0 +1,75 @@
+#pragma once
+// The one way the program starts other programs: an argument vector (never a shell string),
+// an explicit working folder and environment, stdin from /dev/null unless given, both outputs
+// captured, and an optional time limit that ends the child's whole process group.
+// Every child gets a parent-death signal (SIGKILL) so none outlives us, and runs in a process
+// group of its own so that stopping it reaches its descendants too.
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace velquist::platform {
+
+using Environment = std::map<std::string, std::string>;
+
+// The current process's environment as a map.
+Environment current_environment();
+
+struct ProcessSpec {
+  std::string program;  // an absolute path, or a name looked up on the PATH of `env` (or ours)
+  std::vector<std::string> args;
+  std::optional<std::filesystem::path> cwd;
+  std::optional<Environment> env;  // the child's whole environment; nullopt inherits ours
+  std::optional<std::string> stdin_data;  // nullopt: /dev/null
+  std::optional<std::chrono::milliseconds> timeout;
+  bool new_session = false;  // setsid(): for long-lived children (own session and group)
+};
+
+struct ProcessOutput {
+  int exit_code = -1;     // the exit status, or -1 when ended by a signal
+  int term_signal = 0;    // the signal that ended it, else 0
+  bool timed_out = false; // the time limit ended it
+  std::string out;
+  std::string err;
+  bool success() const { return exit_code == 0 && term_signal == 0 && !timed_out; }
+};
+
+// Runs to completion. Fails only when the program cannot be started ("No such file or
+// directory" and the like, the operating system's text).
+Result<ProcessOutput> run_process(const ProcessSpec& spec);
+
+// Looks a program name up on a PATH value (colon-separated); answers the first executable
+// regular file. A name with a slash is answered as given when it is executable.
+std::optional<std::filesystem::path> find_program(const std::string& name, const std::string& path_value);
+
+// A started child that runs on its own. Its output goes where the caller's file descriptors
+// say (or /dev/null); nothing is captured.
+struct SpawnIo {
+  int stdin_fd = -1;   // -1: /dev/null
+  int stdout_fd = -1;  // -1: /dev/null
+  int stderr_fd = -1;  // -1: /dev/null
+};
+Result<pid_t> spawn_process(const ProcessSpec& spec, const SpawnIo& io = {});
+
+// Waits for a child started by spawn_process; answers its ProcessOutput without output text.
+Result<ProcessOutput> wait_process(pid_t pid);
+
+// Whether any process of the group is still there (zombies count as gone).
+bool process_group_alive(pid_t pgid);
+
+// Ends a process group: SIGTERM, up to `grace` for it to go, then SIGKILL, and waits up to
+// `grace` again. Answers true when no process of the group is left. Reaps `pgid` when it is
+// our child.
+bool stop_process_group(pid_t pgid, std::chrono::milliseconds grace = std::chrono::milliseconds(2000));
+
+// Ignores SIGPIPE for the whole process (writes to a closed pipe then fail with EPIPE).
+void ignore_sigpipe();
+
+}  // namespace velquist::platform
