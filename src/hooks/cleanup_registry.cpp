@@ -10,8 +10,8 @@ namespace velquist::hooks {
 void remove_hook_files(const HookCleanupEntry& entry) {
   for (const auto& path : entry.files) {
     std::error_code ec;
-    std::filesystem::status(path, ec);  // follows links, like a metadata query
-    if (ec || !std::filesystem::exists(path, ec)) continue;
+    // Follows links, like a metadata query: a dangling or missing path is skipped silently.
+    if (!std::filesystem::exists(std::filesystem::status(path, ec)) || ec) continue;
     // remove() would delete an empty folder; only files are ours to delete.
     if (std::filesystem::is_directory(path, ec)) {
       fmt::print(stderr, "[hooks] failed to remove {}: {}\n", path.string(),
