@@ -5,7 +5,8 @@ set -euo pipefail
 APT_PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git
   libfmt-dev nlohmann-json3-dev libboost-dev libcurl4-openssl-dev libsqlite3-dev
-  libsodium-dev libssl-dev libre2-dev libicu-dev libbrotli-dev libsecret-1-dev
+  libsodium-dev libssl-dev libre2-dev libicu-dev libbrotli-dev libsecret-1-dev libglib2.0-dev
+  dbus-daemon dbus-bin gnome-keyring
   libgtest-dev libgmock-dev libbenchmark-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   nodejs npm

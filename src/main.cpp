@@ -1,3 +1,3 @@
-#include "app/startup.h"
+#include "shell/run.h"
 
-int main(int argc, char** argv) { return velquist::app::run(argc, argv); }
+int main(int argc, char** argv) { return velquist::shell::run(argc, argv); }

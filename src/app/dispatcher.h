@@ -4,6 +4,7 @@
 // on the task pool. Every handled call's reply is used exactly once.
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -22,6 +23,8 @@ struct RawPayload {
 
 using Reply = std::function<void(Result<Json>)>;
 
+struct CommandRow;
+
 struct CommandCall {
   std::string name;
   std::variant<Json, RawPayload> args = Json::object();
@@ -31,6 +34,8 @@ struct CommandCall {
 class Dispatcher {
  public:
   explicit Dispatcher(AppHandle app);
+  // A dispatcher over rows of the caller's own (tests); the rows must outlive it.
+  Dispatcher(AppHandle app, std::span<const CommandRow> rows);
   ~Dispatcher();
   Dispatcher(const Dispatcher&) = delete;
   Dispatcher& operator=(const Dispatcher&) = delete;

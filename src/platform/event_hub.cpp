@@ -7,13 +7,24 @@ namespace velquist {
 std::uint64_t EventHub::subscribe(Sink sink) {
   std::lock_guard lock(mutex_);
   auto id = next_id_++;
-  sinks_.emplace_back(id, std::make_shared<Sink>(std::move(sink)));
+  auto entry = std::make_shared<Entry>();
+  entry->sink = std::move(sink);
+  sinks_.emplace_back(id, std::move(entry));
   return id;
 }
 
 void EventHub::unsubscribe(std::uint64_t id) {
-  std::lock_guard lock(mutex_);
-  std::erase_if(sinks_, [id](const auto& entry) { return entry.first == id; });
+  std::shared_ptr<Entry> removed;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = std::find_if(sinks_.begin(), sinks_.end(), [id](const auto& e) { return e.first == id; });
+    if (it == sinks_.end()) return;
+    removed = std::move(it->second);
+    sinks_.erase(it);
+  }
+  // Waits for a call in progress on another thread; from inside the sink itself it does not.
+  std::lock_guard calling(removed->calling);
+  removed->active = false;
 }
 
 Status EventHub::emit(std::string_view name, const Json& payload) {
@@ -27,14 +38,17 @@ Status EventHub::emit(std::string_view name, const Json& payload) {
 }
 
 Status EventHub::emit_raw(std::string_view name, const std::string& payload_json) {
-  std::vector<std::shared_ptr<Sink>> sinks;
+  std::vector<std::shared_ptr<Entry>> entries;
   {
     std::lock_guard lock(mutex_);
-    sinks.reserve(sinks_.size());
-    for (auto& [id, sink] : sinks_) sinks.push_back(sink);
+    entries.reserve(sinks_.size());
+    for (auto& [id, entry] : sinks_) entries.push_back(entry);
   }
-  // Sinks run outside the lock so that one may subscribe or unsubscribe from inside.
-  for (auto& sink : sinks) (*sink)(name, payload_json);
+  // Sinks run outside the hub's lock so that one may subscribe or unsubscribe from inside.
+  for (auto& entry : entries) {
+    std::lock_guard calling(entry->calling);
+    if (entry->active) entry->sink(name, payload_json);
+  }
   return ok();
 }
 

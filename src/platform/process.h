@@ -50,7 +50,9 @@ Result<ProcessOutput> run_process(const ProcessSpec& spec);
 std::optional<std::filesystem::path> find_program(const std::string& name, const std::string& path_value);
 
 // A started child that runs on its own. Its output goes where the caller's file descriptors
-// say (or /dev/null); nothing is captured.
+// say (or /dev/null); nothing is captured. `stdin_data` and `timeout` are for run_process only
+// and make spawn_process fail. The parent-death signal is tied to the calling thread: spawn
+// long-lived children from threads that live as long as they should.
 struct SpawnIo {
   int stdin_fd = -1;   // -1: /dev/null
   int stdout_fd = -1;  // -1: /dev/null
@@ -59,9 +61,10 @@ struct SpawnIo {
 Result<pid_t> spawn_process(const ProcessSpec& spec, const SpawnIo& io = {});
 
 // Waits for a child started by spawn_process; answers its ProcessOutput without output text.
+// Fails when the child was already reaped (by an earlier wait or by stop_process_group).
 Result<ProcessOutput> wait_process(pid_t pid);
 
-// Whether any process of the group is still there (zombies count as gone).
+// Whether any process of the group is still there (zombies count as gone). Never reaps.
 bool process_group_alive(pid_t pgid);
 
 // Ends a process group: SIGTERM, up to `grace` for it to go, then SIGKILL, and waits up to

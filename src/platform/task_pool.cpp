@@ -18,44 +18,58 @@ void run_guarded(std::function<void()>& job) {
 }
 }  // namespace
 
-TaskPool::TaskPool(std::size_t max_workers) : max_workers_(max_workers == 0 ? 1 : max_workers) {}
+TaskPool::TaskPool(std::size_t max_workers) : shared_(std::make_shared<Shared>()) {
+  shared_->max_workers = max_workers == 0 ? 1 : max_workers;
+}
 
 TaskPool::~TaskPool() {
+  // Queued jobs still run. The workers are moved out under the lock, because a running job may
+  // call spawn() while we join.
+  std::vector<std::jthread> workers;
   {
-    std::lock_guard lock(mutex_);
-    for (auto& w : workers_) w.request_stop();
+    std::lock_guard lock(shared_->mutex);
+    shared_->stopping = true;
+    for (auto& w : shared_->workers) w.request_stop();
+    workers.swap(shared_->workers);
   }
-  wake_.notify_all();
-  workers_.clear();  // joins
+  shared_->wake.notify_all();
+  for (auto& w : workers) {
+    // Destroyed from one of our own workers: that thread finishes on its own.
+    if (w.get_id() == std::this_thread::get_id()) w.detach();
+  }
+  workers.clear();  // joins the others
 }
 
 void TaskPool::spawn(std::function<void()> job) {
-  std::lock_guard lock(mutex_);
-  queue_.push_back(std::move(job));
-  if (idle_ < queue_.size() && workers_.size() < max_workers_) {
-    workers_.emplace_back([this](std::stop_token stop) { work(stop); });
+  auto& s = *shared_;
+  std::lock_guard lock(s.mutex);
+  s.queue.push_back(std::move(job));
+  if (!s.stopping && s.idle < s.queue.size() && s.workers.size() < s.max_workers) {
+    s.workers.emplace_back([shared = shared_](std::stop_token stop) { work(shared, stop); });
   }
-  wake_.notify_one();
+  s.wake.notify_one();
 }
 
 std::size_t TaskPool::worker_count() const {
-  std::lock_guard lock(mutex_);
-  return workers_.size();
+  std::lock_guard lock(shared_->mutex);
+  return shared_->workers.size();
 }
 
-void TaskPool::work(std::stop_token stop) {
+void TaskPool::work(const std::shared_ptr<Shared>& shared, std::stop_token stop) {
+  auto& s = *shared;
   for (;;) {
     std::function<void()> job;
     {
-      std::unique_lock lock(mutex_);
-      ++idle_;
-      wake_.wait(lock, stop, [&] { return !queue_.empty(); });
-      --idle_;
-      if (queue_.empty()) return;  // stop requested
-      job = std::move(queue_.front());
-      queue_.pop_front();
+      std::unique_lock lock(s.mutex);
+      ++s.idle;
+      s.wake.wait(lock, stop, [&] { return !s.queue.empty(); });
+      --s.idle;
+      if (s.queue.empty()) return;  // stop requested
+      job = std::move(s.queue.front());
+      s.queue.pop_front();
     }
     run_guarded(job);
+    job = nullptr;  // its captures may own the pool; release them before the next wait
   }
 }
 

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -25,14 +26,20 @@ class TaskPool {
   std::size_t worker_count() const;
 
  private:
-  void work(std::stop_token stop);
+  // Workers touch only this shared part, never the pool object: a job may hold the last
+  // reference to the pool, and then the pool is destroyed on one of its own workers.
+  struct Shared {
+    mutable std::mutex mutex;
+    std::condition_variable_any wake;
+    std::deque<std::function<void()>> queue;
+    std::vector<std::jthread> workers;
+    std::size_t idle = 0;
+    std::size_t max_workers = 1;
+    bool stopping = false;  // set by the destructor: a job that spawns then adds no worker
+  };
+  static void work(const std::shared_ptr<Shared>& shared, std::stop_token stop);
 
-  mutable std::mutex mutex_;
-  std::condition_variable_any wake_;
-  std::deque<std::function<void()>> queue_;
-  std::vector<std::jthread> workers_;
-  std::size_t idle_ = 0;
-  std::size_t max_workers_;
+  std::shared_ptr<Shared> shared_;
 };
 
 class SerialExecutor {

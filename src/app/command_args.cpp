@@ -1,0 +1,187 @@
+#include "app/command_args.h"
+
+#include <charconv>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+namespace velquist::app {
+
+namespace {
+
+std::string invalid_type(const Json& value, std::string_view expected) {
+  return fmt::format("invalid type: {}, expected {}", describe_unexpected(value), expected);
+}
+
+}  // namespace
+
+std::string float_text(double value) {
+  char buf[64];
+  // Shortest digits that read back as the same double, then laid out in fixed notation.
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  if (ec != std::errc{}) return "NaN";
+  std::string_view text(buf, end - buf);
+  if (text == "inf" || text == "-inf" || text == "nan" || text == "-nan") {
+    return text == "inf" ? "inf" : text == "-inf" ? "-inf" : "NaN";
+  }
+  std::string out;
+  if (text.front() == '-') {
+    out.push_back('-');
+    text.remove_prefix(1);
+  }
+  const auto e = text.find('e');
+  std::string digits;
+  for (char c : text.substr(0, e)) {
+    if (c != '.') digits.push_back(c);
+  }
+  const int exponent = std::atoi(std::string(text.substr(e + 1)).c_str());
+  const int point = exponent + 1;  // digits before the decimal point
+  if (point <= 0) {
+    out += "0.";
+    out.append(std::size_t(-point), '0');
+    out += digits;
+  } else if (std::size_t(point) >= digits.size()) {
+    out += digits;
+    out.append(std::size_t(point) - digits.size(), '0');
+    out += ".0";
+  } else {
+    out += digits.substr(0, std::size_t(point));
+    out += '.';
+    out += digits.substr(std::size_t(point));
+  }
+  return out;
+}
+
+std::string describe_unexpected(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null:
+    case Json::value_t::discarded:
+      return "null";
+    case Json::value_t::boolean:
+      return fmt::format("boolean `{}`", value.get<bool>());
+    case Json::value_t::number_unsigned:
+      return fmt::format("integer `{}`", value.get<std::uint64_t>());
+    case Json::value_t::number_integer:
+      return fmt::format("integer `{}`", value.get<std::int64_t>());
+    case Json::value_t::number_float:
+      return fmt::format("floating point `{}`", float_text(value.get<double>()));
+    case Json::value_t::string:
+      return "string";  // never the content: it may be a key or a token
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    case Json::value_t::binary:
+      return "byte array";
+  }
+  return "null";
+}
+
+std::string missing_key_message(std::string_view command, std::string_view key) {
+  return fmt::format("command {} missing required key {}", command, key);
+}
+
+std::string raw_payload_message(std::string_view command, std::string_view key) {
+  return fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", command, key);
+}
+
+std::string invalid_args_message(std::string_view key, std::string_view command, std::string_view cause) {
+  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, cause);
+}
+
+Result<std::string> read_text(const Json& value) {
+  if (!value.is_string()) return fail(invalid_type(value, "a string"));
+  return value.get_ref<const std::string&>();
+}
+
+Result<bool> read_bool(const Json& value) {
+  if (!value.is_boolean()) return fail(invalid_type(value, "a boolean"));
+  return value.get<bool>();
+}
+
+Result<std::uint64_t> read_unsigned(const Json& value, std::uint64_t max, std::string_view type_name) {
+  if (value.is_number_unsigned()) {
+    const auto n = value.get<std::uint64_t>();
+    if (n > max) return failf("invalid value: integer `{}`, expected {}", n, type_name);
+    return n;
+  }
+  if (value.is_number_integer()) {
+    const auto n = value.get<std::int64_t>();
+    if (n < 0 || std::uint64_t(n) > max) return failf("invalid value: integer `{}`, expected {}", n, type_name);
+    return std::uint64_t(n);
+  }
+  return fail(invalid_type(value, type_name));
+}
+
+Result<std::vector<std::string>> read_text_list(const Json& value) {
+  if (!value.is_array()) return fail(invalid_type(value, "a sequence"));
+  std::vector<std::string> out;
+  out.reserve(value.size());
+  for (const auto& element : value) {
+    VQ_TRY(auto text, read_text(element));
+    out.push_back(std::move(text));
+  }
+  return out;
+}
+
+Result<std::map<std::string, std::string>> read_text_map(const Json& value) {
+  if (!value.is_object()) return fail(invalid_type(value, "a map"));
+  std::map<std::string, std::string> out;
+  for (const auto& [key, element] : value.items()) {
+    VQ_TRY(auto text, read_text(element));
+    out.insert_or_assign(key, std::move(text));
+  }
+  return out;
+}
+
+namespace {
+constexpr std::string_view kAttachmentRecord = "struct StoredAttachment";
+}
+
+Result<mcp::StoredAttachment> read_attachment(const Json& value) {
+  mcp::StoredAttachment out;
+  if (value.is_array()) {
+    // Read positionally, like a tuple: a short array stops at the first missing value, a
+    // long one is refused once the three values are read.
+    const std::size_t n = value.size();
+    if (n < 1) return failf("invalid length 0, expected {} with 3 elements", kAttachmentRecord);
+    VQ_TRY(out.path, read_text(value[0]));
+    if (n < 2) return failf("invalid length 1, expected {} with 3 elements", kAttachmentRecord);
+    VQ_TRY(out.mime_type, read_text(value[1]));
+    if (n < 3) return failf("invalid length 2, expected {} with 3 elements", kAttachmentRecord);
+    VQ_TRY(out.is_image, read_bool(value[2]));
+    if (n > 3) return failf("invalid length {}, expected fewer elements in array", n);
+    return out;
+  }
+  if (!value.is_object()) return fail(invalid_type(value, kAttachmentRecord));
+  bool have_path = false, have_mime = false, have_image = false;
+  for (const auto& [key, field] : value.items()) {
+    if (key == "path") {
+      VQ_TRY(out.path, read_text(field));
+      have_path = true;
+    } else if (key == "mimeType") {
+      VQ_TRY(out.mime_type, read_text(field));
+      have_mime = true;
+    } else if (key == "isImage") {
+      VQ_TRY(out.is_image, read_bool(field));
+      have_image = true;
+    }
+  }
+  if (!have_path) return fail("missing field `path`");
+  if (!have_mime) return fail("missing field `mimeType`");
+  if (!have_image) return fail("missing field `isImage`");
+  return out;
+}
+
+Result<std::vector<mcp::StoredAttachment>> read_attachment_list(const Json& value) {
+  if (!value.is_array()) return fail(invalid_type(value, "a sequence"));
+  std::vector<mcp::StoredAttachment> out;
+  out.reserve(value.size());
+  for (const auto& element : value) {
+    VQ_TRY(auto record, read_attachment(element));
+    out.push_back(std::move(record));
+  }
+  return out;
+}
+
+}  // namespace velquist::app

@@ -1,0 +1,223 @@
+#include "app/command_table.h"
+
+#include <cstdio>
+#include <exception>
+
+#include "agents/agent_processes.h"
+#include "app/health.h"
+#include "checkpoint/checkpoint_manager.h"
+#include "hooks/cleanup_registry.h"
+#include "mcp/attachment_store.h"
+#include "processes/dev_server_processes.h"
+#include "pty/pty_manager.h"
+#include "platform/sql_registry.h"
+
+namespace velquist::app {
+
+namespace {
+
+using enum Mode;
+using agents::AgentProcesses;
+using checkpoint::CheckpointManager;
+using hooks::HookCleanupRegistry;
+using mcp::AttachmentStore;
+using processes::DevServerProcesses;
+using pty::PtyManager;
+
+// Rows are grouped by the subsystem that owns the body; within a row the parameters stand in the
+// order they are read (and in the body's parameter order).
+constexpr std::array kCommands = {
+    // Application shell
+    command<&health_check>("health_check", Sync),
+
+    // Git operations
+    pending("get_worktree_changes", Async, arg<Text>("worktreePath")),
+    pending("git_diff_stats", Async, arg<Text>("worktreePath")),
+    pending("git_stage_file", Async, arg<Text>("worktreePath"), arg<Text>("filePath")),
+    pending("git_stage_all", Async, arg<Text>("worktreePath")),
+    pending("git_unstage_file", Async, arg<Text>("worktreePath"), arg<Text>("filePath")),
+    pending("git_commit_staged", Async, arg<Text>("worktreePath"), arg<Text>("message")),
+    pending("git_commit_files", Async, arg<Text>("worktreePath"), arg<Text>("hash")),
+    pending("git_stash_push", Async, arg<Text>("worktreePath"), arg<Opt<Text>>("message")),
+    pending("git_stash_pop", Async, arg<Text>("worktreePath")),
+    pending("git_stash_list", Async, arg<Text>("worktreePath")),
+    pending("git_branch_history", Async, arg<Text>("projectPath"), arg<Text>("branchName")),
+    pending("git_default_branch_history", Async, arg<Text>("projectPath"), arg<U32>("limit")),
+    pending("git_main_commits_since_fork", Async, arg<Text>("projectPath"), arg<Text>("branchName")),
+    pending("git_branch_content_merged", Async, arg<Text>("projectPath"), arg<Text>("branchName")),
+    pending("git_merge_preflight", Async, arg<Text>("projectPath"), arg<Text>("worktreePath"),
+            arg<Text>("branchName")),
+    pending("check_git_repo", Sync, arg<Text>("path")),
+    pending("init_git_repo", Sync, arg<Text>("path")),
+    pending("git_current_branch", Async, arg<Text>("path")),
+    pending("git_head_hash", Async, arg<Text>("repoPath")),
+    pending("git_changed_files_vs_main", Async, arg<Text>("worktreePath")),
+    pending("git_merge", Async, arg<Text>("projectPath"), arg<Text>("branchName"), arg<Text>("worktreeSlug")),
+    pending("git_squash_merge", Async, arg<Text>("projectPath"), arg<Text>("branchName"), arg<Text>("worktreeSlug"),
+            arg<Text>("commitMessage")),
+    pending("git_rebase_onto_main", Async, arg<Text>("worktreePath")),
+    pending("git_delete_branch", Async, arg<Text>("projectPath"), arg<Text>("branchName")),
+    pending("git_sync_working_dir", Async, arg<Text>("projectPath")),
+    pending("git_pull_main", Async, arg<Text>("projectPath")),
+    pending("git_fetch_all", Async, arg<Text>("projectPath")),
+    pending("git_push_branch", Async, arg<Text>("projectPath"), arg<Text>("branchName")),
+
+    // Workstream workspace
+    pending("create_worktree", Async, arg<Text>("projectPath"), arg<Text>("slug")),
+    pending("reopen_worktree", Async, arg<Text>("projectPath"), arg<Text>("slug"), arg<Text>("branchName")),
+    pending("remove_worktree", Async, arg<Text>("projectPath"), arg<Text>("slug")),
+    pending("generate_workstream_name", Async, arg<Text>("prompt")),
+    pending("get_file_diff", Async, arg<Text>("worktreePath"), arg<Text>("filePath"), arg<Opt<Text>>("diffMode")),
+    pending("checkpoint_start", Async, handle(), lent<CheckpointManager>()),
+    pending("checkpoint_stop", Async, lent<CheckpointManager>()),
+    pending("checkpoint_register_worktree", Async, arg<Text>("workstreamId"), arg<Text>("worktreePath"),
+            lent<CheckpointManager>()),
+    pending("checkpoint_unregister_worktree", Async, arg<Text>("workstreamId"), lent<CheckpointManager>()),
+    pending("scan_project_resources", Async, arg<Text>("projectPath"), arg<TextList>("knownWorktreePaths"),
+            arg<TextList>("knownBranchNames")),
+    pending("clean_stale_file", Async, arg<Text>("path")),
+    pending("read_text_file", Async, arg<Text>("path")),
+    pending("write_text_file", Async, arg<Text>("path"), arg<Text>("content")),
+    pending("search_in_files", Sync, arg<Text>("path"), arg<Text>("query"), arg<Opt<U64>>("maxResults")),
+    pending("list_project_files", Sync, arg<Text>("path")),
+    pending("detect_editor_settings", Sync),
+
+    // Terminals and dev servers
+    pending("pty_spawn", Async, arg<Text>("workstreamId"), arg<Text>("worktreePath"), handle(), lent<PtyManager>()),
+    pending("pty_spawn_command", Async, arg<Text>("sessionKey"), arg<Text>("program"), arg<TextList>("args"),
+            arg<Text>("cwd"), arg<Opt<U16>>("cols"), arg<Opt<U16>>("rows"), handle(), lent<PtyManager>()),
+    pending("pty_write", Async, arg<Text>("sessionId"), arg<Text>("data"), lent<PtyManager>()),
+    pending("pty_resize", Async, arg<Text>("sessionId"), arg<U16>("cols"), arg<U16>("rows"), lent<PtyManager>()),
+    pending("pty_kill", Async, arg<Text>("sessionId"), lent<PtyManager>()),
+    pending("pty_list_sessions", Async, lent<PtyManager>()),
+    pending("detect_dev_server", Sync, arg<Text>("path")),
+    pending("start_dev_server", Async, arg<Text>("projectId"), arg<Text>("command"), arg<Text>("cwd"), handle(),
+            lent<DevServerProcesses>()),
+    pending("stop_dev_server", Async, arg<Text>("projectId"), handle(), lent<DevServerProcesses>()),
+    pending("set_error_monitoring", Async, arg<bool>("enabled"), lent<DevServerProcesses>()),
+    pending("get_dev_server_errors", Async, arg<Opt<Text>>("projectId"), arg<Opt<Text>>("severity"),
+            arg<Opt<U64>>("sinceMinutes"), lent<DevServerProcesses>()),
+    pending("open_preview_window", Async, arg<Text>("label"), arg<Text>("url"), arg<Text>("title"), handle()),
+    pending("close_preview_window", Async, arg<Text>("label"), handle()),
+
+    // Agent sessions
+    pending("spawn_agent", Async, arg<Text>("workstreamId"), arg<Text>("sessionId"), arg<Text>("agentCli"),
+            arg<Text>("worktreePath"), arg<Text>("prompt"), arg<TextMap>("env"), arg<bool>("continueSession"),
+            arg<TextList>("contextFiles"), arg<Opt<Text>>("model"), arg<Opt<Text>>("effort"), handle(),
+            lent<AgentProcesses>(), lent<DevServerProcesses>()),
+    pending("spawn_terminal_agent", Async, arg<Text>("workstreamId"), arg<Text>("agentCli"),
+            arg<Text>("worktreePath"), arg<TextMap>("env"), arg<Opt<Text>>("model"), handle(), lent<PtyManager>()),
+    pending("resume_terminal_agent", Async, arg<Text>("workstreamId"), arg<Text>("agentCli"),
+            arg<Text>("worktreePath"), arg<Text>("cliSessionId"), arg<TextMap>("env"), arg<Opt<Text>>("model"),
+            handle(), lent<PtyManager>()),
+    pending("kill_agent", Async, arg<Text>("sessionId"), lent<AgentProcesses>(), lent<PtyManager>()),
+    pending("agent_send_message", Async, arg<Text>("ptySessionId"), arg<Text>("prompt"),
+            arg<Attachments>("attachments"), handle()),
+    pending("read_transcript_actions", Async, arg<Text>("cli"), arg<Text>("worktreePath"), arg<Text>("cliSessionId"),
+            arg<U64>("offset")),
+    pending("resolve_identity_env", Async, arg<Text>("identityId"), arg<Text>("agentCli"),
+            arg<Opt<Text>>("credentialId"), sql()),
+
+    // Agent integration
+    pending("cleanup_session_hooks", Async, arg<Text>("sessionId"), lent<HookCleanupRegistry>()),
+    pending("discover_commands", Async, arg<Text>("projectPath"), arg<Text>("agentCli")),
+    pending("git_status_short", Async, arg<Text>("worktreePath")),
+    pending("git_checkpoint", Async, arg<Text>("worktreePath"), arg<Opt<Text>>("message")),
+    pending("save_clipboard_image", Async, arg<Text>("workstreamId"), arg<Text>("data"), arg<Text>("extension")),
+    pending("save_dropped_file", Async, arg<Text>("workstreamId"), arg<Text>("data"), arg<Text>("filename")),
+    pending("cleanup_attachment_temps", Async, arg<Text>("workstreamId")),
+    pending("mcp_stage_attachments", Async, arg<Text>("workstreamId"), arg<Attachments>("attachments"), handle()),
+    pending("mcp_get_attachments", Async, arg<Text>("workstreamId"), handle()),
+    pending("mcp_clear_attachments", Async, arg<Text>("workstreamId"), handle()),
+
+    // Providers and credentials
+    pending("detect_clis", Sync),
+    pending("detect_claude_login", Sync),
+    pending("detect_codex_login", Sync),
+    pending("detect_cursor_login", Sync),
+    pending("detect_opencode_login", Sync),
+    pending("detect_aws_profiles", Sync),
+    pending("detect_all_logins", Sync),
+    pending("detect_login_from_config_dir", Sync, arg<Text>("path")),
+    pending("run_opencode_auth", Async),
+    pending("cursor_cli_login", Async),
+    pending("install_cli", Async, arg<Text>("name")),
+    pending("validate_api_key", Async, arg<Text>("provider"), arg<Text>("apiKey")),
+    pending("fetch_provider_models", Async, arg<Text>("provider"), arg<Opt<Text>>("apiKey"),
+            arg<Opt<Text>>("awsProfile"), arg<Opt<Text>>("awsRegion")),
+    pending("list_bedrock_models", Async, arg<Text>("profileName"), arg<Text>("region")),
+    pending("validate_credential", Async, arg<Text>("credentialId"), sql()),
+    pending("start_openai_oauth", Async),
+    pending("refresh_openai_token", Async, arg<Text>("refreshToken")),
+};
+
+static_assert(kCommands.size() == 92);
+
+// Names are 8..30 bytes; the length picks a bucket of at most nine rows, and only those are
+// compared. Built (and checked) at compile time.
+constexpr std::size_t kMinName = 8, kMaxName = 30, kBucket = 9;
+
+struct LengthIndex {
+  std::array<std::array<std::uint8_t, kBucket>, kMaxName + 1> rows{};
+  std::array<std::uint8_t, kMaxName + 1> count{};
+};
+
+constexpr LengthIndex build_index() {
+  LengthIndex index;
+  for (std::size_t i = 0; i < kCommands.size(); ++i) {
+    const auto n = kCommands[i].name.size();
+    if (n < kMinName || n > kMaxName) throw "command name length outside 8..30";
+    if (index.count[n] == kBucket) throw "more than nine names share a length";
+    for (std::size_t j = 0; j < i; ++j) {
+      if (kCommands[j].name == kCommands[i].name) throw "duplicate command name";
+    }
+    index.rows[n][index.count[n]++] = std::uint8_t(i);
+  }
+  return index;
+}
+
+constexpr LengthIndex kIndex = build_index();
+
+constexpr std::size_t count_mode(Mode mode) {
+  std::size_t n = 0;
+  for (const auto& row : kCommands) n += row.mode == mode;
+  return n;
+}
+static_assert(count_mode(Sync) == 15 && count_mode(Async) == 77);
+
+}  // namespace
+
+std::span<const CommandRow> command_table() noexcept { return kCommands; }
+
+const CommandRow* find_command(std::string_view name) noexcept {
+  const auto n = name.size();
+  if (n < kMinName || n > kMaxName) return nullptr;
+  const auto& bucket = kIndex.rows[n];
+  for (std::size_t i = 0; i < kIndex.count[n]; ++i) {
+    const CommandRow& row = kCommands[bucket[i]];
+    if (row.name == name) return &row;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<db::SqlPoolRegistry> lend_sql_registry(const AppHandle& app) {
+  return app.state->try_state<db::SqlPoolRegistry>();
+}
+
+bool is_command(std::string_view name) noexcept { return find_command(name) != nullptr; }
+
+Result<Json> run_command(const CommandRow& row, const AppHandle& app, const CallArgs& args) noexcept {
+  try {
+    return row.invoke(row, app, args);
+  } catch (...) {
+    // A throwing body is a bug. The exception's text is not logged: it may carry an argument.
+    std::fprintf(stderr, "[velquist] command %.*s threw an exception\n", int(row.name.size()), row.name.data());
+  }
+  try {
+    return failf("Command {} failed unexpectedly", row.name);
+  } catch (...) {
+    return std::unexpected(std::string());
+  }
+}
+
+}  // namespace velquist::app

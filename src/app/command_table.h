@@ -1,0 +1,339 @@
+#pragma once
+// The command table: one row per command with its mode, its parameters in reading order and
+// its body. A body is an ordinary function taking typed arguments and lent objects and
+// returning Result<T> (or a plain value); a row names the JSON keys and the lent objects in
+// the body's parameter order:
+//
+//   command<&git::pull_main>("git_pull_main", Mode::Async, arg<Text>("projectPath"))
+//   command<&pty::resize>("pty_resize", Mode::Async, arg<Text>("sessionId"), arg<U16>("cols"),
+//                         arg<U16>("rows"), lent<pty::PtyManager>())
+//
+// A row whose body is not built yet is `pending(...)` with the same parameters: its arguments
+// are read and checked all the same, then it answers "{name} is not available yet".
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "app/command_args.h"
+#include "app/dispatcher.h"
+#include "platform/app_handle.h"
+#include "platform/json.h"
+#include "platform/result.h"
+
+namespace velquist::agents {
+struct AgentProcesses;
+}
+namespace velquist::processes {
+struct DevServerProcesses;
+}
+namespace velquist::pty {
+struct PtyManager;
+}
+namespace velquist::hooks {
+class HookCleanupRegistry;
+}
+namespace velquist::mcp {
+struct AttachmentStore;
+}
+namespace velquist::checkpoint {
+struct CheckpointManager;
+}
+namespace velquist::db {
+class SqlPoolRegistry;
+}
+
+namespace velquist::app {
+
+enum class Mode : std::uint8_t { Sync, Async };
+
+// Argument types, as bodies take them.
+using Text = std::string;
+using TextList = std::vector<std::string>;
+using TextMap = std::map<std::string, std::string>;
+using Attachments = std::vector<mcp::StoredAttachment>;
+using U16 = std::uint16_t;
+using U32 = std::uint32_t;
+using U64 = std::uint64_t;
+template <class T>
+using Opt = std::optional<T>;
+
+using CallArgs = std::variant<Json, RawPayload>;
+
+// What a parameter is: a JSON argument of some kind, or a lent object.
+enum class ParamKind : std::uint8_t {
+  Text, Boolean, U16, U32, U64, TextList, TextMap, Attachments,  // JSON, same order as ArgKind
+  Handle, Sql, AgentProcesses, DevServerProcesses, PtyManager, HookCleanupRegistry, AttachmentStore,
+  CheckpointManager,
+};
+
+struct Param {
+  std::string_view key;  // camelCase JSON key; empty for a lent object
+  ParamKind kind = ParamKind::Text;
+  bool optional = false;
+
+  constexpr bool is_json() const { return kind <= ParamKind::Attachments; }
+};
+
+struct CommandRow;
+using Invoker = Result<Json> (*)(const CommandRow& row, const AppHandle& app, const CallArgs& args);
+
+inline constexpr std::size_t kMaxParams = 14;
+
+struct CommandRow {
+  std::string_view name;
+  Mode mode = Mode::Async;
+  std::array<Param, kMaxParams> params{};
+  std::uint8_t param_count = 0;
+  bool pending = false;  // body not built yet
+  Invoker invoke = nullptr;
+
+  std::span<const Param> parameters() const { return {params.data(), param_count}; }
+};
+
+// The 92 commands, in table order.
+std::span<const CommandRow> command_table() noexcept;
+// Exact, byte-for-byte lookup; nullptr for an unknown name. Allocates nothing.
+const CommandRow* find_command(std::string_view name) noexcept;
+
+// ---- Parameter specs ----
+
+template <class T>
+struct Arg {
+  using value_type = T;
+  std::string_view key;
+};
+
+template <class T>
+struct Lent {
+  using value_type = std::shared_ptr<T>;
+};
+
+struct HandleParam {
+  using value_type = AppHandle;
+};
+
+struct SqlParam {
+  using value_type = std::shared_ptr<db::SqlPoolRegistry>;
+};
+
+template <class T>
+constexpr Arg<T> arg(std::string_view key) {
+  return {key};
+}
+template <class T>
+constexpr Lent<T> lent() {
+  return {};
+}
+constexpr HandleParam handle() { return {}; }
+constexpr SqlParam sql() { return {}; }
+
+// The SQL facility's table of open databases, or null when the facility is not installed.
+std::shared_ptr<db::SqlPoolRegistry> lend_sql_registry(const AppHandle& app);
+
+namespace detail {
+
+template <class T>
+struct lent_kind;
+template <>
+struct lent_kind<agents::AgentProcesses> : std::integral_constant<ParamKind, ParamKind::AgentProcesses> {};
+template <>
+struct lent_kind<processes::DevServerProcesses>
+    : std::integral_constant<ParamKind, ParamKind::DevServerProcesses> {};
+template <>
+struct lent_kind<pty::PtyManager> : std::integral_constant<ParamKind, ParamKind::PtyManager> {};
+template <>
+struct lent_kind<hooks::HookCleanupRegistry> : std::integral_constant<ParamKind, ParamKind::HookCleanupRegistry> {};
+template <>
+struct lent_kind<mcp::AttachmentStore> : std::integral_constant<ParamKind, ParamKind::AttachmentStore> {};
+template <>
+struct lent_kind<checkpoint::CheckpointManager> : std::integral_constant<ParamKind, ParamKind::CheckpointManager> {};
+
+template <class T>
+struct arg_reader {
+  using type = ArgReader<T>;
+  static constexpr bool optional = false;
+};
+template <class T>
+struct arg_reader<std::optional<T>> {
+  using type = ArgReader<T>;
+  static constexpr bool optional = true;
+};
+
+template <class T>
+constexpr Param param_of(const Arg<T>& spec) {
+  using R = arg_reader<T>;
+  return Param{spec.key, ParamKind(std::uint8_t(R::type::kind)), R::optional};
+}
+template <class T>
+constexpr Param param_of(const Lent<T>&) {
+  return Param{{}, lent_kind<T>::value, false};
+}
+constexpr Param param_of(const HandleParam&) { return Param{{}, ParamKind::Handle, false}; }
+constexpr Param param_of(const SqlParam&) { return Param{{}, ParamKind::Sql, false}; }
+
+inline const Json* find_key(const Json& args, std::string_view key) {
+  if (!args.is_object()) return nullptr;
+  auto it = args.find(key);
+  return it == args.end() ? nullptr : &*it;
+}
+
+template <class T>
+Result<T> extract(const Arg<T>*, std::string_view command, std::string_view key, const AppHandle&,
+                  const CallArgs& args) {
+  using R = arg_reader<T>;
+  if (std::holds_alternative<RawPayload>(args)) {
+    return fail(invalid_args_message(key, command, raw_payload_message(command, key)));
+  }
+  const Json* value = find_key(std::get<Json>(args), key);
+  if constexpr (R::optional) {
+    if (value == nullptr || value->is_null()) return T{};
+  } else {
+    if (value == nullptr) return fail(invalid_args_message(key, command, missing_key_message(command, key)));
+  }
+  auto read = R::type::read(*value);
+  if (!read) return fail(invalid_args_message(key, command, read.error()));
+  return T(std::move(*read));
+}
+
+template <class T>
+Result<std::shared_ptr<T>> extract(const Lent<T>*, std::string_view, std::string_view, const AppHandle& app,
+                                   const CallArgs&) {
+  return app.state->state<T>();  // every managed object is registered before the first call
+}
+inline Result<AppHandle> extract(const HandleParam*, std::string_view, std::string_view, const AppHandle& app,
+                                 const CallArgs&) {
+  return app;
+}
+inline Result<std::shared_ptr<db::SqlPoolRegistry>> extract(const SqlParam*, std::string_view, std::string_view,
+                                                            const AppHandle& app, const CallArgs&) {
+  return lend_sql_registry(app);
+}
+
+// Hands an extracted value to the body's parameter: a managed object to a `T&` parameter by
+// reference, anything to a non-const reference as an lvalue, the rest moved.
+template <class P, class V>
+decltype(auto) pass(V& value) {
+  using Bare = std::remove_cvref_t<P>;
+  if constexpr (std::is_lvalue_reference_v<P> && std::is_same_v<V, std::shared_ptr<Bare>>) {
+    return *value;
+  } else if constexpr (std::is_lvalue_reference_v<P> && !std::is_const_v<std::remove_reference_t<P>>) {
+    return static_cast<V&>(value);
+  } else {
+    return static_cast<V&&>(value);
+  }
+}
+
+template <class F>
+struct body_traits;
+template <class R, class... P>
+struct body_traits<R (*)(P...)> {
+  using result = R;
+  using params = std::tuple<P...>;
+};
+template <class R, class... P>
+struct body_traits<R (*)(P...) noexcept> : body_traits<R (*)(P...)> {};
+
+template <class T>
+inline constexpr bool is_result_v = false;
+template <class T>
+inline constexpr bool is_result_v<Result<T>> = true;
+
+template <class R>
+Result<Json> finish(R&& outcome) {
+  using T = std::remove_cvref_t<R>;
+  if constexpr (is_result_v<T>) {
+    if (!outcome) return fail(std::move(outcome).error());
+    if constexpr (std::is_void_v<typename T::value_type>) {
+      return Json(nullptr);
+    } else {
+      return encode_result(*outcome);
+    }
+  } else {
+    return encode_result(outcome);
+  }
+}
+
+struct Pending {};
+
+// Reads the parameters one by one in row order; the first that fails stops the call.
+template <class... Specs, std::size_t... I>
+bool extract_all(const CommandRow& row, const AppHandle& app, const CallArgs& args,
+                 std::tuple<std::optional<typename Specs::value_type>...>& values, std::string& error,
+                 std::index_sequence<I...>) {
+  [[maybe_unused]] auto one = [&]<std::size_t N, class Spec>(std::integral_constant<std::size_t, N>, const Spec* tag) {
+    auto value = extract(tag, row.name, row.params[N].key, app, args);
+    if (!value) {
+      error = std::move(value).error();
+      return false;
+    }
+    std::get<N>(values).emplace(std::move(*value));
+    return true;
+  };
+  return (one(std::integral_constant<std::size_t, I>{}, static_cast<const Specs*>(nullptr)) && ...);
+}
+
+template <auto Body, class... Specs>
+Result<Json> invoke_row(const CommandRow& row, const AppHandle& app, const CallArgs& args) {
+  using Seq = std::index_sequence_for<Specs...>;
+  std::tuple<std::optional<typename Specs::value_type>...> values;
+  std::string error;
+  if (!extract_all<Specs...>(row, app, args, values, error, Seq{})) return fail(std::move(error));
+  if constexpr (std::is_same_v<std::remove_cv_t<decltype(Body)>, Pending>) {
+    return failf("{} is not available yet", row.name);
+  } else {
+    using Traits = body_traits<std::remove_cv_t<decltype(Body)>>;
+    using Params = typename Traits::params;
+    static_assert(std::tuple_size_v<Params> == sizeof...(Specs),
+                  "the row must name exactly the body's parameters, in order");
+    return [&]<std::size_t... I>(std::index_sequence<I...>) -> Result<Json> {
+      if constexpr (std::is_void_v<typename Traits::result>) {
+        Body(pass<std::tuple_element_t<I, Params>>(*std::get<I>(values))...);
+        return Json(nullptr);
+      } else {
+        return finish(Body(pass<std::tuple_element_t<I, Params>>(*std::get<I>(values))...));
+      }
+    }(Seq{});
+  }
+}
+
+}  // namespace detail
+
+inline constexpr detail::Pending kPending{};
+
+template <auto Body, class... Specs>
+constexpr CommandRow command(std::string_view name, Mode mode, Specs... specs) {
+  static_assert(sizeof...(Specs) <= kMaxParams, "raise kMaxParams");
+  CommandRow row;
+  row.name = name;
+  row.mode = mode;
+  row.param_count = std::uint8_t(sizeof...(Specs));
+  row.pending = std::is_same_v<std::remove_cv_t<decltype(Body)>, detail::Pending>;
+  row.invoke = &detail::invoke_row<Body, Specs...>;
+  std::size_t i = 0;
+  ((row.params[i++] = detail::param_of(specs)), ...);
+  return row;
+}
+
+template <class... Specs>
+constexpr CommandRow pending(std::string_view name, Mode mode, Specs... specs) {
+  return command<kPending>(name, mode, specs...);
+}
+
+// Reads the row's parameters from the call and runs its body. A throwing body is answered
+// with a failure: nothing escapes.
+Result<Json> run_command(const CommandRow& row, const AppHandle& app, const CallArgs& args) noexcept;
+
+}  // namespace velquist::app

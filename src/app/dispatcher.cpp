@@ -1,0 +1,58 @@
+#include "app/dispatcher.h"
+
+#include <utility>
+
+#include "app/command_table.h"
+#include "platform/task_pool.h"
+
+namespace velquist::app {
+
+struct Dispatcher::Impl {
+  std::span<const CommandRow> rows;  // empty: the built-in table
+  // Declared last: destroyed first, so queued synchronous calls finish before the rest goes.
+  SerialExecutor serial;
+
+  const CommandRow* find(std::string_view name) const noexcept {
+    if (rows.empty()) return find_command(name);
+    for (const auto& row : rows) {
+      if (row.name == name) return &row;
+    }
+    return nullptr;
+  }
+};
+
+namespace {
+
+// Runs one call to its end and answers it exactly once.
+void answer(const CommandRow& row, const AppHandle& app, const CallArgs& args, const Reply& reply) {
+  Result<Json> outcome = run_command(row, app, args);
+  if (reply) reply(std::move(outcome));
+}
+
+}  // namespace
+
+Dispatcher::Dispatcher(AppHandle app) : app_(std::move(app)), impl_(std::make_unique<Impl>()) {}
+
+Dispatcher::Dispatcher(AppHandle app, std::span<const CommandRow> rows)
+    : app_(std::move(app)), impl_(std::make_unique<Impl>()) {
+  impl_->rows = rows;
+}
+
+Dispatcher::~Dispatcher() = default;
+
+bool Dispatcher::dispatch_command(CommandCall call) {
+  const CommandRow* row = impl_->find(call.name);
+  if (row == nullptr) return false;
+  // Nothing of the arguments is read here: both kinds are read on the thread that runs them.
+  auto job = [row, app = app_, args = std::move(call.args), reply = std::move(call.reply)] {
+    answer(*row, app, args, reply);
+  };
+  if (row->mode == Mode::Sync) {
+    impl_->serial.post(std::move(job));
+  } else {
+    app_.tasks->spawn(std::move(job));
+  }
+  return true;
+}
+
+}  // namespace velquist::app

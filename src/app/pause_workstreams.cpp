@@ -1,0 +1,28 @@
+#include "app/pause_workstreams.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdio>
+
+namespace velquist::app {
+
+void pause_active_workstreams(db::Database& database) {
+  const int64_t now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+  auto result = database.execute(
+      "UPDATE workstreams SET status = 'paused', pty_session_id = NULL, last_heartbeat_at = NULL, updated_at "
+      "= ? "
+      "WHERE status = 'active'",
+      Json::array({now_ms}));
+  if (result) {
+    fmt::print(stderr, "[velquist] shutdown: downgraded {} active workstreams to paused\n",
+               (*result)["rowsAffected"].get<int64_t>());
+  } else {
+    fmt::print(stderr, "[velquist] shutdown: DB update failed: {}\n", result.error());
+  }
+  std::fflush(stderr);
+}
+
+}  // namespace velquist::app

@@ -1,0 +1,82 @@
+#include "app/shutdown.h"
+
+#include <fmt/format.h>
+
+#include <thread>
+
+#include "agents/agent_processes.h"
+#include "app/migrations.h"
+#include "app/pause_workstreams.h"
+#include "checkpoint/checkpoint_manager.h"
+#include "hooks/cleanup_registry.h"
+#include "platform/process.h"
+#include "platform/sql_registry.h"
+#include "processes/dev_server_processes.h"
+#include "pty/pty_manager.h"
+
+namespace velquist::app {
+
+namespace {
+
+void drop_pty_sessions(pty::PtyManager& ptys, std::chrono::milliseconds wait) {
+  // Take the sessions out under the lock, release them after: a release joins its reader.
+  std::map<std::string, std::unique_ptr<pty::PtySession>> sessions;
+  bool taken = ptys.sessions.with_for(wait, [&](auto& table) { sessions.swap(table); });
+  if (!taken) return;
+  auto count = sessions.size();
+  sessions.clear();
+  fmt::print(stderr, "[velquist] shutdown: dropped {} PTY sessions\n", count);
+}
+
+void clear_agents(agents::AgentProcesses& agents, std::chrono::milliseconds wait) {
+  agents.table.with_for(wait, [](auto& table) {
+    auto count = table.size();
+    table.clear();
+    fmt::print(stderr, "[velquist] shutdown: cleared {} agent sessions\n", count);
+  });
+}
+
+void kill_dev_servers(processes::DevServerProcesses& devs, std::chrono::milliseconds wait) {
+  if (devs.servers.poisoned()) return;
+  std::map<std::string, std::uint32_t> servers;
+  if (!devs.servers.with_for(wait, [&](auto& table) { servers.swap(table); })) return;
+  // Each server leads a process group of its own: ending the group ends its whole tree.
+  for (const auto& [project, pid] : servers) {
+    fmt::print(stderr, "[velquist] shutdown: killing dev server pid={} project={}\n", pid, project);
+    (void)platform::stop_process_group(static_cast<pid_t>(pid));
+  }
+}
+
+void clean_hook_files(hooks::HookCleanupRegistry& hooks, std::chrono::milliseconds wait) {
+  if (hooks.drain_session_hooks(wait)) fmt::print(stderr, "[velquist] shutdown: hook temp files cleaned\n");
+}
+
+void pause_workstreams(AppHandle& app, std::chrono::milliseconds wait) {
+  auto sql = app.state->try_state<db::SqlPoolRegistry>();
+  if (!sql) return;
+  // The table of open databases is write-locked only while a database loads or closes.
+  auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    auto found = sql->try_find(kDatabaseKey);
+    if (found.db) return pause_active_workstreams(*found.db);
+    if (!found.busy || std::chrono::steady_clock::now() >= deadline) return;  // never loaded, or gave up
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+}  // namespace
+
+void handle_exit(AppHandle& app, std::chrono::milliseconds lock_wait) {
+  fmt::print(stderr, "[velquist] shutdown: cleaning up resources...\n");
+  if (auto cp = app.state->try_state<checkpoint::CheckpointManager>()) {
+    (void)checkpoint::abort_checkpoint_timer(*cp, lock_wait);
+  }
+  if (auto ptys = app.state->try_state<pty::PtyManager>()) drop_pty_sessions(*ptys, lock_wait);
+  if (auto agents = app.state->try_state<agents::AgentProcesses>()) clear_agents(*agents, lock_wait);
+  if (auto devs = app.state->try_state<processes::DevServerProcesses>()) kill_dev_servers(*devs, lock_wait);
+  if (auto hooks = app.state->try_state<hooks::HookCleanupRegistry>()) clean_hook_files(*hooks, lock_wait);
+  pause_workstreams(app, lock_wait);
+  fmt::print(stderr, "[velquist] shutdown: complete\n");
+}
+
+}  // namespace velquist::app

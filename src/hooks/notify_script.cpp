@@ -1,0 +1,45 @@
+#include "hooks/notify_script.h"
+
+#include <fmt/format.h>
+
+#include <system_error>
+
+#include "platform/files.h"
+#include "platform/paths.h"
+
+namespace velquist::hooks {
+
+std::string notify_script_text(const std::filesystem::path& socket_path) {
+  std::string text;
+  text += "#!/bin/bash\n";
+  text += "# Velquist hook notification script\n";
+  text += "# Usage: notify <event_type>\n";
+  text += "# Env: VELQUIST_SESSION_ID, VELQUIST_CLI\n";
+  text += "EVENT_TYPE=\"${1:-unknown}\"\n";
+  text += "PAYLOAD=\"${2:-{}}\"\n";
+  text += "SOCKET=\"" + socket_path.string() + "\"\n";
+  text += "if [ -S \"$SOCKET\" ]; then\n";
+  text += "    printf '{\"cli\":\"%s\",\"event_type\":\"%s\",\"session_id\":\"%s\",\"payload\":%s}\\n' \\\n";
+  text += "        \"$VELQUIST_CLI\" \"$EVENT_TYPE\" \"$VELQUIST_SESSION_ID\" \"$PAYLOAD\" \\\n";
+  text += "        | nc -U \"$SOCKET\" 2>/dev/null || true\n";
+  text += "fi\n";
+  return text;
+}
+
+Result<std::filesystem::path> write_notify_script() {
+  auto home = platform::home_dir();
+  if (!home) return fail("Cannot determine home directory");
+  auto velquist_dir = *home / ".velquist";
+  auto bin_dir = velquist_dir / "bin";
+  std::error_code ec;
+  std::filesystem::create_directories(bin_dir, ec);
+  if (ec) return failf("Failed to create {}: {}", bin_dir.string(), ec.message());
+  auto script = bin_dir / "notify";
+  // The hooks run the helper by its path, so on this platform it must be executable.
+  auto written = platform::write_file_atomic(script, notify_script_text(velquist_dir / "notify.sock"), 0700);
+  if (!written) return failf("Failed to write notify script: {}", written.error());
+  fmt::print(stderr, "[hooks] notify script written to {}\n", script.string());
+  return script;
+}
+
+}  // namespace velquist::hooks

@@ -1,0 +1,529 @@
+#include "platform/process.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+extern char** environ;
+
+namespace velquist::platform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string errno_text(int err) {
+  char buf[256];
+  // GNU strerror_r: thread-safe, answers a pointer that may or may not be buf.
+  return ::strerror_r(err, buf, sizeof buf);
+}
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Pipe {
+  Fd read;
+  Fd write;
+};
+
+Result<Pipe> make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return failf("cannot create a pipe: {}", errno_text(errno));
+  return Pipe{Fd(fds[0]), Fd(fds[1])};
+}
+
+Result<Fd> open_dev_null(int flags) {
+  int fd = ::open("/dev/null", flags | O_CLOEXEC);
+  if (fd < 0) return failf("cannot open /dev/null: {}", errno_text(errno));
+  return Fd(fd);
+}
+
+// What the child reports through the exec-error pipe before it dies.
+enum class ChildStage : int { chdir = 1, exec = 2, setup = 3 };
+struct ChildError {
+  int stage;
+  int err;
+};
+
+// Everything the child needs, built before fork: after fork only async-signal-safe calls.
+struct ExecPlan {
+  std::string path;
+  std::vector<std::string> arg_storage;
+  std::vector<std::string> env_storage;
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+  std::optional<std::string> cwd;
+  bool new_session = false;
+  int max_fd = 1024;
+};
+
+std::string path_of(const std::optional<Environment>& env) {
+  if (env) {
+    if (auto it = env->find("PATH"); it != env->end()) return it->second;
+  }
+  if (const char* ours = std::getenv("PATH"); ours && *ours) return ours;
+  return "/usr/local/bin:/usr/bin:/bin";
+}
+
+Result<ExecPlan> plan_exec(const ProcessSpec& spec) {
+  if (spec.program.empty()) return fail("failed to start a program: no program given");
+  ExecPlan plan;
+  if (spec.program.find('/') != std::string::npos) {
+    plan.path = spec.program;
+  } else {
+    auto found = find_program(spec.program, path_of(spec.env));
+    if (!found) return failf("failed to start {}: {}", spec.program, errno_text(ENOENT));
+    plan.path = found->string();
+  }
+  plan.arg_storage.reserve(spec.args.size() + 1);
+  plan.arg_storage.push_back(spec.program);
+  for (const auto& a : spec.args) plan.arg_storage.push_back(a);
+  for (auto& a : plan.arg_storage) plan.argv.push_back(a.data());
+  plan.argv.push_back(nullptr);
+
+  const Environment env = spec.env ? *spec.env : current_environment();
+  plan.env_storage.reserve(env.size());
+  for (const auto& [k, v] : env) plan.env_storage.push_back(k + "=" + v);
+  for (auto& e : plan.env_storage) plan.envp.push_back(e.data());
+  plan.envp.push_back(nullptr);
+
+  if (spec.cwd) plan.cwd = spec.cwd->string();
+  plan.new_session = spec.new_session;
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY) {
+    plan.max_fd = static_cast<int>(std::min<rlim_t>(lim.rlim_cur, 1 << 20));
+  }
+  return plan;
+}
+
+[[noreturn]] void child_fail(int report_fd, ChildStage stage, int err) {
+  ChildError e{static_cast<int>(stage), err};
+  [[maybe_unused]] auto n = ::write(report_fd, &e, sizeof e);
+  ::_exit(127);
+}
+
+// Moves fd to a number >= 3 so that dup2 onto 0..2 cannot clobber another source.
+int lift(int fd, int report_fd) {
+  if (fd >= 3) return fd;
+  int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  if (moved < 0) child_fail(report_fd, ChildStage::setup, errno);
+  return moved;
+}
+
+void close_others(int keep, int max_fd) {
+  // keep >= 3; closes everything above 2 except `keep`.
+  if (keep > 3 && ::syscall(SYS_close_range, 3u, static_cast<unsigned>(keep - 1), 0u) != 0) {
+    for (int fd = 3; fd < keep; ++fd) ::close(fd);
+  }
+  if (::syscall(SYS_close_range, static_cast<unsigned>(keep + 1), ~0u, 0u) != 0) {
+    for (int fd = keep + 1; fd < max_fd; ++fd) ::close(fd);
+  }
+}
+
+// The child between fork and exec. Only async-signal-safe calls.
+[[noreturn]] void run_child(const ExecPlan& plan, pid_t parent, int in_fd, int out_fd, int err_fd, int report_fd) {
+  if (plan.new_session) {
+    if (::setsid() < 0) child_fail(report_fd, ChildStage::setup, errno);
+  } else if (::setpgid(0, 0) != 0) {
+    child_fail(report_fd, ChildStage::setup, errno);
+  }
+  // Ignored signals stay ignored across exec (we ignore SIGPIPE): give the program defaults.
+  struct sigaction dfl{};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &dfl, nullptr);
+  }
+  sigset_t none;
+  ::sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  // The parent may have died before the line above took effect.
+  if (::getppid() != parent) ::_exit(127);
+
+  report_fd = lift(report_fd, report_fd);
+  in_fd = lift(in_fd, report_fd);
+  out_fd = lift(out_fd, report_fd);
+  err_fd = lift(err_fd, report_fd);
+  if (::dup2(in_fd, 0) < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0) {
+    child_fail(report_fd, ChildStage::setup, errno);
+  }
+  ::fcntl(report_fd, F_SETFD, FD_CLOEXEC);
+  close_others(report_fd, plan.max_fd);
+
+  if (plan.cwd && ::chdir(plan.cwd->c_str()) != 0) child_fail(report_fd, ChildStage::chdir, errno);
+  ::execve(plan.path.c_str(), plan.argv.data(), plan.envp.data());
+  child_fail(report_fd, ChildStage::exec, errno);
+}
+
+void reap(pid_t pid) {
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// Forks and execs; answers the child's pid once exec has succeeded.
+Result<pid_t> start_child(const ProcessSpec& spec, const ExecPlan& plan, int in_fd, int out_fd, int err_fd) {
+  VQ_TRY(Pipe report, make_pipe());
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid < 0) return failf("failed to start {}: {}", spec.program, errno_text(errno));
+  if (pid == 0) run_child(plan, parent, in_fd, out_fd, err_fd, report.write.get());
+  report.write.reset();
+
+  ChildError e{};
+  ssize_t n;
+  do {
+    n = ::read(report.read.get(), &e, sizeof e);
+  } while (n < 0 && errno == EINTR);
+  if (n == 0) return pid;  // exec closed the pipe
+  reap(pid);
+  if (n != static_cast<ssize_t>(sizeof e)) return failf("failed to start {}: the child ended early", spec.program);
+  switch (static_cast<ChildStage>(e.stage)) {
+    case ChildStage::chdir:
+      return failf("failed to start {}: cannot enter {}: {}", spec.program, *plan.cwd, errno_text(e.err));
+    case ChildStage::exec:
+      return failf("failed to start {}: {}", spec.program, errno_text(e.err));
+    default:
+      return failf("failed to start {}: {}", spec.program, errno_text(e.err));
+  }
+}
+
+ProcessOutput output_of_status(int status) {
+  ProcessOutput out;
+  if (WIFEXITED(status)) {
+    out.exit_code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    out.term_signal = WTERMSIG(status);
+  }
+  return out;
+}
+
+int wait_status(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return status;
+}
+
+bool exited_without_reaping(pid_t pid) {
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return errno == ECHILD;
+  return info.si_pid == pid;
+}
+
+void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+int poll_timeout(std::optional<Clock::time_point> deadline, int cap_ms = -1) {
+  if (!deadline) return cap_ms;
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+  if (left < 0) left = 0;
+  if (cap_ms >= 0 && left > cap_ms) left = cap_ms;
+  return static_cast<int>(left);
+}
+
+// Kills the child's group and reaps it if run_process leaves early (an exception).
+struct ChildGuard {
+  pid_t pid;
+  bool done = false;
+  ~ChildGuard() {
+    if (!done) {
+      ::kill(-pid, SIGKILL);
+      reap(pid);
+    }
+  }
+};
+
+}  // namespace
+
+Environment current_environment() {
+  Environment env;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view entry(*e);
+    auto eq = entry.find('=');
+    if (eq == std::string_view::npos || eq == 0) continue;
+    env.emplace(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
+  }
+  return env;
+}
+
+std::optional<std::filesystem::path> find_program(const std::string& name, const std::string& path_value) {
+  auto executable = [](const std::string& p) {
+    struct stat st{};
+    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
+  };
+  if (name.empty()) return std::nullopt;
+  if (name.find('/') != std::string::npos) {
+    if (executable(name)) return std::filesystem::path(name);
+    return std::nullopt;
+  }
+  std::string_view rest(path_value);
+  while (true) {
+    auto colon = rest.find(':');
+    std::string_view dir = rest.substr(0, colon);
+    // Empty and relative entries would mean "the current folder": never look there.
+    if (!dir.empty() && dir.front() == '/') {
+      std::string candidate(dir);
+      if (candidate.back() != '/') candidate += '/';
+      candidate += name;
+      if (executable(candidate)) return std::filesystem::path(candidate);
+    }
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return std::nullopt;
+}
+
+void ignore_sigpipe() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction ign{};
+    ign.sa_handler = SIG_IGN;
+    ::sigemptyset(&ign.sa_mask);
+    ::sigaction(SIGPIPE, &ign, nullptr);
+  });
+}
+
+Result<ProcessOutput> run_process(const ProcessSpec& spec) {
+  VQ_TRY(ExecPlan plan, plan_exec(spec));
+  if (spec.stdin_data) ignore_sigpipe();  // a child that closes its stdin must not kill us
+
+  Fd in_read;
+  Fd in_write;
+  if (spec.stdin_data) {
+    VQ_TRY(Pipe p, make_pipe());
+    in_read = std::move(p.read);
+    in_write = std::move(p.write);
+  } else {
+    VQ_TRY(Fd null, open_dev_null(O_RDONLY));
+    in_read = std::move(null);
+  }
+  VQ_TRY(Pipe out, make_pipe());
+  VQ_TRY(Pipe err, make_pipe());
+
+  const auto started = Clock::now();
+  VQ_TRY(pid_t pid, start_child(spec, plan, in_read.get(), out.write.get(), err.write.get()));
+  ChildGuard guard{pid};
+  in_read.reset();
+  out.write.reset();
+  err.write.reset();
+
+  std::optional<Clock::time_point> deadline;
+  if (spec.timeout) deadline = started + *spec.timeout;
+  bool timed_out = false;
+  auto kill_for_timeout = [&] {
+    ::kill(-pid, SIGKILL);
+    timed_out = true;
+    // Group members are gone within moments; a descendant that left the group may still hold
+    // our pipes, so read only a little longer.
+    deadline = Clock::now() + std::chrono::seconds(1);
+  };
+
+  std::string_view to_write = spec.stdin_data ? std::string_view(*spec.stdin_data) : std::string_view();
+  if (in_write) {
+    if (to_write.empty()) in_write.reset();
+    else set_nonblocking(in_write.get());
+  }
+  set_nonblocking(out.read.get());
+  set_nonblocking(err.read.get());
+
+  ProcessOutput result;
+  std::array<char, 65536> buf;
+  auto drain = [&](Fd& fd, std::string& into) {
+    for (;;) {
+      ssize_t n = ::read(fd.get(), buf.data(), buf.size());
+      if (n > 0) {
+        into.append(buf.data(), static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) return;
+      fd.reset();  // EOF or a hard error
+      return;
+    }
+  };
+
+  while (out.read || err.read) {
+    std::array<pollfd, 3> fds{};
+    nfds_t count = 0;
+    int out_i = -1, err_i = -1, in_i = -1;
+    if (out.read) fds[out_i = count++] = {out.read.get(), POLLIN, 0};
+    if (err.read) fds[err_i = count++] = {err.read.get(), POLLIN, 0};
+    if (in_write) fds[in_i = count++] = {in_write.get(), POLLOUT, 0};
+    int ready = ::poll(fds.data(), count, poll_timeout(deadline));
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (ready == 0) {
+      if (!timed_out) {
+        kill_for_timeout();
+        continue;
+      }
+      break;  // killed, and something outside the group still holds the pipes
+    }
+    if (out_i >= 0 && fds[out_i].revents) drain(out.read, result.out);
+    if (err_i >= 0 && fds[err_i].revents) drain(err.read, result.err);
+    if (in_i >= 0 && fds[in_i].revents) {
+      ssize_t n = ::write(in_write.get(), to_write.data(), to_write.size());
+      if (n > 0) to_write.remove_prefix(static_cast<std::size_t>(n));
+      if ((n < 0 && errno != EAGAIN && errno != EINTR) || to_write.empty() || (fds[in_i].revents & (POLLERR | POLLHUP))) {
+        in_write.reset();
+      }
+    }
+  }
+  in_write.reset();
+  out.read.reset();
+  err.read.reset();
+
+  // Both outputs are closed; the child may still run (it closed them itself).
+  if (deadline && !timed_out) {
+    Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));  // glibc 2.36 lacks a C++ declaration
+    while (!exited_without_reaping(pid)) {
+      int wait_ms = poll_timeout(deadline, pidfd ? -1 : 10);
+      if (wait_ms == 0 && Clock::now() >= *deadline) {
+        kill_for_timeout();
+        break;
+      }
+      if (pidfd) {
+        pollfd p{pidfd.get(), POLLIN, 0};
+        ::poll(&p, 1, wait_ms);
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
+      }
+    }
+  }
+  int status = wait_status(pid);
+  guard.done = true;
+  if (status != -1) {
+    ProcessOutput ended = output_of_status(status);
+    result.exit_code = ended.exit_code;
+    result.term_signal = ended.term_signal;
+  }
+  result.timed_out = timed_out;
+  return result;
+}
+
+Result<pid_t> spawn_process(const ProcessSpec& spec, const SpawnIo& io) {
+  if (spec.stdin_data || spec.timeout) {
+    return failf("failed to start {}: input text and time limits need run_process", spec.program);
+  }
+  VQ_TRY(ExecPlan plan, plan_exec(spec));
+  Fd null_in, null_out;
+  if (io.stdin_fd < 0) {
+    VQ_TRY(Fd f, open_dev_null(O_RDONLY));
+    null_in = std::move(f);
+  }
+  if (io.stdout_fd < 0 || io.stderr_fd < 0) {
+    VQ_TRY(Fd f, open_dev_null(O_WRONLY));
+    null_out = std::move(f);
+  }
+  int in_fd = io.stdin_fd >= 0 ? io.stdin_fd : null_in.get();
+  int out_fd = io.stdout_fd >= 0 ? io.stdout_fd : null_out.get();
+  int err_fd = io.stderr_fd >= 0 ? io.stderr_fd : null_out.get();
+  return start_child(spec, plan, in_fd, out_fd, err_fd);
+}
+
+Result<ProcessOutput> wait_process(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return failf("cannot wait for process {}: {}", pid, errno_text(errno));
+  }
+  return output_of_status(status);
+}
+
+bool process_group_alive(pid_t pgid) {
+  if (pgid <= 0) return false;
+  if (::kill(-pgid, 0) != 0 && errno == ESRCH) return false;
+  // kill() also finds zombies; look for a member that still runs.
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return true;
+  bool alive = false;
+  while (dirent* entry = ::readdir(proc)) {
+    const char* name = entry->d_name;
+    if (*name < '0' || *name > '9') continue;
+    int fd = ::openat(::dirfd(proc), (std::string(name) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char stat_text[512];
+    ssize_t n = ::read(fd, stat_text, sizeof stat_text - 1);
+    ::close(fd);
+    if (n <= 0) continue;
+    stat_text[n] = '\0';
+    // "pid (comm) state ppid pgrp ...": comm may hold anything, so parse after the last ')'.
+    const char* close_paren = std::strrchr(stat_text, ')');
+    if (!close_paren) continue;
+    char state = 0;
+    int ppid = 0, pgrp = 0;
+    if (std::sscanf(close_paren + 1, " %c %d %d", &state, &ppid, &pgrp) != 3) continue;
+    if (pgrp == pgid && state != 'Z' && state != 'X') {
+      alive = true;
+      break;
+    }
+  }
+  ::closedir(proc);
+  return alive;
+}
+
+bool stop_process_group(pid_t pgid, std::chrono::milliseconds grace) {
+  if (pgid <= 0) return true;
+  auto wait_gone = [pgid](std::chrono::milliseconds limit) {
+    const auto until = Clock::now() + limit;
+    for (;;) {
+      if (!process_group_alive(pgid)) return true;
+      if (Clock::now() >= until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  };
+  bool gone = !process_group_alive(pgid);
+  if (!gone) {
+    ::kill(-pgid, SIGTERM);
+    gone = wait_gone(grace);
+  }
+  if (!gone) {
+    ::kill(-pgid, SIGKILL);
+    gone = wait_gone(grace);
+  }
+  // Reap the leader when it is our child (it is a zombie by now, or waitpid answers ECHILD).
+  if (gone) {
+    while (::waitpid(pgid, nullptr, WNOHANG) < 0 && errno == EINTR) {
+    }
+  }
+  return gone;
+}
+
+}  // namespace velquist::platform

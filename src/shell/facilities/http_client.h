@@ -1,0 +1,40 @@
+#pragma once
+// One HTTP exchange through libcurl: TLS verification always on, http and https only, and no
+// redirect followed unless the request allows some.
+#include <atomic>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace velquist::shell {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  HeaderList headers;
+  std::optional<std::string> body;
+  long max_redirections = 0;
+  bool https_redirects_only = false;  // a redirect may not leave https
+  std::optional<std::chrono::milliseconds> connect_timeout;
+  std::optional<std::chrono::milliseconds> timeout;
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::string status_text;
+  std::string url;      // the final address, after any redirects followed
+  HeaderList headers;   // of the final response, names as sent
+  std::string body;
+};
+
+// Fails on transport errors (connection, TLS, a cancel through `cancel`); an HTTP error status
+// is a response, not a failure.
+Result<HttpResponse> http_perform(const HttpRequest& request, const std::atomic<bool>* cancel = nullptr);
+
+}  // namespace velquist::shell

@@ -1,0 +1,200 @@
+// The main window: the app's web view on velquist://app, its bridge and its events.
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "shell/gtk/app_scheme.h"
+#include "shell/gtk/window_shell.h"
+
+namespace velquist::shell::gtk {
+
+namespace {
+
+constexpr const char* kBridgeHandler = "velquist";
+
+std::string json_text(const Json& value) {
+  // Answers carry paths and program output: bytes that are not UTF-8 become U+FFFD, not a throw.
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace
+
+// Signal handlers, kept apart so the class's header stays free of callback signatures.
+struct MainWindowCallbacks {
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                             gpointer self) {
+    static_cast<WindowShell*>(self)->on_script_message(value, reply);
+    return TRUE;  // we answer later, from the reply table
+  }
+
+  static void on_destroy(GtkWidget*, gpointer self) { static_cast<WindowShell*>(self)->on_main_window_destroyed(); }
+
+  // The view stays on velquist://app. Web, mail and telephone links that the user follows, or
+  // that ask for a new window, go to the default application; every other place is refused.
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+      return FALSE;
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    std::string_view target = uri ? uri : "";
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_app_uri(target)) {
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+    webkit_policy_decision_ignore(decision);
+    bool asked = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || webkit_navigation_action_is_user_gesture(action);
+    if (asked && is_external_address(target)) static_cast<WindowShell*>(self)->opener_.open(std::string(target));
+    return TRUE;
+  }
+
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+    const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it ran out of memory"
+                      : reason == WEBKIT_WEB_PROCESS_CRASHED           ? "it crashed"
+                                                                       : "it was ended";
+    fmt::print(stderr, "[velquist] the page's web process stopped: {}\n", why);
+  }
+};
+
+Status WindowShell::create_main_window() {
+  main_window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(main_window_);
+  gtk_window_set_title(window, kMainTitle);
+  gtk_window_set_default_size(window, kMainWidth, kMainHeight);
+  GdkGeometry minimum{};
+  minimum.min_width = kMainMinWidth;
+  minimum.min_height = kMainMinHeight;
+  gtk_window_set_geometry_hints(window, nullptr, &minimum, GDK_HINT_MIN_SIZE);
+  g_signal_connect(main_window_, "destroy", G_CALLBACK(&MainWindowCallbacks::on_destroy), this);
+
+  window_css_ = gtk_css_provider_new();
+  gtk_style_context_add_provider(gtk_widget_get_style_context(main_window_), GTK_STYLE_PROVIDER(window_css_),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+
+  app_context_ = webkit_web_context_new();
+  register_app_scheme(app_context_, page_);
+
+  // The bridge lives on this view's content manager alone: no other view can reach it.
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  g_signal_connect(content, "script-message-with-reply-received::velquist", G_CALLBACK(&MainWindowCallbacks::on_message),
+                   this);
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandler, nullptr)) {
+    g_object_unref(content);
+    return fail("cannot register the bridge's message handler");
+  }
+  if (!page_->bridge_script.empty()) {
+    WebKitUserScript* script =
+        webkit_user_script_new(page_->bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
+
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_context_, "user-content-manager",
+                                            content, nullptr));
+  g_object_unref(content);  // the view holds it
+  main_view_ = WEBKIT_WEB_VIEW(view);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(&MainWindowCallbacks::on_decide_policy), this);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(&MainWindowCallbacks::on_web_process_terminated),
+                   this);
+  gtk_container_add(GTK_CONTAINER(main_window_), view);
+
+  VQ_CHECK(set_background_color(0x19, 0x1a, 0x20, 0xff));
+
+  // Events: each one becomes a single dispatch call in the page, in the order they came.
+  std::weak_ptr<WindowShell> weak = weak_from_this();
+  event_sink_ = events_->subscribe([weak](std::string_view name, const std::string& payload) {
+    auto self = weak.lock();
+    if (!self) return;
+    // The payload is spliced into script text: only a complete JSON value may go there.
+    if (!Json::accept(payload)) {
+      fmt::print(stderr, "[velquist] event {} dropped: its payload is not JSON\n", json_text(Json(name)));
+      return;
+    }
+    std::string script = fmt::format("window.__velquist&&window.__velquist.__dispatch({},{})", json_text(Json(name)),
+                                     payload);
+    self->queue.post([self, script = std::move(script)](bool run) {
+      if (run) self->deliver_event(script);
+    });
+  });
+
+  webkit_web_view_load_uri(main_view_, kAppStartUri);
+  gtk_widget_show_all(main_window_);
+  return ok();
+}
+
+void WindowShell::on_script_message(JSCValue* value, WebKitScriptMessageReply* reply) {
+  if (refusing_calls_) {
+    webkit_script_message_reply_return_error_message(reply, MainQueue::kClosed);
+    return;
+  }
+  std::string name;
+  Json args = Json::object();
+  {
+    // {cmd, args} as an object, or as its JSON text.
+    char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
+    Json message = text ? Json::parse(text, nullptr, false) : Json();
+    g_free(text);
+    if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
+      webkit_script_message_reply_return_error_message(reply, "invalid bridge message: expected {cmd, args}");
+      return;
+    }
+    name = message["cmd"].get<std::string>();
+    if (auto found = message.find("args"); found != message.end()) args = std::move(*found);
+  }
+
+  const auto id = next_reply_++;
+  replies_[id] = PendingReply{webkit_script_message_reply_ref(reply),
+                              JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
+  // The router may answer from any thread, or right away: the answer always returns through
+  // the queue, so the reply object is only touched here on the main thread.
+  router_->route(Caller{PageKind::App, std::string(kAppOrigin), kMainLabel}, name, std::move(args),
+                 [self = shared_from_this(), id](Result<Json> result) {
+                   self->queue.post([self, id, result = std::move(result)](bool run) mutable {
+                     if (run) self->answer(id, std::move(result));
+                   });
+                 });
+}
+
+void WindowShell::answer(std::uint64_t id, Result<Json> result) {
+  auto found = replies_.find(id);
+  if (found == replies_.end()) return;
+  PendingReply pending = found->second;
+  replies_.erase(found);
+  if (result) {
+    // As JSON text, which the page parses: WebKit's value transport would lose the key order of
+    // the records.
+    std::string text = json_text(*result);
+    JSCValue* value = jsc_value_new_string(pending.context, text.c_str());
+    webkit_script_message_reply_return_value(pending.reply, value);
+    g_object_unref(value);
+  } else {
+    webkit_script_message_reply_return_error_message(pending.reply, result.error().c_str());
+  }
+  webkit_script_message_reply_unref(pending.reply);
+  g_object_unref(pending.context);
+}
+
+void WindowShell::drop_replies() {
+  for (auto& [id, pending] : replies_) {
+    webkit_script_message_reply_return_error_message(pending.reply, MainQueue::kClosed);
+    webkit_script_message_reply_unref(pending.reply);
+    g_object_unref(pending.context);
+  }
+  replies_.clear();
+}
+
+void WindowShell::deliver_event(const std::string& script) {
+  if (!main_view_) return;
+  webkit_web_view_evaluate_javascript(main_view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+void WindowShell::on_main_window_destroyed() {
+  main_window_ = nullptr;
+  main_view_ = nullptr;
+  if (loop_running_) gtk_main_quit();
+}
+
+}  // namespace velquist::shell::gtk

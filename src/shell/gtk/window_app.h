@@ -1,0 +1,69 @@
+#pragma once
+// Window mode: the GTK main loop, the main window with the app's web view, preview windows, the
+// native dialogs. Plain C++ on purpose: GTK and WebKit types stay inside src/shell/gtk/.
+//
+// Threads: construct, run() and destroy on the main thread. windows(), controls() and dialogs()
+// may be used from any thread; calls from other threads are carried to the GTK main context and
+// wait for its answer (they fail once the loop has ended). quit() may be called from anywhere.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/event_hub.h"
+#include "platform/result.h"
+#include "platform/window_host.h"
+#include "shell/assets.h"
+#include "shell/host.h"
+#include "shell/page_policy.h"
+
+namespace velquist::shell {
+
+class BridgeRouter;
+namespace gtk {
+class WindowShell;
+}
+
+// Where the main view's page comes from and what it is served with.
+struct WindowPage {
+  // The files of the origin velquist://app: "/" asks for index.html. nullopt answers 404; when
+  // "/" itself has no file, a built-in page says that no front end is built.
+  std::function<std::optional<Asset>(std::string_view path)> assets;
+  std::string bridge_script;          // injected at document start, top frame only
+  std::vector<HttpHeader> headers;    // sent with every response of the origin (the CSP among them)
+};
+
+// The embedded front end, the WebKit bridge script and the window-mode security headers.
+WindowPage default_window_page();
+
+class WindowApp {
+ public:
+  WindowApp(std::shared_ptr<BridgeRouter> router, std::shared_ptr<EventHub> events);
+  WindowApp(std::shared_ptr<BridgeRouter> router, std::shared_ptr<EventHub> events, WindowPage page);
+  ~WindowApp();
+  WindowApp(const WindowApp&) = delete;
+  WindowApp& operator=(const WindowApp&) = delete;
+
+  // Whether a display can be opened (gtk_init_check). Cheap: nothing is drawn.
+  static bool display_available();
+
+  // Runs the GTK main loop on the calling (main) thread. At the first ready event it creates the
+  // main window, then calls on_ready(); a failure of either writes "Failed to setup app: {}" to
+  // standard error and ends with 1. When the loop ends (the main window closed, quit()), the
+  // windows are destroyed and on_exit() runs before run() returns the exit code.
+  int run(std::function<Status()> on_ready, std::function<void()> on_exit);
+
+  // Ends the loop with `code`. From any thread, also before run() (the loop then ends at once).
+  void quit(int code);
+
+  WindowHost& windows();
+  WindowControls& controls();
+  DialogProvider& dialogs();
+
+ private:
+  std::shared_ptr<gtk::WindowShell> shell_;
+};
+
+}  // namespace velquist::shell

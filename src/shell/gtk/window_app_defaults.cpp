@@ -1,0 +1,20 @@
+// The page that window mode serves by default: the embedded front end under the shared policy.
+// Kept apart from window_app.cpp so that a program with a page of its own (the tests) links
+// without the embedded assets.
+#include "shell/gtk/window_app.h"
+#include "shell/page_script.h"
+
+namespace velquist::shell {
+
+WindowPage default_window_page() {
+  WindowPage page;
+  page.assets = [](std::string_view path) { return Assets::embedded().get(path); };
+  page.bridge_script = bridge_script(Transport::WebKit);
+  page.headers = page_security_headers(window_content_security_policy());
+  return page;
+}
+
+WindowApp::WindowApp(std::shared_ptr<BridgeRouter> router, std::shared_ptr<EventHub> events)
+    : WindowApp(std::move(router), std::move(events), default_window_page()) {}
+
+}  // namespace velquist::shell

@@ -1,0 +1,212 @@
+#include "shell/run.h"
+
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "app/config.h"
+#include "app/dispatcher.h"
+#include "app/managed_state.h"
+#include "app/migrations.h"
+#include "app/setup.h"
+#include "app/shutdown.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "platform/signals.h"
+#include "platform/sql_registry.h"
+#include "shell/facility_set.h"
+#include "shell/host.h"
+#include "shell/permissions.h"
+#include "shell/serve/serve_server.h"
+#ifdef VELQUIST_HAVE_WINDOW
+#include "shell/gtk/window_app.h"
+#endif
+
+namespace velquist::shell {
+
+namespace {
+
+struct Options {
+  bool serve = false;
+  std::uint16_t port = 0;
+  bool has_window_query = false;
+};
+
+Result<Options> parse_args(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--serve") {
+      options.serve = true;
+    } else if (arg == "--port" && i + 1 < argc) {
+      std::string_view value = argv[++i];
+      auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), options.port);
+      if (ec != std::errc() || end != value.data() + value.size()) return failf("invalid port: {}", value);
+    } else if (arg == "--has-window") {
+      options.has_window_query = true;
+    } else if (arg == "--help" || arg == "-h") {
+      return fail("usage: velquist [--serve [--port N]]");
+    } else {
+      return failf("unknown argument: {}\nusage: velquist [--serve [--port N]]", arg);
+    }
+  }
+  return options;
+}
+
+[[noreturn]] void fatal(std::string_view message) {
+  fmt::print(stderr, "[velquist] {}\n", message);
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+// Process control for the facilities: ends the event loop with a code, or restarts.
+class LoopControl final : public ProcessControl {
+ public:
+  void bind(std::function<void()> stop) {
+    std::lock_guard lock(mutex_);
+    stop_ = std::move(stop);
+  }
+  void exit(int code) override {
+    code_ = code;
+    stop();
+  }
+  void restart() override {
+    restart_ = true;
+    stop();
+  }
+  void stop() {
+    std::function<void()> stop;
+    {
+      std::lock_guard lock(mutex_);
+      stop = stop_;
+    }
+    if (stop) stop();
+  }
+  int code() const { return code_; }
+  bool restarting() const { return restart_; }
+
+ private:
+  std::mutex mutex_;
+  std::function<void()> stop_;
+  std::atomic<int> code_ = 0;
+  std::atomic<bool> restart_ = false;
+};
+
+// After the exit handler: the SQL facility closes its databases last, so the handler's pause of
+// active workstreams could still write.
+void finish(AppHandle& app) {
+  app::handle_exit(app);
+  if (auto sql = app.state->try_state<db::SqlPoolRegistry>()) (void)sql->close(std::nullopt);
+}
+
+[[noreturn]] void end_process(const LoopControl& control, char** argv) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  if (control.restarting()) {
+    ::execv("/proc/self/exe", argv);
+    fmt::print(stderr, "[velquist] restart failed: {}\n", std::strerror(errno));
+    std::_Exit(1);
+  }
+  // Worker threads may still be blocked in commands in flight; they end with the process.
+  std::_Exit(control.code());
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  auto options = parse_args(argc, argv);
+  if (!options) {
+    fmt::print(stderr, "{}\n", options.error());
+    return 2;
+  }
+  if (options->has_window_query) {
+#ifdef VELQUIST_HAVE_WINDOW
+    return WindowApp::display_available() ? 0 : 1;
+#else
+    return 1;
+#endif
+  }
+  platform::ignore_sigpipe();
+
+  // 1. The database's migrations, handed to the SQL facility below.
+  auto migrations = app::build_migrations();
+
+  // 2-3. The managed objects, in their fixed order.
+  AppHandle app;
+  if (auto registered = app::register_managed_state(*app.state); !registered) fatal(registered.error());
+
+  bool serve = options->serve;
+#ifdef VELQUIST_HAVE_WINDOW
+  if (!serve && !WindowApp::display_available()) {
+    fmt::print(stderr, "[velquist] no display: starting in serve mode\n");
+    serve = true;
+  }
+#else
+  serve = true;
+#endif
+
+  // 4. The facilities, in installation order.
+  Host host;
+  host.serve_mode = serve;
+  LoopControl control;
+  host.process = &control;
+  auto facilities = install_facilities(app, std::move(migrations), host);
+  if (!facilities) fatal(fmt::format("failed to install a facility: {}", facilities.error()));
+
+  // 5. The command dispatcher behind the bridge.
+  auto dispatcher = std::make_shared<app::Dispatcher>(app);
+  auto router = std::make_shared<BridgeRouter>(dispatcher, granted_operations());
+  for (auto& facility : *facilities) router->add_facility(facility);
+
+  // 6. The configuration context, on its own thread with an 8 MiB stack.
+  auto context = app::create_context_on_context_thread();
+
+  auto install_updater = [&]() -> Status {
+    VQ_TRY(auto updater, make_updater_facility(context.updater));
+    router->add_facility(std::move(updater));
+    return ok();
+  };
+
+  platform::on_termination_signal([&control](int) { control.stop(); });
+
+  if (serve) {
+    ServeOptions serve_options{.port = options->port, .token_file = platform::app_data_dir() / "serve.token"};
+    ServeServer server(router, app.events, serve_options);
+    control.bind([&server] { server.stop(); });
+    if (auto started = server.start(); !started) fatal(fmt::format("cannot serve: {}", started.error()));
+    if (auto setup = app::setup_app(app, install_updater); !setup) {
+      fmt::print(stderr, "Failed to setup app: {}\n", setup.error());
+      std::fflush(stderr);
+      std::_Exit(1);
+    }
+    fmt::print("{}\n", server.serving_line());
+    std::fflush(stdout);
+    server.run();
+    finish(app);
+    end_process(control, argv);
+  }
+
+#ifdef VELQUIST_HAVE_WINDOW
+  WindowApp window(router, app.events);
+  app.windows = std::shared_ptr<WindowHost>(std::shared_ptr<void>(), &window.windows());
+  host.window = &window.controls();
+  host.dialogs = &window.dialogs();
+  control.bind([&window, &control] { window.quit(control.code()); });
+  int code = window.run([&] { return app::setup_app(app, install_updater); }, [&] { finish(app); });
+  if (code != 0 && !control.restarting()) {
+    std::fflush(stderr);
+    std::_Exit(code);
+  }
+  end_process(control, argv);
+#endif
+  return 0;
+}
+
+}  // namespace velquist::shell

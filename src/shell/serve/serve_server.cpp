@@ -1,0 +1,564 @@
+// Beast lives in this file alone (it is slow to compile); the header stays plain.
+#include <utility>
+
+#include "shell/serve/serve_server.h"
+
+#include <sys/random.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <fmt/format.h>
+#include <sodium.h>
+
+#include "platform/files.h"
+#include "shell/page_policy.h"
+#include "shell/page_script.h"
+
+namespace velquist::shell {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = net::ip::tcp;
+
+namespace {
+
+constexpr std::size_t kHeaderLimit = 16 * 1024;
+constexpr std::size_t kRequestBodyLimit = 64 * 1024;  // only GETs are served
+constexpr auto kHttpTimeout = std::chrono::seconds(30);
+
+Result<std::string> make_token() {
+  std::array<unsigned char, 32> bytes{};
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    ssize_t got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return failf("cannot read the system random source: {}", std::strerror(errno));
+    }
+    filled += static_cast<std::size_t>(got);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string token;
+  token.reserve(bytes.size() * 2);
+  for (unsigned char b : bytes) {
+    token.push_back(kHex[b >> 4]);
+    token.push_back(kHex[b & 15]);
+  }
+  sodium_memzero(bytes.data(), bytes.size());
+  return token;
+}
+
+bool same_secret(std::string_view given, std::string_view token) {
+  return given.size() == token.size() && sodium_memcmp(given.data(), token.data(), token.size()) == 0;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// The value of `key` in a query string or a Cookie header (`sep` '&' or ';'), if present.
+std::optional<std::string_view> find_pair(std::string_view text, std::string_view key, char sep) {
+  while (!text.empty()) {
+    auto end = text.find(sep);
+    auto item = trim(text.substr(0, end));
+    auto eq = item.find('=');
+    if (eq != std::string_view::npos && item.substr(0, eq) == key) return item.substr(eq + 1);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return std::nullopt;
+}
+
+bool iequals_prefix(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(s[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
+      return false;
+  }
+  return true;
+}
+
+std::string event_frame(std::string_view name, const std::string& payload_json) {
+  std::string out;
+  std::string quoted = Json(std::string(name)).dump(-1, ' ', false, Json::error_handler_t::replace);
+  out.reserve(quoted.size() + payload_json.size() + 24);
+  out.append("{\"event\":").append(quoted).append(",\"payload\":");
+  out.append(payload_json.empty() ? std::string_view("null") : std::string_view(payload_json));
+  out.push_back('}');
+  return out;
+}
+
+std::string error_frame(const Json& id, std::string_view message) {
+  Json out = Json::object();
+  out["id"] = id;
+  out["err"] = std::string(message);
+  return out.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string answer_frame(const Json& id, const Result<Json>& result) {
+  if (!result) return error_frame(id, result.error());
+  try {
+    std::string value = result->dump();
+    std::string out;
+    out.reserve(value.size() + 24);
+    out.append("{\"id\":").append(id.dump()).append(",\"ok\":").append(value).push_back('}');
+    return out;
+  } catch (const Json::exception&) {
+    return error_frame(id, "the answer could not be encoded as JSON (invalid UTF-8)");
+  }
+}
+
+using Frame = std::shared_ptr<const std::string>;
+
+}  // namespace
+
+class BridgeSession;
+
+// Everything the connections share. `gate` is held while anything posts into the I/O loop from
+// another thread; the destructor closes it before the loop goes away, so a late reply or event
+// from a worker finds it closed instead of a dead io_context.
+struct ServeServer::Impl {
+  struct Gate {
+    std::mutex mutex;
+    bool open = false;
+    std::vector<std::weak_ptr<BridgeSession>> sessions;
+  };
+
+  RouteCall route;
+  std::shared_ptr<EventHub> events;
+  ServeOptions options;
+  AssetLookup assets;
+
+  net::io_context ioc{1};
+  tcp::acceptor acceptor{ioc};
+  std::uint16_t port = 0;
+  std::string token;
+  std::string cookie_name;
+  std::string csp;
+  std::string script;
+  std::uint64_t subscription = 0;
+  bool subscribed = false;
+
+  std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+
+  ~Impl();
+  void accept_next();
+  void add_session(const std::shared_ptr<BridgeSession>& session);
+  void remove_session(const BridgeSession* session);
+};
+
+namespace {
+void broadcast(ServeServer::Impl::Gate& gate, std::string_view name, const std::string& payload_json);
+}
+
+// One page's WebSocket. Everything runs on the connection's strand; writes go out one at a time
+// from a queue, so frames leave in the order they were queued.
+class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
+ public:
+  BridgeSession(ServeServer::Impl& server, beast::tcp_stream stream, Caller caller)
+      : server_(server), gate_(server.gate), ws_(std::move(stream)), caller_(std::move(caller)) {}
+
+  void start(http::request<http::string_body> request) {
+    beast::get_lowest_layer(ws_).expires_never();
+    ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    ws_.read_message_max(server_.options.max_frame_bytes);
+    ws_.text(true);
+    ws_.async_accept(request, [self = shared_from_this()](beast::error_code ec) {
+      if (ec) return;
+      self->server_.add_session(self);
+      self->read_next();
+    });
+  }
+
+  // From any thread, with the gate held.
+  void post_send(Frame frame) {
+    net::post(ws_.get_executor(), [self = shared_from_this(), frame = std::move(frame)]() mutable {
+      self->enqueue(std::move(frame));
+    });
+  }
+
+ private:
+  void read_next() {
+    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec) {
+        self->closed_ = true;
+        self->server_.remove_session(self.get());
+        return;
+      }
+      if (self->ws_.got_text()) {
+        std::string text = beast::buffers_to_string(self->buffer_.data());
+        self->buffer_.consume(self->buffer_.size());
+        self->handle(text);
+      } else {
+        self->buffer_.consume(self->buffer_.size());
+      }
+      self->read_next();
+    });
+  }
+
+  void handle(const std::string& text) {
+    Json message = Json::parse(text, nullptr, false);
+    if (message.is_discarded() || !message.is_object()) return;  // no id to answer
+    auto id_at = message.find("id");
+    if (id_at == message.end() || !(id_at->is_number_integer() || id_at->is_number_unsigned())) return;
+    Json id = *id_at;
+    auto cmd = message.find("cmd");
+    if (cmd == message.end() || !cmd->is_string()) {
+      enqueue(std::make_shared<const std::string>(error_frame(id, "invalid call: \"cmd\" must be a string")));
+      return;
+    }
+    Json args = Json::object();
+    if (auto found = message.find("args"); found != message.end() && !found->is_null()) {
+      if (!found->is_object()) {
+        enqueue(std::make_shared<const std::string>(error_frame(id, "invalid call: \"args\" must be an object")));
+        return;
+      }
+      args = std::move(*found);
+    }
+    std::string name = cmd->get<std::string>();
+
+    // The answer may come from any thread, at most once matters to the caller only.
+    Reply reply = [gate = gate_, weak = weak_from_this(), id](Result<Json> result) {
+      auto frame = std::make_shared<const std::string>(answer_frame(id, result));
+      std::lock_guard lock(gate->mutex);
+      if (!gate->open) return;
+      if (auto self = weak.lock()) self->post_send(std::move(frame));
+    };
+    try {
+      server_.route(caller_, name, std::move(args), std::move(reply));
+    } catch (const std::exception&) {
+      enqueue(std::make_shared<const std::string>(error_frame(id, fmt::format("Command {} failed", name))));
+    }
+  }
+
+  void enqueue(Frame frame) {
+    if (closed_) return;
+    queued_bytes_ += frame->size();
+    if (queued_bytes_ > server_.options.max_queued_bytes) {
+      // The page stopped reading; dropping it bounds our memory, and it reconnects.
+      fmt::print(stderr, "[velquist] serve: a page fell too far behind; disconnecting it\n");
+      closed_ = true;
+      queue_.clear();
+      queued_bytes_ = 0;
+      beast::error_code ignored;
+      beast::get_lowest_layer(ws_).socket().close(ignored);
+      return;
+    }
+    queue_.push_back(std::move(frame));
+    if (!writing_) write_next();
+  }
+
+  void write_next() {
+    writing_ = true;
+    ws_.async_write(net::buffer(*queue_.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (self->queue_.empty()) return;  // cleared by a disconnect
+      self->queued_bytes_ -= self->queue_.front()->size();
+      self->queue_.pop_front();
+      if (ec) {
+        self->closed_ = true;
+        self->queue_.clear();
+        self->queued_bytes_ = 0;
+        self->writing_ = false;
+        return;
+      }
+      if (self->queue_.empty()) {
+        self->writing_ = false;
+      } else {
+        self->write_next();
+      }
+    });
+  }
+
+  ServeServer::Impl& server_;
+  std::shared_ptr<ServeServer::Impl::Gate> gate_;
+  websocket::stream<beast::tcp_stream> ws_;
+  Caller caller_;
+  beast::flat_buffer buffer_;
+  std::deque<Frame> queue_;
+  std::size_t queued_bytes_ = 0;
+  bool writing_ = false;
+  bool closed_ = false;
+};
+
+namespace {
+
+using Response = http::response<http::string_body>;
+
+}  // namespace
+
+// One plain HTTP connection: static files, the token redirect, and the upgrade to a BridgeSession.
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
+ public:
+  HttpSession(ServeServer::Impl& server, tcp::socket socket) : server_(server), stream_(std::move(socket)) {}
+
+  void start() { read_next(); }
+
+ private:
+  void read_next() {
+    parser_.emplace();
+    parser_->header_limit(kHeaderLimit);
+    parser_->body_limit(kRequestBodyLimit);
+    stream_.expires_after(kHttpTimeout);
+    http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec) {
+        beast::error_code ignored;
+        self->stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        return;
+      }
+      self->handle(self->parser_->release());
+    });
+  }
+
+  Response plain(const http::request<http::string_body>& req, http::status status, std::string body,
+                 std::string_view type = "text/plain; charset=utf-8") {
+    Response res{status, req.version()};
+    res.set(http::field::content_type, beast::string_view(type.data(), type.size()));
+    for (auto& header : page_security_headers(server_.csp)) res.set(header.name, header.value);
+    res.body() = std::move(body);
+    res.keep_alive(req.keep_alive());
+    return res;
+  }
+
+  Response forbidden(const http::request<http::string_body>& req) {
+    auto res = plain(req, http::status::forbidden, "Forbidden\n");
+    res.keep_alive(false);
+    return res;
+  }
+
+  // The served origin for this request's Host, or nullopt when the Host is not ours.
+  std::optional<std::string> origin_for(const http::request<http::string_body>& req) const {
+    auto host = req[http::field::host];
+    std::string ip = fmt::format("127.0.0.1:{}", server_.port);
+    std::string name = fmt::format("localhost:{}", server_.port);
+    if (host == ip || host == name) return fmt::format("http://{}", std::string_view(host.data(), host.size()));
+    return std::nullopt;
+  }
+
+  bool authorised(const http::request<http::string_body>& req) const {
+    auto bearer = req[http::field::authorization];
+    std::string_view auth(bearer.data(), bearer.size());
+    if (iequals_prefix(auth, "Bearer ") && same_secret(trim(auth.substr(7)), server_.token)) return true;
+    for (auto [it, end] = req.equal_range(http::field::cookie); it != end; ++it) {
+      std::string_view cookies(it->value().data(), it->value().size());
+      if (auto value = find_pair(cookies, server_.cookie_name, ';'); value && same_secret(*value, server_.token))
+        return true;
+    }
+    return false;
+  }
+
+  void handle(http::request<http::string_body> req) {
+    std::string_view target(req.target().data(), req.target().size());
+    auto query_at = target.find('?');
+    std::string_view path = target.substr(0, query_at);
+    std::string_view query = query_at == std::string_view::npos ? std::string_view() : target.substr(query_at + 1);
+
+    auto origin = origin_for(req);
+    if (!origin) return send(forbidden(req));
+
+    if (websocket::is_upgrade(req)) {
+      auto given = req[http::field::origin];
+      if (std::string_view(given.data(), given.size()) != *origin || !authorised(req)) return send(forbidden(req));
+      if (path != "/bridge") return send(plain(req, http::status::not_found, "Not found\n"));
+      auto session = std::make_shared<BridgeSession>(server_, std::move(stream_), Caller{PageKind::App, *origin, ""});
+      session->start(std::move(req));
+      return;
+    }
+
+    if (path == "/" && req.method() == http::verb::get) {
+      if (auto given = find_pair(query, "token", '&')) {
+        if (!same_secret(*given, server_.token)) return send(forbidden(req));
+        auto res = plain(req, http::status::see_other, "");
+        res.set(http::field::location, "/");
+        res.set(http::field::cache_control, "no-store");
+        res.set(http::field::set_cookie,
+                fmt::format("{}={}; HttpOnly; SameSite=Strict; Path=/", server_.cookie_name, server_.token));
+        return send(std::move(res));
+      }
+    }
+
+    if (!authorised(req)) return send(forbidden(req));
+    if (req.method() != http::verb::get) {
+      auto res = plain(req, http::status::method_not_allowed, "Method not allowed\n");
+      res.set(http::field::allow, "GET");
+      return send(std::move(res));
+    }
+    if (path == kBridgeScriptPath) {
+      auto res = plain(req, http::status::ok, server_.script, "text/javascript; charset=utf-8");
+      res.set(http::field::cache_control, "no-store");
+      return send(std::move(res));
+    }
+    if (path == "/bridge") return send(plain(req, http::status::upgrade_required, "WebSocket only\n"));
+
+    const bool index = path == "/" || path == "/index.html";
+    auto asset = server_.assets ? server_.assets(path) : std::nullopt;
+    if (!asset) {
+      if (index) {
+        return send(plain(req, http::status::not_found,
+                          "<!doctype html><html><head><meta charset=\"utf-8\"><title>Velquist</title></head>"
+                          "<body><p>No front end is built into this Velquist executable.</p></body></html>\n",
+                          "text/html; charset=utf-8"));
+      }
+      return send(plain(req, http::status::not_found, "Not found\n"));
+    }
+    std::string body = std::move(asset->body);
+    if (index && asset->mime.starts_with("text/html")) body = inject_bridge_script_tag(body);
+    auto res = plain(req, http::status::ok, std::move(body), asset->mime);
+    if (index) res.set(http::field::cache_control, "no-store");
+    send(std::move(res));
+  }
+
+  void send(Response res) {
+    res.prepare_payload();
+    auto owned = std::make_shared<Response>(std::move(res));
+    http::async_write(stream_, *owned, [self = shared_from_this(), owned](beast::error_code ec, std::size_t) {
+      if (ec || owned->need_eof()) {
+        beast::error_code ignored;
+        self->stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        return;
+      }
+      self->read_next();
+    });
+  }
+
+  ServeServer::Impl& server_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+};
+
+ServeServer::Impl::~Impl() {
+  if (subscribed) events->unsubscribe(subscription);
+  {
+    std::lock_guard lock(gate->mutex);
+    gate->open = false;
+    gate->sessions.clear();
+  }
+  beast::error_code ignored;
+  acceptor.close(ignored);
+  // Connections still queued in the loop are released with `ioc` (declared first, destroyed last).
+}
+
+void ServeServer::Impl::accept_next() {
+  acceptor.async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
+    if (ec) {
+      if (ec == net::error::operation_aborted) return;
+      fmt::print(stderr, "[velquist] serve: accept failed: {}\n", ec.message());
+    } else {
+      beast::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
+      std::make_shared<HttpSession>(*this, std::move(socket))->start();
+    }
+    accept_next();
+  });
+}
+
+void ServeServer::Impl::add_session(const std::shared_ptr<BridgeSession>& session) {
+  std::lock_guard lock(gate->mutex);
+  if (!gate->open) return;
+  std::erase_if(gate->sessions, [](const auto& weak) { return weak.expired(); });
+  gate->sessions.push_back(session);
+}
+
+void ServeServer::Impl::remove_session(const BridgeSession* session) {
+  std::lock_guard lock(gate->mutex);
+  std::erase_if(gate->sessions, [session](const auto& weak) {
+    auto live = weak.lock();
+    return !live || live.get() == session;
+  });
+}
+
+namespace {
+// The hub may call from any thread, also while the server is going away.
+void broadcast(ServeServer::Impl::Gate& gate, std::string_view name, const std::string& payload_json) {
+  auto frame = std::make_shared<const std::string>(event_frame(name, payload_json));
+  std::lock_guard lock(gate.mutex);
+  if (!gate.open) return;
+  for (auto& weak : gate.sessions) {
+    if (auto session = weak.lock()) session->post_send(frame);
+  }
+}
+}  // namespace
+
+ServeServer::ServeServer(std::shared_ptr<BridgeRouter> router, std::shared_ptr<EventHub> events, ServeOptions options)
+    : ServeServer(
+          [router = std::move(router)](const Caller& caller, const std::string& name, Json args, Reply reply) {
+            router->route(caller, name, std::move(args), std::move(reply));
+          },
+          std::move(events), std::move(options)) {}
+
+ServeServer::ServeServer(RouteCall route, std::shared_ptr<EventHub> events, ServeOptions options)
+    : impl_(std::make_shared<Impl>()) {
+  impl_->route = std::move(route);
+  impl_->events = std::move(events);
+  impl_->assets = options.assets ? options.assets : AssetLookup([](std::string_view path) {
+    return Assets::embedded().get(path);
+  });
+  impl_->options = std::move(options);
+  impl_->script = bridge_script(Transport::WebSocket);
+}
+
+ServeServer::~ServeServer() = default;
+
+Result<std::uint16_t> ServeServer::start() {
+  auto& s = *impl_;
+  VQ_TRY(s.token, make_token());
+
+  beast::error_code ec;
+  tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), s.options.port);
+  s.acceptor.open(endpoint.protocol(), ec);
+  if (!ec) s.acceptor.set_option(net::socket_base::reuse_address(true), ec);
+  if (!ec) s.acceptor.bind(endpoint, ec);
+  if (!ec) s.acceptor.listen(net::socket_base::max_listen_connections, ec);
+  if (ec) return failf("cannot listen on 127.0.0.1:{}: {}", s.options.port, ec.message());
+  s.port = s.acceptor.local_endpoint().port();
+  // Cookies are kept per host, not per port: the port in the name keeps two servers apart.
+  s.cookie_name = fmt::format("velquist_{}", s.port);
+  s.csp = serve_content_security_policy(s.port);
+
+  if (!s.options.token_file.empty()) {
+    std::error_code fs_ec;
+    auto parent = s.options.token_file.parent_path();
+    if (!parent.empty() && !std::filesystem::exists(parent, fs_ec)) {
+      std::filesystem::create_directories(parent, fs_ec);
+      if (!fs_ec) std::filesystem::permissions(parent, std::filesystem::perms::owner_all, fs_ec);
+    }
+    if (auto written = platform::write_file_atomic(s.options.token_file, s.token + "\n", 0600); !written)
+      return failf("cannot write the token file: {}", written.error());
+  }
+
+  {
+    std::lock_guard lock(s.gate->mutex);
+    s.gate->open = true;
+  }
+  if (s.events) {
+    s.subscription = s.events->subscribe(
+        [gate = s.gate](std::string_view name, const std::string& payload) { broadcast(*gate, name, payload); });
+    s.subscribed = true;
+  }
+  s.accept_next();
+  return s.port;
+}
+
+std::uint16_t ServeServer::port() const { return impl_->port; }
+const std::string& ServeServer::token() const { return impl_->token; }
+std::string ServeServer::url() const { return fmt::format("http://127.0.0.1:{}/?token={}", impl_->port, impl_->token); }
+std::string ServeServer::serving_line() const { return fmt::format("Velquist serving at {}", url()); }
+
+void ServeServer::run() { impl_->ioc.run(); }
+void ServeServer::stop() { impl_->ioc.stop(); }
+
+}  // namespace velquist::shell

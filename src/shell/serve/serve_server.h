@@ -1,0 +1,73 @@
+#pragma once
+// Serve mode: the front end and the bridge over HTTP + WebSocket on 127.0.0.1 only, for a browser
+// on the same machine and for the browser tests. Guarded like a notebook server: a 256-bit token
+// made at start; /?token=... sets an HttpOnly SameSite=Strict cookie; every request needs the
+// cookie or "Authorization: Bearer <token>", a loopback Host for our port, and the WebSocket
+// upgrade an Origin equal to the served origin. Anything else gets 403 and reaches no command.
+//
+// Wire protocol at /bridge (text frames of JSON):
+//   call   {"id": <int>, "cmd": "<name>", "args": {...}}
+//   answer {"id": <int>, "ok": <value>}  or  {"id": <int>, "err": "<message>"}
+//   event  {"event": "<name>", "payload": <value>}   to every connected page, in emission order
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/event_hub.h"
+#include "platform/json.h"
+#include "platform/result.h"
+#include "shell/assets.h"
+#include "shell/bridge.h"
+
+namespace velquist::shell {
+
+// Looks up a static file by request path ("/" answers index.html); nullopt when there is none.
+using AssetLookup = std::function<std::optional<Asset>(std::string_view path)>;
+
+// How the server hands a call on; the BridgeRouter in the program, something smaller in tests.
+using RouteCall = std::function<void(const Caller& caller, const std::string& name, Json args, Reply reply)>;
+
+struct ServeOptions {
+  std::uint16_t port = 0;              // 0: pick a free port
+  std::filesystem::path token_file;    // written 0600 at start; empty: not written
+  AssetLookup assets;                  // empty: the assets embedded in the executable
+  std::size_t max_frame_bytes = 64u << 20;
+  // A page that stops reading is disconnected once this much is waiting for it (it reconnects).
+  std::size_t max_queued_bytes = 256u << 20;
+};
+
+class ServeServer {
+ public:
+  ServeServer(std::shared_ptr<BridgeRouter> router, std::shared_ptr<EventHub> events, ServeOptions options);
+  ServeServer(RouteCall route, std::shared_ptr<EventHub> events, ServeOptions options);
+  ~ServeServer();
+  ServeServer(const ServeServer&) = delete;
+  ServeServer& operator=(const ServeServer&) = delete;
+
+  // Binds 127.0.0.1 only, makes the token and writes the token file. Answers the bound port.
+  Result<std::uint16_t> start();
+
+  std::uint16_t port() const;
+  const std::string& token() const;
+  // http://127.0.0.1:<port>/?token=<token>
+  std::string url() const;
+  // "Velquist serving at <url>": the first line the program prints, and the only place the
+  // token is ever shown.
+  std::string serving_line() const;
+
+  // Runs the I/O loop on the calling thread until stop().
+  void run();
+  // From any thread, also before run().
+  void stop();
+
+  struct Impl;  // the connections' shared state, in the .cpp
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace velquist::shell

@@ -1,0 +1,189 @@
+// Argument errors as the front end sees them, through real commands of the table.
+#include "dispatch_support.h"
+
+namespace velquist::app::testing {
+namespace {
+
+using ArgumentsTest = DispatchTest;
+
+struct Case {
+  const char* command;
+  const char* args;
+  const char* expected;  // the whole rejection text
+};
+
+void run_cases(Dispatcher& d, std::initializer_list<Case> cases) {
+  for (const auto& c : cases) {
+    auto r = call(d, c.command, c.args);
+    ASSERT_FALSE(r) << c.command << " " << c.args;
+    EXPECT_EQ(r.error(), c.expected) << c.command << " " << c.args;
+  }
+}
+
+TEST_F(ArgumentsTest, RequiredTextOfTheWrongType) {
+  run_cases(dispatcher_, {
+      {"git_pull_main", R"({"projectPath":null})",
+       "invalid args `projectPath` for command `git_pull_main`: invalid type: null, expected a string"},
+      {"git_pull_main", R"({"projectPath":5})",
+       "invalid args `projectPath` for command `git_pull_main`: invalid type: integer `5`, expected a string"},
+      {"git_pull_main", R"({"projectPath":-5})",
+       "invalid args `projectPath` for command `git_pull_main`: invalid type: integer `-5`, expected a string"},
+      {"git_pull_main", R"({"projectPath":["/tmp"]})",
+       "invalid args `projectPath` for command `git_pull_main`: invalid type: sequence, expected a string"},
+      {"git_pull_main", R"({"projectPath":{"a":1}})",
+       "invalid args `projectPath` for command `git_pull_main`: invalid type: map, expected a string"},
+      {"git_pull_main", R"({"projectPath":true})",
+       "invalid args `projectPath` for command `git_pull_main`: invalid type: boolean `true`, expected a string"},
+      {"git_pull_main", R"({"projectPath":1.0})",
+       "invalid args `projectPath` for command `git_pull_main`: invalid type: floating point `1.0`, expected a string"},
+  });
+}
+
+TEST_F(ArgumentsTest, SnakeCaseKeyIsNotFound) {
+  run_cases(dispatcher_, {
+      {"git_pull_main", R"({"project_path":"/tmp"})",
+       "invalid args `projectPath` for command `git_pull_main`: command git_pull_main missing required key "
+       "projectPath"},
+      {"git_pull_main", R"({"ProjectPath":"/tmp"})",
+       "invalid args `projectPath` for command `git_pull_main`: command git_pull_main missing required key "
+       "projectPath"},
+  });
+}
+
+TEST_F(ArgumentsTest, UnsignedRanges) {
+  run_cases(dispatcher_, {
+      {"pty_resize", R"({"sessionId":"s","cols":70000,"rows":24})",
+       "invalid args `cols` for command `pty_resize`: invalid value: integer `70000`, expected u16"},
+      {"pty_resize", R"({"sessionId":"s","cols":-1,"rows":24})",
+       "invalid args `cols` for command `pty_resize`: invalid value: integer `-1`, expected u16"},
+      {"pty_resize", R"({"sessionId":"s","cols":80.5,"rows":24})",
+       "invalid args `cols` for command `pty_resize`: invalid type: floating point `80.5`, expected u16"},
+      {"pty_resize", R"({"sessionId":"s","cols":"80","rows":24})",
+       "invalid args `cols` for command `pty_resize`: invalid type: string, expected u16"},
+      {"pty_resize", R"({"sessionId":"s","cols":65535,"rows":65536})",
+       "invalid args `rows` for command `pty_resize`: invalid value: integer `65536`, expected u16"},
+      {"git_default_branch_history", R"({"projectPath":"/p","limit":4294967296})",
+       "invalid args `limit` for command `git_default_branch_history`: invalid value: integer `4294967296`, "
+       "expected u32"},
+      {"read_transcript_actions", R"({"cli":"c","worktreePath":"w","cliSessionId":"s","offset":-3})",
+       "invalid args `offset` for command `read_transcript_actions`: invalid value: integer `-3`, expected u64"},
+      {"read_transcript_actions",
+       R"({"cli":"c","worktreePath":"w","cliSessionId":"s","offset":18446744073709551616})",
+       "invalid args `offset` for command `read_transcript_actions`: invalid type: floating point "
+       "`18446744073709552000.0`, expected u64"},
+      {"search_in_files", R"({"path":"/p","query":"q","maxResults":1e-7})",
+       "invalid args `maxResults` for command `search_in_files`: invalid type: floating point `0.0000001`, "
+       "expected u64"},
+  });
+  // The edges themselves are accepted.
+  run_cases(dispatcher_, {
+      {"pty_resize", R"({"sessionId":"s","cols":0,"rows":65535})", "pty_resize is not available yet"},
+      {"read_transcript_actions",
+       R"({"cli":"c","worktreePath":"w","cliSessionId":"s","offset":18446744073709551615})",
+       "read_transcript_actions is not available yet"},
+  });
+}
+
+TEST_F(ArgumentsTest, StringContentIsNeverEchoed) {
+  auto r = call(dispatcher_, "pty_resize", R"({"sessionId":"s","cols":"sk-ant-secret","rows":1})");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().find("sk-ant-secret"), std::string::npos) << r.error();
+  r = call(dispatcher_, "spawn_terminal_agent",
+           R"({"workstreamId":"w","agentCli":"claude","worktreePath":"/w","env":["TOKEN=sk-ant-secret"]})");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().find("sk-ant-secret"), std::string::npos) << r.error();
+}
+
+TEST_F(ArgumentsTest, ListAndMapElements) {
+  run_cases(dispatcher_, {
+      {"scan_project_resources", R"({"projectPath":"/p","knownWorktreePaths":["a",3],"knownBranchNames":[]})",
+       "invalid args `knownWorktreePaths` for command `scan_project_resources`: invalid type: integer `3`, "
+       "expected a string"},
+      {"scan_project_resources", R"({"projectPath":"/p","knownWorktreePaths":"a","knownBranchNames":[]})",
+       "invalid args `knownWorktreePaths` for command `scan_project_resources`: invalid type: string, expected a "
+       "sequence"},
+      {"spawn_terminal_agent", R"({"workstreamId":"w","agentCli":"claude","worktreePath":"/w","env":{"A":"1","B":2}})",
+       "invalid args `env` for command `spawn_terminal_agent`: invalid type: integer `2`, expected a string"},
+      {"spawn_terminal_agent", R"({"workstreamId":"w","agentCli":"claude","worktreePath":"/w","env":{"A":null}})",
+       "invalid args `env` for command `spawn_terminal_agent`: invalid type: null, expected a string"},
+      {"spawn_terminal_agent", R"({"workstreamId":"w","agentCli":"claude","worktreePath":"/w","env":[]})",
+       "invalid args `env` for command `spawn_terminal_agent`: invalid type: sequence, expected a map"},
+      // Empty list and map are valid.
+      {"scan_project_resources", R"({"projectPath":"/p","knownWorktreePaths":[],"knownBranchNames":[]})",
+       "scan_project_resources is not available yet"},
+      {"spawn_terminal_agent", R"({"workstreamId":"w","agentCli":"claude","worktreePath":"/w","env":{}})",
+       "spawn_terminal_agent is not available yet"},
+  });
+}
+
+TEST_F(ArgumentsTest, AttachmentRecords) {
+  const std::string prefix = "invalid args `attachments` for command `mcp_stage_attachments`: ";
+  const struct {
+    const char* attachments;
+    std::string expected;
+  } cases[] = {
+      {R"([{"path":"/a","mimeType":"image/png"}])", prefix + "missing field `isImage`"},
+      {R"([{"isImage":true,"mimeType":"image/png"}])", prefix + "missing field `path`"},
+      {R"([{"path":"/a","mimeType":"image/png","isImage":"yes"}])",
+       prefix + "invalid type: string, expected a boolean"},
+      {R"([{"path":7,"mimeType":"image/png","isImage":true}])",
+       prefix + "invalid type: integer `7`, expected a string"},
+      {R"(["/a"])", prefix + "invalid type: string, expected struct StoredAttachment"},
+      {R"([null])", prefix + "invalid type: null, expected struct StoredAttachment"},
+      {R"([["/a","image/png"]])", prefix + "invalid length 2, expected struct StoredAttachment with 3 elements"},
+      {R"([[]])", prefix + "invalid length 0, expected struct StoredAttachment with 3 elements"},
+      {R"([["/a","image/png",true,1]])", prefix + "invalid length 4, expected fewer elements in array"},
+      {R"([["/a","image/png",1]])", prefix + "invalid type: integer `1`, expected a boolean"},
+      {R"({"path":"/a"})", prefix + "invalid type: map, expected a sequence"},
+      // Accepted: extra keys, any key order, the positional form, the empty list.
+      {R"([{"isImage":false,"extra":1,"mimeType":"text/plain","path":"/a"}])",
+       "mcp_stage_attachments is not available yet"},
+      {R"([["/a","image/png",true]])", "mcp_stage_attachments is not available yet"},
+      {R"([])", "mcp_stage_attachments is not available yet"},
+  };
+  for (const auto& c : cases) {
+    Json args{{"workstreamId", "w"}, {"attachments", Json::parse(c.attachments)}};
+    auto r = call(dispatcher_, "mcp_stage_attachments", args);
+    ASSERT_FALSE(r) << c.attachments;
+    EXPECT_EQ(r.error(), c.expected) << c.attachments;
+  }
+}
+
+TEST_F(ArgumentsTest, MissingAndNullOptionalAreTheSame) {
+  for (const char* args : {R"({"worktreePath":"/w"})", R"({"worktreePath":"/w","message":null})"}) {
+    auto r = call(dispatcher_, "git_stash_push", args);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "git_stash_push is not available yet") << args;
+  }
+  auto r = call(dispatcher_, "git_stash_push", R"({"worktreePath":"/w","message":false})");
+  EXPECT_EQ(r.error(),
+            "invalid args `message` for command `git_stash_push`: invalid type: boolean `false`, expected a string");
+}
+
+TEST_F(ArgumentsTest, CommandsWithoutArgumentsIgnoreWhateverTheyGet) {
+  for (const char* name : {"detect_clis", "detect_editor_settings", "pty_list_sessions", "start_openai_oauth"}) {
+    for (const char* args : {"{}", R"({"path":5,"sessionId":null})", "null", "[1]", "\"text\"", "42"}) {
+      auto r = call(dispatcher_, name, args);
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), std::string(name) + " is not available yet") << args;
+    }
+  }
+}
+
+TEST_F(ArgumentsTest, ArgumentsThatAreNotAnObjectHaveNoKeys) {
+  for (const char* args : {"null", "[\"/tmp\"]", "\"/tmp\""}) {
+    auto r = call(dispatcher_, "git_pull_main", args);
+    EXPECT_EQ(r.error(),
+              "invalid args `projectPath` for command `git_pull_main`: command git_pull_main missing required key "
+              "projectPath")
+        << args;
+  }
+}
+
+TEST_F(ArgumentsTest, KeysNamedLikeLentResourcesAreIgnored) {
+  auto r = call(dispatcher_, "pty_kill", R"({"sessionId":"s","manager":1,"ptyManager":null,"app":{},"state":[]})");
+  EXPECT_EQ(r.error(), "pty_kill is not available yet");
+}
+
+}  // namespace
+}  // namespace velquist::app::testing

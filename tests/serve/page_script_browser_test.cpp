@@ -1,0 +1,157 @@
+// The injected bridge script in a real headless Chromium against the real server: calls,
+// events to several handlers, unlisten, and the in-page picker driven through its data attributes.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <vector>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/event_hub.h"
+#include "shell/serve/serve_server.h"
+#include "support/temp_home.h"
+
+namespace velquist::shell {
+namespace {
+
+constexpr const char* kChromium = "/usr/lib/chromium/chromium";
+
+// Runs in the page (the policy forbids inline scripts, so it is served as a file) and sends its
+// findings back with a "report" call.
+constexpr std::string_view kPageTest = R"JS((async function () {
+  const out = {};
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const find = async (selector) => {
+    for (let i = 0; i < 400 && !document.querySelector(selector); i++) await sleep(25);
+    return document.querySelector(selector);
+  };
+  try {
+    out.mode = window.__velquist.mode;
+    out.echo = await window.__velquist.invoke('echo', { a: 1 });
+    try { await window.__velquist.invoke('nope'); } catch (e) { out.err = e; }
+    const seen = [];
+    const un1 = await window.__velquist.listen('tick', (p) => seen.push('a' + p.n));
+    await window.__velquist.listen('tick', (p) => seen.push('b' + p.n));
+    // An event sent before the answer on the same socket has been handled when the answer lands.
+    await window.__velquist.invoke('emit_tick', { n: 1 });
+    un1();
+    await window.__velquist.invoke('emit_tick', { n: 2 });
+    out.seen = seen;
+    const picked = window.__velquist.invoke('plugin:dialog|open', { directory: true });
+    (await find('[data-velquist-picker="entry"][data-name="sub"]')).click();
+    document.querySelector('[data-velquist-picker="ok"]').click();
+    out.picked = await picked;
+    const ask = window.__velquist.invoke('plugin:dialog|ask', { message: 'Sure?' });
+    (await find('[data-velquist-picker="cancel"]')).click();
+    out.ask = await ask;
+  } catch (e) { out.failure = String(e); }
+  window.__velquist.invoke('report', out);
+})();
+)JS";
+
+// Headless Chromium on `url` in its own process group, ended (group and all) with the object.
+class Browser {
+ public:
+  Browser(const std::string& url, const std::filesystem::path& profile) {
+    std::vector<std::string> args = {kChromium, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
+                                     "--no-first-run", "--disable-background-networking",
+                                     "--disable-component-update", "--disable-sync",
+                                     "--user-data-dir=" + profile.string(), url};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+    if (posix_spawn(&pid_, kChromium, &files, &attr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&files);
+    posix_spawnattr_destroy(&attr);
+  }
+  ~Browser() {
+    if (pid_ <= 0) return;
+    ::kill(-pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+    ::kill(-pid_, SIGKILL);
+  }
+  bool started() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+TEST(PageScriptInBrowser, CallsEventsAndPickerWork) {
+  if (!std::filesystem::exists(kChromium)) GTEST_SKIP() << "no Chromium";
+  velquist::testing::TempHome home;
+  auto events = std::make_shared<EventHub>();
+  std::mutex mutex;
+  std::condition_variable reported;
+  std::optional<Json> result;
+  auto route = [&](const Caller&, const std::string& name, Json args, Reply reply) {
+    if (name == "report") {
+      std::lock_guard lock(mutex);
+      result = args;
+      reported.notify_all();
+      return reply(Json(nullptr));
+    }
+    if (name == "echo") return reply(Json{{"got", args}});
+    if (name == "emit_tick") {
+      (void)events->emit("tick", Json{{"n", args["n"]}});
+      return reply(Json(nullptr));
+    }
+    if (name == "plugin:dialog|browse") {
+      return reply(Json{{"path", "/root"},
+                        {"parent", "/"},
+                        {"entries", Json::array({{{"name", "sub"}, {"path", "/root/sub"}, {"isDirectory", true}}})}});
+    }
+    reply(fail("Command " + name + " not found"));
+  };
+  ServeOptions options;
+  options.assets = [](std::string_view path) -> std::optional<Asset> {
+    if (path == "/")
+      return Asset{"text/html; charset=utf-8",
+                   "<!doctype html><html><head><script src=\"/test.js\"></script></head><body></body></html>"};
+    if (path == "/test.js") return Asset{"text/javascript", std::string(kPageTest)};
+    return std::nullopt;
+  };
+  ServeServer server(route, events, options);
+  ASSERT_TRUE(server.start());
+  std::jthread loop([&server] { server.run(); });
+
+  bool started = false;
+  {
+    Browser browser(server.url(), home.root() / "profile");
+    started = browser.started();
+    std::unique_lock lock(mutex);
+    if (started) reported.wait_for(lock, std::chrono::seconds(90), [&] { return result.has_value(); });
+  }
+  server.stop();
+  loop.join();
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(result.has_value()) << "the page never reported";
+  std::string text = result->dump();
+  EXPECT_FALSE(result->contains("failure")) << text;
+  EXPECT_EQ((*result)["mode"], "serve");
+  EXPECT_EQ((*result)["echo"], (Json{{"got", {{"a", 1}}}}));
+  EXPECT_EQ((*result)["err"], "Command nope not found");
+  EXPECT_EQ((*result)["seen"], Json::array({"a1", "b1", "b2"}));
+  EXPECT_EQ((*result)["picked"], "/root/sub");
+  EXPECT_EQ((*result)["ask"], false);
+}
+
+}  // namespace
+}  // namespace velquist::shell

@@ -1,0 +1,451 @@
+// Serve mode over real HTTP and WebSocket on 127.0.0.1, spoken with a Beast client.
+#include <utility>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/dispatcher.h"
+#include "app/health.h"
+#include "app/migrations.h"
+#include "platform/sql_registry.h"
+#include "shell/bridge.h"
+#include "shell/facilities/sql.h"
+#include "shell/page_policy.h"
+#include "shell/permissions.h"
+#include "shell/serve/serve_server.h"
+#include "support/temp_home.h"
+
+namespace velquist::shell {
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = net::ip::tcp;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpAnswer {
+  int status = 0;
+  http::response<http::string_body> res;
+  std::string header(std::string_view name) const { return std::string(res[beast::string_view(name.data(), name.size())]); }
+};
+
+HttpAnswer http_get(std::uint16_t port, const std::string& target, const Headers& headers, bool default_host = true) {
+  net::io_context ioc;
+  beast::tcp_stream stream(ioc);
+  stream.connect(tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), port));
+  http::request<http::empty_body> req{http::verb::get, target, 11};
+  if (default_host) req.set(http::field::host, fmt::format("127.0.0.1:{}", port));
+  for (auto& [name, value] : headers) req.set(name, value);
+  http::write(stream, req);
+  beast::flat_buffer buffer;
+  HttpAnswer answer;
+  http::read(stream, buffer, answer.res);
+  answer.status = static_cast<int>(answer.res.result_int());
+  return answer;
+}
+
+// A page's WebSocket, as a test drives it.
+class Page {
+ public:
+  Page() : ws_(ioc_) {}
+
+  // Throws beast::system_error when the server refuses the upgrade.
+  void open(std::uint16_t port, const Headers& headers, std::string host = {}) {
+    ws_.next_layer().connect(tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), port));
+    ws_.set_option(websocket::stream_base::decorator([headers](websocket::request_type& req) {
+      for (auto& [name, value] : headers) req.set(name, value);
+    }));
+    ws_.handshake(host.empty() ? fmt::format("127.0.0.1:{}", port) : host, "/bridge");
+    ws_.text(true);
+  }
+
+  void send(std::string_view text) { ws_.write(net::buffer(text.data(), text.size())); }
+  void send_json(const Json& frame) { send(frame.dump()); }
+
+  Json read() {
+    beast::flat_buffer buffer;
+    ws_.read(buffer);
+    return Json::parse(beast::buffers_to_string(buffer.data()));
+  }
+
+  // Sends a call and reads frames until its answer (events in between are skipped).
+  Json call(std::int64_t id, const std::string& cmd, Json args = Json::object()) {
+    send_json(Json{{"id", id}, {"cmd", cmd}, {"args", std::move(args)}});
+    for (;;) {
+      Json frame = read();
+      if (frame.contains("id") && frame["id"] == id) return frame;
+    }
+  }
+
+ private:
+  net::io_context ioc_;
+  websocket::stream<tcp::socket> ws_;
+};
+
+std::string index_html() {
+  return "<!doctype html>\n<html lang=\"en\">\n  <HEAD data-x=\"1\">\n    <meta charset=\"UTF-8\">\n"
+         "    <script type=\"module\" crossorigin src=\"/assets/index-abc.js\"></script>\n  </head>\n"
+         "  <body><header>x</header><div id=\"app\"></div></body>\n</html>\n";
+}
+
+AssetLookup fixture_assets() {
+  return [](std::string_view path) -> std::optional<Asset> {
+    if (path == "/" || path == "/index.html") return Asset{"text/html; charset=utf-8", index_html()};
+    if (path == "/assets/index-abc.js") return Asset{"text/javascript; charset=utf-8", "console.log(1)"};
+    return std::nullopt;
+  };
+}
+
+// A server on its own I/O thread, stopped and joined at the end.
+class RunningServer {
+ public:
+  RunningServer(std::unique_ptr<ServeServer> server) : server_(std::move(server)) {
+    auto started = server_->start();
+    EXPECT_TRUE(started) << started.error();
+    thread_ = std::jthread([this] { server_->run(); });
+  }
+  ~RunningServer() {
+    server_->stop();
+    thread_.join();
+  }
+  ServeServer& operator*() { return *server_; }
+  ServeServer* operator->() { return server_.get(); }
+  std::string bearer() const { return "Bearer " + server_->token(); }
+  std::string origin() const { return fmt::format("http://127.0.0.1:{}", server_->port()); }
+  Headers page_headers() const { return {{"Origin", origin()}, {"Authorization", bearer()}}; }
+
+ private:
+  std::unique_ptr<ServeServer> server_;
+  std::jthread thread_;
+};
+
+// A route that answers from another thread, counting what reached it.
+struct FakeRoute {
+  std::atomic<int> calls{0};
+  RouteCall route() {
+    return [this](const Caller& caller, const std::string& name, Json args, Reply reply) {
+      ++calls;
+      std::thread([caller, name, args = std::move(args), reply = std::move(reply)] {
+        if (name == "echo") {
+          reply(Json{{"args", args}, {"origin", caller.origin}, {"app", caller.page == PageKind::App}});
+        } else if (name == "bad_utf8") {
+          reply(Json(std::string("\xff\xfe")));
+        } else {
+          reply(fail(fmt::format("Command {} not found", name)));
+        }
+      }).detach();
+    };
+  }
+};
+
+class ServeServerTest : public velquist::testing::TempHomeTest {
+ protected:
+  RunningServer fake_server(AssetLookup assets = fixture_assets()) {
+    ServeOptions options{.port = 0, .token_file = temp_home_.root() / "run" / "serve.token", .assets = std::move(assets)};
+    return RunningServer(std::make_unique<ServeServer>(fake_.route(), events_, std::move(options)));
+  }
+
+  std::shared_ptr<EventHub> events_ = std::make_shared<EventHub>();
+  FakeRoute fake_;
+};
+
+TEST_F(ServeServerTest, ServingLineNamesTheTokenWrittenPrivately) {
+  auto server = fake_server();
+  std::smatch m;
+  std::string line = server->serving_line();
+  ASSERT_TRUE(std::regex_match(line, m, std::regex(R"(Velquist serving at http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64}))")))
+      << line;
+  EXPECT_EQ(std::stoi(m[1]), server->port());
+  EXPECT_EQ(m[2], server->token());
+  EXPECT_EQ(server->url(), line.substr(std::string("Velquist serving at ").size()));
+
+  auto file = temp_home_.root() / "run" / "serve.token";
+  std::ifstream in(file);
+  std::string content((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(content, server->token() + "\n");
+  struct stat st{};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600);
+
+  // A second server makes a token of its own.
+  auto other = fake_server();
+  EXPECT_NE(other->token(), server->token());
+  EXPECT_NE(other->port(), server->port());
+}
+
+TEST_F(ServeServerTest, EveryRequestNeedsTheTokenAndALoopbackHost) {
+  auto server = fake_server();
+  const auto port = server->port();
+  const std::string bearer = server.bearer();
+  struct Case {
+    std::string what;
+    std::string target;
+    Headers headers;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"no token, no cookie", "/", {}, 403},
+      {"no credentials for an asset", "/assets/index-abc.js", {}, 403},
+      {"no credentials for the script", "/__velquist/bridge.js", {}, 403},
+      {"wrong token in the query", "/?token=" + std::string(64, '0'), {}, 403},
+      {"token cut short", "/?token=" + server->token().substr(0, 63), {}, 403},
+      {"wrong bearer", "/", {{"Authorization", "Bearer " + std::string(64, 'a')}}, 403},
+      {"wrong cookie", "/", {{"Cookie", fmt::format("velquist_{}={}", port, std::string(64, 'b'))}}, 403},
+      {"token under another port's cookie", "/", {{"Cookie", fmt::format("velquist_{}={}", port + 1, server->token())}}, 403},
+      {"foreign host", "/", {{"Host", fmt::format("evil.example:{}", port)}, {"Authorization", bearer}}, 403},
+      {"loopback host, other port", "/", {{"Host", fmt::format("127.0.0.1:{}", port + 1)}, {"Authorization", bearer}}, 403},
+      {"host without port", "/", {{"Host", "localhost"}, {"Authorization", bearer}}, 403},
+      {"token with foreign host", "/?token=" + server->token(), {{"Host", "attacker.test"}}, 403},
+      {"bearer", "/", {{"Authorization", bearer}}, 200},
+      {"bearer, scheme in lower case", "/", {{"Authorization", "bearer " + server->token()}}, 200},
+      {"localhost host", "/", {{"Host", fmt::format("localhost:{}", port)}, {"Authorization", bearer}}, 200},
+      {"asset with bearer", "/assets/index-abc.js", {{"Authorization", bearer}}, 200},
+      {"missing asset", "/assets/nope.js", {{"Authorization", bearer}}, 404},
+  };
+  for (const auto& c : cases) {
+    auto answer = http_get(port, c.target, c.headers);
+    EXPECT_EQ(answer.status, c.status) << c.what;
+    for (auto& field : answer.res) {
+      EXPECT_FALSE(std::string_view(field.name_string().data(), field.name_string().size()).starts_with("Access-Control"))
+          << c.what;
+    }
+  }
+  // Without any Host header at all.
+  EXPECT_EQ(http_get(port, "/", {{"Authorization", bearer}}, false).status, 403);
+  EXPECT_EQ(fake_.calls.load(), 0);
+}
+
+TEST_F(ServeServerTest, TokenRedirectSetsAStrictCookieThatThenWorks) {
+  auto server = fake_server();
+  auto answer = http_get(server->port(), "/?token=" + server->token(), {});
+  ASSERT_EQ(answer.status, 303);
+  EXPECT_EQ(answer.header("Location"), "/");
+  std::string cookie = answer.header("Set-Cookie");
+  EXPECT_THAT(cookie, HasSubstr("HttpOnly"));
+  EXPECT_THAT(cookie, HasSubstr("SameSite=Strict"));
+  EXPECT_THAT(cookie, HasSubstr("Path=/"));
+  std::string pair = cookie.substr(0, cookie.find(';'));
+  EXPECT_EQ(pair, fmt::format("velquist_{}={}", server->port(), server->token()));
+
+  auto page = http_get(server->port(), "/", {{"Cookie", "theme=dark; " + pair + "; other=1"}});
+  EXPECT_EQ(page.status, 200);
+  auto script = http_get(server->port(), "/__velquist/bridge.js", {{"Cookie", pair}});
+  EXPECT_EQ(script.status, 200);
+}
+
+TEST_F(ServeServerTest, IndexCarriesThePolicyAndTheBridgeScriptFirstInHead) {
+  auto server = fake_server();
+  const auto port = server->port();
+  auto page = http_get(port, "/", {{"Authorization", server.bearer()}});
+  ASSERT_EQ(page.status, 200);
+  EXPECT_EQ(page.header("Content-Security-Policy"),
+            fmt::format("default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' "
+                        "data: blob:; font-src 'self' data:; connect-src 'self' ws://127.0.0.1:{0} "
+                        "ws://localhost:{0}; frame-src 'none'; object-src 'none'; base-uri 'none'; form-action "
+                        "'self'; frame-ancestors 'none'",
+                        port));
+  EXPECT_EQ(page.header("X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(page.header("Referrer-Policy"), "no-referrer");
+  EXPECT_EQ(page.header("Cache-Control"), "no-store");
+  EXPECT_EQ(page.header("Content-Type"), "text/html; charset=utf-8");
+  const std::string& body = page.res.body();
+  auto head = body.find("<HEAD data-x=\"1\">");
+  ASSERT_NE(head, std::string::npos);
+  EXPECT_EQ(body.substr(head + std::strlen("<HEAD data-x=\"1\">"), 45), "<script src=\"/__velquist/bridge.js\"></script>");
+  EXPECT_LT(body.find("/__velquist/bridge.js"), body.find("/assets/index-abc.js"));
+  EXPECT_EQ(body.find("<header><script"), std::string::npos);
+
+  auto script = http_get(port, "/__velquist/bridge.js", {{"Authorization", server.bearer()}});
+  EXPECT_EQ(script.header("Content-Type"), "text/javascript; charset=utf-8");
+  EXPECT_EQ(script.header("X-Content-Type-Options"), "nosniff");
+  EXPECT_THAT(script.res.body(), HasSubstr("__velquist"));
+
+  auto asset = http_get(port, "/assets/index-abc.js?v=1", {{"Authorization", server.bearer()}});
+  EXPECT_EQ(asset.header("Content-Type"), "text/javascript; charset=utf-8");
+  EXPECT_EQ(asset.res.body(), "console.log(1)");
+  EXPECT_FALSE(asset.header("Content-Security-Policy").empty());
+}
+
+TEST_F(ServeServerTest, WithoutAFrontEndTheIndexSaysSo) {
+  auto server = fake_server([](std::string_view) { return std::nullopt; });
+  auto page = http_get(server->port(), "/", {{"Authorization", server.bearer()}});
+  EXPECT_EQ(page.status, 404);
+  EXPECT_THAT(page.res.body(), HasSubstr("No front end is built"));
+  EXPECT_FALSE(page.header("Content-Security-Policy").empty());
+}
+
+TEST_F(ServeServerTest, UpgradeNeedsOurOriginAndTheToken) {
+  auto server = fake_server();
+  const auto port = server->port();
+  const std::string bearer = server.bearer();
+  const std::string cookie = fmt::format("velquist_{}={}", port, server->token());
+  struct Case {
+    std::string what;
+    Headers headers;
+    std::string host;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {"foreign origin", {{"Origin", "http://evil.example"}, {"Authorization", bearer}}, "", false},
+      {"origin of another port", {{"Origin", fmt::format("http://127.0.0.1:{}", port + 1)}, {"Authorization", bearer}}, "", false},
+      {"localhost origin on the 127.0.0.1 host", {{"Origin", fmt::format("http://localhost:{}", port)}, {"Cookie", cookie}}, "", false},
+      {"https origin", {{"Origin", fmt::format("https://127.0.0.1:{}", port)}, {"Cookie", cookie}}, "", false},
+      {"no origin", {{"Authorization", bearer}}, "", false},
+      {"null origin", {{"Origin", "null"}, {"Cookie", cookie}}, "", false},
+      {"our origin, no token", {{"Origin", server.origin()}}, "", false},
+      {"our origin, foreign host", {{"Origin", "http://evil.example"}, {"Cookie", cookie}}, "evil.example", false},
+      {"our origin and cookie", {{"Origin", server.origin()}, {"Cookie", cookie}}, "", true},
+      {"localhost origin and host", {{"Origin", fmt::format("http://localhost:{}", port)}, {"Authorization", bearer}},
+       fmt::format("localhost:{}", port), true},
+  };
+  for (const auto& c : cases) {
+    Page page;
+    bool accepted = true;
+    try {
+      page.open(port, c.headers, c.host);
+    } catch (const beast::system_error&) {
+      accepted = false;
+    }
+    EXPECT_EQ(accepted, c.accepted) << c.what;
+    if (accepted) EXPECT_EQ(page.call(1, "echo")["ok"]["app"], true) << c.what;
+  }
+  EXPECT_EQ(fake_.calls.load(), 2);
+}
+
+TEST_F(ServeServerTest, CallsAnswerByIdAndMalformedFramesNeverReachARoute) {
+  auto server = fake_server();
+  Page page;
+  page.open(server->port(), server.page_headers());
+
+  auto answer = page.call(7, "echo", {{"path", "/tmp/x"}});
+  EXPECT_EQ(answer, (Json{{"id", 7}, {"ok", {{"args", {{"path", "/tmp/x"}}}, {"origin", server.origin()}, {"app", true}}}}));
+  EXPECT_EQ(page.call(8, "nope"), (Json{{"id", 8}, {"err", "Command nope not found"}}));
+  // A call without args gets an empty object.
+  page.send(R"({"id": 9, "cmd": "echo"})");
+  EXPECT_EQ(page.read()["ok"]["args"], Json::object());
+  // An answer that cannot be encoded is reported as a failure, not sent broken.
+  EXPECT_THAT(page.call(10, "bad_utf8")["err"].get<std::string>(), HasSubstr("could not be encoded"));
+
+  const int before = fake_.calls.load();
+  page.send("this is not json");
+  page.send(R"({"cmd": "echo"})");      // no id: dropped
+  page.send(R"({"id": "x", "cmd": "echo"})");
+  page.send(R"([1, 2])");
+  page.send(R"({"id": 11})");
+  page.send(R"({"id": 12, "cmd": 5})");
+  page.send(R"({"id": 13, "cmd": "echo", "args": [1]})");
+  EXPECT_EQ(page.read(), (Json{{"id", 11}, {"err", "invalid call: \"cmd\" must be a string"}}));
+  EXPECT_EQ(page.read(), (Json{{"id", 12}, {"err", "invalid call: \"cmd\" must be a string"}}));
+  EXPECT_EQ(page.read(), (Json{{"id", 13}, {"err", "invalid call: \"args\" must be an object"}}));
+  EXPECT_EQ(page.call(14, "echo")["id"], 14);
+  EXPECT_EQ(fake_.calls.load(), before + 1);
+}
+
+TEST_F(ServeServerTest, EventsReachEveryPageInEmissionOrder) {
+  auto server = fake_server();
+  Page first;
+  Page second;
+  first.open(server->port(), server.page_headers());
+  second.open(server->port(), server.page_headers());
+  // A round trip each makes sure both pages are registered before the first event.
+  first.call(1, "echo");
+  second.call(1, "echo");
+  ASSERT_EQ(events_->sink_count(), 1u);
+
+  constexpr int kEvents = 500;
+  std::jthread emitter([this] {
+    for (int i = 0; i < kEvents; ++i) ASSERT_TRUE(events_->emit("pty-output", Json{{"n", i}, {"data", std::string(100, 'x')}}));
+  });
+  for (Page* page : {&first, &second}) {
+    for (int i = 0; i < kEvents; ++i) {
+      Json frame = page->read();
+      ASSERT_EQ(frame["event"], "pty-output");
+      ASSERT_EQ(frame["payload"]["n"], i);
+    }
+  }
+}
+
+TEST_F(ServeServerTest, AServerGoneAwayIgnoresLateRepliesAndEvents) {
+  Reply late;
+  std::atomic<bool> held{false};
+  {
+    ServeOptions options{.assets = fixture_assets()};
+    auto route = [&](const Caller&, const std::string&, Json, Reply reply) {
+      late = std::move(reply);
+      held = true;
+    };
+    RunningServer server(std::make_unique<ServeServer>(route, events_, options));
+    Page page;
+    page.open(server->port(), server.page_headers());
+    page.send(R"({"id": 1, "cmd": "slow"})");
+    while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  late(Json(true));
+  EXPECT_TRUE(events_->emit("checkpoint", Json::object()));
+  EXPECT_EQ(events_->sink_count(), 0u);
+}
+
+// The real router and dispatcher behind the server, as the program assembles them.
+class ServeBridgeTest : public velquist::testing::TempHomeTest {
+ protected:
+  ServeBridgeTest() {
+    registry_->register_migrations(app::kDatabaseKey, app::build_migrations());
+    auto dispatcher = std::make_shared<app::Dispatcher>(app_);
+    router_ = std::make_shared<BridgeRouter>(dispatcher, granted_operations());
+    router_->add_facility(std::make_shared<SqlFacility>(registry_));
+  }
+
+  RunningServer server() {
+    ServeOptions options{.assets = fixture_assets()};
+    return RunningServer(std::make_unique<ServeServer>(router_, app_.events, options));
+  }
+
+  AppHandle app_;
+  std::shared_ptr<db::SqlPoolRegistry> registry_ = std::make_shared<db::SqlPoolRegistry>();
+  std::shared_ptr<BridgeRouter> router_;
+};
+
+TEST_F(ServeBridgeTest, CommandsAndFacilitiesOverTheWire) {
+  auto running = server();
+  Page page;
+  page.open(running->port(), running.page_headers());
+
+  EXPECT_EQ(page.call(1, "health_check"), (Json{{"id", 1}, {"ok", app::health_check()}}));
+  EXPECT_EQ(page.call(2, "Health_check"), (Json{{"id", 2}, {"err", "Command Health_check not found"}}));
+  EXPECT_EQ(page.call(3, "plugin:fs|write_file", {{"path", "/tmp/x"}}),
+            (Json{{"id", 3}, {"err", "Command plugin:fs|write_file not allowed by ACL"}}));
+  EXPECT_EQ(page.call(4, "plugin:vault|destroy"), (Json{{"id", 4}, {"err", "Command plugin:vault|destroy not allowed by ACL"}}));
+
+  EXPECT_EQ(page.call(5, "plugin:sql|load", {{"db", "sqlite:velquist.db"}}), (Json{{"id", 5}, {"ok", "sqlite:velquist.db"}}));
+  auto tables = page.call(6, "plugin:sql|select",
+                          {{"db", "sqlite:velquist.db"},
+                           {"query", "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
+                                     "AND name <> '_schema_migrations'"},
+                           {"values", Json::array()}});
+  ASSERT_TRUE(tables.contains("ok")) << tables.dump();
+  EXPECT_EQ(tables["ok"].size(), 25u) << tables.dump();
+  EXPECT_TRUE(std::filesystem::exists(temp_home_.config_home() / "com.velquist.app" / "velquist.db"));
+}
+
+}  // namespace
+}  // namespace velquist::shell
