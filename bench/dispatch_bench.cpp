@@ -59,8 +59,8 @@ void BM_HealthCheckRoundTrip(benchmark::State& state) {
   for (auto _ : state) {
     std::promise<Result<Json>> answer;
     auto future = answer.get_future();
-    dispatcher.dispatch_command(
-        app::CommandCall{"health_check", Json::object(), [&](Result<Json> r) { answer.set_value(std::move(r)); }});
+    dispatcher.dispatch_command(app::CommandCall{"health_check", Json::object(),
+                                                 [&](Result<Json> r) { answer.set_value(std::move(r)); }});
     auto r = future.get();
     if (!r) state.SkipWithError("health_check failed");
     benchmark::DoNotOptimize(r);

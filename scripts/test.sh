@@ -22,7 +22,10 @@ fi
 
 # Front-end and browser suites report their own counts through scripts/js-tests.sh.
 if [[ -x "$root/scripts/js-tests.sh" ]]; then
-  counts=$("$root/scripts/js-tests.sh" "$build" | tee /dev/stderr | grep -E '^js-counts: ' | tail -n1)
+  jslog=$(mktemp)
+  "$root/scripts/js-tests.sh" "$build" 2>&1 | tee "$jslog"
+  counts=$(grep -E '^js-counts: ' "$jslog" | tail -n1)
+  rm -f "$jslog"
   if [[ -n $counts ]]; then
     read -r _ p f <<<"$counts"
     passed=$((passed + p))

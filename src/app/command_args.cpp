@@ -1,9 +1,9 @@
 #include "app/command_args.h"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <cstdlib>
-
-#include <fmt/format.h>
 
 namespace velquist::app {
 
@@ -82,7 +82,8 @@ std::string missing_key_message(std::string_view command, std::string_view key) 
 }
 
 std::string raw_payload_message(std::string_view command, std::string_view key) {
-  return fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", command, key);
+  return fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", command,
+                     key);
 }
 
 std::string invalid_args_message(std::string_view key, std::string_view command, std::string_view cause) {
@@ -107,7 +108,8 @@ Result<std::uint64_t> read_unsigned(const Json& value, std::uint64_t max, std::s
   }
   if (value.is_number_integer()) {
     const auto n = value.get<std::int64_t>();
-    if (n < 0 || std::uint64_t(n) > max) return failf("invalid value: integer `{}`, expected {}", n, type_name);
+    if (n < 0 || std::uint64_t(n) > max)
+      return failf("invalid value: integer `{}`, expected {}", n, type_name);
     return std::uint64_t(n);
   }
   return fail(invalid_type(value, type_name));

@@ -8,9 +8,9 @@
 #include "checkpoint/checkpoint_manager.h"
 #include "hooks/cleanup_registry.h"
 #include "mcp/attachment_store.h"
+#include "platform/sql_registry.h"
 #include "processes/dev_server_processes.h"
 #include "pty/pty_manager.h"
-#include "platform/sql_registry.h"
 
 namespace velquist::app {
 
@@ -53,8 +53,8 @@ constexpr std::array kCommands = {
     pending("git_head_hash", Async, arg<Text>("repoPath")),
     pending("git_changed_files_vs_main", Async, arg<Text>("worktreePath")),
     pending("git_merge", Async, arg<Text>("projectPath"), arg<Text>("branchName"), arg<Text>("worktreeSlug")),
-    pending("git_squash_merge", Async, arg<Text>("projectPath"), arg<Text>("branchName"), arg<Text>("worktreeSlug"),
-            arg<Text>("commitMessage")),
+    pending("git_squash_merge", Async, arg<Text>("projectPath"), arg<Text>("branchName"),
+            arg<Text>("worktreeSlug"), arg<Text>("commitMessage")),
     pending("git_rebase_onto_main", Async, arg<Text>("worktreePath")),
     pending("git_delete_branch", Async, arg<Text>("projectPath"), arg<Text>("branchName")),
     pending("git_sync_working_dir", Async, arg<Text>("projectPath")),
@@ -67,7 +67,8 @@ constexpr std::array kCommands = {
     pending("reopen_worktree", Async, arg<Text>("projectPath"), arg<Text>("slug"), arg<Text>("branchName")),
     pending("remove_worktree", Async, arg<Text>("projectPath"), arg<Text>("slug")),
     pending("generate_workstream_name", Async, arg<Text>("prompt")),
-    pending("get_file_diff", Async, arg<Text>("worktreePath"), arg<Text>("filePath"), arg<Opt<Text>>("diffMode")),
+    pending("get_file_diff", Async, arg<Text>("worktreePath"), arg<Text>("filePath"),
+            arg<Opt<Text>>("diffMode")),
     pending("checkpoint_start", Async, handle(), lent<CheckpointManager>()),
     pending("checkpoint_stop", Async, lent<CheckpointManager>()),
     pending("checkpoint_register_worktree", Async, arg<Text>("workstreamId"), arg<Text>("worktreePath"),
@@ -83,16 +84,18 @@ constexpr std::array kCommands = {
     pending("detect_editor_settings", Sync),
 
     // Terminals and dev servers
-    pending("pty_spawn", Async, arg<Text>("workstreamId"), arg<Text>("worktreePath"), handle(), lent<PtyManager>()),
+    pending("pty_spawn", Async, arg<Text>("workstreamId"), arg<Text>("worktreePath"), handle(),
+            lent<PtyManager>()),
     pending("pty_spawn_command", Async, arg<Text>("sessionKey"), arg<Text>("program"), arg<TextList>("args"),
             arg<Text>("cwd"), arg<Opt<U16>>("cols"), arg<Opt<U16>>("rows"), handle(), lent<PtyManager>()),
     pending("pty_write", Async, arg<Text>("sessionId"), arg<Text>("data"), lent<PtyManager>()),
-    pending("pty_resize", Async, arg<Text>("sessionId"), arg<U16>("cols"), arg<U16>("rows"), lent<PtyManager>()),
+    pending("pty_resize", Async, arg<Text>("sessionId"), arg<U16>("cols"), arg<U16>("rows"),
+            lent<PtyManager>()),
     pending("pty_kill", Async, arg<Text>("sessionId"), lent<PtyManager>()),
     pending("pty_list_sessions", Async, lent<PtyManager>()),
     pending("detect_dev_server", Sync, arg<Text>("path")),
-    pending("start_dev_server", Async, arg<Text>("projectId"), arg<Text>("command"), arg<Text>("cwd"), handle(),
-            lent<DevServerProcesses>()),
+    pending("start_dev_server", Async, arg<Text>("projectId"), arg<Text>("command"), arg<Text>("cwd"),
+            handle(), lent<DevServerProcesses>()),
     pending("stop_dev_server", Async, arg<Text>("projectId"), handle(), lent<DevServerProcesses>()),
     pending("set_error_monitoring", Async, arg<bool>("enabled"), lent<DevServerProcesses>()),
     pending("get_dev_server_errors", Async, arg<Opt<Text>>("projectId"), arg<Opt<Text>>("severity"),
@@ -106,15 +109,16 @@ constexpr std::array kCommands = {
             arg<TextList>("contextFiles"), arg<Opt<Text>>("model"), arg<Opt<Text>>("effort"), handle(),
             lent<AgentProcesses>(), lent<DevServerProcesses>()),
     pending("spawn_terminal_agent", Async, arg<Text>("workstreamId"), arg<Text>("agentCli"),
-            arg<Text>("worktreePath"), arg<TextMap>("env"), arg<Opt<Text>>("model"), handle(), lent<PtyManager>()),
+            arg<Text>("worktreePath"), arg<TextMap>("env"), arg<Opt<Text>>("model"), handle(),
+            lent<PtyManager>()),
     pending("resume_terminal_agent", Async, arg<Text>("workstreamId"), arg<Text>("agentCli"),
-            arg<Text>("worktreePath"), arg<Text>("cliSessionId"), arg<TextMap>("env"), arg<Opt<Text>>("model"),
-            handle(), lent<PtyManager>()),
+            arg<Text>("worktreePath"), arg<Text>("cliSessionId"), arg<TextMap>("env"),
+            arg<Opt<Text>>("model"), handle(), lent<PtyManager>()),
     pending("kill_agent", Async, arg<Text>("sessionId"), lent<AgentProcesses>(), lent<PtyManager>()),
     pending("agent_send_message", Async, arg<Text>("ptySessionId"), arg<Text>("prompt"),
             arg<Attachments>("attachments"), handle()),
-    pending("read_transcript_actions", Async, arg<Text>("cli"), arg<Text>("worktreePath"), arg<Text>("cliSessionId"),
-            arg<U64>("offset")),
+    pending("read_transcript_actions", Async, arg<Text>("cli"), arg<Text>("worktreePath"),
+            arg<Text>("cliSessionId"), arg<U64>("offset")),
     pending("resolve_identity_env", Async, arg<Text>("identityId"), arg<Text>("agentCli"),
             arg<Opt<Text>>("credentialId"), sql()),
 
@@ -123,10 +127,12 @@ constexpr std::array kCommands = {
     pending("discover_commands", Async, arg<Text>("projectPath"), arg<Text>("agentCli")),
     pending("git_status_short", Async, arg<Text>("worktreePath")),
     pending("git_checkpoint", Async, arg<Text>("worktreePath"), arg<Opt<Text>>("message")),
-    pending("save_clipboard_image", Async, arg<Text>("workstreamId"), arg<Text>("data"), arg<Text>("extension")),
+    pending("save_clipboard_image", Async, arg<Text>("workstreamId"), arg<Text>("data"),
+            arg<Text>("extension")),
     pending("save_dropped_file", Async, arg<Text>("workstreamId"), arg<Text>("data"), arg<Text>("filename")),
     pending("cleanup_attachment_temps", Async, arg<Text>("workstreamId")),
-    pending("mcp_stage_attachments", Async, arg<Text>("workstreamId"), arg<Attachments>("attachments"), handle()),
+    pending("mcp_stage_attachments", Async, arg<Text>("workstreamId"), arg<Attachments>("attachments"),
+            handle()),
     pending("mcp_get_attachments", Async, arg<Text>("workstreamId"), handle()),
     pending("mcp_clear_attachments", Async, arg<Text>("workstreamId"), handle()),
 
@@ -187,7 +193,9 @@ static_assert(count_mode(Sync) == 15 && count_mode(Async) == 77);
 
 }  // namespace
 
-std::span<const CommandRow> command_table() noexcept { return kCommands; }
+std::span<const CommandRow> command_table() noexcept {
+  return kCommands;
+}
 
 const CommandRow* find_command(std::string_view name) noexcept {
   const auto n = name.size();
@@ -204,14 +212,17 @@ std::shared_ptr<db::SqlPoolRegistry> lend_sql_registry(const AppHandle& app) {
   return app.state->try_state<db::SqlPoolRegistry>();
 }
 
-bool is_command(std::string_view name) noexcept { return find_command(name) != nullptr; }
+bool is_command(std::string_view name) noexcept {
+  return find_command(name) != nullptr;
+}
 
 Result<Json> run_command(const CommandRow& row, const AppHandle& app, const CallArgs& args) noexcept {
   try {
     return row.invoke(row, app, args);
   } catch (...) {
     // A throwing body is a bug. The exception's text is not logged: it may carry an argument.
-    std::fprintf(stderr, "[velquist] command %.*s threw an exception\n", int(row.name.size()), row.name.data());
+    std::fprintf(stderr, "[velquist] command %.*s threw an exception\n", int(row.name.size()),
+                 row.name.data());
   }
   try {
     return failf("Command {} failed unexpectedly", row.name);

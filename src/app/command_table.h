@@ -74,8 +74,21 @@ using CallArgs = std::variant<Json, RawPayload>;
 
 // What a parameter is: a JSON argument of some kind, or a lent object.
 enum class ParamKind : std::uint8_t {
-  Text, Boolean, U16, U32, U64, TextList, TextMap, Attachments,  // JSON, same order as ArgKind
-  Handle, Sql, AgentProcesses, DevServerProcesses, PtyManager, HookCleanupRegistry, AttachmentStore,
+  Text,
+  Boolean,
+  U16,
+  U32,
+  U64,
+  TextList,
+  TextMap,
+  Attachments,  // JSON, same order as ArgKind
+  Handle,
+  Sql,
+  AgentProcesses,
+  DevServerProcesses,
+  PtyManager,
+  HookCleanupRegistry,
+  AttachmentStore,
   CheckpointManager,
 };
 
@@ -137,8 +150,12 @@ template <class T>
 constexpr Lent<T> lent() {
   return {};
 }
-constexpr HandleParam handle() { return {}; }
-constexpr SqlParam sql() { return {}; }
+constexpr HandleParam handle() {
+  return {};
+}
+constexpr SqlParam sql() {
+  return {};
+}
 
 // The SQL facility's table of open databases, or null when the facility is not installed.
 std::shared_ptr<db::SqlPoolRegistry> lend_sql_registry(const AppHandle& app);
@@ -155,11 +172,13 @@ struct lent_kind<processes::DevServerProcesses>
 template <>
 struct lent_kind<pty::PtyManager> : std::integral_constant<ParamKind, ParamKind::PtyManager> {};
 template <>
-struct lent_kind<hooks::HookCleanupRegistry> : std::integral_constant<ParamKind, ParamKind::HookCleanupRegistry> {};
+struct lent_kind<hooks::HookCleanupRegistry>
+    : std::integral_constant<ParamKind, ParamKind::HookCleanupRegistry> {};
 template <>
 struct lent_kind<mcp::AttachmentStore> : std::integral_constant<ParamKind, ParamKind::AttachmentStore> {};
 template <>
-struct lent_kind<checkpoint::CheckpointManager> : std::integral_constant<ParamKind, ParamKind::CheckpointManager> {};
+struct lent_kind<checkpoint::CheckpointManager>
+    : std::integral_constant<ParamKind, ParamKind::CheckpointManager> {};
 
 template <class T>
 struct arg_reader {
@@ -181,8 +200,12 @@ template <class T>
 constexpr Param param_of(const Lent<T>&) {
   return Param{{}, lent_kind<T>::value, false};
 }
-constexpr Param param_of(const HandleParam&) { return Param{{}, ParamKind::Handle, false}; }
-constexpr Param param_of(const SqlParam&) { return Param{{}, ParamKind::Sql, false}; }
+constexpr Param param_of(const HandleParam&) {
+  return Param{{}, ParamKind::Handle, false};
+}
+constexpr Param param_of(const SqlParam&) {
+  return Param{{}, ParamKind::Sql, false};
+}
 
 inline const Json* find_key(const Json& args, std::string_view key) {
   if (!args.is_object()) return nullptr;
@@ -217,8 +240,9 @@ inline Result<AppHandle> extract(const HandleParam*, std::string_view, std::stri
                                  const CallArgs&) {
   return app;
 }
-inline Result<std::shared_ptr<db::SqlPoolRegistry>> extract(const SqlParam*, std::string_view, std::string_view,
-                                                            const AppHandle& app, const CallArgs&) {
+inline Result<std::shared_ptr<db::SqlPoolRegistry>> extract(const SqlParam*, std::string_view,
+                                                            std::string_view, const AppHandle& app,
+                                                            const CallArgs&) {
   return lend_sql_registry(app);
 }
 
@@ -273,7 +297,8 @@ template <class... Specs, std::size_t... I>
 bool extract_all(const CommandRow& row, const AppHandle& app, const CallArgs& args,
                  std::tuple<std::optional<typename Specs::value_type>...>& values, std::string& error,
                  std::index_sequence<I...>) {
-  [[maybe_unused]] auto one = [&]<std::size_t N, class Spec>(std::integral_constant<std::size_t, N>, const Spec* tag) {
+  [[maybe_unused]] auto one = [&]<std::size_t N, class Spec>(std::integral_constant<std::size_t, N>,
+                                                             const Spec* tag) {
     auto value = extract(tag, row.name, row.params[N].key, app, args);
     if (!value) {
       error = std::move(value).error();
@@ -298,14 +323,15 @@ Result<Json> invoke_row(const CommandRow& row, const AppHandle& app, const CallA
     using Params = typename Traits::params;
     static_assert(std::tuple_size_v<Params> == sizeof...(Specs),
                   "the row must name exactly the body's parameters, in order");
-    return [&]<std::size_t... I>(std::index_sequence<I...>) -> Result<Json> {
+    return [&]<std::size_t... I>(std::index_sequence<I...>)->Result<Json> {
       if constexpr (std::is_void_v<typename Traits::result>) {
         Body(pass<std::tuple_element_t<I, Params>>(*std::get<I>(values))...);
         return Json(nullptr);
       } else {
         return finish(Body(pass<std::tuple_element_t<I, Params>>(*std::get<I>(values))...));
       }
-    }(Seq{});
+    }
+    (Seq{});
   }
 }
 

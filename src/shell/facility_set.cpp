@@ -1,5 +1,6 @@
 #include "shell/facility_set.h"
 
+#include "app/migrations.h"
 #include "platform/sql_registry.h"
 #include "shell/facilities/app.h"
 #include "shell/facilities/dialog.h"
@@ -24,7 +25,7 @@ Result<std::vector<std::shared_ptr<Facility>>> install_facilities(AppHandle& app
   std::shared_ptr<const Host> borrowed(std::shared_ptr<void>(), &host);
 
   auto registry = std::make_shared<db::SqlPoolRegistry>();
-  registry->register_migrations("sqlite:velquist.db", std::move(migrations));
+  registry->register_migrations(app::kDatabaseKey, std::move(migrations));
   VQ_CHECK(app.state->manage(registry));
 
   std::vector<std::shared_ptr<Facility>> facilities;

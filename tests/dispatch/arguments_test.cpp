@@ -21,67 +21,83 @@ void run_cases(Dispatcher& d, std::initializer_list<Case> cases) {
 }
 
 TEST_F(ArgumentsTest, RequiredTextOfTheWrongType) {
-  run_cases(dispatcher_, {
-      {"git_pull_main", R"({"projectPath":null})",
-       "invalid args `projectPath` for command `git_pull_main`: invalid type: null, expected a string"},
-      {"git_pull_main", R"({"projectPath":5})",
-       "invalid args `projectPath` for command `git_pull_main`: invalid type: integer `5`, expected a string"},
-      {"git_pull_main", R"({"projectPath":-5})",
-       "invalid args `projectPath` for command `git_pull_main`: invalid type: integer `-5`, expected a string"},
-      {"git_pull_main", R"({"projectPath":["/tmp"]})",
-       "invalid args `projectPath` for command `git_pull_main`: invalid type: sequence, expected a string"},
-      {"git_pull_main", R"({"projectPath":{"a":1}})",
-       "invalid args `projectPath` for command `git_pull_main`: invalid type: map, expected a string"},
-      {"git_pull_main", R"({"projectPath":true})",
-       "invalid args `projectPath` for command `git_pull_main`: invalid type: boolean `true`, expected a string"},
-      {"git_pull_main", R"({"projectPath":1.0})",
-       "invalid args `projectPath` for command `git_pull_main`: invalid type: floating point `1.0`, expected a string"},
-  });
+  run_cases(
+      dispatcher_,
+      {
+          {"git_pull_main", R"({"projectPath":null})",
+           "invalid args `projectPath` for command `git_pull_main`: invalid type: null, expected a string"},
+          {"git_pull_main", R"({"projectPath":5})",
+           "invalid args `projectPath` for command `git_pull_main`: invalid type: integer `5`, expected a "
+           "string"},
+          {"git_pull_main", R"({"projectPath":-5})",
+           "invalid args `projectPath` for command `git_pull_main`: invalid type: integer `-5`, expected a "
+           "string"},
+          {"git_pull_main", R"({"projectPath":["/tmp"]})",
+           "invalid args `projectPath` for command `git_pull_main`: invalid type: sequence, expected a "
+           "string"},
+          {"git_pull_main", R"({"projectPath":{"a":1}})",
+           "invalid args `projectPath` for command `git_pull_main`: invalid type: map, expected a string"},
+          {"git_pull_main", R"({"projectPath":true})",
+           "invalid args `projectPath` for command `git_pull_main`: invalid type: boolean `true`, expected a "
+           "string"},
+          {"git_pull_main", R"({"projectPath":1.0})",
+           "invalid args `projectPath` for command `git_pull_main`: invalid type: floating point `1.0`, "
+           "expected a string"},
+      });
 }
 
 TEST_F(ArgumentsTest, SnakeCaseKeyIsNotFound) {
   run_cases(dispatcher_, {
-      {"git_pull_main", R"({"project_path":"/tmp"})",
-       "invalid args `projectPath` for command `git_pull_main`: command git_pull_main missing required key "
-       "projectPath"},
-      {"git_pull_main", R"({"ProjectPath":"/tmp"})",
-       "invalid args `projectPath` for command `git_pull_main`: command git_pull_main missing required key "
-       "projectPath"},
-  });
+                             {"git_pull_main", R"({"project_path":"/tmp"})",
+                              "invalid args `projectPath` for command `git_pull_main`: command git_pull_main "
+                              "missing required key "
+                              "projectPath"},
+                             {"git_pull_main", R"({"ProjectPath":"/tmp"})",
+                              "invalid args `projectPath` for command `git_pull_main`: command git_pull_main "
+                              "missing required key "
+                              "projectPath"},
+                         });
 }
 
 TEST_F(ArgumentsTest, UnsignedRanges) {
-  run_cases(dispatcher_, {
-      {"pty_resize", R"({"sessionId":"s","cols":70000,"rows":24})",
-       "invalid args `cols` for command `pty_resize`: invalid value: integer `70000`, expected u16"},
-      {"pty_resize", R"({"sessionId":"s","cols":-1,"rows":24})",
-       "invalid args `cols` for command `pty_resize`: invalid value: integer `-1`, expected u16"},
-      {"pty_resize", R"({"sessionId":"s","cols":80.5,"rows":24})",
-       "invalid args `cols` for command `pty_resize`: invalid type: floating point `80.5`, expected u16"},
-      {"pty_resize", R"({"sessionId":"s","cols":"80","rows":24})",
-       "invalid args `cols` for command `pty_resize`: invalid type: string, expected u16"},
-      {"pty_resize", R"({"sessionId":"s","cols":65535,"rows":65536})",
-       "invalid args `rows` for command `pty_resize`: invalid value: integer `65536`, expected u16"},
-      {"git_default_branch_history", R"({"projectPath":"/p","limit":4294967296})",
-       "invalid args `limit` for command `git_default_branch_history`: invalid value: integer `4294967296`, "
-       "expected u32"},
-      {"read_transcript_actions", R"({"cli":"c","worktreePath":"w","cliSessionId":"s","offset":-3})",
-       "invalid args `offset` for command `read_transcript_actions`: invalid value: integer `-3`, expected u64"},
-      {"read_transcript_actions",
-       R"({"cli":"c","worktreePath":"w","cliSessionId":"s","offset":18446744073709551616})",
-       "invalid args `offset` for command `read_transcript_actions`: invalid type: floating point "
-       "`18446744073709552000.0`, expected u64"},
-      {"search_in_files", R"({"path":"/p","query":"q","maxResults":1e-7})",
-       "invalid args `maxResults` for command `search_in_files`: invalid type: floating point `0.0000001`, "
-       "expected u64"},
-  });
+  run_cases(
+      dispatcher_,
+      {
+          {"pty_resize", R"({"sessionId":"s","cols":70000,"rows":24})",
+           "invalid args `cols` for command `pty_resize`: invalid value: integer `70000`, expected u16"},
+          {"pty_resize", R"({"sessionId":"s","cols":-1,"rows":24})",
+           "invalid args `cols` for command `pty_resize`: invalid value: integer `-1`, expected u16"},
+          {"pty_resize", R"({"sessionId":"s","cols":80.5,"rows":24})",
+           "invalid args `cols` for command `pty_resize`: invalid type: floating point `80.5`, expected u16"},
+          {"pty_resize", R"({"sessionId":"s","cols":"80","rows":24})",
+           "invalid args `cols` for command `pty_resize`: invalid type: string, expected u16"},
+          {"pty_resize", R"({"sessionId":"s","cols":65535,"rows":65536})",
+           "invalid args `rows` for command `pty_resize`: invalid value: integer `65536`, expected u16"},
+          {"git_default_branch_history", R"({"projectPath":"/p","limit":4294967296})",
+           "invalid args `limit` for command `git_default_branch_history`: invalid value: integer "
+           "`4294967296`, "
+           "expected u32"},
+          {"read_transcript_actions", R"({"cli":"c","worktreePath":"w","cliSessionId":"s","offset":-3})",
+           "invalid args `offset` for command `read_transcript_actions`: invalid value: integer `-3`, "
+           "expected u64"},
+          {"read_transcript_actions",
+           R"({"cli":"c","worktreePath":"w","cliSessionId":"s","offset":18446744073709551616})",
+           "invalid args `offset` for command `read_transcript_actions`: invalid type: floating point "
+           "`18446744073709552000.0`, expected u64"},
+          {"search_in_files", R"({"path":"/p","query":"q","maxResults":1e-7})",
+           "invalid args `maxResults` for command `search_in_files`: invalid type: floating point "
+           "`0.0000001`, "
+           "expected u64"},
+      });
   // The edges themselves are accepted.
-  run_cases(dispatcher_, {
-      {"pty_resize", R"({"sessionId":"s","cols":0,"rows":65535})", "pty_resize is not available yet"},
-      {"read_transcript_actions",
-       R"({"cli":"c","worktreePath":"w","cliSessionId":"s","offset":18446744073709551615})",
-       "read_transcript_actions is not available yet"},
-  });
+  run_cases(
+      dispatcher_,
+      {
+          {"pty_resize", R"({"sessionId":"s","cols":0,"rows":65535})", "pty_resize is not available yet"},
+          {"read_transcript_actions",
+           R"({"cli":"c","worktreePath":"w","cliSessionId":"s","offset":18446744073709551615})",
+           "read_transcript_actions is not available yet"},
+      });
 }
 
 TEST_F(ArgumentsTest, StringContentIsNeverEchoed) {
@@ -95,25 +111,33 @@ TEST_F(ArgumentsTest, StringContentIsNeverEchoed) {
 }
 
 TEST_F(ArgumentsTest, ListAndMapElements) {
-  run_cases(dispatcher_, {
-      {"scan_project_resources", R"({"projectPath":"/p","knownWorktreePaths":["a",3],"knownBranchNames":[]})",
-       "invalid args `knownWorktreePaths` for command `scan_project_resources`: invalid type: integer `3`, "
-       "expected a string"},
-      {"scan_project_resources", R"({"projectPath":"/p","knownWorktreePaths":"a","knownBranchNames":[]})",
-       "invalid args `knownWorktreePaths` for command `scan_project_resources`: invalid type: string, expected a "
-       "sequence"},
-      {"spawn_terminal_agent", R"({"workstreamId":"w","agentCli":"claude","worktreePath":"/w","env":{"A":"1","B":2}})",
-       "invalid args `env` for command `spawn_terminal_agent`: invalid type: integer `2`, expected a string"},
-      {"spawn_terminal_agent", R"({"workstreamId":"w","agentCli":"claude","worktreePath":"/w","env":{"A":null}})",
-       "invalid args `env` for command `spawn_terminal_agent`: invalid type: null, expected a string"},
-      {"spawn_terminal_agent", R"({"workstreamId":"w","agentCli":"claude","worktreePath":"/w","env":[]})",
-       "invalid args `env` for command `spawn_terminal_agent`: invalid type: sequence, expected a map"},
-      // Empty list and map are valid.
-      {"scan_project_resources", R"({"projectPath":"/p","knownWorktreePaths":[],"knownBranchNames":[]})",
-       "scan_project_resources is not available yet"},
-      {"spawn_terminal_agent", R"({"workstreamId":"w","agentCli":"claude","worktreePath":"/w","env":{}})",
-       "spawn_terminal_agent is not available yet"},
-  });
+  run_cases(
+      dispatcher_,
+      {
+          {"scan_project_resources",
+           R"({"projectPath":"/p","knownWorktreePaths":["a",3],"knownBranchNames":[]})",
+           "invalid args `knownWorktreePaths` for command `scan_project_resources`: invalid type: integer "
+           "`3`, "
+           "expected a string"},
+          {"scan_project_resources", R"({"projectPath":"/p","knownWorktreePaths":"a","knownBranchNames":[]})",
+           "invalid args `knownWorktreePaths` for command `scan_project_resources`: invalid type: string, "
+           "expected a "
+           "sequence"},
+          {"spawn_terminal_agent",
+           R"({"workstreamId":"w","agentCli":"claude","worktreePath":"/w","env":{"A":"1","B":2}})",
+           "invalid args `env` for command `spawn_terminal_agent`: invalid type: integer `2`, expected a "
+           "string"},
+          {"spawn_terminal_agent",
+           R"({"workstreamId":"w","agentCli":"claude","worktreePath":"/w","env":{"A":null}})",
+           "invalid args `env` for command `spawn_terminal_agent`: invalid type: null, expected a string"},
+          {"spawn_terminal_agent", R"({"workstreamId":"w","agentCli":"claude","worktreePath":"/w","env":[]})",
+           "invalid args `env` for command `spawn_terminal_agent`: invalid type: sequence, expected a map"},
+          // Empty list and map are valid.
+          {"scan_project_resources", R"({"projectPath":"/p","knownWorktreePaths":[],"knownBranchNames":[]})",
+           "scan_project_resources is not available yet"},
+          {"spawn_terminal_agent", R"({"workstreamId":"w","agentCli":"claude","worktreePath":"/w","env":{}})",
+           "spawn_terminal_agent is not available yet"},
+      });
 }
 
 TEST_F(ArgumentsTest, AttachmentRecords) {
@@ -130,7 +154,8 @@ TEST_F(ArgumentsTest, AttachmentRecords) {
        prefix + "invalid type: integer `7`, expected a string"},
       {R"(["/a"])", prefix + "invalid type: string, expected struct StoredAttachment"},
       {R"([null])", prefix + "invalid type: null, expected struct StoredAttachment"},
-      {R"([["/a","image/png"]])", prefix + "invalid length 2, expected struct StoredAttachment with 3 elements"},
+      {R"([["/a","image/png"]])",
+       prefix + "invalid length 2, expected struct StoredAttachment with 3 elements"},
       {R"([[]])", prefix + "invalid length 0, expected struct StoredAttachment with 3 elements"},
       {R"([["/a","image/png",true,1]])", prefix + "invalid length 4, expected fewer elements in array"},
       {R"([["/a","image/png",1]])", prefix + "invalid type: integer `1`, expected a boolean"},
@@ -157,11 +182,13 @@ TEST_F(ArgumentsTest, MissingAndNullOptionalAreTheSame) {
   }
   auto r = call(dispatcher_, "git_stash_push", R"({"worktreePath":"/w","message":false})");
   EXPECT_EQ(r.error(),
-            "invalid args `message` for command `git_stash_push`: invalid type: boolean `false`, expected a string");
+            "invalid args `message` for command `git_stash_push`: invalid type: boolean `false`, expected a "
+            "string");
 }
 
 TEST_F(ArgumentsTest, CommandsWithoutArgumentsIgnoreWhateverTheyGet) {
-  for (const char* name : {"detect_clis", "detect_editor_settings", "pty_list_sessions", "start_openai_oauth"}) {
+  for (const char* name :
+       {"detect_clis", "detect_editor_settings", "pty_list_sessions", "start_openai_oauth"}) {
     for (const char* args : {"{}", R"({"path":5,"sessionId":null})", "null", "[1]", "\"text\"", "42"}) {
       auto r = call(dispatcher_, name, args);
       ASSERT_FALSE(r);
@@ -173,15 +200,17 @@ TEST_F(ArgumentsTest, CommandsWithoutArgumentsIgnoreWhateverTheyGet) {
 TEST_F(ArgumentsTest, ArgumentsThatAreNotAnObjectHaveNoKeys) {
   for (const char* args : {"null", "[\"/tmp\"]", "\"/tmp\""}) {
     auto r = call(dispatcher_, "git_pull_main", args);
-    EXPECT_EQ(r.error(),
-              "invalid args `projectPath` for command `git_pull_main`: command git_pull_main missing required key "
-              "projectPath")
+    EXPECT_EQ(
+        r.error(),
+        "invalid args `projectPath` for command `git_pull_main`: command git_pull_main missing required key "
+        "projectPath")
         << args;
   }
 }
 
 TEST_F(ArgumentsTest, KeysNamedLikeLentResourcesAreIgnored) {
-  auto r = call(dispatcher_, "pty_kill", R"({"sessionId":"s","manager":1,"ptyManager":null,"app":{},"state":[]})");
+  auto r =
+      call(dispatcher_, "pty_kill", R"({"sessionId":"s","manager":1,"ptyManager":null,"app":{},"state":[]})");
   EXPECT_EQ(r.error(), "pty_kill is not available yet");
 }
 

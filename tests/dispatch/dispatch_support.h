@@ -38,10 +38,11 @@ inline Result<Json> call(Dispatcher& dispatcher, std::string name, std::variant<
   auto promise = std::make_shared<std::promise<Result<Json>>>();
   auto answers = std::make_shared<std::atomic<int>>(0);
   auto future = promise->get_future();
-  const bool handled = dispatcher.dispatch_command(
-      CommandCall{name, std::move(args), [promise, answers](Result<Json> r) {
-                    if (answers->fetch_add(1) == 0) promise->set_value(std::move(r));
-                  }});
+  const bool handled =
+      dispatcher.dispatch_command(CommandCall{name, std::move(args), [promise, answers](Result<Json> r) {
+                                                if (answers->fetch_add(1) == 0)
+                                                  promise->set_value(std::move(r));
+                                              }});
   if (!handled) {
     ADD_FAILURE() << name << " was not handled";
     return fail("not handled");

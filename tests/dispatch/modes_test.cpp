@@ -22,7 +22,8 @@ std::string thread_text(std::thread::id id) {
 
 // Waits (bounded) for the test to release it: proves the dispatcher returned before the body ran out.
 Result<std::string> gated(std::string) {
-  for (int i = 0; i < 5000 && !g_release.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 5000 && !g_release.load(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   if (!g_release.load()) return fail("ran inline");
   return thread_text(std::this_thread::get_id());
 }
@@ -32,27 +33,40 @@ Result<U32> slow(U32 delay_ms, U32 seq) {
   return seq;
 }
 
-Json throws(const std::string&) { throw std::runtime_error("boom sk-secret"); }
+Json throws(const std::string&) {
+  throw std::runtime_error("boom sk-secret");
+}
 
 Result<mcp::StoredAttachment> record(std::string path, bool is_image) {
   return mcp::StoredAttachment{std::move(path), "image/png", is_image};
 }
 
-Status nothing() { return ok(); }
+Status nothing() {
+  return ok();
+}
 void nothing_at_all() {}
 
-Result<Opt<U16>> echo_optional(Opt<U16> cols) { return cols; }
+Result<Opt<U16>> echo_optional(Opt<U16> cols) {
+  return cols;
+}
 
-Result<std::pair<Attachments, U64>> pair_of(Attachments list, U64 offset) { return std::pair{std::move(list), offset}; }
+Result<std::pair<Attachments, U64>> pair_of(Attachments list, U64 offset) {
+  return std::pair{std::move(list), offset};
+}
 
-Result<TextMap> echo_map(const TextMap& env) { return env; }
+Result<TextMap> echo_map(const TextMap& env) {
+  return env;
+}
 
-Result<bool> lent_by_reference(pty::PtyManager& manager, AppHandle& app, std::shared_ptr<mcp::AttachmentStore> store) {
+Result<bool> lent_by_reference(pty::PtyManager& manager, AppHandle& app,
+                               std::shared_ptr<mcp::AttachmentStore> store) {
   return &manager == app.state->try_state<pty::PtyManager>().get() &&
          store == app.state->try_state<mcp::AttachmentStore>();
 }
 
-Result<int> refuses(Text) { return fail("Path does not exist: /nowhere"); }
+Result<int> refuses(Text) {
+  return fail("Path does not exist: /nowhere");
+}
 
 constexpr std::array kRows = {
     command<&gated>("gated_sync_call", Mode::Sync, arg<Text>("x")),
@@ -96,8 +110,8 @@ TEST_F(ModesTest, DispatchReturnsBeforeTheBodyRunsAndNeverOnTheCallingThread) {
 TEST_F(ModesTest, AsyncArgumentErrorsAreFoundOffTheCallingThread) {
   Dispatcher real(app_);
   std::promise<std::thread::id> where;
-  ASSERT_TRUE(real.dispatch_command(
-      CommandCall{"git_pull_main", Json::object(), [&](Result<Json>) { where.set_value(std::this_thread::get_id()); }}));
+  ASSERT_TRUE(real.dispatch_command(CommandCall{
+      "git_pull_main", Json::object(), [&](Result<Json>) { where.set_value(std::this_thread::get_id()); }}));
   auto future = where.get_future();
   ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_NE(future.get(), std::this_thread::get_id());
@@ -145,7 +159,8 @@ TEST_F(ModesTest, OutcomesBecomeJson) {
     const char* answer;  // dumped JSON, or the failure text
     bool ok;
   } cases[] = {
-      {"record_call", R"({"isImage":true,"path":"/a.png"})", R"({"path":"/a.png","mimeType":"image/png","isImage":true})", true},
+      {"record_call", R"({"isImage":true,"path":"/a.png"})",
+       R"({"path":"/a.png","mimeType":"image/png","isImage":true})", true},
       {"status_call", "{}", "null", true},
       {"void_call", R"({"any":1})", "null", true},
       {"optional_call", "{}", "null", true},
@@ -165,7 +180,8 @@ TEST_F(ModesTest, OutcomesBecomeJson) {
 }
 
 TEST_F(ModesTest, RowsOfAnotherTableAreUnknownHere) {
-  EXPECT_FALSE(dispatcher_.dispatch_command(CommandCall{"health_check", Json::object(), [](Result<Json>) {}}));
+  EXPECT_FALSE(
+      dispatcher_.dispatch_command(CommandCall{"health_check", Json::object(), [](Result<Json>) {}}));
   EXPECT_FALSE(is_command("slow_sync_call"));
 }
 

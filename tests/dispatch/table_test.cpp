@@ -9,30 +9,48 @@ namespace {
 // A valid JSON value and the reader's expectation text, per argument kind.
 Json valid_value(ParamKind kind) {
   switch (kind) {
-    case ParamKind::Text: return "x";
-    case ParamKind::Boolean: return true;
-    case ParamKind::U16: return 80;
-    case ParamKind::U32: return 10;
-    case ParamKind::U64: return 5;
-    case ParamKind::TextList: return Json::array({"a", "b"});
-    case ParamKind::TextMap: return Json{{"API_KEY", "v"}};
+    case ParamKind::Text:
+      return "x";
+    case ParamKind::Boolean:
+      return true;
+    case ParamKind::U16:
+      return 80;
+    case ParamKind::U32:
+      return 10;
+    case ParamKind::U64:
+      return 5;
+    case ParamKind::TextList:
+      return Json::array({"a", "b"});
+    case ParamKind::TextMap:
+      return Json{{"API_KEY", "v"}};
     case ParamKind::Attachments:
       return Json::array({Json{{"path", "/tmp/a.png"}, {"mimeType", "image/png"}, {"isImage", true}}});
-    default: ADD_FAILURE() << "not a JSON kind"; return nullptr;
+    default:
+      ADD_FAILURE() << "not a JSON kind";
+      return nullptr;
   }
 }
 
 std::string expected_text(ParamKind kind) {
   switch (kind) {
-    case ParamKind::Text: return "a string";
-    case ParamKind::Boolean: return "a boolean";
-    case ParamKind::U16: return "u16";
-    case ParamKind::U32: return "u32";
-    case ParamKind::U64: return "u64";
-    case ParamKind::TextList: return "a sequence";
-    case ParamKind::TextMap: return "a map";
-    case ParamKind::Attachments: return "a sequence";
-    default: return "?";
+    case ParamKind::Text:
+      return "a string";
+    case ParamKind::Boolean:
+      return "a boolean";
+    case ParamKind::U16:
+      return "u16";
+    case ParamKind::U32:
+      return "u32";
+    case ParamKind::U64:
+      return "u64";
+    case ParamKind::TextList:
+      return "a sequence";
+    case ParamKind::TextMap:
+      return "a map";
+    case ParamKind::Attachments:
+      return "a sequence";
+    default:
+      return "?";
   }
 }
 
@@ -44,7 +62,9 @@ Json valid_args(const CommandRow& row) {
   return args;
 }
 
-std::string not_yet(const CommandRow& row) { return std::string(row.name) + " is not available yet"; }
+std::string not_yet(const CommandRow& row) {
+  return std::string(row.name) + " is not available yet";
+}
 
 std::string wrapped(const CommandRow& row, const Param& p, const std::string& cause) {
   return fmt::format("invalid args `{}` for command `{}`: {}", p.key, row.name, cause);
@@ -66,11 +86,13 @@ TEST_F(TableTest, TableHolds92UniqueCommands15SyncAnd77Async) {
   EXPECT_EQ(sync, 15);
   EXPECT_EQ(table.size() - sync, 77u);
   const std::set<std::string_view> expected_sync = {
-      "health_check", "check_git_repo", "init_git_repo", "search_in_files", "list_project_files",
-      "detect_editor_settings", "detect_dev_server", "detect_clis", "detect_claude_login", "detect_codex_login",
-      "detect_cursor_login", "detect_opencode_login", "detect_aws_profiles", "detect_all_logins",
-      "detect_login_from_config_dir"};
-  for (const auto& row : table) EXPECT_EQ(row.mode == Mode::Sync, expected_sync.contains(row.name)) << row.name;
+      "health_check",        "check_git_repo",      "init_git_repo",
+      "search_in_files",     "list_project_files",  "detect_editor_settings",
+      "detect_dev_server",   "detect_clis",         "detect_claude_login",
+      "detect_codex_login",  "detect_cursor_login", "detect_opencode_login",
+      "detect_aws_profiles", "detect_all_logins",   "detect_login_from_config_dir"};
+  for (const auto& row : table)
+    EXPECT_EQ(row.mode == Mode::Sync, expected_sync.contains(row.name)) << row.name;
 }
 
 TEST_F(TableTest, HealthCheckAnswersItsRecordInKeyOrderEveryTime) {
@@ -111,16 +133,19 @@ TEST_F(TableTest, EachArgumentIsCheckedByItsKind) {
 
       auto r = call(dispatcher_, std::string(row.name), missing);
       ASSERT_FALSE(r);
-      EXPECT_EQ(r.error(), p.optional ? not_yet(row)
-                                      : wrapped(row, p, fmt::format("command {} missing required key {}",
-                                                                    row.name, key)));
+      EXPECT_EQ(r.error(),
+                p.optional
+                    ? not_yet(row)
+                    : wrapped(row, p, fmt::format("command {} missing required key {}", row.name, key)));
       r = call(dispatcher_, std::string(row.name), null_value);
       ASSERT_FALSE(r);
-      EXPECT_EQ(r.error(), p.optional ? not_yet(row)
-                                      : wrapped(row, p, "invalid type: null, expected " + expected_text(p.kind)));
+      EXPECT_EQ(r.error(), p.optional
+                               ? not_yet(row)
+                               : wrapped(row, p, "invalid type: null, expected " + expected_text(p.kind)));
       r = call(dispatcher_, std::string(row.name), mistyped);
       ASSERT_FALSE(r);
-      EXPECT_EQ(r.error(), wrapped(row, p, "invalid type: floating point `1.5`, expected " + expected_text(p.kind)));
+      EXPECT_EQ(r.error(),
+                wrapped(row, p, "invalid type: floating point `1.5`, expected " + expected_text(p.kind)));
     }
   }
   EXPECT_GT(checked, 150);
@@ -139,7 +164,8 @@ TEST_F(TableTest, FirstFailingArgumentInRowOrderWins) {
     if (!first) continue;
     auto r = call(dispatcher_, std::string(row.name), all_wrong);
     ASSERT_FALSE(r) << row.name;
-    EXPECT_TRUE(r.error().starts_with(fmt::format("invalid args `{}` for command `{}`: ", first->key, row.name)))
+    EXPECT_TRUE(
+        r.error().starts_with(fmt::format("invalid args `{}` for command `{}`: ", first->key, row.name)))
         << r.error();
   }
 }
@@ -155,15 +181,18 @@ TEST_F(TableTest, RawPayloadFailsEveryJsonArgumentAndIsIgnoredWithout) {
       }
     }
     if (!first) {
-      if (row.pending) EXPECT_EQ(r.error(), not_yet(row));
-      else EXPECT_TRUE(r) << row.name;
+      if (row.pending)
+        EXPECT_EQ(r.error(), not_yet(row));
+      else
+        EXPECT_TRUE(r) << row.name;
       continue;
     }
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(),
-              wrapped(row, *first,
-                      fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
-                                  row.name, first->key)));
+    EXPECT_EQ(
+        r.error(),
+        wrapped(row, *first,
+                fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
+                            row.name, first->key)));
   }
 }
 

@@ -17,7 +17,8 @@ LoopbackPageServer::LoopbackPageServer(std::string page_html) : page_(std::move(
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = 0;
-  if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 16) != 0)
+  if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener_, 16) != 0)
     throw std::runtime_error("bind/listen");
   socklen_t length = sizeof address;
   ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
@@ -56,12 +57,14 @@ void LoopbackPageServer::serve(std::stop_token stop) {
     std::string target;
     if (auto first = request.find(' '); first != std::string::npos) {
       auto second = request.find(' ', first + 1);
-      target = request.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+      target =
+          request.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
     }
     std::string body = target == "/" ? page_ : "";
     std::string type = target == "/" ? "text/html; charset=utf-8" : "text/plain";
-    std::string response = "HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\nContent-Length: " +
-                           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    std::string response = "HTTP/1.1 200 OK\r\nContent-Type: " + type +
+                           "\r\nContent-Length: " + std::to_string(body.size()) +
+                           "\r\nConnection: close\r\n\r\n" + body;
     (void)::write(client, response.data(), response.size());
     ::close(client);
     if (target != "/" && !target.empty() && target != "/favicon.ico") {

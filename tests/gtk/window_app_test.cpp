@@ -3,6 +3,7 @@
 // windows' pages can call nothing; the main view keeps to its origin.
 #include "shell/gtk/window_app.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -19,11 +20,11 @@
 #include "app/command_table.h"
 #include "app/dispatcher.h"
 #include "loopback_page_server.h"
-#include "virtual_display.h"
 #include "platform/process.h"
 #include "shell/bridge.h"
 #include "shell/page_script.h"
 #include "support/temp_home.h"
+#include "virtual_display.h"
 
 namespace velquist::shell {
 namespace {
@@ -163,7 +164,8 @@ class WindowModeTest : public velquist::testing::TempHomeTest {
       GTEST_SKIP() << "no display: neither Xvfb nor DISPLAY is there";
     app_.tasks = std::make_shared<TaskPool>();
     auto dispatcher = std::make_shared<app::Dispatcher>(app_, std::span<const app::CommandRow>{});
-    router_ = std::make_shared<BridgeRouter>(dispatcher, std::set<std::string, std::less<>>{"test|echo", "test|report"});
+    router_ = std::make_shared<BridgeRouter>(dispatcher,
+                                             std::set<std::string, std::less<>>{"test|echo", "test|report"});
     router_->add_facility(facility_);
   }
 
@@ -210,8 +212,13 @@ TEST_F(WindowModeTest, MainWindowServesBridgesAndDrawsThePage) {
 
     velquist::testing::TempDir shots;
     const auto shot = (shots.path() / "screen.png").string();
-    run_tool({"import", "-window", "root", shot});
-    seen.shot_colours = run_tool({"convert", shot, "-format", "%k", "info:"});
+    // The first paint may come a while after the page ran (software GL on a loaded machine).
+    for (int i = 0; i < 120; ++i) {
+      run_tool({"import", "-window", "root", shot});
+      seen.shot_colours = run_tool({"convert", shot, "-format", "%k", "info:"});
+      if (!seen.shot_colours.empty() && std::stoi(seen.shot_colours) >= 3) break;
+      std::this_thread::sleep_for(500ms);
+    }
     if (const char* keep = std::getenv("VELQUIST_KEEP_SCREENSHOT"))  // for a look when this fails
       std::filesystem::copy_file(shot, keep, std::filesystem::copy_options::overwrite_existing);
 
@@ -221,8 +228,8 @@ TEST_F(WindowModeTest, MainWindowServesBridgesAndDrawsThePage) {
     seen.gio_args = read_file(gio_log);
 
     velquist::testing::LoopbackPageServer server(kPreviewHtml);
-    WebviewWindowSpec spec{.label = "preview-12345678", .url = server.url(), .title = "Preview", .width = 1200,
-                           .height = 800};
+    WebviewWindowSpec spec{
+        .label = "preview-12345678", .url = server.url(), .title = "Preview", .width = 1200, .height = 800};
     if (auto opened = window.windows().open_webview_window(spec); !opened) ADD_FAILURE() << opened.error();
     seen.preview_open = window.windows().has_window(spec.label);
     seen.reopen_same_label = window.windows().open_webview_window(spec);
@@ -312,33 +319,33 @@ TEST_F(WindowModeTest, DialogsAnswerWithTheUsersChoice) {
     Json expected;
   };
   const std::vector<Case> cases = {
-      {"confirm", "Return", true}, {"confirm", "Escape", false}, {"ask", "Return", true},
+      {"confirm", "Return", true},    {"confirm", "Escape", false}, {"ask", "Return", true},
       {"message", "Return", nullptr}, {"open", "Escape", nullptr},
   };
   std::vector<Json> answers;
   std::jthread checks;
   auto checker = [&] {
-    for (const auto& c : cases) {
+    for (std::size_t n = 0; n < cases.size(); ++n) {
+      const auto& c = cases[n];
       std::promise<Result<Json>> answered;
       auto answer = answered.get_future();
       auto done = [&answered](Result<Json> result) { answered.set_value(std::move(result)); };
-      const Json options = {{"title", "Dialog " + c.kind}, {"message", "Go on?"}};
+      const std::string title = fmt::format("Dialog {}", n);  // unique: the last one may still be mapped
+      const Json options = {{"title", title}, {"message", "Go on?"}};
       if (c.kind == "open") {
         window.dialogs().open(options, done);
       } else {
         window.dialogs().message(c.kind, options, done);
       }
-      // Focus the dialog once it is mapped, then press the key until it answers.
-      std::string wid;
-      for (int i = 0; i < 200 && wid.empty(); ++i) {
-        wid = run_tool({"xdotool", "search", "--onlyvisible", "--name", "^Dialog " + c.kind + "$"});
-        if (wid.empty()) std::this_thread::sleep_for(50ms);
-      }
-      wid = wid.substr(0, wid.find('\n'));
-      for (int i = 0; i < 20 && answer.wait_for(0s) != std::future_status::ready; ++i) {
-        run_tool({"xdotool", "windowfocus", "--sync", wid});
-        run_tool({"xdotool", "key", "--window", wid, c.key});
-        answer.wait_for(500ms);
+      // Focus the dialog once it is mapped and press the key, again until it answers.
+      for (int i = 0; i < 200 && answer.wait_for(0s) != std::future_status::ready; ++i) {
+        std::string wid = run_tool({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"});
+        wid = wid.substr(0, wid.find('\n'));
+        if (!wid.empty()) {
+          run_tool({"xdotool", "windowfocus", "--sync", wid});
+          run_tool({"xdotool", "key", "--window", wid, c.key});
+        }
+        answer.wait_for(300ms);
       }
       if (answer.wait_for(kLimit) != std::future_status::ready) {
         answers.push_back("no answer");
@@ -366,7 +373,8 @@ TEST_F(WindowModeTest, FailedSetupStopsWithItsMessage) {
   WindowApp window(router_, app_.events, test_page());
   bool exited = false;
   ::testing::internal::CaptureStderr();
-  int code = window.run([]() -> Status { return fail("the updater refused its settings"); }, [&] { exited = true; });
+  int code =
+      window.run([]() -> Status { return fail("the updater refused its settings"); }, [&] { exited = true; });
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(code, 1);
   EXPECT_NE(err.find("Failed to setup app: the updater refused its settings\n"), std::string::npos) << err;
@@ -378,10 +386,12 @@ TEST_F(WindowModeTest, QuitBeforeTheLoopEndsItAtOnce) {
   WindowApp window(router_, app_.events, test_page());
   bool ready = false;
   window.quit(3);
-  int code = window.run([&]() -> Status {
-    ready = true;
-    return ok();
-  }, {});
+  int code = window.run(
+      [&]() -> Status {
+        ready = true;
+        return ok();
+      },
+      {});
   EXPECT_EQ(code, 3);
   EXPECT_FALSE(ready);
 }

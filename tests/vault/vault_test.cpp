@@ -183,12 +183,15 @@ TEST_F(VaultTest, KillDuringSaveLeavesOldOrNewSnapshot) {
   }
   auto value_of = [](int i) { return std::string(static_cast<size_t>(200 + 37 * (i % 40)), static_cast<char>('a' + i % 26)); };
   std::mt19937 rng(12345);
-  std::uniform_int_distribution<int> delay_us(500, 25000);
+  std::uniform_int_distribution<int> delay_us(0, 20000);
   int last_count = 0;
   for (int round = 0; round < 30; ++round) {
+    int started[2];
+    ASSERT_EQ(::pipe(started), 0);
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+      ::close(started[0]);
       auto vault = Vault::open(path_, key_);
       if (!vault) ::_exit(3);
       auto count = (*vault)->get_store_record("velquist", "count");
@@ -199,8 +202,17 @@ TEST_F(VaultTest, KillDuringSaveLeavesOldOrNewSnapshot) {
         if (!(*vault)->save_store_record("velquist", "r" + std::to_string(i), bytes_of(v))) ::_exit(5);
         if (!(*vault)->save_store_record("velquist", "count", bytes_of(std::to_string(i + 1)))) ::_exit(5);
         if (!(*vault)->save()) ::_exit(6);
+        if (started[1] >= 0) {  // the kill lands at a random moment after the first save
+          (void)::write(started[1], "s", 1);
+          ::close(started[1]);
+          started[1] = -1;
+        }
       }
     }
+    ::close(started[1]);
+    char ready = 0;
+    ASSERT_EQ(::read(started[0], &ready, 1), 1) << "child failed before its first save";
+    ::close(started[0]);
     ::usleep(static_cast<useconds_t>(delay_us(rng)));
     ::kill(pid, SIGKILL);
     int status = 0;
@@ -225,7 +237,7 @@ TEST_F(VaultTest, KillDuringSaveLeavesOldOrNewSnapshot) {
     }
     last_count = n;
   }
-  EXPECT_GT(last_count, 30) << "the children should have completed saves";
+  EXPECT_GE(last_count, 30) << "every child completed at least one save";
 }
 
 }  // namespace

@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
 
 #include "platform/files.h"
@@ -86,15 +86,20 @@ const SecretSchema* password_schema() {
   return &schema;
 }
 
-constexpr auto kKeyringTimeout = std::chrono::seconds(2);
+constexpr guint kKeyringTimeoutMs = 2000;
+constexpr guint kKeyringGraceMs = 1000;  // after cancelling, how long a late answer may take
 
-// Runs one asynchronous libsecret call on a private main context, cancelling it when the
-// service does not answer in time (a locked keyring may wait for a prompt indefinitely).
+// One asynchronous libsecret call on a private main context, cancelled when the service does not
+// answer in time (a locked keyring may wait for a prompt indefinitely). Heap-allocated: a call
+// whose cancellation is not answered either is abandoned, never freed, so a late callback
+// cannot touch freed memory.
 struct KeyringCall {
   GMainContext* context = g_main_context_new();
   GCancellable* cancellable = g_cancellable_new();
+  GSource* timer = nullptr;
+  GSource* grace = nullptr;
   bool done = false;
-  bool timed_out = false;
+  bool gave_up = false;
   GAsyncResult* result = nullptr;
 
   KeyringCall() { g_main_context_push_thread_default(context); }
@@ -112,34 +117,49 @@ struct KeyringCall {
   }
   static gboolean on_timeout(gpointer self) {
     auto* call = static_cast<KeyringCall*>(self);
-    call->timed_out = true;
     g_cancellable_cancel(call->cancellable);
+    call->grace = call->add_timer(kKeyringGraceMs, &KeyringCall::on_grace_over);
     return G_SOURCE_REMOVE;
   }
+  static gboolean on_grace_over(gpointer self) {
+    static_cast<KeyringCall*>(self)->gave_up = true;
+    return G_SOURCE_REMOVE;
+  }
+  GSource* add_timer(guint ms, GSourceFunc fn) {
+    GSource* source = g_timeout_source_new(ms);
+    g_source_set_callback(source, fn, this, nullptr);
+    g_source_attach(source, context);
+    return source;
+  }
 
-  void wait() {
-    GSource* timer = g_timeout_source_new(static_cast<guint>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(kKeyringTimeout).count()));
-    g_source_set_callback(timer, &KeyringCall::on_timeout, this, nullptr);
-    g_source_attach(timer, context);
-    while (!done) g_main_context_iteration(context, TRUE);
-    g_source_destroy(timer);
-    g_source_unref(timer);
+  // True when the call finished (successfully or not); false when it was abandoned.
+  bool wait() {
+    timer = add_timer(kKeyringTimeoutMs, &KeyringCall::on_timeout);
+    while (!done && !gave_up) g_main_context_iteration(context, TRUE);
+    for (GSource* source : {timer, grace}) {
+      if (source == nullptr) continue;
+      g_source_destroy(source);
+      g_source_unref(source);
+    }
+    timer = grace = nullptr;
+    if (done) return true;
+    g_main_context_pop_thread_default(context);  // leave the thread as it was; the rest leaks
+    return false;
   }
 };
 
 Keyring keyring_lookup(std::string& out) {
-  KeyringCall call;
-  secret_password_lookup(password_schema(), call.cancellable, &KeyringCall::on_done, &call, "application",
+  auto* call = new KeyringCall;
+  secret_password_lookup(password_schema(), call->cancellable, &KeyringCall::on_done, call, "application",
                          platform::kAppIdentifier, nullptr);
-  call.wait();
+  if (!call->wait()) return Keyring::Unavailable;
+  std::unique_ptr<KeyringCall> finished(call);
   GError* error = nullptr;
-  gchar* found = secret_password_lookup_finish(call.result, &error);
+  gchar* found = secret_password_lookup_finish(call->result, &error);
   if (error != nullptr) {
     g_error_free(error);
     return Keyring::Unavailable;
   }
-  if (call.timed_out && found == nullptr) return Keyring::Unavailable;
   if (found == nullptr) return Keyring::NotFound;
   out = found;
   secret_password_free(found);
@@ -147,13 +167,14 @@ Keyring keyring_lookup(std::string& out) {
 }
 
 bool keyring_store(const std::string& password) {
-  KeyringCall call;
+  auto* call = new KeyringCall;
   secret_password_store(password_schema(), SECRET_COLLECTION_DEFAULT, "Velquist vault password", password.c_str(),
-                        call.cancellable, &KeyringCall::on_done, &call, "application", platform::kAppIdentifier,
+                        call->cancellable, &KeyringCall::on_done, call, "application", platform::kAppIdentifier,
                         nullptr);
-  call.wait();
+  if (!call->wait()) return false;
+  std::unique_ptr<KeyringCall> finished(call);
   GError* error = nullptr;
-  const gboolean stored = secret_password_store_finish(call.result, &error);
+  const gboolean stored = secret_password_store_finish(call->result, &error);
   if (error != nullptr) g_error_free(error);
   return stored != FALSE;
 }

@@ -29,16 +29,17 @@ bool on_app_origin(GUri* uri) {
   const char* scheme = g_uri_get_scheme(uri);
   const char* host = g_uri_get_host(uri);
   return scheme && host && g_ascii_strcasecmp(scheme, std::string(kAppScheme).c_str()) == 0 &&
-         g_ascii_strcasecmp(host, "app") == 0 && g_uri_get_userinfo(uri) == nullptr && g_uri_get_port(uri) == -1;
+         g_ascii_strcasecmp(host, "app") == 0 && g_uri_get_userinfo(uri) == nullptr &&
+         g_uri_get_port(uri) == -1;
 }
 
 void respond(WebKitURISchemeRequest* request, const WindowPage& page, int status, const char* reason,
              std::string_view mime, std::string body) {
   auto owned = std::make_unique<std::string>(std::move(body));
   const auto size = owned->size();
-  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), size,
-                                             [](gpointer p) { std::unique_ptr<std::string>(static_cast<std::string*>(p)); },
-                                             owned.get());
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), size, [](gpointer p) { std::unique_ptr<std::string>(static_cast<std::string*>(p)); },
+      owned.get());
   owned.release();
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);
@@ -51,7 +52,8 @@ void respond(WebKitURISchemeRequest* request, const WindowPage& page, int status
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_replace(headers, "Content-Type", content_type.c_str());
   soup_message_headers_replace(headers, "Cache-Control", "no-cache");
-  for (const auto& header : page.headers) soup_message_headers_append(headers, header.name.c_str(), header.value.c_str());
+  for (const auto& header : page.headers)
+    soup_message_headers_append(headers, header.name.c_str(), header.value.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -100,9 +102,9 @@ bool is_app_uri(std::string_view uri) {
 void register_app_scheme(WebKitWebContext* context, std::shared_ptr<const WindowPage> page) {
   std::string scheme(kAppScheme);
   auto holder = std::make_unique<std::shared_ptr<const WindowPage>>(std::move(page));
-  webkit_web_context_register_uri_scheme(
-      context, scheme.c_str(), &serve, holder.get(),
-      [](gpointer p) { std::unique_ptr<std::shared_ptr<const WindowPage>>(static_cast<std::shared_ptr<const WindowPage>*>(p)); });
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), &serve, holder.get(), [](gpointer p) {
+    std::unique_ptr<std::shared_ptr<const WindowPage>>(static_cast<std::shared_ptr<const WindowPage>*>(p));
+  });
   holder.release();
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());

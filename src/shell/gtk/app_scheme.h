@@ -1,10 +1,10 @@
 #pragma once
 // The app's own origin, velquist://app: the page's files served from memory under the page's
 // security headers. No network port is involved.
+#include <webkit2/webkit2.h>
+
 #include <memory>
 #include <string_view>
-
-#include <webkit2/webkit2.h>
 
 #include "shell/gtk/window_app.h"
 

@@ -1,9 +1,9 @@
 // Native dialogs for the dialog facility: GTK's file chooser (the desktop's own through the
 // portal when there is one) and message boxes, all shown without a nested main loop.
+#include <fmt/format.h>
+
 #include <filesystem>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "shell/gtk/window_shell.h"
 
@@ -51,7 +51,8 @@ void add_filters(GtkFileChooser* chooser, const Json& options) {
     if (auto name = text_option(entry, "name")) gtk_file_filter_set_name(filter, name->c_str());
     if (entry.contains("extensions") && entry["extensions"].is_array()) {
       for (const auto& extension : entry["extensions"]) {
-        if (extension.is_string()) gtk_file_filter_add_pattern(filter, extension_pattern(extension.get<std::string>()).c_str());
+        if (extension.is_string())
+          gtk_file_filter_add_pattern(filter, extension_pattern(extension.get<std::string>()).c_str());
       }
     }
     gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
@@ -84,7 +85,9 @@ struct DialogRef {
   std::string kind;  // message dialogs: "message", "ask" or "confirm"
 };
 
-void free_ref(gpointer data, GClosure*) { std::unique_ptr<DialogRef>(static_cast<DialogRef*>(data)); }
+void free_ref(gpointer data, GClosure*) {
+  std::unique_ptr<DialogRef>(static_cast<DialogRef*>(data));
+}
 
 }  // namespace
 
@@ -147,7 +150,8 @@ void WindowShell::save(const Json& options, std::function<void(Result<Json>)> do
   });
 }
 
-void WindowShell::message(std::string_view kind, const Json& options, std::function<void(Result<Json>)> done) {
+void WindowShell::message(std::string_view kind, const Json& options,
+                          std::function<void(Result<Json>)> done) {
   if (kind != "message" && kind != "ask" && kind != "confirm") {
     done(failf("unknown message dialog: {}", kind));
     return;
@@ -166,21 +170,22 @@ void WindowShell::show_file_dialog(bool save, const Json& options, std::function
                                 : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                             : GTK_FILE_CHOOSER_ACTION_OPEN;
   const char* fallback_title = save ? "Save" : directory ? "Open Folder" : "Open";
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title ? title->c_str() : fallback_title,
-                                                             main_window_ ? GTK_WINDOW(main_window_) : nullptr, action,
-                                                             nullptr, nullptr);
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+      title ? title->c_str() : fallback_title, main_window_ ? GTK_WINDOW(main_window_) : nullptr, action,
+      nullptr, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, multiple);
   gtk_file_chooser_set_local_only(chooser, TRUE);
   if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-  if (auto path = text_option(options, "defaultPath"); path && !path->empty()) apply_default_path(chooser, save, *path);
+  if (auto path = text_option(options, "defaultPath"); path && !path->empty())
+    apply_default_path(chooser, save, *path);
   if (!directory) add_filters(chooser, options);
 
   const auto id = next_dialog_++;
   dialogs_[id] = OpenDialog{G_OBJECT(dialog), true, std::move(done)};
   auto ref = std::make_unique<DialogRef>(DialogRef{this, id, multiple, {}});
-  g_signal_connect_data(dialog, "response", G_CALLBACK(&DialogCallbacks::on_file_response), ref.release(), &free_ref,
-                        GConnectFlags(0));
+  g_signal_connect_data(dialog, "response", G_CALLBACK(&DialogCallbacks::on_file_response), ref.release(),
+                        &free_ref, GConnectFlags(0));
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
@@ -195,9 +200,10 @@ void WindowShell::show_message_dialog(const std::string& kind, const Json& optio
   if (severity == "error") type = GTK_MESSAGE_ERROR;
   if (severity == "info") type = GTK_MESSAGE_INFO;
 
-  GtkWidget* dialog = gtk_message_dialog_new(main_window_ ? GTK_WINDOW(main_window_) : nullptr,
-                                             GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
-                                             GTK_BUTTONS_NONE, "%s", text.c_str());
+  GtkWidget* dialog =
+      gtk_message_dialog_new(main_window_ ? GTK_WINDOW(main_window_) : nullptr,
+                             GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
+                             GTK_BUTTONS_NONE, "%s", text.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), title ? title->c_str() : kMainTitle);
   const auto ok_label = text_option(options, "okLabel");
   const auto cancel_label = text_option(options, "cancelLabel");
@@ -220,6 +226,14 @@ void WindowShell::show_message_dialog(const std::string& kind, const Json& optio
   g_signal_connect_data(dialog, "response", G_CALLBACK(&DialogCallbacks::on_message_response), ref.release(),
                         &free_ref, GConnectFlags(0));
   gtk_widget_show_all(dialog);
+  // Return must answer the default, whichever button GTK focused first.
+  GtkDialog* as_dialog = GTK_DIALOG(dialog);
+  const int default_response = kind == "message" ? GTK_RESPONSE_OK : kind == "ask" ? GTK_RESPONSE_YES : GTK_RESPONSE_OK;
+  if (GtkWidget* button = gtk_dialog_get_widget_for_response(as_dialog, default_response)) {
+    gtk_widget_set_can_default(button, TRUE);
+    gtk_widget_grab_default(button);
+    gtk_widget_grab_focus(button);
+  }
 }
 
 void WindowShell::finish_dialog(std::uint64_t id, Result<Json> answer) {

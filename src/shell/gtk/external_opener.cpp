@@ -1,9 +1,9 @@
 #include "shell/gtk/external_opener.h"
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <cstdio>
-
-#include <fmt/format.h>
 
 #include "platform/process.h"
 
@@ -39,7 +39,8 @@ void ExternalOpener::work(std::stop_token stop) {
       queue_.pop_front();
     }
     // The address is one argument of gio's, never a shell word; "--" keeps a leading "-" an address.
-    platform::ProcessSpec spec{.program = "gio", .args = {"open", "--", uri}, .timeout = std::chrono::seconds(30)};
+    platform::ProcessSpec spec{
+        .program = "gio", .args = {"open", "--", uri}, .timeout = std::chrono::seconds(30)};
     auto ran = platform::run_process(spec);
     if (!ran) {
       fmt::print(stderr, "[velquist] cannot open a link: {}\n", ran.error());

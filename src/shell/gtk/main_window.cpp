@@ -1,7 +1,7 @@
 // The main window: the app's web view on velquist://app, its bridge and its events.
-#include <cstdio>
-
 #include <fmt/format.h>
+
+#include <cstdio>
 
 #include "shell/gtk/app_scheme.h"
 #include "shell/gtk/window_shell.h"
@@ -27,13 +27,16 @@ struct MainWindowCallbacks {
     return TRUE;  // we answer later, from the reply table
   }
 
-  static void on_destroy(GtkWidget*, gpointer self) { static_cast<WindowShell*>(self)->on_main_window_destroyed(); }
+  static void on_destroy(GtkWidget*, gpointer self) {
+    static_cast<WindowShell*>(self)->on_main_window_destroyed();
+  }
 
   // The view stays on velquist://app. Web, mail and telephone links that the user follows, or
   // that ask for a new window, go to the default application; every other place is refused.
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                   gpointer self) {
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
       return FALSE;
     auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
@@ -44,15 +47,17 @@ struct MainWindowCallbacks {
       return TRUE;
     }
     webkit_policy_decision_ignore(decision);
-    bool asked = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || webkit_navigation_action_is_user_gesture(action);
-    if (asked && is_external_address(target)) static_cast<WindowShell*>(self)->opener_.open(std::string(target));
+    bool asked = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
+                 webkit_navigation_action_is_user_gesture(action);
+    if (asked && is_external_address(target))
+      static_cast<WindowShell*>(self)->opener_.open(std::string(target));
     return TRUE;
   }
 
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
     const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it ran out of memory"
-                      : reason == WEBKIT_WEB_PROCESS_CRASHED           ? "it crashed"
-                                                                       : "it was ended";
+                      : reason == WEBKIT_WEB_PROCESS_CRASHED             ? "it crashed"
+                                                                         : "it was ended";
     fmt::print(stderr, "[velquist] the page's web process stopped: {}\n", why);
   }
 };
@@ -77,9 +82,10 @@ Status WindowShell::create_main_window() {
 
   // The bridge lives on this view's content manager alone: no other view can reach it.
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  g_signal_connect(content, "script-message-with-reply-received::velquist", G_CALLBACK(&MainWindowCallbacks::on_message),
-                   this);
-  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandler, nullptr)) {
+  g_signal_connect(content, "script-message-with-reply-received::velquist",
+                   G_CALLBACK(&MainWindowCallbacks::on_message), this);
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandler,
+                                                                              nullptr)) {
     g_object_unref(content);
     return fail("cannot register the bridge's message handler");
   }
@@ -91,13 +97,13 @@ Status WindowShell::create_main_window() {
     webkit_user_script_unref(script);
   }
 
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_context_, "user-content-manager",
-                                            content, nullptr));
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_context_,
+                                            "user-content-manager", content, nullptr));
   g_object_unref(content);  // the view holds it
   main_view_ = WEBKIT_WEB_VIEW(view);
   g_signal_connect(view, "decide-policy", G_CALLBACK(&MainWindowCallbacks::on_decide_policy), this);
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(&MainWindowCallbacks::on_web_process_terminated),
-                   this);
+  g_signal_connect(view, "web-process-terminated",
+                   G_CALLBACK(&MainWindowCallbacks::on_web_process_terminated), this);
   gtk_container_add(GTK_CONTAINER(main_window_), view);
 
   VQ_CHECK(set_background_color(0x19, 0x1a, 0x20, 0xff));
@@ -112,8 +118,8 @@ Status WindowShell::create_main_window() {
       fmt::print(stderr, "[velquist] event {} dropped: its payload is not JSON\n", json_text(Json(name)));
       return;
     }
-    std::string script = fmt::format("window.__velquist&&window.__velquist.__dispatch({},{})", json_text(Json(name)),
-                                     payload);
+    std::string script =
+        fmt::format("window.__velquist&&window.__velquist.__dispatch({},{})", json_text(Json(name)), payload);
     self->queue.post([self, script = std::move(script)](bool run) {
       if (run) self->deliver_event(script);
     });
@@ -187,8 +193,8 @@ void WindowShell::drop_replies() {
 
 void WindowShell::deliver_event(const std::string& script) {
   if (!main_view_) return;
-  webkit_web_view_evaluate_javascript(main_view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(main_view_, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
 }
 
 void WindowShell::on_main_window_destroyed() {

@@ -8,7 +8,9 @@
 namespace velquist::shell::gtk {
 
 struct PreviewCallbacks {
-  static void on_destroy(GtkWidget* window, gpointer self) { static_cast<WindowShell*>(self)->on_preview_destroyed(window); }
+  static void on_destroy(GtkWidget* window, gpointer self) {
+    static_cast<WindowShell*>(self)->on_preview_destroyed(window);
+  }
 };
 
 namespace {
@@ -73,7 +75,8 @@ Status WindowShell::open_on_main(const WebviewWindowSpec& spec) {
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(spec.width), static_cast<int>(spec.height));
+  gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(spec.width),
+                              static_cast<int>(spec.height));
   // A group of its own: a modal dialog over the main window must not hold this window's close.
   GtkWindowGroup* group = gtk_window_group_new();
   gtk_window_group_add_window(group, GTK_WINDOW(window));

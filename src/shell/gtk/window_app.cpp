@@ -1,9 +1,9 @@
 // The GTK main loop of window mode and the WindowApp front of it.
 #include "shell/gtk/window_app.h"
 
-#include <cstdio>
-
 #include <fmt/format.h>
+
+#include <cstdio>
 
 #include "shell/gtk/window_shell.h"
 
@@ -11,8 +11,11 @@ namespace velquist::shell {
 
 namespace gtk {
 
-WindowShell::WindowShell(std::shared_ptr<BridgeRouter> router, std::shared_ptr<EventHub> events, WindowPage page)
-    : router_(std::move(router)), events_(std::move(events)), page_(std::make_shared<const WindowPage>(std::move(page))) {}
+WindowShell::WindowShell(std::shared_ptr<BridgeRouter> router, std::shared_ptr<EventHub> events,
+                         WindowPage page)
+    : router_(std::move(router)),
+      events_(std::move(events)),
+      page_(std::make_shared<const WindowPage>(std::move(page))) {}
 
 // By now run() has released every GTK object on the main thread; this may run on any thread.
 WindowShell::~WindowShell() = default;
@@ -101,16 +104,26 @@ WindowApp::WindowApp(std::shared_ptr<BridgeRouter> router, std::shared_ptr<Event
 
 WindowApp::~WindowApp() = default;
 
-bool WindowApp::display_available() { return gtk_init_check(nullptr, nullptr); }
+bool WindowApp::display_available() {
+  return gtk_init_check(nullptr, nullptr);
+}
 
 int WindowApp::run(std::function<Status()> on_ready, std::function<void()> on_exit) {
   return shell_->run(std::move(on_ready), std::move(on_exit));
 }
 
-void WindowApp::quit(int code) { shell_->quit(code); }
+void WindowApp::quit(int code) {
+  shell_->quit(code);
+}
 
-WindowHost& WindowApp::windows() { return *shell_; }
-WindowControls& WindowApp::controls() { return *shell_; }
-DialogProvider& WindowApp::dialogs() { return *shell_; }
+WindowHost& WindowApp::windows() {
+  return *shell_;
+}
+WindowControls& WindowApp::controls() {
+  return *shell_;
+}
+DialogProvider& WindowApp::dialogs() {
+  return *shell_;
+}
 
 }  // namespace velquist::shell

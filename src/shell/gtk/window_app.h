@@ -31,8 +31,8 @@ struct WindowPage {
   // The files of the origin velquist://app: "/" asks for index.html. nullopt answers 404; when
   // "/" itself has no file, a built-in page says that no front end is built.
   std::function<std::optional<Asset>(std::string_view path)> assets;
-  std::string bridge_script;          // injected at document start, top frame only
-  std::vector<HttpHeader> headers;    // sent with every response of the origin (the CSP among them)
+  std::string bridge_script;        // injected at document start, top frame only
+  std::vector<HttpHeader> headers;  // sent with every response of the origin (the CSP among them)
 };
 
 // The embedded front end, the WebKit bridge script and the window-mode security headers.

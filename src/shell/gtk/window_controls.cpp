@@ -18,8 +18,12 @@ bool prefers_dark(GtkSettings* settings) {
   return dark || named_dark;
 }
 
-Json size(int width, int height) { return Json{{"width", width}, {"height", height}}; }
-Json point(int x, int y) { return Json{{"x", x}, {"y", y}}; }
+Json size(int width, int height) {
+  return Json{{"width", width}, {"height", height}};
+}
+Json point(int x, int y) {
+  return Json{{"x", x}, {"y", y}};
+}
 
 }  // namespace
 
@@ -51,7 +55,8 @@ Status WindowShell::set_background_color(std::uint8_t r, std::uint8_t g, std::ui
     if (!main_window_ || !main_view_) return fail(kNoWindow);
     GdkRGBA color{r / 255.0, g / 255.0, b / 255.0, a / 255.0};
     webkit_web_view_set_background_color(main_view_, &color);
-    std::string css = fmt::format("window {{ background-color: rgba({}, {}, {}, {:.4f}); }}", r, g, b, a / 255.0);
+    std::string css =
+        fmt::format("window {{ background-color: rgba({}, {}, {}, {:.4f}); }}", r, g, b, a / 255.0);
     gtk_css_provider_load_from_data(window_css_, css.c_str(), -1, nullptr);
     return ok();
   });

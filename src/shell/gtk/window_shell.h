@@ -1,15 +1,15 @@
 #pragma once
 // The window-mode shell behind WindowApp. Everything marked "main thread" is touched only on the
 // GTK main thread; the public interfaces carry calls there through `queue`.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
 #include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
-
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
 #include "shell/bridge.h"
 #include "shell/gtk/external_opener.h"
@@ -79,7 +79,8 @@ class WindowShell final : public WindowHost,
   };
 
   void show_file_dialog(bool save, const Json& options, std::function<void(Result<Json>)> done);
-  void show_message_dialog(const std::string& kind, const Json& options, std::function<void(Result<Json>)> done);
+  void show_message_dialog(const std::string& kind, const Json& options,
+                           std::function<void(Result<Json>)> done);
   void finish_dialog(std::uint64_t id, Result<Json> answer);
 
   Status close_on_main(const std::string& label);

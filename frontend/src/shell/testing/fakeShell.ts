@@ -7,7 +7,9 @@ export interface FakeShell extends DesktopShell {
   listen: ReturnType<typeof vi.fn<DesktopShell['listen']>>
   /** Delivers a payload to every live handler of `event`, as the shell would. */
   emit(event: string, payload: unknown): void
-  /** The answer (or, with `reject`, the failure) of the next invoke calls, by command name. */
+  /** How many handlers of `event` are subscribed. */
+  listeners(event: string): number
+  /** What invoke answers per command name: `ok` resolves, `err` rejects; unknown names answer null. */
   answers: Map<string, { ok?: unknown; err?: unknown }>
 }
 
@@ -29,6 +31,7 @@ export function installFakeShell(): FakeShell {
         set.delete(handler)
       })
     }),
+    listeners: (event) => handlers.get(event)?.size ?? 0,
     emit(event, payload) {
       for (const handler of [...(handlers.get(event) ?? [])]) handler(payload)
     },
