@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Starts the real window (embedded front end) on a private Xvfb display, waits until the page has
+# loaded the database through the bridge, checks the screenshot is not one flat colour, then closes
+# the app with SIGTERM and checks the orderly exit. Exit 77 = skipped (no Xvfb here).
+set -euo pipefail
+bin=$1
+command -v Xvfb >/dev/null || { echo "no Xvfb"; exit 77; }
+command -v import >/dev/null || { echo "no ImageMagick"; exit 77; }
+fail() { echo "FAIL: $*" >&2; [[ -f ${root:-}/err ]] && cat "$root/err" >&2; exit 1; }
+
+root=$(mktemp -d)
+cleanup() { [[ -n ${app:-} ]] && kill "$app" 2>/dev/null; [[ -n ${xvfb:-} ]] && kill "$xvfb" 2>/dev/null; rm -rf "$root"; }
+trap cleanup EXIT
+export HOME=$root/home XDG_CONFIG_HOME=$root/config XDG_DATA_HOME=$root/data VELQUIST_VAULT_PASSWORD=smoke
+mkdir -p "$HOME"
+
+exec 3<> "$root/displayfd"
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+for _ in $(seq 100); do [[ -s $root/displayfd ]] && break; sleep 0.1; done
+display=$(head -n1 "$root/displayfd")
+[[ -n $display ]] || fail "Xvfb gave no display"
+export DISPLAY=:$display
+
+"$bin" >"$root/out" 2>"$root/err" &
+app=$!
+db=$XDG_CONFIG_HOME/com.velquist.app/velquist.db
+# The page loads the database through the bridge (plugin:sql|load) once it runs: a command round trip.
+for _ in $(seq 200); do [[ -s $db ]] && break; sleep 0.1; done
+[[ -s $db ]] || fail "the page never loaded the database"
+sleep 1.5
+import -window root "$root/shot.png"
+colours=$(convert "$root/shot.png" -format '%k' info:)
+(( colours > 8 )) || fail "the screenshot is blank ($colours colours)"
+
+kill -TERM "$app"
+for _ in $(seq 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$app" 2>/dev/null && fail "still running after SIGTERM"
+app=
+grep -qxF "[velquist] shutdown: downgraded 0 active workstreams to paused" "$root/err" || fail "no pause step"
+[[ $(tail -n1 "$root/err") == "[velquist] shutdown: complete" ]] || fail "exit handler did not finish"
+echo "window smoke: ok ($colours colours)"
