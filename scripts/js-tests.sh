@@ -84,7 +84,7 @@ elif ! install_deps "$root/e2e"; then
   failed=$((failed + 1))
 else
   (cd "$root/e2e" && VELQUIST_BINARY=$binary timeout 900 node --test --test-concurrency=1 --test-timeout=300000 \
-    --test-reporter=spec --test-reporter-destination=stdout \
+    --test-reporter=tap --test-reporter-destination=stdout \
     --test-reporter=./lib/count-reporter.mjs --test-reporter-destination="$work/e2e.json" tests/)
   tally e2e $? "$work/e2e.json"
 fi

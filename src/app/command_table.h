@@ -192,9 +192,9 @@ struct arg_reader<std::optional<T>> {
 };
 
 template <class T>
-constexpr Param param_of(const Arg<T>& spec) {
+constexpr Param param_of(const Arg<T>& arg) {
   using R = arg_reader<T>;
-  return Param{spec.key, ParamKind(std::uint8_t(R::type::kind)), R::optional};
+  return Param{arg.key, ParamKind(std::uint8_t(R::type::kind)), R::optional};
 }
 template <class T>
 constexpr Param param_of(const Lent<T>&) {
@@ -297,8 +297,8 @@ template <class... Specs, std::size_t... I>
 bool extract_all(const CommandRow& row, const AppHandle& app, const CallArgs& args,
                  std::tuple<std::optional<typename Specs::value_type>...>& values, std::string& error,
                  std::index_sequence<I...>) {
-  [[maybe_unused]] auto one = [&]<std::size_t N, class Spec>(std::integral_constant<std::size_t, N>,
-                                                             const Spec* tag) {
+  [[maybe_unused]] auto one = [&]<std::size_t N, class ArgT>(std::integral_constant<std::size_t, N>,
+                                                             const ArgT* tag) {
     auto value = extract(tag, row.name, row.params[N].key, app, args);
     if (!value) {
       error = std::move(value).error();

@@ -100,30 +100,30 @@ std::string path_of(const std::optional<Environment>& env) {
   return "/usr/local/bin:/usr/bin:/bin";
 }
 
-Result<ExecPlan> plan_exec(const ProcessSpec& spec) {
-  if (spec.program.empty()) return fail("failed to start a program: no program given");
+Result<ExecPlan> plan_exec(const ProcessSpec& launch) {
+  if (launch.program.empty()) return fail("failed to start a program: no program given");
   ExecPlan plan;
-  if (spec.program.find('/') != std::string::npos) {
-    plan.path = spec.program;
+  if (launch.program.find('/') != std::string::npos) {
+    plan.path = launch.program;
   } else {
-    auto found = find_program(spec.program, path_of(spec.env));
-    if (!found) return failf("failed to start {}: {}", spec.program, errno_text(ENOENT));
+    auto found = find_program(launch.program, path_of(launch.env));
+    if (!found) return failf("failed to start {}: {}", launch.program, errno_text(ENOENT));
     plan.path = found->string();
   }
-  plan.arg_storage.reserve(spec.args.size() + 1);
-  plan.arg_storage.push_back(spec.program);
-  for (const auto& a : spec.args) plan.arg_storage.push_back(a);
+  plan.arg_storage.reserve(launch.args.size() + 1);
+  plan.arg_storage.push_back(launch.program);
+  for (const auto& a : launch.args) plan.arg_storage.push_back(a);
   for (auto& a : plan.arg_storage) plan.argv.push_back(a.data());
   plan.argv.push_back(nullptr);
 
-  const Environment env = spec.env ? *spec.env : current_environment();
+  const Environment env = launch.env ? *launch.env : current_environment();
   plan.env_storage.reserve(env.size());
   for (const auto& [k, v] : env) plan.env_storage.push_back(k + "=" + v);
   for (auto& e : plan.env_storage) plan.envp.push_back(e.data());
   plan.envp.push_back(nullptr);
 
-  if (spec.cwd) plan.cwd = spec.cwd->string();
-  plan.new_session = spec.new_session;
+  if (launch.cwd) plan.cwd = launch.cwd->string();
+  plan.new_session = launch.new_session;
   rlimit lim{};
   if (::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY) {
     plan.max_fd = static_cast<int>(std::min<rlim_t>(lim.rlim_cur, 1 << 20));
@@ -197,11 +197,11 @@ void reap(pid_t pid) {
 }
 
 // Forks and execs; answers the child's pid once exec has succeeded.
-Result<pid_t> start_child(const ProcessSpec& spec, const ExecPlan& plan, int in_fd, int out_fd, int err_fd) {
+Result<pid_t> start_child(const ProcessSpec& launch, const ExecPlan& plan, int in_fd, int out_fd, int err_fd) {
   VQ_TRY(Pipe report, make_pipe());
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
-  if (pid < 0) return failf("failed to start {}: {}", spec.program, errno_text(errno));
+  if (pid < 0) return failf("failed to start {}: {}", launch.program, errno_text(errno));
   if (pid == 0) run_child(plan, parent, in_fd, out_fd, err_fd, report.write.get());
   report.write.reset();
 
@@ -212,14 +212,14 @@ Result<pid_t> start_child(const ProcessSpec& spec, const ExecPlan& plan, int in_
   } while (n < 0 && errno == EINTR);
   if (n == 0) return pid;  // exec closed the pipe
   reap(pid);
-  if (n != static_cast<ssize_t>(sizeof e)) return failf("failed to start {}: the child ended early", spec.program);
+  if (n != static_cast<ssize_t>(sizeof e)) return failf("failed to start {}: the child ended early", launch.program);
   switch (static_cast<ChildStage>(e.stage)) {
     case ChildStage::chdir:
-      return failf("failed to start {}: cannot enter {}: {}", spec.program, *plan.cwd, errno_text(e.err));
+      return failf("failed to start {}: cannot enter {}: {}", launch.program, *plan.cwd, errno_text(e.err));
     case ChildStage::exec:
-      return failf("failed to start {}: {}", spec.program, errno_text(e.err));
+      return failf("failed to start {}: {}", launch.program, errno_text(e.err));
     default:
-      return failf("failed to start {}: {}", spec.program, errno_text(e.err));
+      return failf("failed to start {}: {}", launch.program, errno_text(e.err));
   }
 }
 
@@ -319,13 +319,13 @@ void ignore_sigpipe() {
   });
 }
 
-Result<ProcessOutput> run_process(const ProcessSpec& spec) {
-  VQ_TRY(ExecPlan plan, plan_exec(spec));
-  if (spec.stdin_data) ignore_sigpipe();  // a child that closes its stdin must not kill us
+Result<ProcessOutput> run_process(const ProcessSpec& launch) {
+  VQ_TRY(ExecPlan plan, plan_exec(launch));
+  if (launch.stdin_data) ignore_sigpipe();  // a child that closes its stdin must not kill us
 
   Fd in_read;
   Fd in_write;
-  if (spec.stdin_data) {
+  if (launch.stdin_data) {
     VQ_TRY(Pipe p, make_pipe());
     in_read = std::move(p.read);
     in_write = std::move(p.write);
@@ -337,14 +337,14 @@ Result<ProcessOutput> run_process(const ProcessSpec& spec) {
   VQ_TRY(Pipe err, make_pipe());
 
   const auto started = Clock::now();
-  VQ_TRY(pid_t pid, start_child(spec, plan, in_read.get(), out.write.get(), err.write.get()));
+  VQ_TRY(pid_t pid, start_child(launch, plan, in_read.get(), out.write.get(), err.write.get()));
   ChildGuard guard{pid};
   in_read.reset();
   out.write.reset();
   err.write.reset();
 
   std::optional<Clock::time_point> deadline;
-  if (spec.timeout) deadline = started + *spec.timeout;
+  if (launch.timeout) deadline = started + *launch.timeout;
   bool timed_out = false;
   auto kill_for_timeout = [&] {
     ::kill(-pid, SIGKILL);
@@ -354,7 +354,7 @@ Result<ProcessOutput> run_process(const ProcessSpec& spec) {
     deadline = Clock::now() + std::chrono::seconds(1);
   };
 
-  std::string_view to_write = spec.stdin_data ? std::string_view(*spec.stdin_data) : std::string_view();
+  std::string_view to_write = launch.stdin_data ? std::string_view(*launch.stdin_data) : std::string_view();
   if (in_write) {
     if (to_write.empty()) in_write.reset();
     else set_nonblocking(in_write.get());
@@ -439,11 +439,11 @@ Result<ProcessOutput> run_process(const ProcessSpec& spec) {
   return result;
 }
 
-Result<pid_t> spawn_process(const ProcessSpec& spec, const SpawnIo& io) {
-  if (spec.stdin_data || spec.timeout) {
-    return failf("failed to start {}: input text and time limits need run_process", spec.program);
+Result<pid_t> spawn_process(const ProcessSpec& launch, const SpawnIo& io) {
+  if (launch.stdin_data || launch.timeout) {
+    return failf("failed to start {}: input text and time limits need run_process", launch.program);
   }
-  VQ_TRY(ExecPlan plan, plan_exec(spec));
+  VQ_TRY(ExecPlan plan, plan_exec(launch));
   Fd null_in, null_out;
   if (io.stdin_fd < 0) {
     VQ_TRY(Fd f, open_dev_null(O_RDONLY));
@@ -456,7 +456,7 @@ Result<pid_t> spawn_process(const ProcessSpec& spec, const SpawnIo& io) {
   int in_fd = io.stdin_fd >= 0 ? io.stdin_fd : null_in.get();
   int out_fd = io.stdout_fd >= 0 ? io.stdout_fd : null_out.get();
   int err_fd = io.stderr_fd >= 0 ? io.stderr_fd : null_out.get();
-  return start_child(spec, plan, in_fd, out_fd, err_fd);
+  return start_child(launch, plan, in_fd, out_fd, err_fd);
 }
 
 Result<ProcessOutput> wait_process(pid_t pid) {

@@ -43,7 +43,7 @@ struct ProcessOutput {
 
 // Runs to completion. Fails only when the program cannot be started ("No such file or
 // directory" and the like, the operating system's text).
-Result<ProcessOutput> run_process(const ProcessSpec& spec);
+Result<ProcessOutput> run_process(const ProcessSpec& launch);
 
 // Looks a program name up on a PATH value (colon-separated); answers the first executable
 // regular file. A name with a slash is answered as given when it is executable.
@@ -58,7 +58,7 @@ struct SpawnIo {
   int stdout_fd = -1;  // -1: /dev/null
   int stderr_fd = -1;  // -1: /dev/null
 };
-Result<pid_t> spawn_process(const ProcessSpec& spec, const SpawnIo& io = {});
+Result<pid_t> spawn_process(const ProcessSpec& launch, const SpawnIo& io = {});
 
 // Waits for a child started by spawn_process; answers its ProcessOutput without output text.
 // Fails when the child was already reaped (by an earlier wait or by stop_process_group).

@@ -21,7 +21,7 @@ class WindowHost {
   virtual bool has_window(const std::string& label) = 0;
   // The same request as the shell's own window close.
   virtual Status close_window(const std::string& label) = 0;
-  virtual Status open_webview_window(const WebviewWindowSpec& spec) = 0;
+  virtual Status open_webview_window(const WebviewWindowSpec& wanted) = 0;
 };
 
 }  // namespace velquist

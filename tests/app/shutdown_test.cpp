@@ -38,8 +38,8 @@ class ExitHandler : public velquist::testing::TempHomeTest {
   }
 
   pid_t start_group(const std::string& script) {
-    platform::ProcessSpec spec{.program = "/bin/sh", .args = {"-c", script}, .new_session = true};
-    auto pid = platform::spawn_process(spec);
+    platform::ProcessSpec launch{.program = "/bin/sh", .args = {"-c", script}, .new_session = true};
+    auto pid = platform::spawn_process(launch);
     EXPECT_TRUE(pid) << pid.error();
     return pid.value_or(-1);
   }

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "call_helpers.h"
-#include "local_http.h"
+#include "support/local_http.h"
 #include "shell/facilities/http.h"
 
 namespace velquist::shell {

@@ -47,8 +47,8 @@ class FakeNotificationBus {
   FakeNotificationBus() {
     int fds[2];
     EXPECT_EQ(pipe(fds), 0);
-    platform::ProcessSpec spec{.program = "dbus-daemon", .args = {"--session", "--nofork", "--print-address=1"}};
-    auto pid = platform::spawn_process(spec, {.stdout_fd = fds[1]});
+    platform::ProcessSpec launch{.program = "dbus-daemon", .args = {"--session", "--nofork", "--print-address=1"}};
+    auto pid = platform::spawn_process(launch, {.stdout_fd = fds[1]});
     ::close(fds[1]);
     EXPECT_TRUE(pid) << pid.error();
     daemon_ = pid.value_or(-1);

@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "call_helpers.h"
-#include "local_http.h"
+#include "support/local_http.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "shell/facilities/updater.h"
@@ -30,8 +30,8 @@ std::string base64(const std::string& bytes) {
 }
 
 void run(std::vector<std::string> args) {
-  platform::ProcessSpec spec{.program = "minisign", .args = std::move(args)};
-  auto out = platform::run_process(spec);
+  platform::ProcessSpec launch{.program = "minisign", .args = std::move(args)};
+  auto out = platform::run_process(launch);
   ASSERT_TRUE(out && out->success()) << (out ? out->err : out.error());
 }
 

@@ -6,32 +6,28 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "support/local_http.h"
 
 namespace velquist::testing {
 
 class LoopbackPageServer {
  public:
   explicit LoopbackPageServer(std::string page_html);
-  ~LoopbackPageServer();
 
-  std::uint16_t port() const { return port_; }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+  std::uint16_t port() const { return static_cast<std::uint16_t>(server_.port()); }
+  std::string url() const { return server_.url("/"); }
 
   // Waits until a request other than "/" arrived; answers its target ("" after the wait ran out).
   std::string wait_for_report(std::chrono::seconds limit);
 
  private:
-  void serve(std::stop_token stop);
-
   std::string page_;
-  int listener_ = -1;
-  std::uint16_t port_ = 0;
   std::mutex mutex_;
   std::condition_variable cv_;
   std::vector<std::string> reports_;
-  std::jthread thread_;
+  LocalHttpServer server_;  // last: it stops before the state its handler touches goes
 };
 
 }  // namespace velquist::testing

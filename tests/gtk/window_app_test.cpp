@@ -139,8 +139,8 @@ WindowPage test_page() {
 }
 
 std::string run_tool(std::vector<std::string> argv) {
-  platform::ProcessSpec spec{.program = argv.front(), .args = {argv.begin() + 1, argv.end()}, .timeout = 30s};
-  auto ran = platform::run_process(spec);
+  platform::ProcessSpec launch{.program = argv.front(), .args = {argv.begin() + 1, argv.end()}, .timeout = 30s};
+  auto ran = platform::run_process(launch);
   return ran && ran->success() ? ran->out : "";
 }
 
@@ -228,15 +228,15 @@ TEST_F(WindowModeTest, MainWindowServesBridgesAndDrawsThePage) {
     seen.gio_args = read_file(gio_log);
 
     velquist::testing::LoopbackPageServer server(kPreviewHtml);
-    WebviewWindowSpec spec{
+    WebviewWindowSpec launch{
         .label = "preview-12345678", .url = server.url(), .title = "Preview", .width = 1200, .height = 800};
-    if (auto opened = window.windows().open_webview_window(spec); !opened) ADD_FAILURE() << opened.error();
-    seen.preview_open = window.windows().has_window(spec.label);
-    seen.reopen_same_label = window.windows().open_webview_window(spec);
+    if (auto opened = window.windows().open_webview_window(launch); !opened) ADD_FAILURE() << opened.error();
+    seen.preview_open = window.windows().has_window(launch.label);
+    seen.reopen_same_label = window.windows().open_webview_window(launch);
     seen.preview_report = server.wait_for_report(kLimit);
-    if (auto closed = window.windows().close_window(spec.label); !closed) ADD_FAILURE() << closed.error();
-    seen.preview_gone = !window.windows().has_window(spec.label);
-    seen.close_again = window.windows().close_window(spec.label);
+    if (auto closed = window.windows().close_window(launch.label); !closed) ADD_FAILURE() << closed.error();
+    seen.preview_gone = !window.windows().has_window(launch.label);
+    seen.close_again = window.windows().close_window(launch.label);
 
     seen.theme = window.controls().set_theme("dark");
     seen.bad_theme = window.controls().set_theme("sepia");

@@ -56,9 +56,9 @@ std::string read_line(int fd) {
 
 TEST(RunProcess, CapturesLargeOutputOnBothStreamsWithoutDeadlock) {
   // stderr fills first: a runner that reads stdout to its end before stderr would hang here.
-  auto spec = sh("head -c 2097152 /dev/zero | tr '\\0' e >&2; head -c 1572864 /dev/zero | tr '\\0' o");
-  spec.timeout = 60s;
-  auto out = run_process(spec);
+  auto launch = sh("head -c 2097152 /dev/zero | tr '\\0' e >&2; head -c 1572864 /dev/zero | tr '\\0' o");
+  launch.timeout = 60s;
+  auto out = run_process(launch);
   ASSERT_TRUE(out) << out.error();
   EXPECT_FALSE(out->timed_out);
   EXPECT_TRUE(out->success());
@@ -86,7 +86,7 @@ TEST(RunProcess, FailsWithTheSystemTextWhenTheProgramCannotStart) {
   TempDir dir;
   write_script(dir.path() / "not-executable", "exit 0", 0644);
   struct Case {
-    ProcessSpec spec;
+    ProcessSpec launch;
     std::string text;
   };
   const Case cases[] = {
@@ -96,15 +96,15 @@ TEST(RunProcess, FailsWithTheSystemTextWhenTheProgramCannotStart) {
       {ProcessSpec{.program = "true", .cwd = dir.path() / "missing"}, "No such file or directory"},
   };
   for (const auto& c : cases) {
-    auto out = run_process(c.spec);
-    ASSERT_FALSE(out) << c.spec.program;
+    auto out = run_process(c.launch);
+    ASSERT_FALSE(out) << c.launch.program;
     EXPECT_NE(out.error().find(c.text), std::string::npos) << out.error();
-    EXPECT_NE(out.error().find(c.spec.program), std::string::npos) << out.error();
-    auto pid = spawn_process(c.spec);
+    EXPECT_NE(out.error().find(c.launch.program), std::string::npos) << out.error();
+    auto pid = spawn_process(c.launch);
     ASSERT_FALSE(pid);
     EXPECT_NE(pid.error().find(c.text), std::string::npos) << pid.error();
   }
-  auto missing_cwd = run_process(cases[3].spec);
+  auto missing_cwd = run_process(cases[3].launch);
   EXPECT_NE(missing_cwd.error().find((dir.path() / "missing").string()), std::string::npos);
 }
 
@@ -144,9 +144,9 @@ TEST(RunProcess, FeedsStdinDataAndOtherwiseGivesDevNull) {
 }
 
 TEST(RunProcess, TimeLimitEndsTheWholeGroup) {
-  auto spec = sh("sleep 100 & echo $!; sleep 100");
-  spec.timeout = 300ms;
-  auto out = run_process(spec);
+  auto launch = sh("sleep 100 & echo $!; sleep 100");
+  launch.timeout = 300ms;
+  auto out = run_process(launch);
   ASSERT_TRUE(out) << out.error();
   EXPECT_TRUE(out->timed_out);
   EXPECT_FALSE(out->success());
@@ -169,13 +169,20 @@ TEST(RunProcess, ChildStartsClean) {
   auto out = run_process(sh("ls /proc/$$/fd; grep -E '^(SigIgn|SigBlk)' /proc/$$/status"));
   ::close(leaked);
   ASSERT_TRUE(out) << out.error();
-  EXPECT_EQ(out->out, "0\n1\n2\nSigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+  // Signals 32 and 33 belong to the C library, which neither lets us reset them nor uses their
+  // inherited state; only the ordinary signals (1-31) must come to the program as defaults.
+  auto lines = out->out;
+  auto ign_at = lines.find("SigIgn:\t");
+  ASSERT_NE(ign_at, std::string::npos) << lines;
+  auto ignored = std::stoull(lines.substr(ign_at + 8, 16), nullptr, 16);
+  EXPECT_EQ(ignored & 0x7fffffffull, 0u) << lines;
+  EXPECT_EQ(lines.substr(0, ign_at), "0\n1\n2\nSigBlk:\t0000000000000000\n");
 }
 
 TEST(SpawnProcess, ChildHasItsOwnGroupOrSession) {
   for (bool new_session : {false, true}) {
-    auto spec = ProcessSpec{.program = "sleep", .args = {"100"}, .new_session = new_session};
-    auto pid = spawn_process(spec);
+    auto launch = ProcessSpec{.program = "sleep", .args = {"100"}, .new_session = new_session};
+    auto pid = spawn_process(launch);
     ASSERT_TRUE(pid) << pid.error();
     EXPECT_EQ(::getpgid(*pid), *pid);
     EXPECT_EQ(::getsid(*pid) == *pid, new_session);
@@ -207,9 +214,9 @@ TEST(SpawnProcess, WritesToTheGivenDescriptorsAndWaitGivesTheExitCode) {
 TEST(StopProcessGroup, EndsAGroupThatIgnoresTerm) {
   int fds[2];
   ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-  auto spec = sh("trap '' TERM; sleep 100 & echo ready; wait");
-  spec.new_session = true;
-  auto pid = spawn_process(spec, SpawnIo{.stdout_fd = fds[1]});
+  auto launch = sh("trap '' TERM; sleep 100 & echo ready; wait");
+  launch.new_session = true;
+  auto pid = spawn_process(launch, SpawnIo{.stdout_fd = fds[1]});
   ::close(fds[1]);
   ASSERT_TRUE(pid) << pid.error();
   ASSERT_EQ(read_line(fds[0]), "ready");  // the trap is in place

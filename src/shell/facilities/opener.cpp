@@ -27,11 +27,11 @@ Status open_with_default_app(const std::string& target) {
   // "--" keeps a target that starts with a dash from being read as an option.
   for (const auto& [program, args] : {std::pair<std::string, std::vector<std::string>>{"gio", {"open", "--", target}},
                                       std::pair<std::string, std::vector<std::string>>{"xdg-open", {target}}}) {
-    platform::ProcessSpec spec;
-    spec.program = program;
-    spec.args = args;
-    spec.timeout = std::chrono::seconds(20);
-    auto output = platform::run_process(spec);
+    platform::ProcessSpec launch;
+    launch.program = program;
+    launch.args = args;
+    launch.timeout = std::chrono::seconds(20);
+    auto output = platform::run_process(launch);
     if (!output) continue;  // not installed: try the next launcher
     if (output->success()) return ok();
     std::string why = output->err.empty() ? fmt::format("exit code {}", output->exit_code) : output->err;

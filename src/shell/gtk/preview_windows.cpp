@@ -44,8 +44,8 @@ Status WindowShell::close_window(const std::string& label) {
   return queue.call([&] { return close_on_main(label); });
 }
 
-Status WindowShell::open_webview_window(const WebviewWindowSpec& spec) {
-  return queue.call([&] { return open_on_main(spec); });
+Status WindowShell::open_webview_window(const WebviewWindowSpec& wanted) {
+  return queue.call([&] { return open_on_main(wanted); });
 }
 
 Status WindowShell::close_on_main(const std::string& label) {
@@ -66,17 +66,17 @@ WebKitWebContext* WindowShell::preview_context() {
   return preview_context_;
 }
 
-Status WindowShell::open_on_main(const WebviewWindowSpec& spec) {
+Status WindowShell::open_on_main(const WebviewWindowSpec& wanted) {
   if (!loop_running_) return fail(MainQueue::kClosed);
-  if (spec.label.empty()) return fail("a window needs a label");
-  if (spec.label == kMainLabel || previews_.contains(spec.label))
-    return failf("a window with the label `{}` already exists", spec.label);
-  if (spec.url.empty()) return fail("a preview window needs a URL");
+  if (wanted.label.empty()) return fail("a window needs a label");
+  if (wanted.label == kMainLabel || previews_.contains(wanted.label))
+    return failf("a window with the label `{}` already exists", wanted.label);
+  if (wanted.url.empty()) return fail("a preview window needs a URL");
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(spec.width),
-                              static_cast<int>(spec.height));
+  gtk_window_set_title(GTK_WINDOW(window), wanted.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), static_cast<int>(wanted.width),
+                              static_cast<int>(wanted.height));
   // A group of its own: a modal dialog over the main window must not hold this window's close.
   GtkWindowGroup* group = gtk_window_group_new();
   gtk_window_group_add_window(group, GTK_WINDOW(window));
@@ -87,9 +87,9 @@ Status WindowShell::open_on_main(const WebviewWindowSpec& spec) {
                                             "user-content-manager", content, nullptr));
   g_object_unref(content);
   gtk_container_add(GTK_CONTAINER(window), view);
-  previews_.emplace(spec.label, window);
+  previews_.emplace(wanted.label, window);
   g_signal_connect(window, "destroy", G_CALLBACK(&PreviewCallbacks::on_destroy), this);
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), spec.url.c_str());
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), wanted.url.c_str());
   gtk_widget_show_all(window);
   return ok();
 }

@@ -40,7 +40,7 @@ class WindowShell final : public WindowHost,
   // --- WindowHost (preview_windows.cpp) ---
   bool has_window(const std::string& label) override;
   Status close_window(const std::string& label) override;
-  Status open_webview_window(const WebviewWindowSpec& spec) override;
+  Status open_webview_window(const WebviewWindowSpec& wanted) override;
 
   // --- WindowControls (window_controls.cpp) ---
   Status set_theme(std::optional<std::string> theme) override;
@@ -84,7 +84,7 @@ class WindowShell final : public WindowHost,
   void finish_dialog(std::uint64_t id, Result<Json> answer);
 
   Status close_on_main(const std::string& label);
-  Status open_on_main(const WebviewWindowSpec& spec);
+  Status open_on_main(const WebviewWindowSpec& wanted);
   void on_preview_destroyed(GtkWidget* window);
   WebKitWebContext* preview_context();
 

@@ -1,5 +1,5 @@
 #pragma once
-// A tiny HTTP/1.1 server on 127.0.0.1 for the facility tests: one thread, one request per
+// A tiny HTTP/1.1 server on 127.0.0.1 for tests: one thread, one request per
 // connection, answers from a handler.
 #include <atomic>
 #include <functional>
