@@ -115,15 +115,23 @@ Result<std::uint64_t> read_unsigned(const Json& value, std::uint64_t max, std::s
   return fail(invalid_type(value, type_name));
 }
 
-Result<std::vector<std::string>> read_text_list(const Json& value) {
+namespace {
+// A list reports the first element that fails its own reader.
+template <class T, class ReadOne>
+Result<std::vector<T>> read_sequence(const Json& value, ReadOne read_one) {
   if (!value.is_array()) return fail(invalid_type(value, "a sequence"));
-  std::vector<std::string> out;
+  std::vector<T> out;
   out.reserve(value.size());
   for (const auto& element : value) {
-    VQ_TRY(auto text, read_text(element));
-    out.push_back(std::move(text));
+    VQ_TRY(auto item, read_one(element));
+    out.push_back(std::move(item));
   }
   return out;
+}
+}  // namespace
+
+Result<std::vector<std::string>> read_text_list(const Json& value) {
+  return read_sequence<std::string>(value, read_text);
 }
 
 Result<std::map<std::string, std::string>> read_text_map(const Json& value) {
@@ -176,14 +184,7 @@ Result<mcp::StoredAttachment> read_attachment(const Json& value) {
 }
 
 Result<std::vector<mcp::StoredAttachment>> read_attachment_list(const Json& value) {
-  if (!value.is_array()) return fail(invalid_type(value, "a sequence"));
-  std::vector<mcp::StoredAttachment> out;
-  out.reserve(value.size());
-  for (const auto& element : value) {
-    VQ_TRY(auto record, read_attachment(element));
-    out.push_back(std::move(record));
-  }
-  return out;
+  return read_sequence<mcp::StoredAttachment>(value, read_attachment);
 }
 
 }  // namespace velquist::app
