@@ -156,6 +156,46 @@ std::string read_file(const std::filesystem::path& path) {
   return text.str();
 }
 
+// Polls the X server for a state, with kLimit only as a guard against a hang.
+template <class Check>
+bool wait_until(Check check) {
+  for (auto end = std::chrono::steady_clock::now() + kLimit; std::chrono::steady_clock::now() < end;) {
+    if (check()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+std::string first_line(std::string text) {
+  return text.substr(0, text.find('\n'));
+}
+
+// The id of the mapped window with exactly this title, or "" after the limit.
+std::string wait_for_window(const std::string& title) {
+  std::string wid;
+  wait_until([&] {
+    wid = first_line(run_tool({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}));
+    return !wid.empty();
+  });
+  return wid;
+}
+
+bool wait_for_window_gone(const std::string& wid) {
+  return wait_until([&] {
+    std::string visible = run_tool({"xdotool", "search", "--onlyvisible", "--name", "."});
+    return ("\n" + visible).find("\n" + wid + "\n") == std::string::npos;
+  });
+}
+
+// Gives the window the input focus and waits until the X server reports it there.
+bool focus_window(const std::string& wid) {
+  return wait_until([&] {
+    if (first_line(run_tool({"xdotool", "getwindowfocus"})) == wid) return true;
+    run_tool({"xdotool", "windowfocus", "--sync", wid});
+    return false;
+  });
+}
+
 class WindowModeTest : public velquist::testing::TempHomeTest {
  protected:
   void SetUp() override {
@@ -337,15 +377,15 @@ TEST_F(WindowModeTest, DialogsAnswerWithTheUsersChoice) {
       } else {
         window.dialogs().message(c.kind, options, done);
       }
-      // Focus the dialog once it is mapped and press the key, again until it answers.
-      for (int i = 0; i < 200 && answer.wait_for(0s) != std::future_status::ready; ++i) {
-        std::string wid = run_tool({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"});
-        wid = wid.substr(0, wid.find('\n'));
-        if (!wid.empty()) {
-          run_tool({"xdotool", "windowfocus", "--sync", wid});
-          run_tool({"xdotool", "key", "--window", wid, c.key});
-        }
-        answer.wait_for(300ms);
+      // One key, as a user would press it: only once the dialog is on screen and has the focus,
+      // so that the key can neither be lost nor land on another window.
+      const std::string wid = wait_for_window(title);
+      if (wid.empty()) {
+        ADD_FAILURE() << "dialog " << n << " never appeared";
+      } else if (!focus_window(wid)) {
+        ADD_FAILURE() << "dialog " << n << " never got the focus";
+      } else {
+        run_tool({"xdotool", "key", c.key});
       }
       if (answer.wait_for(kLimit) != std::future_status::ready) {
         answers.push_back("no answer");
@@ -353,6 +393,8 @@ TEST_F(WindowModeTest, DialogsAnswerWithTheUsersChoice) {
       }
       auto result = answer.get();
       answers.push_back(result ? *result : Json("error: " + result.error()));
+      // The next dialog only once this one is off the screen: focus and keys cannot go back to it.
+      if (!wid.empty() && !wait_for_window_gone(wid)) ADD_FAILURE() << "dialog " << n << " stayed on screen";
     }
     window.quit(0);
   };

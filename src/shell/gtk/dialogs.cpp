@@ -241,11 +241,28 @@ void WindowShell::finish_dialog(std::uint64_t id, Result<Json> answer) {
   if (found == dialogs_.end()) return;
   OpenDialog open = std::move(found->second);
   dialogs_.erase(found);
-  if (open.native) {
+  // Each Escape (gtk_window_close) queues its own idle that sends a delete event to the raw window
+  // pointer, and only the last one is cancelled on destroy: a second Escape before the first was
+  // handled leaves an idle that would run on the freed dialog, or on a new one at its address.
+  // So the objects stay allocated until those idles (default priority) have run.
+  if (open.native && !loop_running_) {
+    // Teardown: the main window goes next, and GTK's own dialog must not outlive its parent.
     gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(open.dialog));
     g_object_unref(open.dialog);
+  } else if (open.native) {
+    gtk_native_dialog_hide(GTK_NATIVE_DIALOG(open.dialog));  // GTK's own window is only hidden
+    g_idle_add_full(
+        G_PRIORITY_LOW,
+        [](gpointer dialog) -> gboolean {
+          gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(dialog));
+          return G_SOURCE_REMOVE;
+        },
+        open.dialog, g_object_unref);
   } else {
+    g_object_ref(open.dialog);  // a destroyed window has no GdkWindow: late idles send nothing
     gtk_widget_destroy(GTK_WIDGET(open.dialog));
+    g_idle_add_full(
+        G_PRIORITY_LOW, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, open.dialog, g_object_unref);
   }
   open.done(std::move(answer));
 }
