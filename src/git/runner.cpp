@@ -1,0 +1,129 @@
+#include "git/runner.h"
+
+#include <fmt/format.h>
+
+#include <string_view>
+
+#include "platform/process.h"
+#include "platform/utf8.h"
+
+namespace velquist::git {
+
+namespace {
+
+constexpr std::string_view kStartPrefix = "failed to start git: ";
+
+platform::Environment git_environment() {
+  auto env = platform::current_environment();
+  env["GIT_TERMINAL_PROMPT"] = "0";
+  return env;
+}
+
+Result<GitOutput> run(const std::filesystem::path& folder, const Args& args, Form form, bool raw) {
+  platform::ProcessSpec launch;
+  launch.program = "git";
+  if (form == Form::DashC) {
+    launch.args.reserve(args.size() + 2);
+    launch.args.push_back("-C");
+    launch.args.push_back(folder.string());
+  } else {
+    launch.cwd = folder;
+  }
+  launch.args.insert(launch.args.end(), args.begin(), args.end());
+  launch.env = git_environment();
+  auto done = platform::run_process(launch);
+  if (!done) {
+    std::string_view message = done.error();
+    if (message.starts_with(kStartPrefix)) message.remove_prefix(kStartPrefix.size());
+    return fail(std::string(message));
+  }
+  GitOutput result;
+  result.status = done->term_signal != 0 ? -1 : done->exit_code;
+  result.out = raw ? std::move(done->out) : platform::utf8_lossy(done->out);
+  result.err = platform::utf8_lossy(done->err);
+  return result;
+}
+
+}  // namespace
+
+std::string GitOutput::out_trimmed() const { return trimmed(out); }
+std::string GitOutput::err_trimmed() const { return trimmed(err); }
+
+Result<GitOutput> run_git(const std::filesystem::path& folder, const Args& args, Form form) {
+  return run(folder, args, form, false);
+}
+
+Result<GitOutput> run_git_raw(const std::filesystem::path& folder, const Args& args, Form form) {
+  return run(folder, args, form, true);
+}
+
+std::string decode(std::string_view bytes) { return platform::utf8_lossy(bytes); }
+
+std::string trimmed(std::string_view text) { return std::string(platform::trim(text)); }
+
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+std::vector<std::string_view> nul_fields(std::string_view bytes) {
+  std::vector<std::string_view> fields;
+  while (!bytes.empty()) {
+    const auto end = bytes.find('\0');
+    fields.push_back(bytes.substr(0, end));
+    if (end == std::string_view::npos) break;
+    bytes.remove_prefix(end + 1);
+  }
+  return fields;
+}
+
+Status check_not_option(std::string_view what, std::string_view value) {
+  if (value.starts_with('-')) return failf("Invalid {}: '{}' must not start with '-'", what, value);
+  return {};
+}
+
+Status check_branch_name(const std::filesystem::path& folder, std::string_view branch) {
+  VQ_CHECK(check_not_option("branch name", branch));
+  auto checked = run_git(folder, {"check-ref-format", "--branch", std::string(branch)}, Form::WorkingDir);
+  if (!checked) return failf("git check-ref-format failed: {}", checked.error());
+  if (!checked->ok()) return failf("Invalid branch name: '{}'", branch);
+  return {};
+}
+
+std::string redact_credentials(std::string_view text) {
+  // "scheme://user:secret@host" and "scheme://token@host": everything between "://" and the
+  // last "@" before the end of the authority is the credential part, and it is dropped.
+  std::string result;
+  result.reserve(text.size());
+  std::size_t pos = 0;
+  while (true) {
+    const auto scheme = text.find("://", pos);
+    if (scheme == std::string_view::npos) break;
+    const auto start = scheme + 3;
+    auto end = start;
+    while (end < text.size() && text[end] != '/' && text[end] != ' ' && text[end] != '\n' &&
+           text[end] != '\t' && text[end] != '\'' && text[end] != '"') {
+      ++end;
+    }
+    const auto at = text.substr(start, end - start).rfind('@');
+    result.append(text.substr(pos, start - pos));
+    if (at != std::string_view::npos) {
+      result.append(text.substr(start + at + 1, end - start - at - 1));
+    } else {
+      result.append(text.substr(start, end - start));
+    }
+    pos = end;
+  }
+  result.append(text.substr(pos));
+  return result;
+}
+
+}  // namespace velquist::git

@@ -1,0 +1,58 @@
+#pragma once
+// The one way every git step runs: "git" from our own PATH, an argument vector, either a working
+// folder or "-C <folder>", stdin from /dev/null and GIT_TERMINAL_PROMPT=0 so that no step can hang
+// on a credential prompt, both outputs captured and decoded lossily as UTF-8.
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace velquist::git {
+
+// Where git works: the process's working directory, or "-C <folder>" ahead of the arguments.
+enum class Form { WorkingDir, DashC };
+
+struct GitOutput {
+  int status = -1;  // exit status; -1 when a signal ended git
+  std::string out;  // decoded standard output, untrimmed
+  std::string err;  // decoded standard error, untrimmed
+  bool ok() const { return status == 0; }
+  std::string out_trimmed() const;
+  std::string err_trimmed() const;
+};
+
+using Args = std::vector<std::string>;
+
+// Runs one step. Fails only when git cannot be started; the message is the operating system's
+// text alone, so that each caller puts its own fixed prefix in front of it.
+Result<GitOutput> run_git(const std::filesystem::path& folder, const Args& args, Form form);
+
+// As run_git, for output that holds NUL-separated records: the raw bytes are kept in `out` (each
+// record is decoded on its own by the caller with decode()).
+Result<GitOutput> run_git_raw(const std::filesystem::path& folder, const Args& args, Form form);
+
+// Lossy UTF-8 decoding and Unicode trimming, as used for every value git prints.
+std::string decode(std::string_view bytes);
+std::string trimmed(std::string_view text);
+
+// Output lines: split at "\n", one "\r" before it dropped; a final line without a line break is a
+// line, the empty text after a final line break is not.
+std::vector<std::string_view> lines_of(std::string_view text);
+
+// NUL-separated fields (-z output); an empty text after the final NUL is not a field.
+std::vector<std::string_view> nul_fields(std::string_view bytes);
+
+// Callers' values that become git arguments. A value that starts with "-" would be read as an
+// option, so it is refused before git sees it; `what` names the value in the message.
+Status check_not_option(std::string_view what, std::string_view value);
+// A branch name: not an option, and accepted by `git check-ref-format --branch`.
+Status check_branch_name(const std::filesystem::path& folder, std::string_view branch);
+
+// Removes "user:password@" / "token@" credentials from URLs inside a text (remote URLs, git's
+// error output) before it is shown.
+std::string redact_credentials(std::string_view text);
+
+}  // namespace velquist::git

@@ -1,0 +1,80 @@
+#include "git/runner.h"
+
+#include <gtest/gtest.h>
+
+#include "support/repo_builder.h"
+#include "support/temp_home.h"
+
+namespace velquist::git {
+namespace {
+
+using testing::RepoBuilder;
+using testing::TempDir;
+
+TEST(GitRunner, SplitsLinesAndFieldsAsGitPrintsThem) {
+  struct Case {
+    std::string_view text;
+    std::vector<std::string_view> lines;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {"a\n", {"a"}},
+      {"a\r\nb\r\n", {"a", "b"}},
+      {"a\nb", {"a", "b"}},
+      {"a\n\nb\n", {"a", "", "b"}},
+      {"a\r\r\n", {"a\r"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lines_of(c.text), c.lines) << c.text;
+  EXPECT_EQ(nul_fields(std::string_view("a\0b c\0", 6)), (std::vector<std::string_view>{"a", "b c"}));
+  EXPECT_EQ(nul_fields(std::string_view("a\0\0b", 4)), (std::vector<std::string_view>{"a", "", "b"}));
+}
+
+TEST(GitRunner, RunsInBothFormsAndDecodesLossily) {
+  TempDir dir;
+  RepoBuilder repo(dir.path() / "r");
+  repo.commit_file("f.txt", "x", "first");
+  auto a = run_git(repo.path(), {"rev-parse", "--abbrev-ref", "HEAD"}, Form::WorkingDir);
+  auto b = run_git(repo.path(), {"rev-parse", "--abbrev-ref", "HEAD"}, Form::DashC);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->out_trimmed(), "main");
+  EXPECT_EQ(b->out_trimmed(), "main");
+
+  // Bytes that are not UTF-8 come back with U+FFFD in their place.
+  repo.commit_file("bad.txt", "bad \xff byte\n", "second");
+  auto log = run_git(repo.path(), {"show", "HEAD:bad.txt"}, Form::WorkingDir);
+  ASSERT_TRUE(log);
+  EXPECT_EQ(log->out_trimmed(), "bad \xEF\xBF\xBD byte");
+
+  // A missing folder: the working-directory form fails to start, the -C form is git's refusal.
+  auto missing = run_git(dir.path() / "nope", {"status"}, Form::WorkingDir);
+  EXPECT_FALSE(missing);
+  auto dash_c = run_git(dir.path() / "nope", {"status"}, Form::DashC);
+  ASSERT_TRUE(dash_c);
+  EXPECT_FALSE(dash_c->ok());
+  EXPECT_FALSE(dash_c->err_trimmed().empty());
+}
+
+TEST(GitRunner, RefusesOptionsAndBadBranchNames) {
+  TempDir dir;
+  RepoBuilder repo(dir.path() / "r");
+  EXPECT_TRUE(check_branch_name(repo.path(), "velquist/fix-2"));
+  for (const char* bad : {"--receive-pack=touch x", "-b", "a..b", "a b", "x~1", "", "HEAD@{1}"}) {
+    EXPECT_FALSE(check_branch_name(repo.path(), bad)) << bad;
+  }
+  EXPECT_FALSE(check_not_option("hash", "--output=/tmp/x"));
+  EXPECT_TRUE(check_not_option("hash", "abc123"));
+}
+
+TEST(GitRunner, RedactsCredentialsInUrls) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"https://user:tok3n@github.com/o/r.git", "https://github.com/o/r.git"},
+      {"fatal: unable to access 'https://ghp_abc@host/x/': 403", "fatal: unable to access 'https://host/x/': 403"},
+      {"https://github.com/o/r.git", "https://github.com/o/r.git"},
+      {"git@github.com:o/r.git", "git@github.com:o/r.git"},
+      {"ssh://git@host:22/r and https://a:b@c/d", "ssh://host:22/r and https://c/d"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(redact_credentials(in), out) << in;
+}
+
+}  // namespace
+}  // namespace velquist::git
