@@ -1,12 +1,19 @@
 /// <reference types="vitest/config" />
-import { defineConfig } from 'vite'
+import { readFileSync } from 'node:fs'
+import tailwindcss from '@tailwindcss/vite'
 import vue from '@vitejs/plugin-vue'
+import { defineConfig } from 'vite'
+
+const { version } = JSON.parse(readFileSync(new URL('./package.json', import.meta.url), 'utf8')) as { version: string }
 
 // The built files are embedded into the executable, so the output stays small and has no
-// external references: everything comes from the app's own origin.
+// external references: everything (fonts included) comes from the app's own origin.
 export default defineConfig({
-  plugins: [vue()],
+  plugins: [vue(), tailwindcss()],
   base: '/',
+  define: {
+    __VELQUIST_VERSION__: JSON.stringify(version),
+  },
   build: {
     outDir: process.env.VELQUIST_DIST_DIR ?? 'dist',
     emptyOutDir: true,

@@ -10,7 +10,7 @@ APT_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   nodejs npm
-  xvfb xauth imagemagick xdotool minisign chromium
+  xvfb xauth imagemagick xdotool minisign chromium sqlite3 python3
 )
 
 missing=()

@@ -20,18 +20,28 @@ export function launchBrowser() {
   })
 }
 
-/** A page with the app loaded through the token URL, collecting what the console complains about. */
+// Commands of subsystems that are not built yet answer "<name> is not available yet"; a view that
+// logs such an answer is not a fault of the page.
+const NOT_BUILT_YET = /\bis not available yet\b/
+
+/**
+ * A page with the app loaded through the token URL, collecting what the console complains about
+ * in `problems` (answers of commands not built yet go to `pending` instead).
+ */
 export async function openApp(browser, url) {
   const context = await browser.newContext()
   const page = await context.newPage()
   const problems = []
+  const pending = []
   page.on('pageerror', (error) => problems.push(`page error: ${error.message}`))
   page.on('console', (message) => {
-    if (message.type() === 'error') problems.push(`console error: ${message.text()}`)
+    if (message.type() !== 'error') return
+    const text = message.text()
+    ;(NOT_BUILT_YET.test(text) ? pending : problems).push(`console error: ${text}`)
   })
   page.on('response', (response) => {
     if (response.status() >= 400) problems.push(`${response.status()} for ${response.url()}`)
   })
   await page.goto(url, { waitUntil: 'load' })
-  return { context, page, problems }
+  return { context, page, problems, pending }
 }

@@ -13,12 +13,23 @@ export function velquistBinary() {
   return binary
 }
 
+/** A fresh temporary home for one or more runs of the program; remove it with `removeHome`. */
+export function makeHome() {
+  return mkdtempSync(join(tmpdir(), 'velquist-e2e-'))
+}
+
+export function removeHome(home) {
+  rmSync(home, { recursive: true, force: true })
+}
+
 /**
  * Resolves to { url, origin, port, token, home, output, stop }. `output` collects both streams
- * (shown when a test fails); `stop` ends the process and removes the home.
+ * (shown when a test fails); `stop` ends the process and removes the home. Given a `home` (from
+ * makeHome), the run uses it and `stop` leaves it in place, so a later run starts on the same
+ * database and settings: a restart of the program.
  */
-export async function startServe({ binary = velquistBinary(), startTimeoutMs = 30_000 } = {}) {
-  const home = mkdtempSync(join(tmpdir(), 'velquist-e2e-'))
+export async function startServe({ binary = velquistBinary(), startTimeoutMs = 30_000, home: given } = {}) {
+  const home = given ?? makeHome()
   const env = {
     PATH: process.env.PATH ?? '/usr/bin:/bin',
     LANG: 'C.UTF-8',
@@ -45,7 +56,7 @@ export async function startServe({ binary = velquistBinary(), startTimeoutMs = 3
       await exited
       clearTimeout(timer)
     }
-    rmSync(home, { recursive: true, force: true })
+    if (!given) removeHome(home)
   }
 
   const lines = createInterface({ input: child.stdout })

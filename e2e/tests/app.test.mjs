@@ -1,10 +1,12 @@
-// The real front end in headless Chromium against `velquist --serve`: every path of the bridge
-// once (a command, the SQL facility, an event, a failure, a dialog) and the server's guard.
+// The real front end in headless Chromium against `velquist --serve`: the start-up gate, every path
+// of the bridge once (a command, the SQL facility, an event, a failure, the folder picker) and the
+// server's guard.
 import assert from 'node:assert/strict'
 import { mkdirSync } from 'node:fs'
 import { request } from 'node:http'
 import { join } from 'node:path'
 import { after, before, describe, it } from 'node:test'
+import { byTestId, invoke, pickInPagePicker, waitForFrame } from '../lib/app.mjs'
 import { launchBrowser, openApp } from '../lib/browser.mjs'
 import { startServe } from '../lib/serve.mjs'
 
@@ -15,8 +17,9 @@ const TABLES = [
   'skills', 'terminal_transcripts', 'token_budgets', 'token_usage', 'tutor_sessions', 'workstream_messages',
   'workstreams',
 ]
-
-const byTestId = (page, id) => page.locator(`[data-testid="${id}"]`)
+const TABLES_QUERY =
+  "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' " +
+  "AND name NOT LIKE '\\_%' ESCAPE '\\' ORDER BY name"
 
 /** A plain GET without a browser: status and headers, nothing followed. */
 function get(origin, path, headers = {}) {
@@ -46,70 +49,72 @@ describe('velquist --serve in Chromium', { timeout: 180_000 }, () => {
     await server?.stop()
   })
 
-  it('loads through the token link into the desktop-shell mode without a console error', async () => {
+  it('opens the start-up gate into the frame at "#/projects" without a console error', async () => {
     assert.equal(new URL(app.page.url()).search, '', 'the token link redirects to the bare origin')
-    await byTestId(app.page, 'mode').filter({ hasText: 'desktop shell' }).waitFor()
-    await byTestId(app.page, 'health').waitFor()
+    await waitForFrame(app.page)
+    assert.equal(new URL(app.page.url()).hash, '#/projects')
+    assert.equal(await app.page.title(), 'Velquist')
+    assert.equal(await app.page.locator('#app').count(), 1)
     assert.deepEqual(app.problems, [])
   })
 
-  it('shows the health check answer', async () => {
-    assert.equal(await byTestId(app.page, 'version').textContent(), '0.1.9')
-    assert.equal(await byTestId(app.page, 'platform').textContent(), 'linux')
+  it('answers the health check, and the rail shows the same version', async () => {
+    const { ok } = await invoke(app.page, 'health_check')
+    assert.equal(ok.version, '0.1.9')
+    assert.equal(ok.platform, 'linux')
+    assert.equal((await byTestId(app.page, 'app-version').textContent()).trim(), `v${ok.version}`)
   })
 
-  it('lists the 25 tables of a freshly migrated database', async () => {
-    const list = byTestId(app.page, 'tables').locator('li')
-    await list.nth(TABLES.length - 1).waitFor()
-    assert.deepEqual(await list.allTextContents(), TABLES)
+  it('has migrated the database before the frame opened: 25 tables', async () => {
+    const { ok } = await invoke(app.page, 'plugin:sql|select', { db: 'sqlite:velquist.db', query: TABLES_QUERY, values: [] })
+    assert.deepEqual(
+      ok.map((row) => row.name),
+      TABLES,
+    )
   })
 
-  it('shows a failing command with the back end message unchanged', async () => {
-    const error = byTestId(app.page, 'error')
-    await error.filter({ hasText: 'not found' }).waitFor()
-    assert.equal(await error.textContent(), 'Command probe_missing_command not found')
+  it('rejects a failing command with the back end message unchanged', async () => {
+    assert.deepEqual(await invoke(app.page, 'probe_missing_command'), { err: 'Command probe_missing_command not found' })
   })
 
   it('delivers an event emitted through the back end to every page', async () => {
-    // A second page emits; the back end broadcasts, so the first page sees the payload.
+    await app.page.evaluate(() => {
+      window.__probeEvents = []
+      return window.__velquist.listen('app-probe', (payload) => window.__probeEvents.push(payload))
+    })
     const other = await openApp(browser, server.url)
     try {
-      await byTestId(other.page, 'health').waitFor()
+      await waitForFrame(other.page)
       const payload = { n: 7, text: 'hello from the other page' }
-      await other.page.evaluate(
-        (p) => window.__velquist.invoke('plugin:event|emit', { event: 'app-probe', payload: p }),
-        payload,
-      )
-      const shown = byTestId(app.page, 'last-event')
-      await shown.filter({ hasText: 'hello from the other page' }).waitFor()
-      assert.deepEqual(JSON.parse(await shown.textContent()), payload)
+      await invoke(other.page, 'plugin:event|emit', { event: 'app-probe', payload })
+      await app.page.waitForFunction(() => window.__probeEvents.length > 0)
+      assert.deepEqual(await app.page.evaluate(() => window.__probeEvents), [payload])
+      assert.deepEqual(other.problems, [])
     } finally {
       await other.context.close()
     }
   })
 
-  it('chooses a folder with the in-page picker and shows it', async () => {
+  it('chooses a folder with the in-page picker from the add-project dialog', async () => {
     const parent = join(server.home, 'projects')
     mkdirSync(join(parent, 'demo repo'), { recursive: true })
-    mkdirSync(join(parent, 'other'), { recursive: true })
     const page = app.page
-    const picker = (role) => page.locator(`[data-velquist-picker="${role}"]`)
+    await byTestId(page, 'add-menu').click()
+    await page.getByRole('button', { name: 'Add Project' }).click()
+    await byTestId(page, 'add-project-dialog').waitFor()
 
-    await byTestId(page, 'pick-folder').click()
-    await picker('dialog').waitFor()
-    await picker('path').fill(parent)
-    await picker('go').click()
-    await picker('entry').filter({ hasText: 'demo repo' }).click()
-    await picker('ok').click()
+    // Cancelling the picker keeps the dialog as it was.
+    await byTestId(page, 'choose-folder').click()
+    await page.locator('[data-velquist-picker="cancel"]').click()
+    assert.equal((await byTestId(page, 'choose-folder').textContent()).trim(), 'Choose a folder...')
 
-    await byTestId(page, 'picked').filter({ hasText: 'demo repo' }).waitFor()
-    assert.equal(await byTestId(page, 'picked').textContent(), join(parent, 'demo repo'))
-    assert.equal(await picker('overlay').count(), 0, 'the picker is gone after choosing')
-
-    // Cancelling answers null, which the page shows as such.
-    await byTestId(page, 'pick-folder').click()
-    await picker('cancel').click()
-    await byTestId(page, 'picked').filter({ hasText: '(cancelled)' }).waitFor()
+    await byTestId(page, 'choose-folder').click()
+    await pickInPagePicker(page, parent, 'demo repo')
+    await byTestId(page, 'choose-folder').filter({ hasText: 'demo repo' }).waitFor()
+    assert.equal(await byTestId(page, 'project-name').inputValue(), 'demo repo')
+    await page.getByRole('button', { name: 'Cancel' }).click()
+    await byTestId(page, 'add-project-dialog').waitFor({ state: 'detached' })
+    assert.deepEqual(app.problems, [])
   })
 
   it('refuses requests without the token', async () => {

@@ -1,58 +1,82 @@
 import { flushPromises, mount } from '@vue/test-utils'
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { freshImport, installFakeShell, removeFakeShell } from './shell/testing/fakeShell'
+import { defineComponent, h } from 'vue'
+import { installFakeShell, removeFakeShell, type FakeShell } from './shell/testing/fakeShell'
 
-const loadApp = async () => (await freshImport(() => import('./App.vue'))).default
+// The frame's columns and overlays have their own tests; here they are markers.
+const marker = (testid: string) => ({ default: defineComponent({ setup: (_, { slots }) => () => h('div', { 'data-testid': testid }, slots.canvas?.()) }) })
+vi.mock('./views/app/AppLayout.vue', () => marker('layout'))
+vi.mock('./views/app/palette/CommandK.vue', () => marker('palette'))
+vi.mock('./views/app/KeyboardShortcuts.vue', () => marker('shortcuts'))
+vi.mock('./components/logo/VelquistLogo3D.vue', () => marker('logo'))
 
-afterEach(removeFakeShell)
+async function mountApp() {
+  vi.resetModules()
+  const { createPinia } = await import('pinia')
+  const App = (await import('./App.vue')).default
+  return mount(App, { global: { plugins: [createPinia()], stubs: { RouterView: true } } })
+}
 
-describe('the start page', () => {
-  it('shows each path of the bridge inside the desktop shell', async () => {
+function answerStartup(fake: FakeShell) {
+  fake.answers.set('plugin:sql|load', { ok: 'sqlite:velquist.db' })
+  fake.answers.set('plugin:store|get', { ok: { theme: 'light', accentColor: '#d94f4f' } })
+}
+
+afterEach(() => {
+  removeFakeShell()
+  document.documentElement.removeAttribute('data-theme')
+})
+
+// Each case loads the whole app afresh, which takes a while on a busy machine.
+describe('the start-up gate', { timeout: 60_000 }, () => {
+  it('opens at once in a plain browser', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    const wrapper = await mountApp()
+    await flushPromises()
+    expect(wrapper.find('[data-testid="layout"]').exists()).toBe(true)
+    expect(wrapper.find('[data-testid="startup"]').exists()).toBe(false)
+    // The palette and the shortcuts dialog are there in every state.
+    expect(wrapper.find('[data-testid="palette"]').exists()).toBe(true)
+    expect(wrapper.find('[data-testid="shortcuts"]').exists()).toBe(true)
+    // The gate waits for nothing: no health check or database load is even attempted.
+    const skipped = warn.mock.calls.map(([line]) => String(line)).join('\n')
+    expect(skipped).not.toMatch(/health_check|plugin:sql/)
+  })
+
+  it('shows only the logo until the back end, the database and the settings are in', async () => {
     const fake = installFakeShell()
-    fake.answers.set('health_check', { ok: { version: '0.1.9', platform: 'linux', plugins_loaded: [] } })
+    answerStartup(fake)
+    let answerHealth!: (value: unknown) => void
+    const original = fake.invoke.getMockImplementation()!
+    fake.invoke.mockImplementation((name, args) =>
+      name === 'health_check' ? new Promise((resolve) => (answerHealth = resolve)) : original(name, args),
+    )
+    const wrapper = await mountApp()
+    await flushPromises()
+    expect(wrapper.find('[data-testid="startup"] [data-testid="logo"]').exists()).toBe(true)
+    expect(wrapper.find('[data-testid="layout"]').exists()).toBe(false)
+    // The settings were applied before the frame shows: no flash of the wrong theme.
+    expect(document.documentElement.dataset.theme).toBe('light')
+    expect(fake.invoke).toHaveBeenCalledWith('plugin:sql|load', { db: 'sqlite:velquist.db' })
+
+    answerHealth({ version: '0.1.9', platform: 'linux', plugins_loaded: [] })
+    await flushPromises()
+    expect(wrapper.find('[data-testid="layout"]').exists()).toBe(true)
+    expect(wrapper.find('[data-testid="startup"]').exists()).toBe(false)
+  })
+
+  it('keeps the gate closed with the message when the database cannot be loaded, and retries', async () => {
+    const fake = installFakeShell()
+    answerStartup(fake)
+    fake.answers.set('plugin:sql|load', { err: 'migration 3 was previously applied but has been modified' })
+    const wrapper = await mountApp()
+    await flushPromises()
+    expect(wrapper.get('[data-testid="startup-error"]').text()).toContain('migration 3')
+    expect(wrapper.find('[data-testid="layout"]').exists()).toBe(false)
+
     fake.answers.set('plugin:sql|load', { ok: 'sqlite:velquist.db' })
-    fake.answers.set('plugin:sql|select', { ok: [{ name: 'identities' }, { name: 'projects' }] })
-    fake.answers.set('probe_missing_command', { err: 'Command probe_missing_command not found' })
-    fake.answers.set('plugin:dialog|open', { ok: '/home/me/repo' })
-
-    const wrapper = mount(await loadApp())
+    await wrapper.get('[data-testid="startup-error"] button').trigger('click')
     await flushPromises()
-    const text = (id: string) => wrapper.get(`[data-testid="${id}"]`).text()
-
-    expect(text('version')).toBe('0.1.9')
-    expect(text('platform')).toBe('linux')
-    expect(wrapper.findAll('[data-testid="tables"] li').map((li) => li.text())).toEqual(['identities', 'projects'])
-    expect(text('error')).toBe('Command probe_missing_command not found')
-
-    fake.emit('app-probe', { n: 1 })
-    await flushPromises()
-    expect(text('last-event')).toBe('{"n":1}')
-
-    await wrapper.get('[data-testid="pick-folder"]').trigger('click')
-    await flushPromises()
-    expect(fake.invoke).toHaveBeenCalledWith('plugin:dialog|open', { directory: true })
-    expect(text('picked')).toBe('/home/me/repo')
-
-    expect(fake.listeners('app-probe')).toBe(1)
-    wrapper.unmount()
-    expect(fake.listeners('app-probe')).toBe(0)
-  })
-
-  it('shows a failing database load instead of an empty list', async () => {
-    const fake = installFakeShell()
-    fake.answers.set('plugin:sql|load', { err: 'migration 22 was previously applied but is missing in the resolved migrations' })
-    const wrapper = mount(await loadApp())
-    await flushPromises()
-    expect(wrapper.get('[data-testid="tables-error"]').text()).toContain('migration 22')
-    expect(wrapper.find('[data-testid="tables"]').exists()).toBe(false)
-  })
-
-  it('renders in a plain browser with nothing sent', async () => {
-    vi.spyOn(console, 'warn').mockImplementation(() => {})
-    const wrapper = mount(await loadApp())
-    await flushPromises()
-    expect(wrapper.get('[data-testid="mode"]').text()).toBe('plain browser')
-    expect(wrapper.findAll('[data-testid="tables"] li')).toHaveLength(0)
-    expect(wrapper.get('[data-testid="error"]').text()).toBe('—')
+    expect(wrapper.find('[data-testid="layout"]').exists()).toBe(true)
   })
 })

@@ -112,6 +112,10 @@ const EVENTS = {
   onCheckpoint: 'checkpoint',
 }
 
+const SPAWN = ['ws', 's', 'claude', '/w', 'hi', {}, false] as const
+const SPAWN_ARGS = { workstreamId: 'ws', sessionId: 's', agentCli: 'claude', worktreePath: '/w', prompt: 'hi' }
+const SPAWN_ARGS_FULL = { ...SPAWN_ARGS, env: {}, continueSession: false }
+
 type AnyMethod = (...args: unknown[]) => Promise<unknown>
 const loadApi = () => freshImport(() => import('./api'))
 
@@ -155,20 +159,15 @@ describe('api inside the desktop shell', () => {
     ['ptySpawnCommand', ['k', 'sh', [], '/w', 120, 0], { sessionKey: 'k', program: 'sh', args: [], cwd: '/w', cols: 120, rows: 0 }],
     ['fetchProviderModels', ['openai', ''], { provider: 'openai', apiKey: '', awsProfile: null, awsRegion: null }],
     ['resolveIdentityEnv', ['i', 'claude'], { identityId: 'i', agentCli: 'claude', credentialId: null }],
+    // contextFiles: only a missing list becomes empty; an explicit null is sent as null.
+    ['spawnAgent', [...SPAWN], { ...SPAWN_ARGS_FULL, contextFiles: [], model: null, effort: null }],
+    ['spawnAgent', [...SPAWN, null, '', null], { ...SPAWN_ARGS_FULL, contextFiles: null, model: '', effort: null }],
+    ['healthCheck', [], {}],
+    ['ptyListSessions', [], {}],
   ] as const)('%s(%j) fills in the defaults', async (method, args, expected) => {
     const api = await shellApi()
     await api[method]!(...args)
     expect(sent()?.[1]).toStrictEqual(expected)
-  })
-
-  it.each([
-    ['no context files', undefined, []],
-    ['an explicit null', null, null],
-    ['a list', ['a.md'], ['a.md']],
-  ] as const)('spawnAgent with %s sends contextFiles %j', async (_, contextFiles, expected) => {
-    const api = await shellApi()
-    await api.spawnAgent!('ws', 's', 'claude', '/w', 'hi', {}, false, contextFiles)
-    expect(sent()?.[1]).toMatchObject({ contextFiles: expected, model: null, effort: null })
   })
 
   it('resolves with the answer and rejects with the back end message, adding nothing', async () => {

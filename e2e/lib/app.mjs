@@ -1,0 +1,59 @@
+// Helpers for driving the real front end: waiting for the frame, calling the bridge from the page,
+// the in-page folder picker, and screenshots kept as artifacts.
+import { mkdirSync } from 'node:fs'
+import { dirname, join } from 'node:path'
+import { fileURLToPath } from 'node:url'
+
+export const ARTIFACTS = join(dirname(fileURLToPath(import.meta.url)), '..', 'artifacts')
+
+export const byTestId = (page, id) => page.locator(`[data-testid="${id}"]`)
+
+/** Waits until the start-up gate has opened and the three-column frame is shown. */
+export async function waitForFrame(page) {
+  await byTestId(page, 'app-layout').waitFor({ timeout: 30_000 })
+}
+
+/** Calls a command or facility operation through the page's bridge; rejections come back as { err }. */
+export function invoke(page, name, args = {}) {
+  return page.evaluate(
+    ([n, a]) =>
+      window.__velquist.invoke(n, a).then(
+        (ok) => ({ ok }),
+        (err) => ({ err: String(err?.message ?? err) }),
+      ),
+    [name, args],
+  )
+}
+
+/** Chooses `folder` (inside `parent`) in the serve mode's in-page folder picker, once it is open. */
+export async function pickInPagePicker(page, parent, entryName) {
+  const picker = (role) => page.locator(`[data-velquist-picker="${role}"]`)
+  await picker('dialog').waitFor()
+  await picker('path').fill(parent)
+  await picker('go').click()
+  await picker('entry').filter({ hasText: entryName }).first().click()
+  await picker('ok').click()
+  await picker('overlay').waitFor({ state: 'detached' })
+}
+
+export async function screenshot(page, name) {
+  mkdirSync(ARTIFACTS, { recursive: true })
+  const path = join(ARTIFACTS, `${name}.png`)
+  await page.screenshot({ path })
+  return path
+}
+
+/** The page's root attributes and accent variables, as the appearance code set them. */
+export function appearanceOf(page) {
+  return page.evaluate(() => {
+    const root = document.documentElement
+    const style = getComputedStyle(root)
+    return {
+      theme: root.dataset.theme ?? null,
+      accent: style.getPropertyValue('--velquist-accent').trim(),
+      hover: style.getPropertyValue('--velquist-accent-hover').trim(),
+      muted: style.getPropertyValue('--velquist-accent-muted').trim(),
+      surface: style.getPropertyValue('--velquist-surface-0').trim(),
+    }
+  })
+}

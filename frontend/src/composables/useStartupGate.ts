@@ -1,0 +1,38 @@
+// The start-up gate: the frame opens only once the back end answers, the database is loaded (and
+// migrated) and the settings are in, so no view reads an unmigrated database or flashes the wrong
+// theme. Outside the desktop shell there is nothing to wait for and the gate opens at once.
+import { ref } from 'vue'
+import { api } from '../shell/api'
+import { inDesktopShell } from '../shell/bridge'
+import { getDatabase } from '../shell/database'
+import { useSettingsStore } from '../stores/settings'
+import { messageOf } from './errorText'
+
+export function useStartupGate() {
+  const settings = useSettingsStore()
+  const ready = ref(false)
+  const error = ref<string | null>(null)
+  let running = false
+
+  async function open() {
+    if (running || ready.value) return
+    running = true
+    error.value = null
+    try {
+      if (!inDesktopShell) {
+        ready.value = true
+        // Plain browser: the defaults stand; a settings load here touches nothing real.
+        settings.load().catch((e: unknown) => console.warn('[startup] settings not loaded:', e))
+        return
+      }
+      await Promise.all([api.healthCheck(), getDatabase(), settings.load()])
+      ready.value = true
+    } catch (e) {
+      error.value = messageOf(e)
+    } finally {
+      running = false
+    }
+  }
+
+  return { ready, error, open }
+}

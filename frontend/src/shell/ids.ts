@@ -1,0 +1,13 @@
+// Identifiers of new rows: version-4 UUIDs (hyphenated, lower-case hex) from the page's random
+// source. randomUUID exists only in secure contexts, so the same layout is built by hand otherwise.
+export function newId(): string {
+  if (typeof crypto.randomUUID === 'function') return crypto.randomUUID()
+  const bytes = crypto.getRandomValues(new Uint8Array(16))
+  bytes[6] = (bytes[6]! & 0x0f) | 0x40
+  bytes[8] = (bytes[8]! & 0x3f) | 0x80
+  const hex = Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('')
+  return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`
+}
+
+/** Unix milliseconds from the page clock, as every timestamp column holds. */
+export const nowMs = (): number => Date.now()

@@ -1,0 +1,103 @@
+// Built-in model choices: fallback lists per provider, default lists per agent CLI, and the label
+// shown for a model id.
+
+export interface ModelChoice {
+  id: string
+  label: string
+}
+
+const list = (...pairs: Array<[string, string]>): ModelChoice[] => pairs.map(([id, label]) => ({ id, label }))
+
+export const fallbackModels: Readonly<Record<string, readonly ModelChoice[]>> = {
+  anthropic: list(
+    ['claude-opus-4-6', 'Opus 4.6'],
+    ['claude-sonnet-4-6', 'Sonnet 4.6'],
+    ['claude-haiku-4-5-20251001', 'Haiku 4.5'],
+  ),
+  bedrock: list(
+    ['anthropic.claude-opus-4-6-v1', 'Opus 4.6 (Bedrock)'],
+    ['anthropic.claude-sonnet-4-6', 'Sonnet 4.6 (Bedrock)'],
+    ['anthropic.claude-haiku-4-5-20251001-v1:0', 'Haiku 4.5 (Bedrock)'],
+  ),
+  openai: list(['o4-mini', 'o4-mini'], ['o3', 'o3'], ['gpt-4.1', 'GPT-4.1']),
+  cursor: list(
+    ['opus-4.6-thinking', 'Opus 4.6 (Thinking)'],
+    ['sonnet-4.6-thinking', 'Sonnet 4.6 (Thinking)'],
+    ['sonnet-4.6', 'Sonnet 4.6'],
+    ['gpt-5.3-codex', 'GPT-5.3 Codex'],
+    ['gpt-5.2', 'GPT-5.2'],
+    ['composer-1.5', 'Composer 1.5'],
+  ),
+}
+
+export const defaultModelsForCli: Readonly<Record<string, readonly ModelChoice[]>> = {
+  claude: fallbackModels.anthropic!,
+  codex: fallbackModels.openai!,
+  cursor: fallbackModels.cursor!,
+  opencode: [...fallbackModels.anthropic!, ...fallbackModels.openai!],
+}
+
+export const modelLabelTable: Readonly<Record<string, string>> = {
+  'claude-opus-4-6': 'Opus 4.6',
+  'claude-sonnet-4-6': 'Sonnet 4.6',
+  'claude-haiku-4-5-20251001': 'Haiku 4.5',
+  'claude-sonnet-4-20250514': 'Sonnet 4',
+  'claude-opus-4-20250514': 'Opus 4',
+  'claude-haiku-3-5-20241022': 'Haiku 3.5',
+  'anthropic.claude-opus-4-6-v1': 'Opus 4.6 (Bedrock)',
+  'anthropic.claude-sonnet-4-6': 'Sonnet 4.6 (Bedrock)',
+  'anthropic.claude-haiku-4-5-20251001-v1:0': 'Haiku 4.5 (Bedrock)',
+  'o4-mini': 'o4-mini',
+  o3: 'o3',
+  'codex-mini': 'Codex Mini',
+  'gpt-4.1': 'GPT-4.1',
+  'gpt-4o': 'GPT-4o',
+  'gpt-4o-mini': 'GPT-4o Mini',
+  'opus-4.6-thinking': 'Opus 4.6 (Thinking)',
+  'opus-4.6': 'Opus 4.6',
+  'opus-4.5': 'Opus 4.5',
+  'opus-4.5-thinking': 'Opus 4.5 (Thinking)',
+  'sonnet-4.6': 'Sonnet 4.6',
+  'sonnet-4.6-thinking': 'Sonnet 4.6 (Thinking)',
+  'sonnet-4.5': 'Sonnet 4.5',
+  'sonnet-4.5-thinking': 'Sonnet 4.5 (Thinking)',
+  'gpt-5.3-codex': 'GPT-5.3 Codex',
+  'gpt-5.2': 'GPT-5.2',
+  'gpt-5.2-codex': 'GPT-5.2 Codex',
+  'composer-1.5': 'Composer 1.5',
+  'composer-1': 'Composer 1',
+}
+
+/** The label of a model id: the table's, a Bedrock id shortened, or the id itself. */
+export function modelLabel(id: string): string {
+  const known = modelLabelTable[id]
+  if (known !== undefined) return known
+  if (!id.startsWith('anthropic.')) return id
+  const rest = id.slice('anthropic.'.length)
+  // The first "-v<digits>" that ends the text or is followed by a colon starts the version suffix.
+  const version = /-v\d+(?=$|:)/.exec(rest)
+  return `${version ? rest.slice(0, version.index) : rest} (Bedrock)`
+}
+
+/** The providers whose credentials and models serve an agent CLI. */
+export function providersForCli(cli: string): string[] {
+  switch (cli) {
+    case 'claude':
+      return ['anthropic', 'bedrock']
+    case 'codex':
+      return ['openai']
+    case 'cursor':
+      return ['cursor']
+    case 'opencode':
+      return ['anthropic', 'openai']
+    default:
+      return []
+  }
+}
+
+/** The provider whose credential an agent CLI runs with. */
+export function providerForCli(cli: string): string {
+  if (cli === 'claude') return 'anthropic'
+  if (cli === 'codex' || cli === 'opencode') return 'openai'
+  return cli
+}

@@ -1,0 +1,149 @@
+// The provider model cache: rows of `provider_models`, refreshed from the back end's catalogue with
+// the credentials of the identities, stale after 24 hours.
+import { defineStore } from 'pinia'
+import { ref } from 'vue'
+import { api } from '../shell/api'
+import { getDatabase, type Row } from '../shell/database'
+import { readVaultRecord, VaultUnavailableError } from '../shell/vault'
+import { fallbackModels, modelLabel, providersForCli, type ModelChoice } from './modelTables'
+
+export { modelLabel } from './modelTables'
+
+export const STALE_AFTER_MS = 86_400_000
+
+export interface CachedModel {
+  id: string
+  provider: string
+  modelId: string
+  displayName: string
+  lastFetchedAt: string
+}
+
+interface CatalogueAnswer {
+  models?: Array<{ provider: string; model_id: string; display_name: string }>
+  error?: string | null
+}
+
+const UPSERT = `INSERT INTO provider_models (id, provider, model_id, display_name, last_fetched_at)
+VALUES ($1, $2, $3, $4, $5)
+ON CONFLICT(provider, model_id) DO UPDATE SET
+display_name = $4, last_fetched_at = $5`
+
+const entryFromRow = (row: Row): CachedModel => ({
+  id: String(row.id),
+  provider: String(row.provider),
+  modelId: String(row.model_id),
+  displayName: String(row.display_name ?? ''),
+  lastFetchedAt: String(row.last_fetched_at ?? ''),
+})
+
+/** Whether the entries are stale at `now`: none at all, or the oldest older than 24 hours. */
+export function cacheIsStale(entries: readonly CachedModel[], now: number): boolean {
+  if (entries.length === 0) return true
+  const oldest = Math.min(...entries.map((e) => Date.parse(e.lastFetchedAt)))
+  // An unreadable time counts as old: refreshing rewrites it.
+  return Number.isNaN(oldest) || now - oldest > STALE_AFTER_MS
+}
+
+export const useModelsStore = defineStore('models', () => {
+  const cache = ref<CachedModel[]>([])
+  const refreshing = ref(false)
+  const lastError = ref<string | null>(null)
+
+  async function load(): Promise<void> {
+    const db = await getDatabase()
+    cache.value = (await db.select('SELECT * FROM provider_models ORDER BY provider, display_name')).map(entryFromRow)
+  }
+
+  function modelsForCli(cli: string): ModelChoice[] {
+    const providers = providersForCli(cli)
+    const seen = new Set<string>()
+    const cached = cache.value.filter((e) => providers.includes(e.provider))
+    if (cached.length > 0) {
+      return cached.flatMap((e) => {
+        if (seen.has(e.modelId)) return []
+        seen.add(e.modelId)
+        return [{ id: e.modelId, label: e.displayName || modelLabel(e.modelId) }]
+      })
+    }
+    const choices: ModelChoice[] = []
+    for (const provider of providers) {
+      for (const model of fallbackModels[provider] ?? []) {
+        if (seen.has(model.id)) continue
+        seen.add(model.id)
+        choices.push({ ...model })
+      }
+    }
+    return choices
+  }
+
+  function isStale(provider?: string): boolean {
+    const entries = provider === undefined ? cache.value : cache.value.filter((e) => e.provider === provider)
+    return cacheIsStale(entries, Date.now())
+  }
+
+  async function refreshProvider(
+    provider: string,
+    options: { apiKey?: string; awsProfile?: string; awsRegion?: string } = {},
+  ): Promise<void> {
+    const { apiKey, awsProfile, awsRegion } = options
+    const answer = await api.fetchProviderModels<CatalogueAnswer>(provider, apiKey, awsProfile, awsRegion)
+    const models = answer?.models ?? []
+    if (answer?.error && models.length === 0) {
+      lastError.value = answer.error
+      return
+    }
+    const fetchedAt = new Date().toISOString()
+    const db = await getDatabase()
+    for (const m of models) {
+      await db.execute(UPSERT, [`${m.provider}:${m.model_id}`, m.provider, m.model_id, m.display_name, fetchedAt])
+    }
+    await load()
+  }
+
+  async function secretOf(vaultRef: string): Promise<string | null> {
+    try {
+      return await readVaultRecord(vaultRef)
+    } catch (error) {
+      // An unopenable vault was reported when it failed to open; its providers are skipped.
+      if (error instanceof VaultUnavailableError) return null
+      throw error
+    }
+  }
+
+  async function refreshAll(identityId?: string): Promise<void> {
+    if (refreshing.value) return
+    refreshing.value = true
+    lastError.value = null
+    try {
+      const db = await getDatabase()
+      const rows =
+        identityId === undefined
+          ? await db.select('SELECT * FROM provider_credentials')
+          : await db.select('SELECT * FROM provider_credentials WHERE identity_id = $1', [identityId])
+      const met = new Set<string>()
+      for (const row of rows) {
+        const provider = String(row.provider)
+        if (met.has(provider)) continue
+        met.add(provider)
+        if (provider === 'bedrock' || row.auth_type === 'aws_profile') {
+          await refreshProvider('bedrock', {
+            awsProfile: typeof row.aws_profile_name === 'string' ? row.aws_profile_name : 'default',
+            awsRegion: typeof row.aws_region === 'string' ? row.aws_region : 'us-east-1',
+          })
+        } else if ((row.auth_type === 'api_key' || row.auth_type === 'codex_oauth') && row.vault_ref) {
+          const secret = await secretOf(String(row.vault_ref))
+          if (secret) await refreshProvider(provider, { apiKey: secret })
+        }
+      }
+    } finally {
+      refreshing.value = false
+    }
+  }
+
+  async function refreshIfStale(identityId?: string): Promise<void> {
+    if (isStale()) await refreshAll(identityId)
+  }
+
+  return { cache, refreshing, lastError, load, modelsForCli, isStale, refreshProvider, refreshAll, refreshIfStale }
+})

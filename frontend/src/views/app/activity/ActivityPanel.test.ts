@@ -1,0 +1,64 @@
+import { flushPromises, mount } from '@vue/test-utils'
+import { createPinia, setActivePinia } from 'pinia'
+import { describe, expect, it, vi } from 'vitest'
+import { createMemoryHistory, createRouter } from 'vue-router'
+import { useSettingsStore } from '../../../stores/settings'
+import { useWorkstreamStore } from '../../../stores/workstreams'
+import type { Workstream } from '../../../stores/workstreamRecords'
+import ActivityPanel from './ActivityPanel.vue'
+
+const ws = (id: string, status: Workstream['status'], extra: Partial<Workstream> = {}): Workstream => ({
+  id,
+  projectId: 'gone',
+  name: id,
+  status,
+  agentCli: 'claude',
+  mode: 'chat',
+  isolationMode: 'worktree',
+  ...extra,
+})
+
+async function mountPanel(expanded: boolean, list: Workstream[]) {
+  vi.spyOn(console, 'warn').mockImplementation(() => {})
+  const pinia = createPinia()
+  setActivePinia(pinia)
+  const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/:any(.*)*', component: { render: () => null } }] })
+  useWorkstreamStore().workstreams = list
+  const wrapper = mount(ActivityPanel, { props: { expanded, width: 320 }, global: { plugins: [pinia, router] } })
+  await flushPromises()
+  return { wrapper, settings: useSettingsStore() }
+}
+
+describe('the activity panel', { timeout: 30_000 }, () => {
+  it('lists workstreams by state with the amber badge for those needing attention', async () => {
+    const list = [ws('run', 'active'), ws('bad', 'error', { description: 'A very long description that goes past the limit' }), ws('old', 'archived'), ws('done', 'complete')]
+    const { wrapper } = await mountPanel(true, list)
+    const cards = wrapper.findAll('[data-testid="workstream-card"]')
+    expect(cards.map((c) => c.find('.truncate').text())).toEqual(['A very long description that goe...', 'done', 'run'])
+    expect(cards[0]!.text()).toContain('Unknown')
+    expect(wrapper.get('[data-tab="activity"]').text()).toContain('2')
+  })
+
+  it('offers the learning tab only for a learning persona, keeping its content until another tab is chosen', async () => {
+    const { wrapper, settings } = await mountPanel(true, [])
+    expect(wrapper.find('[data-tab="learning"]').exists()).toBe(false)
+    settings.learningPersona = 'maker'
+    await flushPromises()
+    await wrapper.get('[data-tab="learning"]').trigger('click')
+    settings.learningPersona = 'expert'
+    await flushPromises()
+    expect(wrapper.find('[data-tab="learning"]').exists()).toBe(false)
+    expect(wrapper.find('[data-testid="tab-learning"]').exists()).toBe(true)
+    await wrapper.get('[data-tab="today"]').trigger('click')
+    expect(wrapper.get('[data-testid="tab-today"]').text()).toContain('No activity logged today yet.')
+  })
+
+  it('shows up to eight dots when collapsed, then the remainder', async () => {
+    const list = Array.from({ length: 10 }, (_, i) => ws(`w${i}`, i === 0 ? 'error' : 'paused'))
+    const { wrapper } = await mountPanel(false, list)
+    const dots = wrapper.findAll('span[title]')
+    expect(dots).toHaveLength(8)
+    expect(dots[0]!.attributes('title')).toBe('w0 — Error')
+    expect(wrapper.text()).toContain('+2')
+  })
+})

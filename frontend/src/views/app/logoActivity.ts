@@ -1,0 +1,50 @@
+// How busy the rail's logo looks: running agents, active workstreams and fresh activity entries,
+// blended and eased so one busy workstream already shows.
+
+export interface ActivityInputs {
+  groups: { id: string; name: string; description?: string | null }[]
+  /** project id → group id */
+  membership: Map<string, string>
+  workstreams: { id: string; projectId: string; status: string }[]
+  /** agent status ("running", …) of a workstream's current session, if any */
+  sessionStatus: (workstreamId: string) => string | undefined
+  /** newest first */
+  activityLog: { workstreamId: string; timestamp: number }[]
+  now: number
+}
+
+const FOCUS_WORDS = /\b(asia|asian|apac)\b/i
+const RECENT_MS = 30_000
+
+export function logoActivityLevel(input: ActivityInputs): number {
+  const focusGroups = new Set(
+    input.groups.filter((g) => FOCUS_WORDS.test(`${g.name} ${g.description ?? ''}`)).map((g) => g.id),
+  )
+  const focusProjects = new Set([...input.membership].filter(([, group]) => focusGroups.has(group)).map(([p]) => p))
+
+  const candidates = input.workstreams.filter((w) => w.status !== 'archived')
+  if (candidates.length === 0) return 0
+  let counted = candidates
+  if (focusProjects.size > 0) {
+    const focused = candidates.filter((w) => focusProjects.has(w.projectId))
+    if (focused.length > 0) counted = focused
+  }
+  const ids = new Set(counted.map((w) => w.id))
+
+  const running = counted.filter((w) => input.sessionStatus(w.id) === 'running').length
+  const active = counted.filter((w) => w.status === 'active').length
+  const recent = input.activityLog
+    .slice(0, 25)
+    .filter((e) => ids.has(e.workstreamId) && input.now - e.timestamp <= RECENT_MS).length
+
+  const u = 0.45 * Math.min(running / 2, 1) + 0.25 * Math.min(active / 4, 1) + 0.55 * Math.min(recent / 10, 1)
+  return u <= 0.02 ? 0 : Math.min(1, Math.pow(u, 0.75))
+}
+
+/** The collapsed rail's two-letter label of a project. */
+export function projectInitials(name: string): string {
+  const cleaned = name.replace(/[^A-Za-z0-9_\s-]/g, '')
+  const words = cleaned.split(/[\s_-]+/).filter((w) => w !== '')
+  const initials = words.length >= 2 ? words[0]!.charAt(0) + words[1]!.charAt(0) : name.slice(0, 2)
+  return initials.toUpperCase()
+}

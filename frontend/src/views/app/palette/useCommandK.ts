@@ -1,0 +1,140 @@
+// The quick-launch palette's state and launch. It owns no data: it reads the projects, identities
+// and settings, and hands the launch to the workstreams or the scratch store.
+import { computed, nextTick, ref, watch, type Ref } from 'vue'
+import { useRouter } from 'vue-router'
+import { useCommandPalette } from '../../../composables/useCommandPalette'
+import { useIdentitiesStore } from '../../../stores/identities'
+import { modelLabel } from '../../../stores/models'
+import { useProjectsStore, type AgentCli } from '../../../stores/projects'
+import { useScratchStore } from '../../../stores/scratch'
+import { useSettingsStore } from '../../../stores/settings'
+import { useWorkstreamStore } from '../../../stores/workstreams'
+import { modeFromSetting, PLACEHOLDERS, settingOfMode, type LaunchMode } from './launchModes'
+
+export function useCommandK(field: Ref<HTMLTextAreaElement | null>) {
+  const palette = useCommandPalette()
+  const router = useRouter()
+  const projects = useProjectsStore()
+  const identities = useIdentitiesStore()
+  const settings = useSettingsStore()
+  const workstreams = useWorkstreamStore()
+  const scratch = useScratchStore()
+
+  const prompt = ref('')
+  const projectId = ref<string | null>(null)
+  const cli = ref<AgentCli>('claude')
+  const model = ref('')
+  const mode = ref<LaunchMode>('chat')
+  const projectMenuOpen = ref(false)
+  const modelMenuOpen = ref(false)
+  const submitting = ref(false)
+
+  const project = computed(() => projects.projects.find((p) => p.id === projectId.value) ?? null)
+  const identityId = computed(() => project.value?.defaultIdentityId ?? identities.activeIdentityId ?? null)
+  const modelChoices = computed(() => identities.modelsForCli(cli.value, identityId.value ?? undefined))
+  const modelText = computed(() => (model.value === '' ? 'Default' : modelLabel(model.value)))
+  const placeholder = computed(() => PLACEHOLDERS[mode.value])
+
+  function resetCliAndModel() {
+    const p = project.value
+    cli.value = p?.defaultAgentCli ?? 'claude'
+    model.value = p ? (p.modelMap[cli.value] ?? '') : ''
+  }
+
+  watch(palette.isOpen, async (open) => {
+    if (!open) return
+    prompt.value = ''
+    submitting.value = false
+    projectMenuOpen.value = false
+    modelMenuOpen.value = false
+    projectId.value = projects.activeProjectId ?? null
+    mode.value = modeFromSetting(settings.lastNewPanelMode)
+    resetCliAndModel()
+    await nextTick()
+    field.value?.focus()
+    grow()
+  })
+
+  function chooseProject(id: string | null) {
+    projectId.value = id
+    projectMenuOpen.value = false
+    resetCliAndModel()
+  }
+
+  function chooseModel(id: string) {
+    model.value = id
+    modelMenuOpen.value = false
+  }
+
+  /** The text field follows its content's height, from one line. */
+  function grow() {
+    const el = field.value
+    if (!el) return
+    el.style.height = 'auto'
+    el.style.height = `${el.scrollHeight}px`
+  }
+
+  async function openProject(id: string) {
+    projects.setActive(id)
+    palette.close()
+    await router.push(`/projects/${id}`)
+  }
+
+  async function launch() {
+    const text = prompt.value.trim()
+    if (mode.value === 'chat' && text === '') return
+    if (submitting.value) return
+    submitting.value = true
+    settings.lastNewPanelMode = settingOfMode(mode.value)
+    const p = project.value
+    const chosenModel = model.value === '' ? undefined : model.value
+    try {
+      if (mode.value === 'shell') {
+        if (!p) return palette.close()
+        await openProject(p.id)
+        workstreams.createShell(p.id).catch((error: unknown) => console.error('[CommandK] submit error:', error))
+      } else if (mode.value === 'terminal-agent') {
+        if (!p) return palette.close()
+        await openProject(p.id)
+        await workstreams.createTerminalWorkstream(cli.value, settings.defaultIsolationMode, chosenModel)
+      } else if (p) {
+        await openProject(p.id)
+        await workstreams.createAndSpawn(text, cli.value, [], chosenModel)
+      } else {
+        palette.close()
+        await router.push('/scratch')
+        await scratch.createAndSpawn(text, cli.value, model.value === '' ? 'default' : model.value, identityId.value ?? undefined)
+      }
+    } catch (error) {
+      console.error('[CommandK] submit error:', error)
+      submitting.value = false
+    }
+  }
+
+  function onKeydown(event: KeyboardEvent) {
+    if (event.key !== 'Enter' || event.shiftKey || event.isComposing) return
+    event.preventDefault()
+    void launch()
+  }
+
+  return {
+    palette,
+    projects,
+    prompt,
+    project,
+    cli,
+    model,
+    mode,
+    projectMenuOpen,
+    modelMenuOpen,
+    submitting,
+    modelChoices,
+    modelText,
+    placeholder,
+    chooseProject,
+    chooseModel,
+    grow,
+    launch,
+    onKeydown,
+  }
+}

@@ -1,0 +1,91 @@
+import { flushPromises, mount } from '@vue/test-utils'
+import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest'
+import { removeFakeShell } from '../../../shell/testing/fakeShell'
+import { installSqliteShell, type SqliteShell } from '../../../shell/testing/sqliteShell'
+import { freshStores } from '../../../stores/testing/storeHarness'
+
+let shell: SqliteShell
+
+// The first compile of the component is slow on a busy machine; keep it out of the first test's time.
+beforeAll(() => import('./AddProjectDialog.vue'), 60_000)
+
+beforeEach(() => {
+  shell = installSqliteShell()
+  shell.answers.set('check_git_repo', { ok: { isGitRepo: true, hasCommits: true } })
+})
+afterEach(() => {
+  shell.dispose()
+  removeFakeShell()
+})
+
+async function openDialog() {
+  const stores = await freshStores()
+  const AddProjectDialog = (await import('./AddProjectDialog.vue')).default
+  const wrapper = mount(AddProjectDialog, { global: { stubs: { teleport: true } } })
+  const byId = (id: string) => wrapper.get(`[data-testid="${id}"]`)
+  const error = () => wrapper.find('[data-testid="add-project-error"]')
+  const submit = async () => {
+    await byId('add-project-dialog').trigger('submit')
+    await flushPromises()
+  }
+  const choose = async (folder: string) => {
+    shell.answers.set('plugin:dialog|open', { ok: folder })
+    await byId('choose-folder').trigger('click')
+    await flushPromises()
+  }
+  return { wrapper, stores, byId, error, submit, choose }
+}
+
+describe('AddProjectDialog', () => {
+  it('asks for a folder, then a name, before adding anything', async () => {
+    const { byId, error, submit, choose } = await openDialog()
+    await submit()
+    expect(error().text()).toBe('Select a folder first')
+    await choose('/home/me/shop')
+    await byId('project-name').setValue('   ')
+    await submit()
+    expect(error().text()).toBe('Project name is required')
+    expect(shell.query('SELECT * FROM projects')).toEqual([])
+  })
+
+  it.each([
+    ['proposes the last path component for a Windows path', 'C:\\work\\shop', '', 'shop'],
+    ['proposes it for a POSIX path with a trailing slash', '/home/me/shop/', '', 'shop'],
+    ['keeps a name typed before choosing', '/home/me/shop', 'My Shop', 'My Shop'],
+  ])('%s', async (_, folder, typed, expected) => {
+    const { byId, choose } = await openDialog()
+    if (typed) await byId('project-name').setValue(typed)
+    await choose(folder)
+    expect((byId('project-name').element as HTMLInputElement).value).toBe(expected)
+    expect(byId('choose-folder').text()).toBe(folder)
+    expect(shell.invoke).toHaveBeenCalledWith('plugin:dialog|open', {
+      options: { directory: true, multiple: false, title: 'Select Project Folder' },
+    })
+  })
+
+  it('adds the project with the trimmed name, makes it active and closes', async () => {
+    const { wrapper, stores, byId, submit, choose } = await openDialog()
+    await choose('/home/me/shop')
+    await byId('project-name').setValue('  Shop  ')
+    await submit()
+    expect(wrapper.emitted('close')).toHaveLength(1)
+    expect(stores.projects.activeProject).toMatchObject({ name: 'Shop', path: '/home/me/shop' })
+  })
+
+  it('shows the uniqueness error for a folder added twice and stays open', async () => {
+    shell.query("INSERT INTO projects (id, name, path, created_at, updated_at) VALUES ('p', 'shop', '/home/me/shop', 1, 1)")
+    const { wrapper, byId, error, submit, choose } = await openDialog()
+    await choose('/home/me/shop')
+    await submit()
+    expect(error().text()).toMatch(/UNIQUE constraint failed: projects\.path/)
+    expect(wrapper.emitted('close')).toBeUndefined()
+    expect(byId('add-project-submit').text()).toBe('Add Project')
+    expect(shell.query('SELECT COUNT(*) AS n FROM projects')).toEqual([{ n: 1 }])
+  })
+
+  it('a cancelled picker changes nothing', async () => {
+    const { byId, choose } = await openDialog()
+    await choose(null as unknown as string)
+    expect(byId('choose-folder').text()).toBe('Choose a folder...')
+  })
+})

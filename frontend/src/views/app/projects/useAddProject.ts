@@ -1,0 +1,52 @@
+// The add-project dialog's state: the chosen folder, the proposed name, validation and the add.
+import { ref } from 'vue'
+import { lastPathComponent, pickFolder } from '../../../shell/folderPicker'
+import { useProjectsStore } from '../../../stores/projects'
+
+const messageOf = (error: unknown): string =>
+  typeof error === 'string' ? error : error instanceof Error ? error.message : String(error)
+
+export function useAddProject(close: () => void) {
+  const projects = useProjectsStore()
+  const folder = ref<string | null>(null)
+  const name = ref('')
+  const error = ref<string | null>(null)
+  const adding = ref(false)
+
+  async function chooseFolder() {
+    try {
+      const chosen = await pickFolder('Select Project Folder')
+      if (!chosen) return
+      folder.value = chosen
+      // A name typed before choosing stays.
+      if (name.value.trim() === '') name.value = lastPathComponent(chosen)
+    } catch (e) {
+      error.value = messageOf(e)
+    }
+  }
+
+  async function submit() {
+    if (adding.value) return
+    if (!folder.value) {
+      error.value = 'Select a folder first'
+      return
+    }
+    const trimmed = name.value.trim()
+    if (trimmed === '') {
+      error.value = 'Project name is required'
+      return
+    }
+    error.value = null
+    adding.value = true
+    try {
+      await projects.addProject(folder.value, trimmed)
+      close()
+    } catch (e) {
+      error.value = messageOf(e)
+    } finally {
+      adding.value = false
+    }
+  }
+
+  return { folder, name, error, adding, chooseFolder, submit }
+}

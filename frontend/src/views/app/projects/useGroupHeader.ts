@@ -1,0 +1,44 @@
+// The group header's own state: the inline name editor and the right-click menu.
+import { nextTick, ref, type Ref } from 'vue'
+
+export function useGroupHeader(
+  currentName: () => string,
+  rename: (name: string) => void,
+  input: Ref<HTMLInputElement | null>,
+) {
+  const editing = ref(false)
+  const draft = ref('')
+  const menu = ref<{ x: number; y: number } | null>(null)
+
+  async function startEditing() {
+    menu.value = null
+    draft.value = currentName()
+    editing.value = true
+    await nextTick()
+    input.value?.focus()
+    input.value?.select()
+  }
+
+  /** Enter or leaving the field: renames only to a non-blank, different name. */
+  function commit() {
+    if (!editing.value) return
+    editing.value = false
+    const name = draft.value.trim()
+    if (name !== '' && name !== currentName()) rename(name)
+  }
+
+  function cancel() {
+    editing.value = false
+  }
+
+  function openMenu(event: MouseEvent) {
+    event.preventDefault()
+    menu.value = { x: event.clientX, y: event.clientY }
+  }
+
+  function closeMenu() {
+    menu.value = null
+  }
+
+  return { editing, draft, menu, startEditing, commit, cancel, openMenu, closeMenu }
+}
