@@ -1,0 +1,74 @@
+#include "git/merge.h"
+
+#include <filesystem>
+#include <optional>
+
+#include "git/default_branch.h"
+#include "git/history.h"
+#include "git/runner.h"
+
+namespace velquist::git {
+
+namespace {
+
+GitOpResult refused(std::string message) {
+  return GitOpResult{false, std::move(message)};
+}
+
+// Tree, commit, branch update; a squash gives the commit the default branch as its only parent.
+Result<GitOpResult> merge_into_default(const std::string& project_path, const std::string& branch_name,
+                                       bool squash, const std::string& message, std::string_view done_text) {
+  const std::filesystem::path folder = project_path;
+  const auto target = "refs/heads/" + resolve_default_branch(folder);
+  VQ_TRY(const auto target_tip, resolve_ref(folder, target));
+  VQ_TRY(const auto branch_tip, resolve_ref(folder, branch_name));
+
+  auto tree_run = run_git(folder, {"merge-tree", "--write-tree", target_tip, branch_tip}, Form::DashC);
+  if (!tree_run) return failf("git merge-tree failed: {}", tree_run.error());
+  if (!tree_run->ok()) return refused("Merge conflicts detected:\n" + tree_run->out_trimmed());
+  const auto lines = lines_of(tree_run->out);
+  const auto tree = lines.empty() ? std::string() : trimmed(lines.front());
+  if (tree.empty()) return refused("merge-tree produced no output");
+
+  Args commit_args = {"commit-tree", tree, "-p", target_tip};
+  if (!squash) {
+    commit_args.push_back("-p");
+    commit_args.push_back(branch_tip);
+  }
+  commit_args.push_back("-m");
+  commit_args.push_back(message);
+  auto commit_run = run_git(folder, commit_args, Form::DashC);
+  if (!commit_run) return failf("git commit-tree failed: {}", commit_run.error());
+  if (!commit_run->ok()) return refused("Commit creation failed: " + commit_run->err_trimmed());
+  const auto commit = commit_run->out_trimmed();
+
+  // The tip read at the start is the expected old value: if anything moved the branch since (a
+  // second merge, a commit in the project folder), git refuses and no commit is lost.
+  auto update = run_git(folder, {"update-ref", target, commit, target_tip}, Form::DashC);
+  if (!update) return failf("git update-ref failed: {}", update.error());
+  if (!update->ok()) {
+    auto now = run_git(folder, {"rev-parse", "--verify", "--quiet", target}, Form::DashC);
+    if (now && now->ok() && now->out_trimmed() != target_tip) {
+      return refused(
+          fmt::format("Failed to update branch: {} moved while the merge ran; nothing was changed, try again",
+                      target.substr(std::string_view("refs/heads/").size())));
+    }
+    return refused("Failed to update branch: " + update->err_trimmed());
+  }
+  return GitOpResult{true, std::string(done_text)};
+}
+
+}  // namespace
+
+Result<GitOpResult> merge(const std::string& project_path, const std::string& branch_name,
+                          const std::string& /*worktree_slug*/) {
+  return merge_into_default(project_path, branch_name, false, merge_commit_message(branch_name),
+                            "Merged successfully");
+}
+
+Result<GitOpResult> squash_merge(const std::string& project_path, const std::string& branch_name,
+                                 const std::string& /*worktree_slug*/, const std::string& commit_message) {
+  return merge_into_default(project_path, branch_name, true, commit_message, "Squash merged successfully");
+}
+
+}  // namespace velquist::git

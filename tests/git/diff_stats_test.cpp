@@ -1,0 +1,100 @@
+// git_diff_stats on real repositories: tracked files against the default branch's tip, then
+// untracked files, with names that git would quote.
+#include <gtest/gtest.h>
+
+#include "dispatch/dispatch_support.h"
+#include "git/changes.h"
+#include "support/repo_builder.h"
+#include "support/temp_home.h"
+
+namespace velquist::git {
+namespace {
+
+using namespace std::string_literals;
+using testing::RepoBuilder;
+
+class DiffStatsTest : public ::testing::Test {
+ protected:
+  Result<Json> stats(const std::filesystem::path& folder) {
+    return app::testing::call(dispatcher_, "git_diff_stats", Json{{"worktreePath", folder.string()}});
+  }
+  static Json stat(const std::string& path, int added, int deleted, const char* status) {
+    return Json{{"path", path}, {"additions", added}, {"deletions", deleted}, {"status", status}};
+  }
+
+  testing::TempHome home_;
+  testing::TempDir dir_;
+  AppHandle app_ = app::testing::managed_app();
+  app::Dispatcher dispatcher_{app_};
+};
+
+TEST(DiffStatsParsers, ReadsNumstatRecords) {
+  const auto entries = parse_numstat(
+      "3\t1\ta b.txt\0-\t-\tbin.dat\0"
+      "2\t0\t\0old.txt\0new.txt\0x\t\t\0"s);
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].path, "a b.txt");
+  EXPECT_EQ(entries[0].additions, 3u);
+  EXPECT_EQ(entries[1].additions + entries[1].deletions, 0u);
+  EXPECT_EQ(entries[2].path, "new.txt");
+  EXPECT_EQ(entries[2].additions, 2u);
+}
+
+TEST_F(DiffStatsTest, CountsTrackedAndUntrackedFiles) {
+  RepoBuilder project(dir_.path() / "project");
+  project.write("edit.txt", "one\ntwo\nthree\n").write("bin.dat", "\0\1\2"s).write("old.txt", "a\nb\nc\nd\n");
+  project.commit("base");
+  project.add_origin(dir_.path() / "origin.git");
+  auto ws = project.add_worktree(dir_.path() / "ws", "velquist/ws");
+  // The default branch gains a file after the fork: against its tip the branch "deletes" it.
+  project.commit_file("main-only.txt", "m1\nm2\n", "main moves");
+
+  ws.write("bin.dat", "\0\3\4\5"s).commit("binary change");
+  ws.git({"mv", "old.txt", "new.txt"});
+  ws.commit("rename");
+  ws.write("edit.txt", "one\n2\nthree\nfour\n");  // uncommitted: the working tree counts
+  ws.write("main", "x\n").git({"add", "main"});   // a file named like the default branch
+  ws.write("-dash.txt", "1\n2\n");
+  std::string ten;
+  for (int i = 0; i < 10; ++i) ten += "line\n";
+  ws.write("newdir/ten.txt", ten);
+  ws.write("\xc3\xbcml\xc3\xa4ut \"q\".txt", "1\n2\n3\n");
+
+  auto answer = stats(ws.path());
+  ASSERT_TRUE(answer) << answer.error();
+  const Json expected = {
+      {"files",
+       {stat("bin.dat", 0, 0, "modified"), stat("edit.txt", 2, 1, "modified"), stat("main", 1, 0, "added"),
+        stat("main-only.txt", 0, 2, "deleted"), stat("new.txt", 0, 0, "renamed"),
+        stat("-dash.txt", 2, 0, "added"), stat("newdir/ten.txt", 10, 0, "added"),
+        stat("\xc3\xbcml\xc3\xa4ut \"q\".txt", 3, 0, "added")}},
+      {"totalAdditions", 18},
+      {"totalDeletions", 3},
+  };
+  EXPECT_EQ(answer->dump(), expected.dump());
+}
+
+TEST_F(DiffStatsTest, EmptyWhenCleanOrNoRepositoryAndFailsOnlyToStart) {
+  RepoBuilder project(dir_.path() / "project");
+  project.commit_file("a.txt", "a\n", "base");
+  project.add_origin(dir_.path() / "origin.git");
+  const char* empty = R"({"files":[],"totalAdditions":0,"totalDeletions":0})";
+  auto clean = stats(project.path());
+  ASSERT_TRUE(clean) << clean.error();
+  EXPECT_EQ(clean->dump(), empty);
+
+  // No origin and no main: the numeric listing fails, so even untracked files are left out.
+  RepoBuilder lone(dir_.path() / "lone", "master");
+  lone.commit_file("a.txt", "a\n", "base");
+  lone.write("new.txt", "n\n");
+  auto degraded = stats(lone.path());
+  ASSERT_TRUE(degraded);
+  EXPECT_EQ(degraded->dump(), empty);
+
+  auto missing = stats(dir_.path() / "nope");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().starts_with("git diff --numstat failed: ")) << missing.error();
+}
+
+}  // namespace
+}  // namespace velquist::git

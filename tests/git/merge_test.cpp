@@ -1,0 +1,139 @@
+// Ref-only merge and squash-merge on real repositories, including two merges racing on one
+// project.
+#include "git/merge.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "dispatch/dispatch_support.h"
+#include "support/repo_builder.h"
+#include "support/temp_home.h"
+
+namespace velquist::git {
+namespace {
+
+using testing::RepoBuilder;
+namespace fs = std::filesystem;
+
+class MergeTest : public ::testing::Test {
+ protected:
+  void SetUp() override { project_.commit_file("a.txt", "a\n", "base"); }
+  Json args(const std::string& branch) {
+    return Json{{"projectPath", project_.path().string()}, {"branchName", branch}, {"worktreeSlug", "slug"}};
+  }
+  Result<Json> merge(const std::string& branch) {
+    return app::testing::call(dispatcher_, "git_merge", args(branch));
+  }
+  Result<Json> squash(const std::string& branch, const std::string& message) {
+    auto a = args(branch);
+    a["commitMessage"] = message;
+    return app::testing::call(dispatcher_, "git_squash_merge", a);
+  }
+  RepoBuilder workstream(const std::string& name, const std::string& file, const std::string& content) {
+    auto ws = project_.add_worktree(dir_.path() / name, "velquist/" + name);
+    ws.commit_file(file, content, "work on " + file);
+    return ws;
+  }
+
+  testing::TempHome home_;
+  testing::TempDir dir_;
+  RepoBuilder project_{dir_.path() / "project"};
+  AppHandle app_ = app::testing::managed_app();
+  app::Dispatcher dispatcher_{app_};
+};
+
+TEST_F(MergeTest, MergeAndSquashMoveOnlyTheBranch) {
+  auto ws = workstream("one", "one.txt", "1\n");
+  const auto old_main = project_.head();
+  const auto tip = ws.head();
+  auto r = merge("velquist/one");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->dump(), R"({"success":true,"message":"Merged successfully"})");
+  EXPECT_EQ(project_.git({"log", "-1", "--format=%P", "main"}), old_main + " " + tip);
+  EXPECT_EQ(project_.git({"log", "-1", "--format=%s", "main"}), "Merge branch 'velquist/one'");
+  // Nothing checked out was touched: the folder still has the old files, the worktree its branch.
+  EXPECT_FALSE(fs::exists(project_.path() / "one.txt"));
+  EXPECT_EQ(ws.head(), tip);
+
+  auto two = workstream("two", "two.txt", "2\n");
+  const auto before = project_.git({"rev-parse", "main"});
+  const std::string message = "Line one\n\n  body with  blanks\n";
+  r = squash("velquist/two", message);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->dump(), R"({"success":true,"message":"Squash merged successfully"})");
+  EXPECT_EQ(project_.git({"log", "-1", "--format=%P", "main"}), before);
+  EXPECT_EQ(project_.git({"log", "-1", "--format=%B", "main"}) + "\n", message);
+  EXPECT_EQ(project_.git({"show", "main:two.txt"}), "2");
+
+  // Merging again what is already there still makes a commit, with main's tree.
+  r = merge("velquist/one");
+  ASSERT_TRUE(r && (*r)["success"]);
+  EXPECT_EQ(project_.git({"rev-parse", "main^{tree}"}), project_.git({"rev-parse", "main~1^{tree}"}));
+}
+
+TEST_F(MergeTest, RefusalsAndFailures) {
+  auto ws = workstream("c", "a.txt", "ws\n");
+  project_.commit_file("a.txt", "main\n", "main change");
+  const auto main_tip = project_.head();
+  auto r = merge("velquist/c");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_FALSE((*r)["success"]);
+  const std::string message = (*r)["message"];
+  EXPECT_TRUE(message.starts_with("Merge conflicts detected:\n")) << message;
+  EXPECT_NE(message.find("a.txt"), std::string::npos);
+  EXPECT_EQ(project_.head(), main_tip);
+
+  auto missing = merge("nope");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().starts_with("Cannot resolve nope: ")) << missing.error();
+
+  // origin declares a default branch that has no local branch.
+  project_.git({"symbolic-ref", "refs/remotes/origin/HEAD", "refs/remotes/origin/develop"});
+  auto no_target = squash("velquist/c", "x");
+  ASSERT_FALSE(no_target);
+  EXPECT_TRUE(no_target.error().starts_with("Cannot resolve refs/heads/develop: ")) << no_target.error();
+  project_.git({"symbolic-ref", "--delete", "refs/remotes/origin/HEAD"});
+
+  const auto marker = dir_.path() / "pwned";
+  for (const auto& bad : {"--output=" + marker.string(), std::string("-h")}) {
+    auto refused = merge(bad);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("must not start with '-'"), std::string::npos);
+  }
+  EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST_F(MergeTest, ConcurrentMergesNeverLoseACommit) {
+  constexpr int kBranches = 4;
+  for (int i = 0; i < kBranches; ++i) workstream(fmt::format("w{}", i), fmt::format("f{}.txt", i), "x\n");
+  int total = 0;
+  for (int round = 0; round < 2; ++round) {
+    std::vector<std::future<Result<Json>>> answers;
+    for (int i = 0; i < kBranches; ++i) {
+      auto promise = std::make_shared<std::promise<Result<Json>>>();
+      answers.push_back(promise->get_future());
+      ASSERT_TRUE(dispatcher_.dispatch_command({"git_merge", args(fmt::format("velquist/w{}", i)),
+                                                [promise](Result<Json> r) { promise->set_value(r); }}));
+    }
+    for (int i = 0; i < kBranches; ++i) {
+      ASSERT_EQ(answers[i].wait_for(std::chrono::seconds(60)), std::future_status::ready);
+      auto r = answers[i].get();
+      ASSERT_TRUE(r) << r.error();
+      if ((*r)["success"]) {
+        ++total;
+        EXPECT_EQ(
+            project_.git_status({"merge-base", "--is-ancestor", fmt::format("velquist/w{}", i), "main"}), 0);
+      } else {
+        // Normally "main moved while the merge ran"; git's own text when it met the other lock.
+        EXPECT_TRUE((*r)["message"].get<std::string>().starts_with("Failed to update branch: ")) << r->dump();
+      }
+    }
+    // One merge commit on main per success: none was replaced by another.
+    EXPECT_EQ(project_.git({"rev-list", "--count", "--merges", "main"}), std::to_string(total));
+    EXPECT_GE(total, round + 1);
+  }
+}
+
+}  // namespace
+}  // namespace velquist::git

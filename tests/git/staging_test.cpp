@@ -1,0 +1,125 @@
+// Staging, unstaging, committing and the files of a commit, through the dispatcher.
+#include <gtest/gtest.h>
+
+#include "dispatch/dispatch_support.h"
+#include "support/repo_builder.h"
+#include "support/temp_home.h"
+
+namespace velquist::git {
+namespace {
+
+using testing::RepoBuilder;
+
+class StagingTest : public ::testing::Test {
+ protected:
+  Result<Json> call(const char* name, Json args) {
+    args["worktreePath"] = repo_.path().string();
+    return app::testing::call(dispatcher_, name, std::move(args));
+  }
+  std::string staged() const { return repo_.git({"diff", "--cached", "--name-only"}); }
+  static Json file(const std::string& path, const char* status) {
+    return Json{{"path", path}, {"status", status}};
+  }
+
+  testing::TempHome home_;
+  testing::TempDir dir_;
+  RepoBuilder repo_{dir_.path() / "r"};
+  AppHandle app_ = app::testing::managed_app();
+  app::Dispatcher dispatcher_{app_};
+};
+
+TEST_F(StagingTest, StagesAndUnstagesExactlyTheNamedFile) {
+  repo_.commit_file("base.txt", "b\n", "base");
+  // Names that git would read as an option or as a pattern name themselves only.
+  repo_.write("-n", "dash\n").write("a[1].txt", "x\n").write("a1.txt", "y\n").write("*", "star\n");
+  for (const char* name : {"-n", "a[1].txt", "*"}) {
+    auto r = call("git_stage_file", {{"filePath", name}});
+    ASSERT_TRUE(r) << name << ": " << r.error();
+    EXPECT_EQ(*r, Json(nullptr));
+  }
+  EXPECT_EQ(staged(), "*\n-n\na[1].txt");
+
+  auto unknown = call("git_stage_file", {{"filePath", "no-such-file"}});
+  ASSERT_FALSE(unknown);
+  EXPECT_TRUE(unknown.error().starts_with("git add failed: fatal: pathspec")) << unknown.error();
+
+  ASSERT_TRUE(call("git_unstage_file", {{"filePath", "*"}}));
+  EXPECT_EQ(staged(), "-n\na[1].txt");
+  auto refused = call("git_unstage_file", {{"filePath", "no-such-file"}});
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("git restore --staged failed: error: pathspec")) << refused.error();
+
+  ASSERT_TRUE(call("git_stage_all", {}));
+  EXPECT_EQ(staged(), "*\n-n\na1.txt\na[1].txt");
+  repo_.commit("all");
+  auto clean = call("git_stage_all", {});
+  ASSERT_TRUE(clean);
+  EXPECT_EQ(*clean, Json(nullptr));
+}
+
+TEST_F(StagingTest, CommitsWhatIsStagedAndAnswersTheFullHash) {
+  repo_.commit_file("base.txt", "b\n", "base");
+  auto nothing = call("git_commit_staged", {{"message", "empty"}});
+  ASSERT_FALSE(nothing);
+  EXPECT_EQ(nothing.error(), "git commit failed: ");
+
+  repo_.write("new.txt", "n\n").git({"add", "new.txt"});
+  auto made = call("git_commit_staged", {{"message", "-m looks like an option\n\nbody"}});
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ(*made, repo_.head());
+  EXPECT_EQ(made->get<std::string>().size(), 40u);
+  EXPECT_EQ(repo_.git({"log", "-1", "--format=%B"}), "-m looks like an option\n\nbody");
+}
+
+TEST_F(StagingTest, ListsTheFilesOfACommit) {
+  const std::string root = repo_.commit_file("a.txt", "a\n", "root");
+  repo_.write("b.txt", "b\n").write("move me.txt", "m\n").commit("more");
+  repo_.write("a.txt", "changed\n").remove("b.txt");
+  repo_.git({"mv", "move me.txt", "d\xc3\xa9plac\xc3\xa9 \"1\".txt"});
+  const std::string change = repo_.commit("change");
+  repo_.branch("side", root);
+  repo_.checkout("side");
+  repo_.commit_file("side.txt", "s\n", "side");
+  repo_.checkout("main");
+  repo_.git({"merge", "-q", "--no-edit", "side"});
+
+  struct Case {
+    std::string hash;
+    Json files;
+  };
+  const Case cases[] = {
+      {change,
+       {file("a.txt", "modified"), file("b.txt", "deleted"), file("d\xc3\xa9plac\xc3\xa9 \"1\".txt", "added"),
+        file("move me.txt", "deleted")}},
+      {change.substr(0, 8),
+       {file("a.txt", "modified"), file("b.txt", "deleted"), file("d\xc3\xa9plac\xc3\xa9 \"1\".txt", "added"),
+        file("move me.txt", "deleted")}},
+      {root, Json::array()},
+      {"HEAD", Json::array()},  // a merge commit
+  };
+  for (const auto& c : cases) {
+    auto r = call("git_commit_files", {{"hash", c.hash}});
+    ASSERT_TRUE(r) << c.hash << ": " << r.error();
+    EXPECT_EQ(*r, c.files) << c.hash;
+  }
+
+  auto unknown = call("git_commit_files", {{"hash", "deadbeef"}});
+  ASSERT_FALSE(unknown);
+  EXPECT_TRUE(unknown.error().starts_with("git diff-tree failed: fatal:")) << unknown.error();
+}
+
+TEST_F(StagingTest, RefusesHashesThatGitWouldReadAsOptions) {
+  repo_.commit_file("a.txt", "a\n", "root");
+  repo_.commit_file("b.txt", "b\n", "second");
+  const auto target = dir_.path() / "written-by-git";
+  const std::string hashes[] = {"--output=" + target.string(), "-o" + target.string(), "--ext-diff", "-"};
+  for (const auto& hash : hashes) {
+    auto r = call("git_commit_files", {{"hash", hash}});
+    ASSERT_FALSE(r) << hash;
+    EXPECT_EQ(r.error(), "Invalid hash: '" + hash + "' must not start with '-'");
+  }
+  EXPECT_FALSE(std::filesystem::exists(target));
+}
+
+}  // namespace
+}  // namespace velquist::git

@@ -1,0 +1,130 @@
+// The stash commands on real repositories, including worktrees that share one stash.
+#include "git/stash.h"
+
+#include <gtest/gtest.h>
+
+#include "dispatch/dispatch_support.h"
+#include "support/repo_builder.h"
+#include "support/temp_home.h"
+
+namespace velquist::git {
+namespace {
+
+using testing::RepoBuilder;
+
+class StashTest : public ::testing::Test {
+ protected:
+  Result<Json> call(const char* name, const std::filesystem::path& folder, Json args = Json::object()) {
+    args["worktreePath"] = folder.string();
+    return app::testing::call(dispatcher_, name, std::move(args));
+  }
+  std::vector<std::string> messages(const std::filesystem::path& folder) {
+    auto r = call("git_stash_list", folder);
+    EXPECT_TRUE(r) << r.error();
+    std::vector<std::string> out;
+    if (!r) return out;
+    for (std::size_t i = 0; i < r->size(); ++i) out.push_back((*r)[i]["message"]);
+    return out;
+  }
+
+  testing::TempHome home_;
+  testing::TempDir dir_;
+  AppHandle app_ = app::testing::managed_app();
+  app::Dispatcher dispatcher_{app_};
+};
+
+TEST(StashSubjects, NameTheBranchTheyWereMadeOn) {
+  const std::pair<std::string_view, std::optional<std::string_view>> cases[] = {
+      {"WIP on main: abc1234 subject", "main"},
+      {"On velquist/ws-1: Set aside: before apply", "velquist/ws-1"},
+      {"WIP on (no branch): abc1234 x", "(no branch)"},
+      {"autostash", std::nullopt},
+      {"On main", std::nullopt},
+  };
+  for (const auto& [subject, branch] : cases) EXPECT_EQ(stash_branch(subject), branch) << subject;
+}
+
+TEST_F(StashTest, PushesListsAndPops) {
+  RepoBuilder repo(dir_.path() / "r");
+  repo.commit_file("a.txt", "a\n", "base");
+  EXPECT_EQ(call("git_stash_list", repo.path())->dump(), "[]");
+
+  // A clean working copy: nothing is added.
+  ASSERT_TRUE(call("git_stash_push", repo.path(), {{"message", nullptr}}));
+  EXPECT_TRUE(messages(repo.path()).empty());
+
+  repo.write("a.txt", "one\n");
+  ASSERT_TRUE(call("git_stash_push", repo.path(), {{"message", nullptr}}));
+  repo.write("untracked.txt", "u\n");
+  ASSERT_TRUE(call("git_stash_push", repo.path(), {{"message", "Set aside | before apply"}}));
+  EXPECT_FALSE(std::filesystem::exists(repo.path() / "untracked.txt"));
+  repo.write("a.txt", "three\n");
+  ASSERT_TRUE(call("git_stash_push", repo.path(), {{"message", ""}}));
+
+  auto listed = call("git_stash_list", repo.path());
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 3u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ((*listed)[i]["index"], i);
+  EXPECT_EQ((*listed)[1].dump(), R"({"index":1,"message":"On main: Set aside | before apply"})");
+  EXPECT_TRUE((*listed)[0]["message"].get<std::string>().starts_with("WIP on main: "));
+  EXPECT_TRUE((*listed)[2]["message"].get<std::string>().ends_with(" base"));
+
+  auto popped = call("git_stash_pop", repo.path());
+  ASSERT_TRUE(popped) << popped.error();
+  EXPECT_EQ(*popped, Json(nullptr));
+  EXPECT_EQ(repo.read("a.txt"), "three\n");
+  EXPECT_EQ(messages(repo.path()).size(), 2u);
+
+  repo.git({"checkout", "--", "a.txt"});
+  ASSERT_TRUE(call("git_stash_pop", repo.path()));
+  ASSERT_TRUE(call("git_stash_pop", repo.path()));
+  EXPECT_EQ(repo.read("untracked.txt"), "u\n");
+  auto none = call("git_stash_pop", repo.path());
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), "git stash pop failed: No stash entries found.");
+}
+
+TEST_F(StashTest, EachWorktreeSeesAndPopsOnlyItsOwnEntries) {
+  RepoBuilder project(dir_.path() / "project");
+  project.commit_file("shared.txt", "base\n", "base");
+  auto a = project.add_worktree(dir_.path() / "a", "velquist/a");
+  auto b = project.add_worktree(dir_.path() / "b", "velquist/b");
+
+  a.write("shared.txt", "work of a\n");
+  ASSERT_TRUE(call("git_stash_push", a.path(), {{"message", "a's work"}}));
+  b.write("shared.txt", "work of b\n");
+  ASSERT_TRUE(call("git_stash_push", b.path(), {{"message", "b's work"}}));  // now the newest
+
+  EXPECT_EQ(messages(a.path()), std::vector<std::string>{"On velquist/a: a's work"});
+  EXPECT_EQ(messages(b.path()), std::vector<std::string>{"On velquist/b: b's work"});
+  EXPECT_TRUE(messages(project.path()).empty());
+  // The entry keeps its number in git's stash, so it names the entry git would pop.
+  EXPECT_EQ(call("git_stash_list", a.path())->dump(), R"([{"index":1,"message":"On velquist/a: a's work"}])");
+
+  ASSERT_TRUE(call("git_stash_pop", a.path()));
+  EXPECT_EQ(a.read("shared.txt"), "work of a\n");
+  EXPECT_EQ(b.read("shared.txt"), "base\n");
+  EXPECT_EQ(messages(b.path()), std::vector<std::string>{"On velquist/b: b's work"});
+  auto nothing_left = call("git_stash_pop", project.path());
+  ASSERT_FALSE(nothing_left);
+  EXPECT_EQ(nothing_left.error(), "git stash pop failed: No stash entries found.");
+}
+
+TEST_F(StashTest, ListIsEmptyOutsideARepositoryAndFailsOnlyToStart) {
+  std::filesystem::create_directories(dir_.path() / "plain");
+  EXPECT_EQ(call("git_stash_list", dir_.path() / "plain")->dump(), "[]");
+  const auto nope = dir_.path() / "nope";
+  for (const char* name : {"git_stash_list", "git_stash_push", "git_stash_pop"}) {
+    auto r = call(name, nope);
+    ASSERT_FALSE(r) << name;
+    const std::string prefix =
+        std::string("git stash ") + std::string(std::string_view(name).substr(10)) + " failed: ";
+    EXPECT_TRUE(r.error().starts_with(prefix)) << r.error();
+  }
+  auto pop = call("git_stash_pop", dir_.path() / "plain");
+  ASSERT_FALSE(pop);
+  EXPECT_TRUE(pop.error().starts_with("git stash pop failed: fatal: not a git repository")) << pop.error();
+}
+
+}  // namespace
+}  // namespace velquist::git

@@ -1,0 +1,181 @@
+// Branch deletion, the sync of the project folder after a ref-only merge, and pull/fetch against
+// a bare "origin" on disk.
+#include "git/sync.h"
+
+#include <gtest/gtest.h>
+
+#include "dispatch/dispatch_support.h"
+#include "support/repo_builder.h"
+#include "support/temp_home.h"
+
+namespace velquist::git {
+namespace {
+
+using testing::RepoBuilder;
+namespace fs = std::filesystem;
+
+class SyncTest : public ::testing::Test {
+ protected:
+  void SetUp() override { project_.write("a.txt", "a\n").write("keep.txt", "k\n").commit("base"); }
+  Result<Json> call(const char* name, Json args) {
+    if (!args.contains("projectPath")) args["projectPath"] = project_.path().string();
+    return app::testing::call(dispatcher_, name, std::move(args));
+  }
+  // A workstream that changes a.txt and adds new.txt, merged into main by reference only.
+  void merge_workstream() {
+    auto ws = project_.add_worktree(dir_.path() / "ws", "velquist/ws");
+    ws.write("a.txt", "merged\n").write("new.txt", "n\n").commit("ws");
+    auto r = call("git_merge", {{"branchName", "velquist/ws"}, {"worktreeSlug", "ws"}});
+    ASSERT_TRUE(r && (*r)["success"]) << r.value_or(Json()).dump();
+  }
+  std::string status() const { return project_.git({"status", "--porcelain"}); }
+  // A clone of origin that pushes one more commit to its main.
+  void push_from_elsewhere(const std::string& file) {
+    RepoBuilder other(dir_.path() / ("other-" + file));
+    other.git({"pull", "-q", origin_.string(), "main"});
+    other.commit_file(file, "x\n", "remote " + file);
+    other.git({"push", "-q", origin_.string(), "main"});
+  }
+
+  testing::TempHome home_;
+  testing::TempDir dir_;
+  RepoBuilder project_{dir_.path() / "project"};
+  fs::path origin_ = dir_.path() / "origin.git";
+  AppHandle app_ = app::testing::managed_app();
+  app::Dispatcher dispatcher_{app_};
+};
+
+TEST_F(SyncTest, DeletesBranchesAndReportsRefusals) {
+  project_.git({"checkout", "-q", "-b", "velquist/gone"});
+  const auto lost = project_.commit_file("g.txt", "g\n", "only here");
+  project_.checkout("main");
+  EXPECT_EQ(call("git_delete_branch", {{"branchName", "velquist/gone"}})->dump(), "null");
+  EXPECT_NE(project_.git_status({"rev-parse", "--verify", "refs/heads/velquist/gone"}), 0);
+
+  auto missing = call("git_delete_branch", {{"branchName", "velquist/none"}});
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().starts_with("Failed to delete branch: error:")) << missing.error();
+
+  project_.add_worktree(dir_.path() / "wt", "velquist/busy");
+  auto busy = call("git_delete_branch", {{"branchName", "velquist/busy"}});
+  ASSERT_FALSE(busy);
+  EXPECT_TRUE(busy.error().starts_with("Failed to delete branch: ")) << busy.error();
+
+  auto no_folder =
+      call("git_delete_branch", {{"projectPath", (dir_.path() / "nope").string()}, {"branchName", "x"}});
+  ASSERT_FALSE(no_folder);
+  EXPECT_TRUE(no_folder.error().starts_with("git branch -D failed: ")) << no_folder.error();
+
+  const auto marker = dir_.path() / "pwned";
+  auto injected = call("git_delete_branch", {{"branchName", "--output=" + marker.string()}});
+  ASSERT_FALSE(injected);
+  EXPECT_FALSE(fs::exists(marker));
+  (void)lost;
+}
+
+TEST_F(SyncTest, SyncBringsFilesToTheMergeAndKeepsLocalEdits) {
+  // An unrelated unstaged edit and an untracked file survive the sync.
+  project_.write("keep.txt", "edited\n").write("scratch.txt", "s\n");
+  merge_workstream();
+  EXPECT_EQ(call("git_sync_working_dir", Json::object())->dump(), "null");
+  EXPECT_EQ(project_.read("a.txt"), "merged\n");
+  EXPECT_EQ(project_.read("new.txt"), "n\n");
+  EXPECT_EQ(project_.read("keep.txt"), "edited\n");
+  EXPECT_EQ(status(), " M keep.txt\n?? scratch.txt");
+
+  // Already in step: nothing changes.
+  EXPECT_EQ(call("git_sync_working_dir", Json::object())->dump(), "null");
+  EXPECT_EQ(status(), " M keep.txt\n?? scratch.txt");
+}
+
+TEST_F(SyncTest, SyncRefusesWhenALocalEditIsInTheWay) {
+  project_.write("a.txt", "mine\n");
+  merge_workstream();
+  const auto index_before = project_.git({"write-tree"});
+  auto r = call("git_sync_working_dir", Json::object());
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("Failed to sync working directory: local changes are in the way"))
+      << r.error();
+  EXPECT_EQ(project_.read("a.txt"), "mine\n");
+  EXPECT_FALSE(fs::exists(project_.path() / "new.txt"));
+  EXPECT_EQ(project_.git({"write-tree"}), index_before);
+}
+
+TEST_F(SyncTest, SyncRefusesStagedChangesAndReportsMissingFolders) {
+  project_.write("keep.txt", "staged\n");
+  project_.git({"add", "keep.txt"});
+  merge_workstream();
+  auto staged = call("git_sync_working_dir", Json::object());
+  ASSERT_FALSE(staged);
+  EXPECT_TRUE(staged.error().starts_with("Failed to sync working directory: the index holds staged changes"));
+  EXPECT_EQ(project_.git({"show", ":keep.txt"}), "staged");
+
+  // An untracked file where the merge adds one is not overwritten.
+  project_.git({"reset", "-q", "--hard", "HEAD~1"});
+  project_.write("new.txt", "untracked\n");
+  project_.git({"update-ref", "refs/heads/main", "velquist/ws"});
+  auto in_the_way = call("git_sync_working_dir", Json::object());
+  EXPECT_FALSE(in_the_way);
+  EXPECT_EQ(project_.read("new.txt"), "untracked\n");
+
+  auto missing = call("git_sync_working_dir", {{"projectPath", (dir_.path() / "nope").string()}});
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().starts_with("Failed to sync working directory: ")) << missing.error();
+}
+
+TEST_F(SyncTest, PullAndFetchThroughOrigin) {
+  project_.add_origin(origin_);
+  push_from_elsewhere("r1.txt");
+  auto fetched = call("git_fetch_all", Json::object());
+  ASSERT_TRUE(fetched) << fetched.error();
+  EXPECT_TRUE((*fetched)["success"]);
+  auto pulled = call("git_pull_main", Json::object());
+  ASSERT_TRUE(pulled) << pulled.error();
+  EXPECT_TRUE((*pulled)["success"]) << pulled->dump();
+  EXPECT_FALSE((*pulled)["message"].get<std::string>().empty());
+  EXPECT_TRUE(fs::exists(project_.path() / "r1.txt"));
+  auto again = call("git_pull_main", Json::object());
+  EXPECT_NE((*again)["message"].get<std::string>().find("up to date"), std::string::npos) << again->dump();
+
+  // With a feature branch checked out, main moves by a fetch and the folder stays as it is.
+  project_.git({"checkout", "-q", "-b", "feature"});
+  push_from_elsewhere("r2.txt");
+  EXPECT_EQ(call("git_pull_main", Json::object())->dump(),
+            R"j({"success":true,"message":"Updated main (not checked out)"})j");
+  EXPECT_EQ(project_.git({"rev-parse", "main"}), project_.git({"rev-parse", "origin/main"}));
+  EXPECT_FALSE(fs::exists(project_.path() / "r2.txt"));
+
+  // A local main with its own commit cannot be fast-forwarded.
+  project_.git({"update-ref", "refs/heads/main",
+                project_.git({"commit-tree", "main^{tree}", "-p", "main", "-m", "own"})});
+  const auto own = project_.git({"rev-parse", "main"});
+  push_from_elsewhere("r3.txt");
+  auto refused = call("git_pull_main", Json::object());
+  EXPECT_FALSE((*refused)["success"]);
+  EXPECT_EQ(project_.git({"rev-parse", "main"}), own);
+}
+
+TEST_F(SyncTest, NoOriginAndCredentialsInMessages) {
+  auto pull = call("git_pull_main", Json::object());
+  ASSERT_TRUE(pull);
+  EXPECT_FALSE((*pull)["success"]);
+
+  // A remote URL with a token: git's complaint is shown without it.
+  project_.git({"remote", "add", "origin", "https://user:s3cr3t-token@127.0.0.1:9/r.git"});
+  for (const char* name : {"git_fetch_all", "git_pull_main"}) {
+    auto r = call(name, Json::object());
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_FALSE((*r)["success"]) << name;
+    EXPECT_EQ(r->dump().find("s3cr3t"), std::string::npos) << r->dump();
+  }
+
+  auto no_folder = call("git_fetch_all", {{"projectPath", (dir_.path() / "nope").string()}});
+  ASSERT_FALSE(no_folder);
+  EXPECT_TRUE(no_folder.error().starts_with("git fetch failed: "));
+  no_folder = call("git_pull_main", {{"projectPath", (dir_.path() / "nope").string()}});
+  ASSERT_FALSE(no_folder);
+  EXPECT_TRUE(no_folder.error().starts_with("git rev-parse failed: "));
+}
+
+}  // namespace
+}  // namespace velquist::git
