@@ -1,38 +1,28 @@
 #pragma once
-// Terminal sessions by session id. Dropping a session releases it: the terminal is closed first
-// (which ends the programs on it and the reader's output), then the reader thread is joined.
-#include <sys/types.h>
-
+// Terminal sessions by session id. The table's lock covers look-up, insertion and removal only:
+// callers copy a session's pointer out and write, resize or release it after the lock is gone,
+// so a terminal whose program stopped reading, or a release that waits for its reader, never
+// holds up the other terminals.
 #include <map>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "platform/guarded.h"
+#include "pty/session.h"
 
 namespace velquist::pty {
 
-class PtySession {
- public:
-  PtySession(int master_fd, pid_t child_pid, std::thread reader);
-  ~PtySession();
-  PtySession(const PtySession&) = delete;
-  PtySession& operator=(const PtySession&) = delete;
-
-  int master_fd() const { return master_fd_; }
-  pid_t child_pid() const { return child_pid_; }
-  std::mutex& writer_lock() { return writer_lock_; }
-
- private:
-  int master_fd_;
-  pid_t child_pid_;
-  std::mutex writer_lock_;
-  std::thread reader_;
-};
-
 struct PtyManager {
-  Guarded<std::map<std::string, std::unique_ptr<PtySession>>> sessions;
+  Guarded<std::map<std::string, std::shared_ptr<PtySession>>> sessions;
+
+  // Stores `session` under `id`; a session that was there is released (outside the lock).
+  void store(const std::string& id, std::shared_ptr<PtySession> session);
+  std::shared_ptr<PtySession> find(const std::string& id);
+  // Takes the session out of the table; the caller releases it.
+  std::shared_ptr<PtySession> take(const std::string& id);
+  std::vector<std::string> ids();
 };
 
 }  // namespace velquist::pty

@@ -17,6 +17,7 @@
 #include "app/migrations.h"
 #include "app/setup.h"
 #include "app/shutdown.h"
+#include "platform/child_env.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/signals.h"
@@ -137,6 +138,8 @@ int run(int argc, char** argv) {
 
   // 1. The database's migrations, handed to the SQL facility below.
   auto migrations = app::build_migrations();
+
+  platform::login_shell_path();  // asked once now so the first spawn need not wait for the shell
 
   // 2-3. The managed objects, in their fixed order.
   AppHandle app;

@@ -1,0 +1,182 @@
+#include "pty/output.h"
+
+#include <poll.h>
+#include <sodium.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <vector>
+
+#include "platform/json.h"
+
+namespace velquist::pty {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// After the program's exit, output still buffered (or written by a background process) is read
+// until the terminal is quiet this long, but never longer than the cap.
+constexpr auto kQuietAfterExit = 100ms;
+constexpr auto kDrainCapAfterExit = 2s;
+// Asked to stop, the reader takes only what is already there.
+constexpr auto kDrainCapOnStop = 100ms;
+constexpr int kReadsPerPoll = 16;
+
+int ms_until(Clock::time_point until) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+  return left < 0 ? 0 : static_cast<int>(left);
+}
+
+}  // namespace
+
+PtyOutputReader::PtyOutputReader(Fd fd, std::shared_ptr<const WakeFd> stop, std::shared_ptr<PtyChild> child)
+    : fd_(std::move(fd)), stop_(std::move(stop)), child_(std::move(child)) {}
+
+int PtyOutputReader::poll_timeout_ms() const {
+  switch (phase_) {
+    case Phase::live:
+      // Without a pidfd the exit is found by looking now and then.
+      return child_ && child_->pidfd() < 0 ? 50 : -1;
+    case Phase::after_exit:
+      return std::min(ms_until(phase_until_), static_cast<int>(kQuietAfterExit.count()));
+    case Phase::stopping:
+      return 0;
+    case Phase::ended:
+      return 0;
+  }
+  return 0;
+}
+
+std::size_t PtyOutputReader::read(std::span<char> buf) {
+  // While output streams, read straight away and look at stop and exit only every few reads:
+  // a poll per read costs a system call and a wake-up for nothing.
+  if (phase_ == Phase::live && ++reads_since_poll_ < kReadsPerPoll) {
+    const ssize_t got = ::read(fd_.get(), buf.data(), buf.size());
+    if (got > 0) return static_cast<std::size_t>(got);
+  }
+  reads_since_poll_ = 0;
+  while (phase_ != Phase::ended) {
+    std::array<pollfd, 3> fds{};
+    nfds_t count = 0;
+    fds[count++] = {fd_.get(), POLLIN, 0};
+    int stop_i = -1, exit_i = -1;
+    if (phase_ != Phase::stopping && stop_ && stop_->valid()) {
+      stop_i = static_cast<int>(count);
+      fds[count++] = {stop_->get(), POLLIN, 0};
+    }
+    if (phase_ == Phase::live && child_ && child_->pidfd() >= 0) {
+      exit_i = static_cast<int>(count);
+      fds[count++] = {child_->pidfd(), POLLIN, 0};
+    }
+    const int ready = ::poll(fds.data(), count, poll_timeout_ms());
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    // Stop and exit are looked at before the output, so a terminal that never goes quiet (a
+    // detached process still writing) cannot keep the reader from ending.
+    const auto now = Clock::now();
+    if (stop_i >= 0 && fds[stop_i].revents != 0) {
+      phase_ = Phase::stopping;
+      phase_until_ = now + kDrainCapOnStop;
+    } else if (exit_i >= 0 && fds[exit_i].revents != 0) {
+      phase_ = Phase::after_exit;
+      phase_until_ = now + kDrainCapAfterExit;
+    }
+    if ((phase_ == Phase::after_exit || phase_ == Phase::stopping) && now >= phase_until_) break;
+    if (fds[0].revents != 0) {
+      const ssize_t got = ::read(fd_.get(), buf.data(), buf.size());
+      if (got > 0) return static_cast<std::size_t>(got);
+      if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      break;  // EIO: every program has let go of the terminal
+    }
+    if (ready == 0) {
+      if (phase_ == Phase::live) {
+        if (child_ && child_->exited()) {
+          phase_ = Phase::after_exit;
+          phase_until_ = now + kDrainCapAfterExit;
+        }
+        continue;
+      }
+      break;  // quiet after the exit, or nothing left when stopping
+    }
+  }
+  phase_ = Phase::ended;
+  return 0;
+}
+
+std::string base64_encode(std::string_view bytes) {
+  if (bytes.empty()) return {};
+  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);  // the terminating NUL
+  return out;
+}
+
+void pump_pty_output(PtyOutputReader& reader, const std::function<void(std::string_view)>& sink) {
+  std::vector<char> buf(kPumpChunk);
+  for (;;) {
+    const std::size_t got = reader.read(buf);
+    if (got == 0) return;
+    sink(std::string_view(buf.data(), got));
+  }
+}
+
+void pump_pty_output(PtyOutputReader& reader, const PtyEventContext& context) {
+  if (!context.events) return pump_pty_output(reader, [](std::string_view) {});
+  // The payload is written by hand: the id is encoded once, Base64 needs no escaping.
+  const std::string head = "{\"sessionId\":" + Json(context.session_id).dump() + ",\"data\":\"";
+  std::vector<char> buf(kPumpChunk);
+  std::string payload;
+  for (;;) {
+    const std::size_t got = reader.read(buf);
+    if (got == 0) return;
+    payload.assign(head);
+    const std::size_t start = payload.size();
+    const std::size_t encoded = sodium_base64_encoded_len(got, sodium_base64_VARIANT_ORIGINAL);
+    payload.resize(start + encoded);
+    sodium_bin2base64(payload.data() + start, encoded, reinterpret_cast<const unsigned char*>(buf.data()),
+                      got, sodium_base64_VARIANT_ORIGINAL);
+    payload.resize(start + encoded - 1);
+    payload += "\"}";
+    (void)context.events->emit_raw("pty-output", payload);
+  }
+}
+
+void emit_pty_exit(const PtyEventContext& context, int exit_code) {
+  if (!context.events) return;
+  Json payload = Json::object();
+  payload["sessionId"] = context.session_id;
+  payload["exitCode"] = exit_code;
+  (void)context.events->emit("pty-exit", payload);
+}
+
+void shell_reader_thread(PtyOutputReader& reader, PtyEventContext context) {
+  pump_pty_output(reader, context);
+}
+
+void command_reader_thread(PtyOutputReader& reader, std::shared_ptr<PtyChild> child, PtyEventContext output,
+                           PtyEventContext exit) {
+  pump_pty_output(reader, output);
+  const int code = child ? exit_code_of(child->wait()) : -1;
+  emit_pty_exit(exit, code);
+}
+
+ReaderBody shell_body(PtyEventContext context) {
+  return [context = std::move(context)](PtyOutputReader& reader, std::shared_ptr<PtyChild>) mutable {
+    shell_reader_thread(reader, std::move(context));
+  };
+}
+
+ReaderBody command_body(PtyEventContext output, PtyEventContext exit) {
+  return [output = std::move(output), exit = std::move(exit)](PtyOutputReader& reader,
+                                                              std::shared_ptr<PtyChild> child) mutable {
+    command_reader_thread(reader, std::move(child), std::move(output), std::move(exit));
+  };
+}
+
+}  // namespace velquist::pty
