@@ -1,30 +1,29 @@
 #pragma once
 // The development servers: running servers by key, the classified error lines of their output,
-// and the switch for that classification. Lock order: errors before servers.
+// the switch for that classification, and the threads that read and watch each server.
+// Lock order: errors before servers; no other lock is held with either.
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <string>
 
 #include "platform/guarded.h"
-#include "platform/json.h"
+#include "processes/error_buffer.h"
+#include "processes/server_workers.h"
 
 namespace velquist::processes {
 
-// The classified error and warning lines of one server's output (filled by the output readers).
-struct ErrorBuffer {
-  std::deque<Json> entries;
-};
-
 using ErrorTable = Guarded<std::map<std::string, ErrorBuffer>>;
 
-struct DevServerProcesses {
+struct DevServerProcesses : std::enable_shared_from_this<DevServerProcesses> {
+  // key -> the classified lines of that server; shared with its output readers.
   std::shared_ptr<ErrorTable> errors = std::make_shared<ErrorTable>();
   std::shared_ptr<std::atomic<bool>> error_monitoring = std::make_shared<std::atomic<bool>>(false);
-  // key -> process id; each server runs in a process group of its own whose id is its pid.
+  // key -> process id; each server runs in a session of its own, so its process group id is its pid.
   Guarded<std::map<std::string, std::uint32_t>> servers;
+  // Last: its threads are joined before the tables above go.
+  ServerWorkers workers;
 };
 
 }  // namespace velquist::processes
