@@ -6,10 +6,23 @@
 #include "agents/agent_processes.h"
 #include "app/health.h"
 #include "checkpoint/checkpoint_manager.h"
+#include "git/changes.h"
+#include "git/history.h"
+#include "git/merge.h"
+#include "git/preflight.h"
+#include "git/push.h"
+#include "git/rebase.h"
+#include "git/repo.h"
+#include "git/stash.h"
+#include "git/sync.h"
 #include "hooks/cleanup_registry.h"
 #include "mcp/attachment_store.h"
 #include "platform/sql_registry.h"
+#include "processes/detection.h"
 #include "processes/dev_server_processes.h"
+#include "processes/preview_windows.h"
+#include "processes/server.h"
+#include "pty/commands.h"
 #include "pty/pty_manager.h"
 
 namespace velquist::app {
@@ -31,36 +44,41 @@ constexpr std::array kCommands = {
     command<&health_check>("health_check", Sync),
 
     // Git operations
-    pending("get_worktree_changes", Async, arg<Text>("worktreePath")),
-    pending("git_diff_stats", Async, arg<Text>("worktreePath")),
-    pending("git_stage_file", Async, arg<Text>("worktreePath"), arg<Text>("filePath")),
-    pending("git_stage_all", Async, arg<Text>("worktreePath")),
-    pending("git_unstage_file", Async, arg<Text>("worktreePath"), arg<Text>("filePath")),
-    pending("git_commit_staged", Async, arg<Text>("worktreePath"), arg<Text>("message")),
-    pending("git_commit_files", Async, arg<Text>("worktreePath"), arg<Text>("hash")),
-    pending("git_stash_push", Async, arg<Text>("worktreePath"), arg<Opt<Text>>("message")),
-    pending("git_stash_pop", Async, arg<Text>("worktreePath")),
-    pending("git_stash_list", Async, arg<Text>("worktreePath")),
-    pending("git_branch_history", Async, arg<Text>("projectPath"), arg<Text>("branchName")),
-    pending("git_default_branch_history", Async, arg<Text>("projectPath"), arg<U32>("limit")),
-    pending("git_main_commits_since_fork", Async, arg<Text>("projectPath"), arg<Text>("branchName")),
-    pending("git_branch_content_merged", Async, arg<Text>("projectPath"), arg<Text>("branchName")),
-    pending("git_merge_preflight", Async, arg<Text>("projectPath"), arg<Text>("worktreePath"),
-            arg<Text>("branchName")),
-    pending("check_git_repo", Sync, arg<Text>("path")),
-    pending("init_git_repo", Sync, arg<Text>("path")),
-    pending("git_current_branch", Async, arg<Text>("path")),
-    pending("git_head_hash", Async, arg<Text>("repoPath")),
-    pending("git_changed_files_vs_main", Async, arg<Text>("worktreePath")),
-    pending("git_merge", Async, arg<Text>("projectPath"), arg<Text>("branchName"), arg<Text>("worktreeSlug")),
-    pending("git_squash_merge", Async, arg<Text>("projectPath"), arg<Text>("branchName"),
-            arg<Text>("worktreeSlug"), arg<Text>("commitMessage")),
-    pending("git_rebase_onto_main", Async, arg<Text>("worktreePath")),
-    pending("git_delete_branch", Async, arg<Text>("projectPath"), arg<Text>("branchName")),
-    pending("git_sync_working_dir", Async, arg<Text>("projectPath")),
-    pending("git_pull_main", Async, arg<Text>("projectPath")),
-    pending("git_fetch_all", Async, arg<Text>("projectPath")),
-    pending("git_push_branch", Async, arg<Text>("projectPath"), arg<Text>("branchName")),
+    command<&git::get_worktree_changes>("get_worktree_changes", Async, arg<Text>("worktreePath")),
+    command<&git::diff_stats>("git_diff_stats", Async, arg<Text>("worktreePath")),
+    command<&git::stage_file>("git_stage_file", Async, arg<Text>("worktreePath"), arg<Text>("filePath")),
+    command<&git::stage_all>("git_stage_all", Async, arg<Text>("worktreePath")),
+    command<&git::unstage_file>("git_unstage_file", Async, arg<Text>("worktreePath"), arg<Text>("filePath")),
+    command<&git::commit_staged>("git_commit_staged", Async, arg<Text>("worktreePath"), arg<Text>("message")),
+    command<&git::commit_files>("git_commit_files", Async, arg<Text>("worktreePath"), arg<Text>("hash")),
+    command<&git::stash_push>("git_stash_push", Async, arg<Text>("worktreePath"), arg<Opt<Text>>("message")),
+    command<&git::stash_pop>("git_stash_pop", Async, arg<Text>("worktreePath")),
+    command<&git::stash_list>("git_stash_list", Async, arg<Text>("worktreePath")),
+    command<&git::branch_history>("git_branch_history", Async, arg<Text>("projectPath"),
+                                  arg<Text>("branchName")),
+    command<&git::default_branch_history>("git_default_branch_history", Async, arg<Text>("projectPath"),
+                                          arg<U32>("limit")),
+    command<&git::main_commits_since_fork>("git_main_commits_since_fork", Async, arg<Text>("projectPath"),
+                                           arg<Text>("branchName")),
+    command<&git::branch_content_merged>("git_branch_content_merged", Async, arg<Text>("projectPath"),
+                                         arg<Text>("branchName")),
+    command<&git::merge_preflight>("git_merge_preflight", Async, arg<Text>("projectPath"),
+                                   arg<Text>("worktreePath"), arg<Text>("branchName")),
+    command<&git::check_git_repo>("check_git_repo", Sync, arg<Text>("path")),
+    command<&git::init_git_repo>("init_git_repo", Sync, arg<Text>("path")),
+    command<&git::current_branch>("git_current_branch", Async, arg<Text>("path")),
+    command<&git::head_hash>("git_head_hash", Async, arg<Text>("repoPath")),
+    command<&git::changed_files_vs_main>("git_changed_files_vs_main", Async, arg<Text>("worktreePath")),
+    command<&git::merge>("git_merge", Async, arg<Text>("projectPath"), arg<Text>("branchName"),
+                         arg<Text>("worktreeSlug")),
+    command<&git::squash_merge>("git_squash_merge", Async, arg<Text>("projectPath"), arg<Text>("branchName"),
+                                arg<Text>("worktreeSlug"), arg<Text>("commitMessage")),
+    command<&git::rebase_onto_main>("git_rebase_onto_main", Async, arg<Text>("worktreePath")),
+    command<&git::delete_branch>("git_delete_branch", Async, arg<Text>("projectPath"), arg<Text>("branchName")),
+    command<&git::sync_working_dir>("git_sync_working_dir", Async, arg<Text>("projectPath")),
+    command<&git::pull_main>("git_pull_main", Async, arg<Text>("projectPath")),
+    command<&git::fetch_all>("git_fetch_all", Async, arg<Text>("projectPath")),
+    command<&git::push_branch>("git_push_branch", Async, arg<Text>("projectPath"), arg<Text>("branchName")),
 
     // Workstream workspace
     pending("create_worktree", Async, arg<Text>("projectPath"), arg<Text>("slug")),
@@ -84,24 +102,31 @@ constexpr std::array kCommands = {
     pending("detect_editor_settings", Sync),
 
     // Terminals and dev servers
-    pending("pty_spawn", Async, arg<Text>("workstreamId"), arg<Text>("worktreePath"), handle(),
-            lent<PtyManager>()),
-    pending("pty_spawn_command", Async, arg<Text>("sessionKey"), arg<Text>("program"), arg<TextList>("args"),
-            arg<Text>("cwd"), arg<Opt<U16>>("cols"), arg<Opt<U16>>("rows"), handle(), lent<PtyManager>()),
-    pending("pty_write", Async, arg<Text>("sessionId"), arg<Text>("data"), lent<PtyManager>()),
-    pending("pty_resize", Async, arg<Text>("sessionId"), arg<U16>("cols"), arg<U16>("rows"),
-            lent<PtyManager>()),
-    pending("pty_kill", Async, arg<Text>("sessionId"), lent<PtyManager>()),
-    pending("pty_list_sessions", Async, lent<PtyManager>()),
-    pending("detect_dev_server", Sync, arg<Text>("path")),
-    pending("start_dev_server", Async, arg<Text>("projectId"), arg<Text>("command"), arg<Text>("cwd"),
-            handle(), lent<DevServerProcesses>()),
-    pending("stop_dev_server", Async, arg<Text>("projectId"), handle(), lent<DevServerProcesses>()),
-    pending("set_error_monitoring", Async, arg<bool>("enabled"), lent<DevServerProcesses>()),
-    pending("get_dev_server_errors", Async, arg<Opt<Text>>("projectId"), arg<Opt<Text>>("severity"),
-            arg<Opt<U64>>("sinceMinutes"), lent<DevServerProcesses>()),
-    pending("open_preview_window", Async, arg<Text>("label"), arg<Text>("url"), arg<Text>("title"), handle()),
-    pending("close_preview_window", Async, arg<Text>("label"), handle()),
+    command<&pty::pty_spawn>("pty_spawn", Async, arg<Text>("workstreamId"), arg<Text>("worktreePath"),
+                             handle(), lent<PtyManager>()),
+    command<&pty::pty_spawn_command>("pty_spawn_command", Async, arg<Text>("sessionKey"), arg<Text>("program"),
+                                     arg<TextList>("args"), arg<Text>("cwd"), arg<Opt<U16>>("cols"),
+                                     arg<Opt<U16>>("rows"), handle(), lent<PtyManager>()),
+    command<&pty::pty_write>("pty_write", Async, arg<Text>("sessionId"), arg<Text>("data"),
+                             lent<PtyManager>()),
+    command<&pty::pty_resize>("pty_resize", Async, arg<Text>("sessionId"), arg<U16>("cols"), arg<U16>("rows"),
+                              lent<PtyManager>()),
+    command<&pty::pty_kill>("pty_kill", Async, arg<Text>("sessionId"), lent<PtyManager>()),
+    command<&pty::pty_list_sessions>("pty_list_sessions", Async, lent<PtyManager>()),
+    command<&processes::detect_dev_server>("detect_dev_server", Sync, arg<Text>("path")),
+    command<&processes::start_dev_server>("start_dev_server", Async, arg<Text>("projectId"),
+                                          arg<Text>("command"), arg<Text>("cwd"), handle(),
+                                          lent<DevServerProcesses>()),
+    command<&processes::stop_dev_server>("stop_dev_server", Async, arg<Text>("projectId"), handle(),
+                                         lent<DevServerProcesses>()),
+    command<&processes::set_error_monitoring>("set_error_monitoring", Async, arg<bool>("enabled"),
+                                              lent<DevServerProcesses>()),
+    command<&processes::get_dev_server_errors>("get_dev_server_errors", Async, arg<Opt<Text>>("projectId"),
+                                               arg<Opt<Text>>("severity"), arg<Opt<U64>>("sinceMinutes"),
+                                               lent<DevServerProcesses>()),
+    command<&processes::open_preview_window>("open_preview_window", Async, arg<Text>("label"),
+                                             arg<Text>("url"), arg<Text>("title"), handle()),
+    command<&processes::close_preview_window>("close_preview_window", Async, arg<Text>("label"), handle()),
 
     // Agent sessions
     pending("spawn_agent", Async, arg<Text>("workstreamId"), arg<Text>("sessionId"), arg<Text>("agentCli"),

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <thread>
+#include <vector>
 
 #include "agents/agent_processes.h"
 #include "app/migrations.h"
@@ -12,6 +13,7 @@
 #include "platform/process.h"
 #include "platform/sql_registry.h"
 #include "processes/dev_server_processes.h"
+#include "processes/process_tree.h"
 #include "pty/pty_manager.h"
 
 namespace velquist::app {
@@ -19,11 +21,17 @@ namespace velquist::app {
 namespace {
 
 void drop_pty_sessions(pty::PtyManager& ptys, std::chrono::milliseconds wait) {
-  // Take the sessions out under the lock, release them after: a release joins its reader.
-  std::map<std::string, std::unique_ptr<pty::PtySession>> sessions;
+  // Take the sessions out under the lock, release them after: a release ends the programs and
+  // joins the readers. Released explicitly, since a writer may still hold a reference.
+  std::map<std::string, std::shared_ptr<pty::PtySession>> sessions;
   bool taken = ptys.sessions.with_for(wait, [&](auto& table) { sessions.swap(table); });
   if (!taken) return;
   auto count = sessions.size();
+  {
+    // In parallel: a program that ignores the hang-up costs its grace periods once, not per session.
+    std::vector<std::jthread> releases;
+    for (auto& [id, session] : sessions) releases.emplace_back([s = session] { s->release(); });
+  }
   sessions.clear();
   fmt::print(stderr, "[velquist] shutdown: dropped {} PTY sessions\n", count);
 }
@@ -40,10 +48,13 @@ void kill_dev_servers(processes::DevServerProcesses& devs, std::chrono::millisec
   if (devs.servers.poisoned()) return;
   std::map<std::string, std::uint32_t> servers;
   if (!devs.servers.with_for(wait, [&](auto& table) { servers.swap(table); })) return;
-  // Each server leads a process group of its own: ending the group ends its whole tree.
+  // Each server leads a process group of its own: ending the group ends its whole tree. Its exit
+  // watcher reaps it, so the group is ended without reaping here; all at once, so a server that
+  // ignores TERM costs its grace period once.
+  std::vector<std::jthread> ends;
   for (const auto& [project, pid] : servers) {
     fmt::print(stderr, "[velquist] shutdown: killing dev server pid={} project={}\n", pid, project);
-    (void)platform::stop_process_group(static_cast<pid_t>(pid));
+    ends.emplace_back([pgid = static_cast<pid_t>(pid)] { (void)processes::end_process_group(pgid); });
   }
 }
 

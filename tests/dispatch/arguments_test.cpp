@@ -93,7 +93,7 @@ TEST_F(ArgumentsTest, UnsignedRanges) {
   run_cases(
       dispatcher_,
       {
-          {"pty_resize", R"({"sessionId":"s","cols":0,"rows":65535})", "pty_resize is not available yet"},
+          {"pty_resize", R"({"sessionId":"s","cols":0,"rows":65535})", "PTY session not found: s"},
           {"read_transcript_actions",
            R"({"cli":"c","worktreePath":"w","cliSessionId":"s","offset":18446744073709551615})",
            "read_transcript_actions is not available yet"},
@@ -176,9 +176,10 @@ TEST_F(ArgumentsTest, AttachmentRecords) {
 
 TEST_F(ArgumentsTest, MissingAndNullOptionalAreTheSame) {
   for (const char* args : {R"({"worktreePath":"/w"})", R"({"worktreePath":"/w","message":null})"}) {
+    // The arguments were accepted: the body ran and git could not enter the folder.
     auto r = call(dispatcher_, "git_stash_push", args);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "git_stash_push is not available yet") << args;
+    EXPECT_TRUE(r.error().starts_with("git stash push failed: ")) << args << ": " << r.error();
   }
   auto r = call(dispatcher_, "git_stash_push", R"({"worktreePath":"/w","message":false})");
   EXPECT_EQ(r.error(),
@@ -187,13 +188,15 @@ TEST_F(ArgumentsTest, MissingAndNullOptionalAreTheSame) {
 }
 
 TEST_F(ArgumentsTest, CommandsWithoutArgumentsIgnoreWhateverTheyGet) {
-  for (const char* name :
-       {"detect_clis", "detect_editor_settings", "pty_list_sessions", "start_openai_oauth"}) {
-    for (const char* args : {"{}", R"({"path":5,"sessionId":null})", "null", "[1]", "\"text\"", "42"}) {
+  for (const char* args : {"{}", R"({"path":5,"sessionId":null})", "null", "[1]", "\"text\"", "42"}) {
+    for (const char* name : {"detect_clis", "detect_editor_settings", "start_openai_oauth"}) {
       auto r = call(dispatcher_, name, args);
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error(), std::string(name) + " is not available yet") << args;
     }
+    auto sessions = call(dispatcher_, "pty_list_sessions", args);
+    ASSERT_TRUE(sessions) << args << ": " << sessions.error();
+    EXPECT_EQ(sessions->dump(), "[]") << args;
   }
 }
 
@@ -211,7 +214,7 @@ TEST_F(ArgumentsTest, ArgumentsThatAreNotAnObjectHaveNoKeys) {
 TEST_F(ArgumentsTest, KeysNamedLikeLentResourcesAreIgnored) {
   auto r =
       call(dispatcher_, "pty_kill", R"({"sessionId":"s","manager":1,"ptyManager":null,"app":{},"state":[]})");
-  EXPECT_EQ(r.error(), "pty_kill is not available yet");
+  EXPECT_EQ(r.error(), "PTY session not found: s");
 }
 
 }  // namespace

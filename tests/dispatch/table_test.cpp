@@ -108,18 +108,19 @@ TEST_F(TableTest, HealthCheckAnswersItsRecordInKeyOrderEveryTime) {
 
 TEST_F(TableTest, EveryPendingCommandAnswersNotAvailableWithValidArguments) {
   for (const auto& row : command_table()) {
-    auto r = call(dispatcher_, std::string(row.name), valid_args(row));
     if (!row.pending) continue;
+    auto r = call(dispatcher_, std::string(row.name), valid_args(row));
     ASSERT_FALSE(r) << row.name;
     EXPECT_EQ(r.error(), not_yet(row));
   }
 }
 
 // Each JSON parameter of each row: missing, null and mistyped, with every other argument valid.
+// A refused argument never reaches the body, so built rows are checked too; only the cases that
+// would run a built body (an absent or null optional value) are left to the rows still pending.
 TEST_F(TableTest, EachArgumentIsCheckedByItsKind) {
   int checked = 0;
   for (const auto& row : command_table()) {
-    if (!row.pending) continue;
     for (const auto& p : row.parameters()) {
       if (!p.is_json()) continue;
       ++checked;
@@ -131,18 +132,20 @@ TEST_F(TableTest, EachArgumentIsCheckedByItsKind) {
       Json mistyped = valid_args(row);
       mistyped[key] = 1.5;
 
-      auto r = call(dispatcher_, std::string(row.name), missing);
-      ASSERT_FALSE(r);
-      EXPECT_EQ(r.error(),
-                p.optional
-                    ? not_yet(row)
-                    : wrapped(row, p, fmt::format("command {} missing required key {}", row.name, key)));
-      r = call(dispatcher_, std::string(row.name), null_value);
-      ASSERT_FALSE(r);
-      EXPECT_EQ(r.error(), p.optional
-                               ? not_yet(row)
-                               : wrapped(row, p, "invalid type: null, expected " + expected_text(p.kind)));
-      r = call(dispatcher_, std::string(row.name), mistyped);
+      if (!p.optional || row.pending) {
+        auto r = call(dispatcher_, std::string(row.name), missing);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(),
+                  p.optional
+                      ? not_yet(row)
+                      : wrapped(row, p, fmt::format("command {} missing required key {}", row.name, key)));
+        r = call(dispatcher_, std::string(row.name), null_value);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), p.optional
+                                 ? not_yet(row)
+                                 : wrapped(row, p, "invalid type: null, expected " + expected_text(p.kind)));
+      }
+      auto r = call(dispatcher_, std::string(row.name), mistyped);
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error(),
                 wrapped(row, p, "invalid type: floating point `1.5`, expected " + expected_text(p.kind)));
