@@ -1,8 +1,11 @@
-// Helpers for driving the real front end: waiting for the frame, calling the bridge from the page,
-// the in-page folder picker, and screenshots kept as artifacts.
+// Helpers for driving the real front end: the program on a home that outlives a restart, waiting
+// for the frame, calling the bridge from the page, the in-page folder picker, and screenshots kept
+// as artifacts.
 import { mkdirSync } from 'node:fs'
 import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
+import { launchBrowser, openApp } from './browser.mjs'
+import { makeHome, removeHome, startServe } from './serve.mjs'
 
 export const ARTIFACTS = join(dirname(fileURLToPath(import.meta.url)), '..', 'artifacts')
 
@@ -11,6 +14,40 @@ export const byTestId = (page, id) => page.locator(`[data-testid="${id}"]`)
 /** Waits until the start-up gate has opened and the three-column frame is shown. */
 export async function waitForFrame(page) {
   await byTestId(page, 'app-layout').waitFor({ timeout: 30_000 })
+}
+
+/**
+ * The program on a temporary home with a Chromium page showing its frame, for a test file that
+ * restarts the program. `start(prepare)` makes the home (handed to `prepare` first), the browser and
+ * the first run; `restart` closes the page and the program and starts both again on the same home;
+ * `finish` ends everything and removes the home. `home`, `server` and `app` (from openApp) are those
+ * of the current run.
+ */
+export function appOnHome() {
+  const run = { home: undefined, server: undefined, browser: undefined, app: undefined }
+  const open = async () => {
+    run.server = await startServe({ home: run.home })
+    run.app = await openApp(run.browser, run.server.url)
+    await waitForFrame(run.app.page)
+  }
+  return Object.assign(run, {
+    async start(prepare) {
+      run.home = makeHome()
+      await prepare?.(run.home)
+      run.browser = await launchBrowser()
+      await open()
+    },
+    async restart() {
+      await run.app.context.close()
+      await run.server.stop()
+      await open()
+    },
+    async finish() {
+      await run.browser?.close()
+      await run.server?.stop()
+      if (run.home) removeHome(run.home)
+    },
+  })
 }
 
 /** Calls a command or facility operation through the page's bridge; rejections come back as { err }. */
@@ -39,7 +76,8 @@ export async function pickInPagePicker(page, parent, entryName) {
 export async function screenshot(page, name) {
   mkdirSync(ARTIFACTS, { recursive: true })
   const path = join(ARTIFACTS, `${name}.png`)
-  await page.screenshot({ path })
+  // Transitions are finished first, so a theme switch is shot in its final colours.
+  await page.screenshot({ path, animations: 'disabled' })
   return path
 }
 

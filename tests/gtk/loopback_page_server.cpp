@@ -10,11 +10,15 @@ LoopbackPageServer::LoopbackPageServer(std::string page_html)
           response.body = page_;
           return response;
         }
-        {
-          std::lock_guard lock(mutex_);
-          reports_.push_back(request.target);
+        // Only the page's own report counts: WebKit may also ask for a favicon or open a
+        // speculative connection that sends no request line.
+        if (request.target.starts_with("/report")) {
+          {
+            std::lock_guard lock(mutex_);
+            reports_.push_back(request.target);
+          }
+          cv_.notify_all();
         }
-        cv_.notify_all();
         response.status = 204;
         response.reason = "No Content";
         return response;

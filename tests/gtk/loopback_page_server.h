@@ -1,6 +1,6 @@
 #pragma once
 // A one-page HTTP server on 127.0.0.1 for preview-window tests: GET / answers the page, and
-// every other request's target is recorded (the page reports what it found by fetching one).
+// every "/report…" target is recorded (the page reports what it found by fetching one).
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
