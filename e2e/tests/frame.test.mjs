@@ -5,41 +5,29 @@ import assert from 'node:assert/strict'
 import { readFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { after, before, describe, it } from 'node:test'
-import { appearanceOf, byTestId, screenshot, waitForFrame } from '../lib/app.mjs'
-import { launchBrowser, openApp } from '../lib/browser.mjs'
-import { makeHome, removeHome, startServe } from '../lib/serve.mjs'
+import { appearanceOf, appOnHome, byTestId, screenshot } from '../lib/app.mjs'
+
+// The "Steel Blue" preset as the page shows it in each theme.
+const STEEL_BLUE = {
+  dark: { theme: 'dark', accent: '#4a90d9', hover: '#6ca5e0', muted: 'rgba(74, 144, 217, 0.12)', surface: '#191a20' },
+  light: { theme: 'light', accent: '#2871be', hover: '#215d9c', muted: 'rgba(40, 113, 190, 0.1)', surface: '#f5f5f7' },
+}
+
+const themeApplied = (page, theme) => page.waitForFunction((t) => document.documentElement.dataset.theme === t, theme)
+
+/** Waits for the expected theme on the page, then compares its whole appearance. */
+async function expectAppearance(page, expected) {
+  await themeApplied(page, expected.theme)
+  assert.deepEqual(await appearanceOf(page), expected)
+}
 
 describe('the application frame', { timeout: 240_000 }, () => {
-  let home
-  let server
-  let browser
-  let app
-
-  const open = async () => {
-    server = await startServe({ home })
-    app = await openApp(browser, server.url)
-    await waitForFrame(app.page)
-  }
-  const close = async () => {
-    assert.deepEqual(app.problems, [], 'no console errors on the page')
-    await app.context.close()
-    await server.stop()
-  }
-
-  before(async () => {
-    home = makeHome()
-    browser = await launchBrowser()
-    await open()
-  })
-
-  after(async () => {
-    await browser?.close()
-    await server?.stop()
-    if (home) removeHome(home)
-  })
+  const run = appOnHome()
+  before(() => run.start())
+  after(() => run.finish())
 
   it('opens and closes the command palette with Control+K and lists its entries', async () => {
-    const page = app.page
+    const page = run.app.page
     const palette = byTestId(page, 'command-palette')
     await page.keyboard.press('Control+k')
     await palette.waitFor()
@@ -75,7 +63,7 @@ describe('the application frame', { timeout: 240_000 }, () => {
   })
 
   it('lists the frame shortcuts in the shortcuts dialog', async () => {
-    const page = app.page
+    const page = run.app.page
     await page.keyboard.press('Control+/')
     const dialog = byTestId(page, 'shortcuts-dialog')
     await dialog.waitFor()
@@ -89,7 +77,7 @@ describe('the application frame', { timeout: 240_000 }, () => {
   })
 
   it('toggles the rail and the activity panel from the keyboard', async () => {
-    const page = app.page
+    const page = run.app.page
     const rail = byTestId(page, 'nav-rail')
     const panel = byTestId(page, 'activity-panel')
     await page.keyboard.press('Control+b')
@@ -106,7 +94,7 @@ describe('the application frame', { timeout: 240_000 }, () => {
   })
 
   it('switches the activity panel between its tabs', async () => {
-    const page = app.page
+    const page = run.app.page
     await byTestId(page, 'tab-activity').getByText('No active workstreams').waitFor()
     await page.locator('[data-tab="today"]').click()
     await byTestId(page, 'tab-today').getByText('No activity logged today yet.').waitFor()
@@ -120,32 +108,18 @@ describe('the application frame', { timeout: 240_000 }, () => {
   })
 
   it('applies the chosen theme and accent, keeps them across a restart, and shoots both themes', async () => {
-    let page = app.page
+    let page = run.app.page
     await page.getByRole('link', { name: 'Settings' }).click()
     await byTestId(page, 'settings-view').waitFor()
     assert.equal(new URL(page.url()).hash, '#/settings')
 
     await page.locator('[data-theme-choice="dark"]').click()
     await page.locator('[data-accent="#4a90d9"]').click()
-    await page.waitForFunction(() => document.documentElement.dataset.theme === 'dark')
-    assert.deepEqual(await appearanceOf(page), {
-      theme: 'dark',
-      accent: '#4a90d9',
-      hover: '#6ca5e0',
-      muted: 'rgba(74, 144, 217, 0.12)',
-      surface: '#191a20',
-    })
+    await expectAppearance(page, STEEL_BLUE.dark)
     await screenshot(page, 'frame-dark')
 
     await page.locator('[data-theme-choice="light"]').click()
-    await page.waitForFunction(() => document.documentElement.dataset.theme === 'light')
-    assert.deepEqual(await appearanceOf(page), {
-      theme: 'light',
-      accent: '#2871be',
-      hover: '#215d9c',
-      muted: 'rgba(40, 113, 190, 0.1)',
-      surface: '#f5f5f7',
-    })
+    await expectAppearance(page, STEEL_BLUE.light)
     await screenshot(page, 'frame-light')
 
     // A custom colour: an incomplete one changes nothing, the completed one applies.
@@ -158,36 +132,29 @@ describe('the application frame', { timeout: 240_000 }, () => {
     const chosen = await appearanceOf(page)
     assert.equal(await page.locator('[data-accent="#2ea89e"]').getAttribute('aria-pressed'), 'false', 'exact text only')
 
-    const stored = JSON.parse(readFileSync(join(home, '.local/share/com.velquist.app/settings.json'), 'utf8'))
+    const stored = JSON.parse(readFileSync(join(run.home, '.local/share/com.velquist.app/settings.json'), 'utf8'))
     assert.equal(stored.settings.theme, 'light')
     assert.equal(stored.settings.accentColor, '#2EA89E')
 
-    await close()
-    await open()
-    page = app.page
+    assert.deepEqual(run.app.problems, [], 'no console errors on the page')
+    await run.restart()
+    page = run.app.page
     assert.deepEqual(await appearanceOf(page), chosen)
-    await page.goto(`${server.origin}#/settings`)
+    await page.goto(`${run.server.origin}#/settings`)
     await byTestId(page, 'settings-view').waitFor()
     assert.equal(await page.locator('[data-theme-choice="light"]').getAttribute('aria-checked'), 'true')
     assert.equal(await byTestId(page, 'custom-accent-text').inputValue(), '#2EA89E')
   })
 
   it('follows the system colour scheme while the theme is "system"', async () => {
-    const page = app.page
+    const page = run.app.page
     await page.emulateMedia({ colorScheme: 'dark' })
     await page.locator('[data-accent="#4a90d9"]').click()
     await page.locator('[data-theme-choice="system"]').click()
-    await page.waitForFunction(() => document.documentElement.dataset.theme === 'dark')
+    await themeApplied(page, 'dark')
     assert.equal((await appearanceOf(page)).hover, '#6ca5e0')
     await page.emulateMedia({ colorScheme: 'light' })
-    await page.waitForFunction(() => document.documentElement.dataset.theme === 'light')
-    assert.deepEqual(await appearanceOf(page), {
-      theme: 'light',
-      accent: '#2871be',
-      hover: '#215d9c',
-      muted: 'rgba(40, 113, 190, 0.1)',
-      surface: '#f5f5f7',
-    })
-    assert.deepEqual(app.problems, [])
+    await expectAppearance(page, STEEL_BLUE.light)
+    assert.deepEqual(run.app.problems, [])
   })
 })

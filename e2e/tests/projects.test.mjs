@@ -6,9 +6,7 @@ import { execFileSync } from 'node:child_process'
 import { mkdirSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { after, before, describe, it } from 'node:test'
-import { byTestId, invoke, pickInPagePicker, waitForFrame } from '../lib/app.mjs'
-import { launchBrowser, openApp } from '../lib/browser.mjs'
-import { makeHome, removeHome, startServe } from '../lib/serve.mjs'
+import { appOnHome, byTestId, invoke, pickInPagePicker } from '../lib/app.mjs'
 
 const git = (cwd, ...args) => execFileSync('git', args, { cwd, encoding: 'utf8', env: { ...process.env, HOME: cwd } }).trim()
 const row = (page, name) => page.locator('[data-project-id]').filter({ hasText: name })
@@ -26,45 +24,30 @@ async function addProject(page, parent, folder) {
 }
 
 describe('projects and groups', { timeout: 240_000 }, () => {
-  let home
   let parent
-  let server
-  let browser
-  let app
+  const run = appOnHome()
 
-  const open = async () => {
-    server = await startServe({ home })
-    app = await openApp(browser, server.url)
-    await waitForFrame(app.page)
-  }
-
-  before(async () => {
-    home = makeHome()
-    parent = join(home, 'work')
-    mkdirSync(join(parent, 'shop'), { recursive: true })
-    writeFileSync(join(parent, 'shop', 'README.md'), '# shop\n')
-    // "blog" is a repository already, with one commit of its own.
-    mkdirSync(join(parent, 'blog'), { recursive: true })
-    writeFileSync(join(parent, 'blog', 'index.md'), 'hello\n')
-    git(join(parent, 'blog'), 'init', '-q', '-b', 'main')
-    git(join(parent, 'blog'), '-c', 'user.name=T', '-c', 'user.email=t@example.com', 'add', '.')
-    git(join(parent, 'blog'), '-c', 'user.name=T', '-c', 'user.email=t@example.com', 'commit', '-q', '-m', 'mine')
-    browser = await launchBrowser()
-    await open()
-  })
-
-  after(async () => {
-    await browser?.close()
-    await server?.stop()
-    if (home) removeHome(home)
-  })
+  before(() =>
+    run.start((home) => {
+      parent = join(home, 'work')
+      mkdirSync(join(parent, 'shop'), { recursive: true })
+      writeFileSync(join(parent, 'shop', 'README.md'), '# shop\n')
+      // "blog" is a repository already, with one commit of its own.
+      mkdirSync(join(parent, 'blog'), { recursive: true })
+      writeFileSync(join(parent, 'blog', 'index.md'), 'hello\n')
+      git(join(parent, 'blog'), 'init', '-q', '-b', 'main')
+      git(join(parent, 'blog'), '-c', 'user.name=T', '-c', 'user.email=t@example.com', 'add', '.')
+      git(join(parent, 'blog'), '-c', 'user.name=T', '-c', 'user.email=t@example.com', 'commit', '-q', '-m', 'mine')
+    }),
+  )
+  after(() => run.finish())
 
   it('starts with no projects', async () => {
-    await app.page.getByText('No projects yet').waitFor()
+    await run.app.page.getByText('No projects yet').waitFor()
   })
 
   it('adds a plain folder as a new repository with a first commit, and a repository untouched', async () => {
-    const page = app.page
+    const page = run.app.page
     await addProject(page, parent, 'shop')
     const shop = join(parent, 'shop')
     assert.equal(git(shop, 'rev-list', '--count', 'HEAD'), '1')
@@ -78,7 +61,7 @@ describe('projects and groups', { timeout: 240_000 }, () => {
   })
 
   it('creates and renames a group, drags a project into it and collapses it', async () => {
-    const page = app.page
+    const page = run.app.page
     await byTestId(page, 'add-menu').click()
     await page.getByRole('button', { name: 'New Group' }).click()
     const header = groupHeader(page)
@@ -105,14 +88,12 @@ describe('projects and groups', { timeout: 240_000 }, () => {
     await header.click()
     await row(page, 'shop').waitFor({ state: 'detached' })
     await row(page, 'blog').waitFor()
-    assert.deepEqual(app.problems, [])
+    assert.deepEqual(run.app.problems, [])
   })
 
   it('shows everything as it was after a restart of the program', async () => {
-    await app.context.close()
-    await server.stop()
-    await open()
-    const page = app.page
+    await run.restart()
+    const page = run.app.page
     const header = groupHeader(page)
     await header.filter({ hasText: /client work/i }).waitFor()
     await row(page, 'blog').waitFor()
@@ -124,6 +105,6 @@ describe('projects and groups', { timeout: 240_000 }, () => {
       els.map((el) => (el.dataset.groupId ? 'group' : el.innerText.replace('×', '').trim())),
     )
     assert.deepEqual(order, ['group', 'shop', 'blog'])
-    assert.deepEqual(app.problems, [])
+    assert.deepEqual(run.app.problems, [])
   })
 })

@@ -1,9 +1,9 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { removeFakeShell } from '../shell/testing/fakeShell'
-import { installSqliteShell, type SqliteShell } from '../shell/testing/sqliteShell'
+import { describe, expect, it, vi } from 'vitest'
+import { sqliteShellPerTest, type SqliteShell } from '../shell/testing/sqliteShell'
 import { statusFromEvent } from './agents'
 import { defaultModelsForCli, modelLabel } from './modelTables'
 import { cacheIsStale, STALE_AFTER_MS, type CachedModel } from './models'
+import { freshPinia } from './testing/storeHarness'
 import { slugOfWorktree, terminalWorkstreamName } from './workstreamRecords'
 
 describe('pure rules', () => {
@@ -58,18 +58,10 @@ describe('pure rules', () => {
 
 describe('stores on a real database', () => {
   let shell: SqliteShell
-  beforeEach(() => {
-    shell = installSqliteShell()
-  })
-  afterEach(() => {
-    shell.dispose()
-    removeFakeShell()
-  })
+  sqliteShellPerTest((installed) => (shell = installed))
 
   async function stores() {
-    vi.resetModules()
-    const { createPinia, setActivePinia } = await import('pinia')
-    setActivePinia(createPinia())
+    await freshPinia()
     const [identities, models, workstreams, projects] = await Promise.all([
       import('./identities'),
       import('./models'),

@@ -1,6 +1,5 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest'
-import { removeFakeShell } from '../shell/testing/fakeShell'
-import { installSqliteShell, type SqliteShell } from '../shell/testing/sqliteShell'
+import { describe, expect, it } from 'vitest'
+import { sqliteShellPerTest, type SqliteShell } from '../shell/testing/sqliteShell'
 import {
   dropPositionFor,
   planGroupDrop,
@@ -10,14 +9,7 @@ import {
 import { freshStores } from './testing/storeHarness'
 
 let shell: SqliteShell
-
-beforeEach(() => {
-  shell = installSqliteShell()
-})
-afterEach(() => {
-  shell.dispose()
-  removeFakeShell()
-})
+sqliteShellPerTest((installed) => (shell = installed))
 
 /** Projects a..e; group G holds A, B, C in that order, group H holds D; E is ungrouped. */
 async function arranged() {

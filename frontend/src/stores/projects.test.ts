@@ -1,18 +1,10 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { removeFakeShell } from '../shell/testing/fakeShell'
-import { installSqliteShell, type SqliteShell } from '../shell/testing/sqliteShell'
+import { describe, expect, it, vi } from 'vitest'
+import { sqliteShellPerTest, type SqliteShell } from '../shell/testing/sqliteShell'
 import { buildProjectUpdate } from './projects'
 import { freshStores } from './testing/storeHarness'
 
 let shell: SqliteShell
-
-beforeEach(() => {
-  shell = installSqliteShell()
-})
-afterEach(() => {
-  shell.dispose()
-  removeFakeShell()
-})
+sqliteShellPerTest((installed) => (shell = installed))
 
 const DETECTED = { command: 'npm run dev', port: 5173, detectedFrom: 'package.json:dev' }
 const commandsSent = () =>

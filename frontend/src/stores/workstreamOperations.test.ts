@@ -1,24 +1,18 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { removeFakeShell } from '../shell/testing/fakeShell'
-import { installSqliteShell, type SqliteShell } from '../shell/testing/sqliteShell'
+import { describe, expect, it, vi } from 'vitest'
+import { sqliteShellPerTest, type SqliteShell } from '../shell/testing/sqliteShell'
+import { freshPinia } from './testing/storeHarness'
 
 let shell: SqliteShell
-beforeEach(() => {
+sqliteShellPerTest((installed) => {
   vi.spyOn(console, 'log').mockImplementation(() => {})
-  shell = installSqliteShell()
+  shell = installed
   shell.query("INSERT INTO projects (id, name, path, created_at, updated_at) VALUES ('p', 'shop', '/r/shop', 1, 1)")
   shell.answers.set('generate_workstream_name', { ok: 'brave-otter' })
   shell.answers.set('create_worktree', { ok: { path: '/r/shop/.velquist/worktrees/brave-otter-2', branchName: 'velquist/brave-otter-2' } })
 })
-afterEach(() => {
-  shell.dispose()
-  removeFakeShell()
-})
 
 async function activeProjectStores() {
-  vi.resetModules()
-  const { createPinia, setActivePinia } = await import('pinia')
-  setActivePinia(createPinia())
+  await freshPinia()
   const projects = (await import('./projects')).useProjectsStore()
   const workstreams = (await import('./workstreams')).useWorkstreamStore()
   await projects.load()

@@ -93,9 +93,19 @@ export function workstreamOperations(s: WorkstreamState) {
     return (await identities.resolveEnvForCli(identity, cli, project.credentialMap[cli])).env
   }
 
+  function remember(map: Ref<Record<string, string>>, id: string, session: string) {
+    map.value = { ...map.value, [id]: session }
+  }
+
   function forget(map: Ref<Record<string, string>>, id: string) {
     const { [id]: _, ...rest } = map.value
     map.value = rest
+  }
+
+  /** Keeps the workstream's terminal session, in memory and on its row. */
+  async function recordPty(id: string, ptyId: string) {
+    remember(s.ptySessionByWorkstream, id, ptyId)
+    await s.run(SET_PTY, [ptyId, id])
   }
 
   async function createWorktreeFor(id: string, project: Project, slug: string): Promise<string> {
@@ -108,6 +118,32 @@ export function workstreamOperations(s: WorkstreamState) {
     if (record) Object.assign(record, { worktreePath: created.path, branchName: branch })
     await api.checkpointRegisterWorktree(id, created.path)
     return created.path
+  }
+
+  /** What a new workstream of either kind starts with; the spawn counts as running from here. */
+  function beginSpawn(project: Project, agentCli: string, model: string | null | undefined) {
+    s.spawning.value = true
+    s.spawningWorkstreamId.value = null
+    const id = newId()
+    const createdAt = nowMs()
+    const identity = identityFor(project)
+    const chosenModel = model ?? project.modelMap[agentCli] ?? null
+    return { id, createdAt, identity, chosenModel }
+  }
+
+  /** A row just inserted goes first in the list and becomes the open panel. */
+  function showNew(record: Workstream) {
+    s.spawningWorkstreamId.value = record.id
+    s.workstreams.value = [record, ...s.workstreams.value]
+    s.activePanel.value = { type: 'workstream', id: record.id }
+  }
+
+  /** The folder the agent runs in (a new worktree or the project's own) and its environment. */
+  async function prepareFolder(id: string, project: Project, name: string, isolation: IsolationMode, agentCli: string) {
+    const folder = isolation === 'worktree' ? await createWorktreeFor(id, project, name) : project.path
+    s.spawnPhase.value = 'resolving'
+    const env = await environment(project, agentCli)
+    return { folder, env }
   }
 
   function endSpawn() {
@@ -130,12 +166,7 @@ export function workstreamOperations(s: WorkstreamState) {
     const project = projects.activeProject
     if (!project) throw 'No active project'
     const isolation = s.pendingIsolationMode.value
-    s.spawning.value = true
-    s.spawningWorkstreamId.value = null
-    const id = newId()
-    const createdAt = nowMs()
-    const identity = identityFor(project)
-    const chosenModel = model ?? project.modelMap[agentCli] ?? null
+    const { id, createdAt, identity, chosenModel } = beginSpawn(project, agentCli, model)
     try {
       s.spawnPhase.value = 'naming'
       const name = (await api.generateWorkstreamName(prompt)) ?? `workstream-${createdAt}`
@@ -152,20 +183,9 @@ export function workstreamOperations(s: WorkstreamState) {
         createdAt,
         createdAt,
       ])
-      s.spawningWorkstreamId.value = id
-      s.workstreams.value = [
-        {
-          ...newRecord(id, project.id, name, identity, chosenModel, agentCli, isolation),
-          description: prompt,
-          mode: 'chat',
-        },
-        ...s.workstreams.value,
-      ]
-      s.activePanel.value = { type: 'workstream', id }
+      showNew({ ...newRecord(id, project.id, name, identity, chosenModel, agentCli, isolation), description: prompt, mode: 'chat' })
       try {
-        const folder = isolation === 'worktree' ? await createWorktreeFor(id, project, name) : project.path
-        s.spawnPhase.value = 'resolving'
-        const env = await environment(project, agentCli)
+        const { folder, env } = await prepareFolder(id, project, name, isolation, agentCli)
         console.log('[spawn] env resolved, keys:', Object.keys(env))
         if (identity) {
           s.spawnPhase.value = 'validating'
@@ -178,11 +198,10 @@ export function workstreamOperations(s: WorkstreamState) {
         }
         s.spawnPhase.value = 'spawning'
         const sessionId = newId()
-        s.sessionByWorkstream.value = { ...s.sessionByWorkstream.value, [id]: sessionId }
+        remember(s.sessionByWorkstream, id, sessionId)
         const effort = effortFor(project, agentCli)
         await api.spawnAgent(id, sessionId, agentCli, folder, prompt, env, false, contextFiles, chosenModel, effort)
-        s.ptySessionByWorkstream.value = { ...s.ptySessionByWorkstream.value, [id]: sessionId }
-        await s.run(SET_PTY, [sessionId, id])
+        await recordPty(id, sessionId)
       } catch (error) {
         console.error('[spawn] error:', messageOf(error))
         s.addMessage(id, { type: 'error', content: messageOf(error) })
@@ -201,12 +220,7 @@ export function workstreamOperations(s: WorkstreamState) {
   ): Promise<string | undefined> {
     const project = projects.activeProject
     if (!project) return undefined
-    s.spawning.value = true
-    s.spawningWorkstreamId.value = null
-    const id = newId()
-    const createdAt = nowMs()
-    const identity = identityFor(project)
-    const chosenModel = model ?? project.modelMap[agentCli] ?? null
+    const { id, createdAt, identity, chosenModel } = beginSpawn(project, agentCli, model)
     try {
       s.spawnPhase.value = 'naming'
       const name = terminalWorkstreamName(createdAt)
@@ -224,22 +238,12 @@ export function workstreamOperations(s: WorkstreamState) {
         createdAt,
         createdAt,
       ])
-      s.spawningWorkstreamId.value = id
-      s.workstreams.value = [
-        { ...newRecord(id, project.id, name, identity, chosenModel, agentCli, isolation), mode: 'terminal' },
-        ...s.workstreams.value,
-      ]
-      s.activePanel.value = { type: 'workstream', id }
+      showNew({ ...newRecord(id, project.id, name, identity, chosenModel, agentCli, isolation), mode: 'terminal' })
       try {
-        const folder = isolation === 'worktree' ? await createWorktreeFor(id, project, name) : project.path
-        s.spawnPhase.value = 'resolving'
-        const env = await environment(project, agentCli)
+        const { folder, env } = await prepareFolder(id, project, name, isolation, agentCli)
         s.spawnPhase.value = 'spawning'
         const ptyId = await api.spawnTerminalAgent(id, agentCli, folder, env, chosenModel)
-        if (ptyId) {
-          s.ptySessionByWorkstream.value = { ...s.ptySessionByWorkstream.value, [id]: ptyId }
-          await s.run(SET_PTY, [ptyId, id])
-        }
+        if (ptyId) await recordPty(id, ptyId)
         s.viewMode.value = 'terminal'
         s.pushActivity(id, `Started terminal session (${agentCli})`)
       } catch (error) {
@@ -259,7 +263,7 @@ export function workstreamOperations(s: WorkstreamState) {
     if (!project) throw 'Project not found'
     const env = await environment(project, w.agentCli)
     const ptyId = await api.resumeTerminalAgent(id, w.agentCli, w.worktreePath, w.cliSessionId, env, w.modelOverride)
-    if (ptyId) s.ptySessionByWorkstream.value = { ...s.ptySessionByWorkstream.value, [id]: ptyId }
+    if (ptyId) remember(s.ptySessionByWorkstream, id, ptyId)
     await s.run('UPDATE workstreams SET status = $1, pty_session_id = $2, updated_at = $3 WHERE id = $4', [
       'active',
       ptyId ?? null,
@@ -285,14 +289,13 @@ export function workstreamOperations(s: WorkstreamState) {
     s.addMessage(id, { type: 'status', content: `> ${prompt}` })
     const env = await environment(project, cli)
     const sessionId = newId()
-    s.sessionByWorkstream.value = { ...s.sessionByWorkstream.value, [id]: sessionId }
+    remember(s.sessionByWorkstream, id, sessionId)
     s.setStatusInMemory(id, 'active')
     await s.run(SET_STATUS, ['active', nowMs(), id])
     const chosenModel = model ?? w.modelOverride ?? null
     const effort = effortFor(project, cli)
     await api.spawnAgent(id, sessionId, cli, w.worktreePath, prompt, env, true, contextFiles, chosenModel, effort)
-    s.ptySessionByWorkstream.value = { ...s.ptySessionByWorkstream.value, [id]: sessionId }
-    await s.run(SET_PTY, [sessionId, id])
+    await recordPty(id, sessionId)
   }
 
   /** Ends the workstream's agent and terminal; each step's failure is ignored. */

@@ -6,8 +6,8 @@ import { spawnSync } from 'node:child_process'
 import { copyFileSync, mkdtempSync, readFileSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { vi } from 'vitest'
-import { installFakeShell, type FakeShell } from './fakeShell'
+import { afterEach, beforeEach, vi } from 'vitest'
+import { installFakeShell, removeFakeShell, type FakeShell } from './fakeShell'
 
 // Every statement starts the sqlite3 program; on a loaded machine a test of a few dozen statements
 // can take seconds, which is slow but not wrong.
@@ -101,4 +101,21 @@ export function installSqliteShell(): SqliteShell {
     }
   })
   return fake
+}
+
+/**
+ * Gives every test of the calling file (or describe block) a shell of its own on a fresh database,
+ * handed to `installed` before the test, and removes it after.
+ */
+export function sqliteShellPerTest(installed: (shell: SqliteShell) => void) {
+  let shell: SqliteShell | undefined
+  beforeEach(() => {
+    shell = installSqliteShell()
+    installed(shell)
+  })
+  afterEach(() => {
+    shell?.dispose()
+    shell = undefined
+    removeFakeShell()
+  })
 }

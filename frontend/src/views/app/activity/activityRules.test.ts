@@ -1,10 +1,11 @@
 import { describe, expect, it } from 'vitest'
-import { digestText, listWorkstreams, relativeTime, todayDigest, type ActivityEntryLike } from './activityRules'
+import type { ActivityEntry } from '../../../stores/workstreamRecords'
+import { digestText, listWorkstreams, relativeTime, todayDigest } from './activityRules'
 
 const at = (h: number, m: number) => new Date(2026, 11, 14, h, m).getTime()
 const NOW = at(15, 0)
 
-function entry(id: string, projectId: string, action: string, timestamp: number): ActivityEntryLike {
+function entry(id: string, projectId: string, action: string, timestamp: number): ActivityEntry {
   return { id, workstreamId: `w-${projectId}`, projectId, projectName: projectId.toUpperCase(), agentCli: 'claude', action, timestamp }
 }
 

@@ -1,5 +1,6 @@
 // The activity panel's rules: which state a workstream shows, the listing order, relative times
 // and the "Today" digest with its copy texts. Pure functions of the stores' data and a clock.
+import type { ActivityEntry } from '../../../stores/workstreamRecords'
 
 export interface WorkstreamLike {
   id: string
@@ -9,18 +10,6 @@ export interface WorkstreamLike {
   description?: string | null
   worktreePath?: string | null
   branchName?: string | null
-}
-
-export interface ActivityEntryLike {
-  id: string
-  workstreamId: string
-  projectId: string
-  projectName: string
-  agentCli: string
-  action: string
-  details?: string
-  resolvable?: boolean
-  timestamp: number
 }
 
 export type StateColour = 'amber' | 'red' | 'green' | 'blue' | 'muted'
@@ -79,12 +68,12 @@ export const cut = (text: string, max: number) => (text.length > max ? `${text.s
 export interface DigestGroup {
   projectId: string
   projectName: string
-  entries: ActivityEntryLike[]
+  entries: ActivityEntry[]
   latest: number
 }
 
 /** Entries since local midnight of `now`'s day, by project; newest group first, entries oldest first. */
-export function todayDigest(log: ActivityEntryLike[], now: number): DigestGroup[] {
+export function todayDigest(log: ActivityEntry[], now: number): DigestGroup[] {
   const midnight = new Date(now)
   midnight.setHours(0, 0, 0, 0)
   const groups = new Map<string, DigestGroup>()

@@ -1,22 +1,16 @@
 import { flushPromises, mount } from '@vue/test-utils'
-import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest'
-import { removeFakeShell } from '../../../shell/testing/fakeShell'
-import { installSqliteShell, type SqliteShell } from '../../../shell/testing/sqliteShell'
+import { beforeAll, describe, expect, it } from 'vitest'
+import { sqliteShellPerTest, type SqliteShell } from '../../../shell/testing/sqliteShell'
 import { freshStores } from '../../../stores/testing/storeHarness'
 
 let shell: SqliteShell
+sqliteShellPerTest((installed) => {
+  shell = installed
+  shell.answers.set('check_git_repo', { ok: { isGitRepo: true, hasCommits: true } })
+})
 
 // The first compile of the component is slow on a busy machine; keep it out of the first test's time.
 beforeAll(() => import('./AddProjectDialog.vue'), 60_000)
-
-beforeEach(() => {
-  shell = installSqliteShell()
-  shell.answers.set('check_git_repo', { ok: { isGitRepo: true, hasCommits: true } })
-})
-afterEach(() => {
-  shell.dispose()
-  removeFakeShell()
-})
 
 async function openDialog() {
   const stores = await freshStores()

@@ -1,22 +1,14 @@
 import { flushPromises, mount } from '@vue/test-utils'
-import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest'
+import { beforeAll, describe, expect, it } from 'vitest'
 import { createMemoryHistory, createRouter } from 'vue-router'
-import { removeFakeShell } from '../../../shell/testing/fakeShell'
-import { installSqliteShell, type SqliteShell } from '../../../shell/testing/sqliteShell'
+import { sqliteShellPerTest, type SqliteShell } from '../../../shell/testing/sqliteShell'
 import { freshStores } from '../../../stores/testing/storeHarness'
 
 let shell: SqliteShell
+sqliteShellPerTest((installed) => (shell = installed))
 
 // The first compile of the component is slow on a busy machine; keep it out of the first test's time.
 beforeAll(() => import('./ProjectList.vue'), 60_000)
-
-beforeEach(() => {
-  shell = installSqliteShell()
-})
-afterEach(() => {
-  shell.dispose()
-  removeFakeShell()
-})
 
 /** Group G holds alpha; beta and gamma are ungrouped; group E is empty. */
 async function mountList() {
@@ -115,5 +107,21 @@ describe('ProjectList', () => {
     await flushPromises()
     expect(stores.groups.getProjectsInGroup('E').map((p) => p.id)).toEqual(['b'])
     expect(wrapper.findAll('[data-project-id]').map((r) => r.attributes('data-project-id'))).toEqual(['a', 'b', 'c'])
+  })
+
+  it.each([
+    ['in a group', 'a'],
+    ['ungrouped', 'b'],
+  ])('a dragged project is dimmed and the bar is drawn beside the project it is over, %s', async (_, target) => {
+    const { wrapper } = await mountList()
+    await wrapper.get('[data-project-id="c"]').trigger('dragstart')
+    expect(wrapper.get('[data-project-id="c"]').classes()).toContain('opacity-50')
+    // happy-dom lays nothing out: the pointer is taken as the middle of the row ("after").
+    await wrapper.get(`[data-project-id="${target}"]`).trigger('dragover')
+    const bars = wrapper.findAll('[data-role="drop-bar"]')
+    expect(bars).toHaveLength(1)
+    expect(wrapper.get(`[data-project-id="${target}"]`).element.nextElementSibling).toBe(bars[0]!.element)
+    await wrapper.get('[data-project-id="c"]').trigger('dragend')
+    expect(wrapper.get('[data-project-id="c"]').classes()).not.toContain('opacity-50')
   })
 })

@@ -9,6 +9,7 @@ import {
   planGroupDrop,
   planProjectDrop,
   type DragKind,
+  type DropPosition,
   type DropTarget,
 } from './projectDrop'
 
@@ -91,5 +92,11 @@ export function useProjectDrag() {
     }
   }
 
-  return { dragged, indicator, start, over, leave, end, drop }
+  /** Whether the drop bar at this side of this element is the one to draw. */
+  const barAt = (kind: DragKind, id: string, position: DropPosition) =>
+    indicator.value?.kind === kind && indicator.value.id === id && indicator.value.position === position
+
+  return { dragged, indicator, start, over, leave, end, drop, barAt }
 }
+
+export type ProjectDrag = ReturnType<typeof useProjectDrag>
