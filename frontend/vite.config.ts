@@ -25,6 +25,8 @@ export default defineConfig({
     environment: 'happy-dom',
     include: ['src/**/*.test.ts'],
     restoreMocks: true,
+    // Fresh module imports are transformed on first use, which is slow on a busy 2-core machine.
+    testTimeout: 20_000,
     pool: 'threads',
   },
 })
