@@ -6,14 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "agents/agent_processes.h"
 #include "app/command_table.h"
 #include "app/dispatcher.h"
-#include "checkpoint/checkpoint_manager.h"
-#include "hooks/cleanup_registry.h"
-#include "mcp/attachment_store.h"
-#include "processes/dev_server_processes.h"
-#include "pty/pty_manager.h"
+#include "app/managed_state.h"
 
 namespace {
 
@@ -49,12 +44,7 @@ BENCHMARK(BM_LookupUnknown)->DenseRange(0, 40);
 // health_check through dispatch_command: post to the serial thread, wait for the answer.
 void BM_HealthCheckRoundTrip(benchmark::State& state) {
   AppHandle app;
-  (void)app.state->manage(std::make_shared<agents::AgentProcesses>());
-  (void)app.state->manage(std::make_shared<processes::DevServerProcesses>());
-  (void)app.state->manage(std::make_shared<pty::PtyManager>());
-  (void)app.state->manage(std::make_shared<hooks::HookCleanupRegistry>());
-  (void)app.state->manage(std::make_shared<mcp::AttachmentStore>());
-  (void)app.state->manage(std::make_shared<checkpoint::CheckpointManager>());
+  (void)app::register_managed_state(*app.state);
   app::Dispatcher dispatcher(app);
   for (auto _ : state) {
     std::promise<Result<Json>> answer;

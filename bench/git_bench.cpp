@@ -18,15 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "agents/agent_processes.h"
 #include "app/command_table.h"
 #include "app/dispatcher.h"
-#include "checkpoint/checkpoint_manager.h"
-#include "hooks/cleanup_registry.h"
-#include "mcp/attachment_store.h"
+#include "app/managed_state.h"
 #include "platform/process.h"
-#include "processes/dev_server_processes.h"
-#include "pty/pty_manager.h"
 
 namespace {
 
@@ -118,12 +113,7 @@ BenchRepo make_repo(int files) {
 
 AppHandle managed_app() {
   AppHandle app;
-  (void)app.state->manage(std::make_shared<agents::AgentProcesses>());
-  (void)app.state->manage(std::make_shared<processes::DevServerProcesses>());
-  (void)app.state->manage(std::make_shared<pty::PtyManager>());
-  (void)app.state->manage(std::make_shared<hooks::HookCleanupRegistry>());
-  (void)app.state->manage(std::make_shared<mcp::AttachmentStore>());
-  (void)app.state->manage(std::make_shared<checkpoint::CheckpointManager>());
+  (void)app::register_managed_state(*app.state);
   return app;
 }
 

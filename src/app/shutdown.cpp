@@ -13,7 +13,6 @@
 #include "platform/process.h"
 #include "platform/sql_registry.h"
 #include "processes/dev_server_processes.h"
-#include "processes/process_tree.h"
 #include "pty/pty_manager.h"
 
 namespace velquist::app {
@@ -54,7 +53,9 @@ void kill_dev_servers(processes::DevServerProcesses& devs, std::chrono::millisec
   std::vector<std::jthread> ends;
   for (const auto& [project, pid] : servers) {
     fmt::print(stderr, "[velquist] shutdown: killing dev server pid={} project={}\n", pid, project);
-    ends.emplace_back([pgid = static_cast<pid_t>(pid)] { (void)processes::end_process_group(pgid); });
+    ends.emplace_back([pgid = static_cast<pid_t>(pid)] {
+      (void)platform::end_process_group(pgid, processes::kDevServerStopGrace);
+    });
   }
 }
 

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "git/changes.h"
+#include "git/json_list.h"
 #include "git/runner.h"
 
 namespace velquist::git {
@@ -24,17 +25,9 @@ FileStatus porcelain_status(char letter) {
   }
 }
 
+// --name-status has no "?" letter: anything it does not name is a modification.
 FileStatus name_status(char letter) {
-  switch (letter) {
-    case 'A':
-      return FileStatus::Added;
-    case 'D':
-      return FileStatus::Deleted;
-    case 'R':
-      return FileStatus::Renamed;
-    default:
-      return FileStatus::Modified;
-  }
+  return letter == '?' ? FileStatus::Modified : porcelain_status(letter);
 }
 
 // The text after the first `count` blanks, or nothing when the record has fewer.
@@ -194,15 +187,6 @@ Json to_json(const FileDiffStat& stat) {
   out["status"] = status_name(stat.status);
   return out;
 }
-
-namespace {
-template <class T>
-Json list_json(const std::vector<T>& items) {
-  Json out = Json::array();
-  for (const auto& item : items) out.push_back(to_json(item));
-  return out;
-}
-}  // namespace
 
 Json to_json(const WorktreeChanges& changes) {
   Json out = Json::object();

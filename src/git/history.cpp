@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "git/default_branch.h"
+#include "git/json_list.h"
 #include "git/runner.h"
 
 namespace velquist::git {
@@ -64,9 +65,7 @@ Json to_json(const BranchHistory& history) {
   out["defaultBranch"] = history.default_branch;
   out["branchName"] = history.branch_name;
   out["branchExists"] = history.branch_exists;
-  Json commits = Json::array();
-  for (const auto& c : history.commits) commits.push_back(to_json(c));
-  out["commits"] = std::move(commits);
+  out["commits"] = list_json(history.commits);
   out["mergeInfo"] = history.merge_info ? to_json(*history.merge_info) : Json(nullptr);
   out["ahead"] = history.ahead;
   out["behind"] = history.behind;
@@ -76,9 +75,7 @@ Json to_json(const BranchHistory& history) {
 Json to_json(const DefaultBranchHistory& history) {
   Json out = Json::object();
   out["defaultBranch"] = history.default_branch;
-  Json commits = Json::array();
-  for (const auto& c : history.commits) commits.push_back(to_json(c));
-  out["commits"] = std::move(commits);
+  out["commits"] = list_json(history.commits);
   return out;
 }
 

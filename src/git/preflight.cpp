@@ -6,6 +6,7 @@
 #include <span>
 
 #include "git/default_branch.h"
+#include "git/json_list.h"
 #include "git/runner.h"
 
 namespace velquist::git {
@@ -55,10 +56,8 @@ Json to_json(const PreflightCheck& check) {
 }
 
 Json to_json(const MergeReadiness& readiness) {
-  Json checks = Json::array();
-  for (const auto& c : readiness.checks) checks.push_back(to_json(c));
   Json out = Json::object();
-  out["checks"] = std::move(checks);
+  out["checks"] = list_json(readiness.checks);
   out["ready"] = readiness.ready;
   return out;
 }

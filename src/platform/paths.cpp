@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/errno_text.h"
+
 namespace velquist::platform {
 
 namespace {
@@ -23,11 +25,6 @@ std::optional<std::filesystem::path> absolute_env(const char* name) {
 std::filesystem::path home_or_root() {
   auto home = home_dir();
   return home ? *home : std::filesystem::path("/");
-}
-
-std::string errno_text(int err) {
-  char buf[256];
-  return ::strerror_r(err, buf, sizeof buf);
 }
 
 }  // namespace

@@ -1,11 +1,9 @@
 #include "platform/process.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -18,6 +16,11 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/errno_text.h"
+#include "platform/exec_child.h"
+#include "platform/fd.h"
+#include "platform/proc_scan.h"
+
 extern char** environ;
 
 namespace velquist::platform {
@@ -25,36 +28,6 @@ namespace velquist::platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string errno_text(int err) {
-  char buf[256];
-  // GNU strerror_r: thread-safe, answers a pointer that may or may not be buf.
-  return ::strerror_r(err, buf, sizeof buf);
-}
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 struct Pipe {
   Fd read;
@@ -73,25 +46,6 @@ Result<Fd> open_dev_null(int flags) {
   return Fd(fd);
 }
 
-// What the child reports through the exec-error pipe before it dies.
-enum class ChildStage : int { chdir = 1, exec = 2, setup = 3 };
-struct ChildError {
-  int stage;
-  int err;
-};
-
-// Everything the child needs, built before fork: after fork only async-signal-safe calls.
-struct ExecPlan {
-  std::string path;
-  std::vector<std::string> arg_storage;
-  std::vector<std::string> env_storage;
-  std::vector<char*> argv;
-  std::vector<char*> envp;
-  std::optional<std::string> cwd;
-  bool new_session = false;
-  int max_fd = 1024;
-};
-
 std::string path_of(const std::optional<Environment>& env) {
   if (env) {
     if (auto it = env->find("PATH"); it != env->end()) return it->second;
@@ -102,93 +56,35 @@ std::string path_of(const std::optional<Environment>& env) {
 
 Result<ExecPlan> plan_exec(const ProcessSpec& launch) {
   if (launch.program.empty()) return fail("failed to start a program: no program given");
-  ExecPlan plan;
-  if (launch.program.find('/') != std::string::npos) {
-    plan.path = launch.program;
-  } else {
+  std::string path = launch.program;
+  if (launch.program.find('/') == std::string::npos) {
     auto found = find_program(launch.program, path_of(launch.env));
     if (!found) return failf("failed to start {}: {}", launch.program, errno_text(ENOENT));
-    plan.path = found->string();
+    path = found->string();
   }
-  plan.arg_storage.reserve(launch.args.size() + 1);
-  plan.arg_storage.push_back(launch.program);
-  for (const auto& a : launch.args) plan.arg_storage.push_back(a);
-  for (auto& a : plan.arg_storage) plan.argv.push_back(a.data());
-  plan.argv.push_back(nullptr);
-
-  const Environment env = launch.env ? *launch.env : current_environment();
-  plan.env_storage.reserve(env.size());
-  for (const auto& [k, v] : env) plan.env_storage.push_back(k + "=" + v);
-  for (auto& e : plan.env_storage) plan.envp.push_back(e.data());
-  plan.envp.push_back(nullptr);
-
-  if (launch.cwd) plan.cwd = launch.cwd->string();
-  plan.new_session = launch.new_session;
-  rlimit lim{};
-  if (::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY) {
-    plan.max_fd = static_cast<int>(std::min<rlim_t>(lim.rlim_cur, 1 << 20));
-  }
-  return plan;
-}
-
-[[noreturn]] void child_fail(int report_fd, ChildStage stage, int err) {
-  ChildError e{static_cast<int>(stage), err};
-  [[maybe_unused]] auto n = ::write(report_fd, &e, sizeof e);
-  ::_exit(127);
-}
-
-// Moves fd to a number >= 3 so that dup2 onto 0..2 cannot clobber another source.
-int lift(int fd, int report_fd) {
-  if (fd >= 3) return fd;
-  int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  if (moved < 0) child_fail(report_fd, ChildStage::setup, errno);
-  return moved;
-}
-
-void close_others(int keep, int max_fd) {
-  // keep >= 3; closes everything above 2 except `keep`.
-  if (keep > 3 && ::syscall(SYS_close_range, 3u, static_cast<unsigned>(keep - 1), 0u) != 0) {
-    for (int fd = 3; fd < keep; ++fd) ::close(fd);
-  }
-  if (::syscall(SYS_close_range, static_cast<unsigned>(keep + 1), ~0u, 0u) != 0) {
-    for (int fd = keep + 1; fd < max_fd; ++fd) ::close(fd);
-  }
+  std::optional<std::string> cwd;
+  if (launch.cwd) cwd = launch.cwd->string();
+  return make_exec_plan(std::move(path), launch.program, launch.args,
+                        launch.env ? *launch.env : current_environment(), std::move(cwd));
 }
 
 // The child between fork and exec. Only async-signal-safe calls.
-[[noreturn]] void run_child(const ExecPlan& plan, pid_t parent, int in_fd, int out_fd, int err_fd, int report_fd) {
-  if (plan.new_session) {
+[[noreturn]] void run_child(const ExecPlan& plan, bool new_session, pid_t parent, int in_fd, int out_fd,
+                            int err_fd, int report_fd) {
+  if (new_session) {
     if (::setsid() < 0) child_fail(report_fd, ChildStage::setup, errno);
   } else if (::setpgid(0, 0) != 0) {
     child_fail(report_fd, ChildStage::setup, errno);
   }
-  // Ignored signals stay ignored across exec (we ignore SIGPIPE): give the program defaults.
-  struct sigaction dfl{};
-  dfl.sa_handler = SIG_DFL;
-  for (int sig = 1; sig < NSIG; ++sig) {
-    if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &dfl, nullptr);
-  }
-  sigset_t none;
-  ::sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  reset_signals();
 
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   // The parent may have died before the line above took effect.
   if (::getppid() != parent) ::_exit(127);
 
-  report_fd = lift(report_fd, report_fd);
-  in_fd = lift(in_fd, report_fd);
-  out_fd = lift(out_fd, report_fd);
-  err_fd = lift(err_fd, report_fd);
-  if (::dup2(in_fd, 0) < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0) {
-    child_fail(report_fd, ChildStage::setup, errno);
-  }
-  ::fcntl(report_fd, F_SETFD, FD_CLOEXEC);
-  close_others(report_fd, plan.max_fd);
-
-  if (plan.cwd && ::chdir(plan.cwd->c_str()) != 0) child_fail(report_fd, ChildStage::chdir, errno);
-  ::execve(plan.path.c_str(), plan.argv.data(), plan.envp.data());
-  child_fail(report_fd, ChildStage::exec, errno);
+  report_fd = lift_fd(report_fd, report_fd);
+  redirect_standard_fds(in_fd, out_fd, err_fd, report_fd);
+  exec_plan(plan, report_fd);
 }
 
 void reap(pid_t pid) {
@@ -197,30 +93,17 @@ void reap(pid_t pid) {
 }
 
 // Forks and execs; answers the child's pid once exec has succeeded.
-Result<pid_t> start_child(const ProcessSpec& launch, const ExecPlan& plan, int in_fd, int out_fd, int err_fd) {
-  VQ_TRY(Pipe report, make_pipe());
+Result<pid_t> start_child(const ProcessSpec& launch, const ExecPlan& plan, int in_fd, int out_fd,
+                          int err_fd) {
   const pid_t parent = ::getpid();
-  const pid_t pid = ::fork();
-  if (pid < 0) return failf("failed to start {}: {}", launch.program, errno_text(errno));
-  if (pid == 0) run_child(plan, parent, in_fd, out_fd, err_fd, report.write.get());
-  report.write.reset();
-
-  ChildError e{};
-  ssize_t n;
-  do {
-    n = ::read(report.read.get(), &e, sizeof e);
-  } while (n < 0 && errno == EINTR);
-  if (n == 0) return pid;  // exec closed the pipe
-  reap(pid);
-  if (n != static_cast<ssize_t>(sizeof e)) return failf("failed to start {}: the child ended early", launch.program);
-  switch (static_cast<ChildStage>(e.stage)) {
-    case ChildStage::chdir:
-      return failf("failed to start {}: cannot enter {}: {}", launch.program, *plan.cwd, errno_text(e.err));
-    case ChildStage::exec:
-      return failf("failed to start {}: {}", launch.program, errno_text(e.err));
-    default:
-      return failf("failed to start {}: {}", launch.program, errno_text(e.err));
+  auto pid = fork_exec([&](int report_fd) {
+    run_child(plan, launch.new_session, parent, in_fd, out_fd, err_fd, report_fd);
+  });
+  if (pid) return *pid;
+  if (pid.error().step == StartFailure::Step::pipe) {
+    return failf("cannot create a pipe: {}", errno_text(pid.error().err));
   }
+  return failf("failed to start {}: {}", launch.program, start_failure_text(pid.error(), plan));
 }
 
 ProcessOutput output_of_status(int status) {
@@ -471,36 +354,17 @@ bool process_group_alive(pid_t pgid) {
   if (pgid <= 0) return false;
   if (::kill(-pgid, 0) != 0 && errno == ESRCH) return false;
   // kill() also finds zombies; look for a member that still runs.
-  DIR* proc = ::opendir("/proc");
-  if (!proc) return true;
   bool alive = false;
-  while (dirent* entry = ::readdir(proc)) {
-    const char* name = entry->d_name;
-    if (*name < '0' || *name > '9') continue;
-    int fd = ::openat(::dirfd(proc), (std::string(name) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
-    char stat_text[512];
-    ssize_t n = ::read(fd, stat_text, sizeof stat_text - 1);
-    ::close(fd);
-    if (n <= 0) continue;
-    stat_text[n] = '\0';
-    // "pid (comm) state ppid pgrp ...": comm may hold anything, so parse after the last ')'.
-    const char* close_paren = std::strrchr(stat_text, ')');
-    if (!close_paren) continue;
-    char state = 0;
-    int ppid = 0, pgrp = 0;
-    if (std::sscanf(close_paren + 1, " %c %d %d", &state, &ppid, &pgrp) != 3) continue;
-    if (pgrp == pgid && state != 'Z' && state != 'X') {
-      alive = true;
-      break;
-    }
-  }
-  ::closedir(proc);
-  return alive;
+  const bool scanned = for_each_live_process([&](const ProcEntry& process) {
+    alive = process.pgrp == pgid;
+    return !alive;
+  });
+  return alive || !scanned;
 }
 
-bool stop_process_group(pid_t pgid, std::chrono::milliseconds grace) {
-  if (pgid <= 0) return true;
+bool end_process_group(pid_t pgid, std::chrono::milliseconds grace) {
+  // kill(-1) would reach every process we may signal: 1 is never a group of ours to end.
+  if (pgid <= 1) return !process_group_alive(pgid);
   auto wait_gone = [pgid](std::chrono::milliseconds limit) {
     const auto until = Clock::now() + limit;
     for (;;) {
@@ -509,15 +373,16 @@ bool stop_process_group(pid_t pgid, std::chrono::milliseconds grace) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   };
-  bool gone = !process_group_alive(pgid);
-  if (!gone) {
-    ::kill(-pgid, SIGTERM);
-    gone = wait_gone(grace);
-  }
-  if (!gone) {
-    ::kill(-pgid, SIGKILL);
-    gone = wait_gone(grace);
-  }
+  if (!process_group_alive(pgid)) return true;
+  ::kill(-pgid, SIGTERM);
+  if (wait_gone(grace)) return true;
+  ::kill(-pgid, SIGKILL);
+  return wait_gone(grace);
+}
+
+bool stop_process_group(pid_t pgid, std::chrono::milliseconds grace) {
+  if (pgid <= 0) return true;
+  const bool gone = end_process_group(pgid, grace);
   // Reap the leader when it is our child (it is a zombie by now, or waitpid answers ECHILD).
   if (gone) {
     while (::waitpid(pgid, nullptr, WNOHANG) < 0 && errno == EINTR) {

@@ -72,6 +72,9 @@ bool process_group_alive(pid_t pgid);
 // our child.
 bool stop_process_group(pid_t pgid, std::chrono::milliseconds grace = std::chrono::milliseconds(2000));
 
+// As stop_process_group, but reaps nothing: for a group whose leader another thread waits for.
+bool end_process_group(pid_t pgid, std::chrono::milliseconds grace = std::chrono::milliseconds(2000));
+
 // Ignores SIGPIPE for the whole process (writes to a closed pipe then fail with EPIPE).
 void ignore_sigpipe();
 

@@ -3,6 +3,7 @@
 // the switch for that classification, and the threads that read and watch each server.
 // Lock order: errors before servers; no other lock is held with either.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -13,6 +14,9 @@
 #include "processes/server_workers.h"
 
 namespace velquist::processes {
+
+// How long a stopping server gets after TERM, and again after KILL. Its exit watcher reaps it.
+inline constexpr std::chrono::milliseconds kDevServerStopGrace{3000};
 
 using ErrorTable = Guarded<std::map<std::string, ErrorBuffer>>;
 

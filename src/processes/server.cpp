@@ -15,8 +15,9 @@
 #include <limits>
 
 #include "platform/child_env.h"
+#include "platform/errno_text.h"
+#include "platform/fd.h"
 #include "platform/process.h"
-#include "processes/process_tree.h"
 #include "processes/server_command.h"
 #include "processes/server_output.h"
 
@@ -26,29 +27,12 @@ namespace {
 
 constexpr const char* kPoisoned = "poisoned lock: another task failed inside";
 
-std::string errno_text(int err) {
-  char buf[256];
-  return ::strerror_r(err, buf, sizeof buf);
-}
-
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd = -1) : fd_(fd) {}
-  UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&&) = delete;
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
+using platform::errno_text;
+using platform::Fd;
 
 // A port the system had free at this moment; it is not held for the server.
 Result<std::uint16_t> free_port() {
-  UniqueFd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  Fd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (sock.get() < 0) return failf("Cannot allocate port: {}", errno_text(errno));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -63,13 +47,13 @@ Result<std::uint16_t> free_port() {
 }
 
 struct Pipe {
-  UniqueFd read, write;
+  Fd read, write;
 };
 
 Result<Pipe> make_pipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return failf("Failed to spawn: {}", errno_text(errno));
-  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+  return Pipe{Fd(fds[0]), Fd(fds[1])};
 }
 
 // A program word with a slash names a file (relative ones from the server's folder, as a shell
@@ -96,7 +80,7 @@ platform::Environment server_environment(std::uint16_t port) {
 
 struct Started {
   pid_t pid;
-  UniqueFd out, err;
+  Fd out, err;
   std::shared_ptr<std::promise<void>> go;  // lets the exit watcher begin
 };
 
@@ -154,7 +138,7 @@ Status start_dev_server(const std::string& key, const std::string& command, cons
   (void)app.emit(kDevServerEvent, dev_server_event(key, "starting", "Starting: " + command));
   // A buffer left by an earlier server of this key is not this server's.
   devs.errors->with([&](auto& table) { table.erase(key); });
-  for (UniqueFd* fd : {&started->out, &started->err}) {
+  for (Fd* fd : {&started->out, &started->err}) {
     OutputReader reader{
         .key = key, .events = app.events, .errors = devs.errors, .monitoring = devs.error_monitoring};
     devs.workers.add(
@@ -173,7 +157,7 @@ Status stop_dev_server(const std::string& key, const AppHandle& app, DevServerPr
   });
   if (!pid) return fail("No dev server running for this project");
 
-  if (!end_process_group(static_cast<pid_t>(*pid))) {
+  if (!platform::end_process_group(static_cast<pid_t>(*pid), kDevServerStopGrace)) {
     return failf("Failed to stop dev server: processes of group {} are still running", *pid);
   }
   if (devs.servers.poisoned()) return fail(kPoisoned);

@@ -4,16 +4,15 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
 
+#include "platform/errno_text.h"
+#include "platform/exec_child.h"
 #include "platform/process.h"
 #include "pty/process_tree.h"
 
@@ -21,22 +20,16 @@ namespace velquist::pty {
 
 namespace {
 
-enum class Stage : int { setup = 1, chdir = 2, exec = 3 };
-struct ChildError {
-  int stage;
-  int err;
-};
-
-std::string os_error(int err) {
-  return std::strerror(err);
-}
+using platform::ChildStage;
+using platform::errno_text;
+using platform::ExecPlan;
 
 struct Terminal {
   Fd master, slave;
 };
 
 Result<Terminal> open_terminal(std::uint16_t cols, std::uint16_t rows) {
-  auto failed = [](int err) { return failf("Failed to open PTY: {}", os_error(err)); };
+  auto failed = [](int err) { return failf("Failed to open PTY: {}", errno_text(err)); };
   Terminal t;
   t.master.reset(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
   if (!t.master) return failed(errno);
@@ -52,14 +45,6 @@ Result<Terminal> open_terminal(std::uint16_t cols, std::uint16_t rows) {
   return t;
 }
 
-// Everything the child needs, made before fork: after it only async-signal-safe calls run.
-struct ExecPlan {
-  std::string path;
-  std::vector<std::string> arg_storage, env_storage;
-  std::vector<char*> argv, envp;
-  std::string cwd;
-};
-
 Result<ExecPlan> plan_exec(const std::string& program, const std::vector<std::string>& args,
                            const std::string& cwd, const platform::EnvMap& given) {
   // Our own environment, then TERM, then the caller's map: later entries win.
@@ -67,64 +52,27 @@ Result<ExecPlan> plan_exec(const std::string& program, const std::vector<std::st
   env["TERM"] = "xterm-256color";
   for (const auto& [key, value] : given) env[key] = value;
 
-  ExecPlan plan;
-  if (program.find('/') != std::string::npos) {
-    plan.path = program;
-  } else {
-    auto path = env.find("PATH");
-    VQ_TRY(plan.path, platform::find_in_path(program, path == env.end() ? "" : path->second));
+  std::string path = program;
+  if (program.find('/') == std::string::npos) {
+    auto entry = env.find("PATH");
+    VQ_TRY(path, platform::find_in_path(program, entry == env.end() ? "" : entry->second));
     std::error_code ec;
     // An empty PATH entry means our working folder, not the child's.
-    if (auto absolute = std::filesystem::absolute(plan.path, ec); !ec) plan.path = absolute.string();
+    if (auto absolute = std::filesystem::absolute(path, ec); !ec) path = absolute.string();
   }
-  plan.arg_storage.push_back(program);
-  plan.arg_storage.insert(plan.arg_storage.end(), args.begin(), args.end());
-  for (auto& a : plan.arg_storage) plan.argv.push_back(a.data());
-  plan.argv.push_back(nullptr);
-  for (const auto& [key, value] : env) plan.env_storage.push_back(key + "=" + value);
-  for (auto& e : plan.env_storage) plan.envp.push_back(e.data());
-  plan.envp.push_back(nullptr);
-  plan.cwd = cwd;
-  return plan;
-}
-
-[[noreturn]] void child_fail(int report_fd, Stage stage, int err) {
-  ChildError e{static_cast<int>(stage), err};
-  [[maybe_unused]] auto n = ::write(report_fd, &e, sizeof e);
-  ::_exit(127);
-}
-
-int lift(int fd, int report_fd) {
-  if (fd >= 3) return fd;
-  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  if (moved < 0) child_fail(report_fd, Stage::setup, errno);
-  return moved;
+  return platform::make_exec_plan(std::move(path), program, args, env,
+                                  cwd.empty() ? std::nullopt : std::optional<std::string>(cwd));
 }
 
 // Between fork and exec.
 [[noreturn]] void run_child(const ExecPlan& plan, int slave, int report_fd) {
-  if (::setsid() < 0) child_fail(report_fd, Stage::setup, errno);
-  report_fd = lift(report_fd, report_fd);
-  slave = lift(slave, report_fd);
-  if (::ioctl(slave, TIOCSCTTY, 0) != 0) child_fail(report_fd, Stage::setup, errno);
-  if (::dup2(slave, 0) < 0 || ::dup2(slave, 1) < 0 || ::dup2(slave, 2) < 0) {
-    child_fail(report_fd, Stage::setup, errno);
-  }
-  // Ignored signals stay ignored across exec (we ignore SIGPIPE): give the program defaults.
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  for (int sig = 1; sig < NSIG; ++sig) {
-    if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &dfl, nullptr);
-  }
-  sigset_t none;
-  ::sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  // Nothing of ours but the three standard descriptors (and the report pipe, close-on-exec).
-  if (report_fd > 3) ::syscall(SYS_close_range, 3u, static_cast<unsigned>(report_fd - 1), 0u);
-  ::syscall(SYS_close_range, static_cast<unsigned>(report_fd + 1), ~0u, 0u);
-  if (!plan.cwd.empty() && ::chdir(plan.cwd.c_str()) != 0) child_fail(report_fd, Stage::chdir, errno);
-  ::execve(plan.path.c_str(), plan.argv.data(), plan.envp.data());
-  child_fail(report_fd, Stage::exec, errno);
+  if (::setsid() < 0) platform::child_fail(report_fd, ChildStage::setup, errno);
+  report_fd = platform::lift_fd(report_fd, report_fd);
+  slave = platform::lift_fd(slave, report_fd);
+  if (::ioctl(slave, TIOCSCTTY, 0) != 0) platform::child_fail(report_fd, ChildStage::setup, errno);
+  platform::redirect_standard_fds(slave, slave, slave, report_fd);
+  platform::reset_signals();
+  platform::exec_plan(plan, report_fd);
 }
 
 // Ends whatever a half-built session started; the child is reaped when its handle goes.
@@ -141,40 +89,20 @@ Result<std::shared_ptr<PtySession>> start(const std::string& program, const std:
   auto plan = plan_exec(program, args, cwd, env);
   if (!plan) return failf("Failed to spawn {}: {}", what, plan.error());
 
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return failf("Failed to spawn {}: {}", what, os_error(errno));
-  Fd report_read(report[0]), report_write(report[1]);
-  const pid_t pid = ::fork();
-  if (pid < 0) return failf("Failed to spawn {}: {}", what, os_error(errno));
-  if (pid == 0) run_child(*plan, terminal.slave.get(), report_write.get());
-  report_write.reset();
+  auto pid = platform::fork_exec([&](int report_fd) { run_child(*plan, terminal.slave.get(), report_fd); });
   terminal.slave.reset();  // the program holds its own
-
-  ChildError e{};
-  ssize_t n;
-  do {
-    n = ::read(report_read.get(), &e, sizeof e);
-  } while (n < 0 && errno == EINTR);
-  if (n != 0) {
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    if (n != static_cast<ssize_t>(sizeof e)) return failf("Failed to spawn {}: the child ended early", what);
-    if (static_cast<Stage>(e.stage) == Stage::chdir) {
-      return failf("Failed to spawn {}: cannot enter {}: {}", what, cwd, os_error(e.err));
-    }
-    return failf("Failed to spawn {}: {}", what, os_error(e.err));
-  }
-  auto child = std::make_shared<PtyChild>(pid);
+  if (!pid) return failf("Failed to spawn {}: {}", what, platform::start_failure_text(pid.error(), *plan));
+  auto child = std::make_shared<PtyChild>(*pid);
 
   Fd writer(::fcntl(terminal.master.get(), F_DUPFD_CLOEXEC, 0));
   if (!writer) {
     abandon(child);
-    return failf("Failed to take PTY writer: {}", os_error(errno));
+    return failf("Failed to take PTY writer: {}", errno_text(errno));
   }
   Fd reader_fd(::fcntl(terminal.master.get(), F_DUPFD_CLOEXEC, 0));
   if (!reader_fd) {
     abandon(child);
-    return failf("Failed to clone PTY reader: {}", os_error(errno));
+    return failf("Failed to clone PTY reader: {}", errno_text(errno));
   }
   // One open file: the flag holds for the master, the writer and the reader alike.
   ::fcntl(terminal.master.get(), F_SETFL, ::fcntl(terminal.master.get(), F_GETFL) | O_NONBLOCK);

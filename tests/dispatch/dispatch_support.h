@@ -11,6 +11,7 @@
 #include "agents/agent_processes.h"
 #include "app/command_table.h"
 #include "app/dispatcher.h"
+#include "app/managed_state.h"
 #include "checkpoint/checkpoint_manager.h"
 #include "hooks/cleanup_registry.h"
 #include "mcp/attachment_store.h"
@@ -23,12 +24,8 @@ namespace velquist::app::testing {
 // An application with all six managed objects registered, as start-up leaves it.
 inline AppHandle managed_app() {
   AppHandle app;
-  EXPECT_TRUE(app.state->manage(std::make_shared<agents::AgentProcesses>()));
-  EXPECT_TRUE(app.state->manage(std::make_shared<processes::DevServerProcesses>()));
-  EXPECT_TRUE(app.state->manage(std::make_shared<pty::PtyManager>()));
-  EXPECT_TRUE(app.state->manage(std::make_shared<hooks::HookCleanupRegistry>()));
-  EXPECT_TRUE(app.state->manage(std::make_shared<mcp::AttachmentStore>()));
-  EXPECT_TRUE(app.state->manage(std::make_shared<checkpoint::CheckpointManager>()));
+  const auto registered = register_managed_state(*app.state);
+  EXPECT_TRUE(registered) << registered.error();
   return app;
 }
 

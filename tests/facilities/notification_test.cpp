@@ -10,28 +10,13 @@
 #include "call_helpers.h"
 #include "platform/process.h"
 #include "shell/facilities/notification.h"
+#include "support/scoped_env.h"
 
 namespace velquist::shell {
 namespace {
 
 using velquist::testing::call_facility;
-
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) setenv(name_, old_->c_str(), 1);
-    else unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using velquist::testing::ScopedEnv;
 
 constexpr const char* kIntrospection = R"(<node><interface name="org.freedesktop.Notifications">
   <method name="GetServerInformation"><arg type="s" direction="out"/><arg type="s" direction="out"/>

@@ -3,9 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "dispatch/dispatch_support.h"
-#include "support/repo_builder.h"
-#include "support/temp_home.h"
+#include "git/git_test_support.h"
 
 namespace velquist::git {
 namespace {
@@ -13,21 +11,14 @@ namespace {
 using namespace std::string_literals;
 using testing::RepoBuilder;
 
-class WorktreeChangesTest : public ::testing::Test {
+class WorktreeChangesTest : public testing::GitCommandTest {
  protected:
   Json changes(const std::filesystem::path& folder) {
-    auto r = app::testing::call(dispatcher_, "get_worktree_changes", Json{{"worktreePath", folder.string()}});
-    EXPECT_TRUE(r) << r.error();
-    return r ? *r : Json();
+    return dispatch_ok("get_worktree_changes", Json{{"worktreePath", folder.string()}});
   }
   static Json file(const std::string& path, const char* status) {
     return Json{{"path", path}, {"status", status}};
   }
-
-  testing::TempHome home_;
-  testing::TempDir dir_;
-  AppHandle app_ = app::testing::managed_app();
-  app::Dispatcher dispatcher_{app_};
 };
 
 TEST(WorktreeChangesParsers, ReadPorcelainRecords) {
@@ -148,8 +139,7 @@ TEST_F(WorktreeChangesTest, DegradesOutsideRepositoriesAndForMissingBranches) {
       answer.dump(),
       R"({"defaultBranch":"main","againstBase":[],"commits":[],"staged":[],"unstaged":[],"ahead":0,"behind":0})");
 
-  auto missing = app::testing::call(dispatcher_, "get_worktree_changes",
-                                    Json{{"worktreePath", (dir_.path() / "nope").string()}});
+  auto missing = dispatch("get_worktree_changes", Json{{"worktreePath", (dir_.path() / "nope").string()}});
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().starts_with("git status failed: ")) << missing.error();
 }

@@ -2,10 +2,8 @@
 // untracked files, with names that git would quote.
 #include <gtest/gtest.h>
 
-#include "dispatch/dispatch_support.h"
 #include "git/changes.h"
-#include "support/repo_builder.h"
-#include "support/temp_home.h"
+#include "git/git_test_support.h"
 
 namespace velquist::git {
 namespace {
@@ -13,19 +11,14 @@ namespace {
 using namespace std::string_literals;
 using testing::RepoBuilder;
 
-class DiffStatsTest : public ::testing::Test {
+class DiffStatsTest : public testing::GitCommandTest {
  protected:
   Result<Json> stats(const std::filesystem::path& folder) {
-    return app::testing::call(dispatcher_, "git_diff_stats", Json{{"worktreePath", folder.string()}});
+    return dispatch("git_diff_stats", Json{{"worktreePath", folder.string()}});
   }
   static Json stat(const std::string& path, int added, int deleted, const char* status) {
     return Json{{"path", path}, {"additions", added}, {"deletions", deleted}, {"status", status}};
   }
-
-  testing::TempHome home_;
-  testing::TempDir dir_;
-  AppHandle app_ = app::testing::managed_app();
-  app::Dispatcher dispatcher_{app_};
 };
 
 TEST(DiffStatsParsers, ReadsNumstatRecords) {

@@ -4,9 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "dispatch/dispatch_support.h"
-#include "support/repo_builder.h"
-#include "support/temp_home.h"
+#include "git/git_test_support.h"
 
 namespace velquist::git {
 namespace {
@@ -75,15 +73,11 @@ TEST(CommitRecords, ReadDatesAsUnixSeconds) {
   EXPECT_EQ(parse_log_line(line({"h", "", "s", "A", "garbage", ""}))->timestamp, 0);
 }
 
-class HistoryTest : public ::testing::Test {
+class HistoryTest : public testing::GitCommandTest {
  protected:
-  Result<Json> call(const char* name, Json args) {
-    return app::testing::call(dispatcher_, name, std::move(args));
-  }
+  Result<Json> call(const char* name, Json args) { return dispatch(name, std::move(args)); }
   Json history(const RepoBuilder& repo, const std::string& branch) {
-    auto r = call("git_branch_history", {{"projectPath", repo.path().string()}, {"branchName", branch}});
-    EXPECT_TRUE(r) << r.error();
-    return r.value_or(Json());
+    return dispatch_ok("git_branch_history", {{"projectPath", repo.path().string()}, {"branchName", branch}});
   }
   bool merged(const RepoBuilder& repo, const std::string& branch) {
     auto r =
@@ -104,11 +98,6 @@ class HistoryTest : public ::testing::Test {
     for (const auto& c : commits) out.push_back(c["message"]);
     return out;
   }
-
-  testing::TempHome home_;
-  testing::TempDir dir_;
-  AppHandle app_ = app::testing::managed_app();
-  app::Dispatcher dispatcher_{app_};
 };
 
 TEST_F(HistoryTest, BranchHistoryAgainstTheDefaultBranch) {

@@ -6,9 +6,7 @@
 
 #include <future>
 
-#include "dispatch/dispatch_support.h"
-#include "support/repo_builder.h"
-#include "support/temp_home.h"
+#include "git/git_test_support.h"
 
 namespace velquist::git {
 namespace {
@@ -16,31 +14,23 @@ namespace {
 using testing::RepoBuilder;
 namespace fs = std::filesystem;
 
-class MergeTest : public ::testing::Test {
+class MergeTest : public testing::ProjectCommandTest {
  protected:
   void SetUp() override { project_.commit_file("a.txt", "a\n", "base"); }
   Json args(const std::string& branch) {
     return Json{{"projectPath", project_.path().string()}, {"branchName", branch}, {"worktreeSlug", "slug"}};
   }
-  Result<Json> merge(const std::string& branch) {
-    return app::testing::call(dispatcher_, "git_merge", args(branch));
-  }
+  Result<Json> merge(const std::string& branch) { return dispatch("git_merge", args(branch)); }
   Result<Json> squash(const std::string& branch, const std::string& message) {
     auto a = args(branch);
     a["commitMessage"] = message;
-    return app::testing::call(dispatcher_, "git_squash_merge", a);
+    return dispatch("git_squash_merge", a);
   }
   RepoBuilder workstream(const std::string& name, const std::string& file, const std::string& content) {
     auto ws = project_.add_worktree(dir_.path() / name, "velquist/" + name);
     ws.commit_file(file, content, "work on " + file);
     return ws;
   }
-
-  testing::TempHome home_;
-  testing::TempDir dir_;
-  RepoBuilder project_{dir_.path() / "project"};
-  AppHandle app_ = app::testing::managed_app();
-  app::Dispatcher dispatcher_{app_};
 };
 
 TEST_F(MergeTest, MergeAndSquashMoveOnlyTheBranch) {

@@ -4,9 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "dispatch/dispatch_support.h"
-#include "support/repo_builder.h"
-#include "support/temp_home.h"
+#include "git/git_test_support.h"
 
 namespace velquist::git {
 namespace {
@@ -14,19 +12,16 @@ namespace {
 using testing::RepoBuilder;
 namespace fs = std::filesystem;
 
-class PreflightTest : public ::testing::Test {
+class PreflightTest : public testing::ProjectCommandTest {
  protected:
   void SetUp() override {
     project_.commit_file("a.txt", "a\n", "base");
     project_.add_origin(dir_.path() / "origin.git");
   }
   Json preflight(const fs::path& worktree, const std::string& branch) {
-    auto r = app::testing::call(dispatcher_, "git_merge_preflight",
-                                Json{{"projectPath", project_.path().string()},
-                                     {"worktreePath", worktree.string()},
-                                     {"branchName", branch}});
-    EXPECT_TRUE(r) << r.error();
-    return r.value_or(Json());
+    return dispatch_ok("git_merge_preflight", Json{{"projectPath", project_.path().string()},
+                                                   {"worktreePath", worktree.string()},
+                                                   {"branchName", branch}});
   }
   static Json check(const Json& readiness, std::string_view key) {
     for (const auto& c : readiness["checks"]) {
@@ -34,12 +29,6 @@ class PreflightTest : public ::testing::Test {
     }
     return Json();
   }
-
-  testing::TempHome home_;
-  testing::TempDir dir_;
-  RepoBuilder project_{dir_.path() / "project"};
-  AppHandle app_ = app::testing::managed_app();
-  app::Dispatcher dispatcher_{app_};
 };
 
 TEST_F(PreflightTest, CleanCopiesPassEveryCheck) {
@@ -114,10 +103,9 @@ TEST_F(PreflightTest, ConflictsNameTheirFiles) {
 
 TEST_F(PreflightTest, ABranchThatLooksLikeAnOptionIsRefused) {
   const auto marker = dir_.path() / "pwned";
-  auto r = app::testing::call(dispatcher_, "git_merge_preflight",
-                              Json{{"projectPath", project_.path().string()},
-                                   {"worktreePath", project_.path().string()},
-                                   {"branchName", "--output=" + marker.string()}});
+  auto r = dispatch("git_merge_preflight", Json{{"projectPath", project_.path().string()},
+                                                {"worktreePath", project_.path().string()},
+                                                {"branchName", "--output=" + marker.string()}});
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("must not start with '-'"), std::string::npos);
   EXPECT_FALSE(fs::exists(marker));

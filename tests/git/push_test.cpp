@@ -4,9 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "dispatch/dispatch_support.h"
-#include "support/repo_builder.h"
-#include "support/temp_home.h"
+#include "git/git_test_support.h"
 
 namespace velquist::git {
 namespace {
@@ -26,23 +24,18 @@ TEST(PushUrls, KnownHostSshFormBecomesAWebAddress) {
   for (const auto& [in, out] : cases) EXPECT_EQ(web_url_of(in), out) << in;
 }
 
-class PushTest : public ::testing::Test {
+class PushTest : public testing::ProjectCommandTest {
  protected:
   void SetUp() override {
     project_.commit_file("a.txt", "a\n", "base");
     project_.add_origin(origin_);
   }
   Result<Json> push(const std::string& branch) {
-    return app::testing::call(dispatcher_, "git_push_branch",
-                              Json{{"projectPath", project_.path().string()}, {"branchName", branch}});
+    return dispatch("git_push_branch",
+                    Json{{"projectPath", project_.path().string()}, {"branchName", branch}});
   }
 
-  testing::TempHome home_;
-  testing::TempDir dir_;
-  RepoBuilder project_{dir_.path() / "project"};
   fs::path origin_ = dir_.path() / "origin.git";
-  AppHandle app_ = app::testing::managed_app();
-  app::Dispatcher dispatcher_{app_};
 };
 
 TEST_F(PushTest, PushesANewBranchWithUpstream) {

@@ -4,9 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "dispatch/dispatch_support.h"
-#include "support/repo_builder.h"
-#include "support/temp_home.h"
+#include "git/git_test_support.h"
 
 namespace velquist::git {
 namespace {
@@ -14,21 +12,12 @@ namespace {
 using testing::RepoBuilder;
 namespace fs = std::filesystem;
 
-class RebaseTest : public ::testing::Test {
+class RebaseTest : public testing::ProjectCommandTest {
  protected:
   void SetUp() override { project_.write("ü a.txt", "a\n").write("b.txt", "b\n").commit("base"); }
   Json rebase(const RepoBuilder& ws) {
-    auto r =
-        app::testing::call(dispatcher_, "git_rebase_onto_main", Json{{"worktreePath", ws.path().string()}});
-    EXPECT_TRUE(r) << r.error();
-    return r.value_or(Json());
+    return dispatch_ok("git_rebase_onto_main", Json{{"worktreePath", ws.path().string()}});
   }
-
-  testing::TempHome home_;
-  testing::TempDir dir_;
-  RepoBuilder project_{dir_.path() / "project"};
-  AppHandle app_ = app::testing::managed_app();
-  app::Dispatcher dispatcher_{app_};
 };
 
 TEST_F(RebaseTest, RebasesOntoTheLocalDefaultBranchWithoutARemote) {

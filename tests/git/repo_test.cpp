@@ -5,9 +5,7 @@
 
 #include <fstream>
 
-#include "dispatch/dispatch_support.h"
-#include "support/repo_builder.h"
-#include "support/temp_home.h"
+#include "git/git_test_support.h"
 
 namespace velquist::git {
 namespace {
@@ -16,10 +14,11 @@ namespace fs = std::filesystem;
 using testing::RepoBuilder;
 using testing::run_git_in;
 
-class RepoTest : public ::testing::Test {
+// The home is a fresh account: git has no identity of its own here.
+class RepoTest : public testing::GitCommandTest {
  protected:
   Result<Json> call(const char* name, const char* key, const fs::path& folder) {
-    return app::testing::call(dispatcher_, name, Json{{key, folder.string()}});
+    return dispatch(name, Json{{key, folder.string()}});
   }
   std::string check(const fs::path& folder) { return call("check_git_repo", "path", folder)->dump(); }
   static std::string git_out(const fs::path& folder, const std::vector<std::string>& args) {
@@ -27,11 +26,6 @@ class RepoTest : public ::testing::Test {
     while (!r.out.empty() && r.out.back() == '\n') r.out.pop_back();
     return r.out;
   }
-
-  testing::TempHome home_;  // a fresh account: git has no identity of its own here
-  testing::TempDir dir_;
-  AppHandle app_ = app::testing::managed_app();
-  app::Dispatcher dispatcher_{app_};
 };
 
 constexpr const char* kNone = R"({"isGitRepo":false,"hasCommits":false})";

@@ -1,31 +1,25 @@
 // Staging, unstaging, committing and the files of a commit, through the dispatcher.
 #include <gtest/gtest.h>
 
-#include "dispatch/dispatch_support.h"
-#include "support/repo_builder.h"
-#include "support/temp_home.h"
+#include "git/git_test_support.h"
 
 namespace velquist::git {
 namespace {
 
 using testing::RepoBuilder;
 
-class StagingTest : public ::testing::Test {
+class StagingTest : public testing::GitCommandTest {
  protected:
   Result<Json> call(const char* name, Json args) {
     args["worktreePath"] = repo_.path().string();
-    return app::testing::call(dispatcher_, name, std::move(args));
+    return dispatch(name, std::move(args));
   }
   std::string staged() const { return repo_.git({"diff", "--cached", "--name-only"}); }
   static Json file(const std::string& path, const char* status) {
     return Json{{"path", path}, {"status", status}};
   }
 
-  testing::TempHome home_;
-  testing::TempDir dir_;
   RepoBuilder repo_{dir_.path() / "r"};
-  AppHandle app_ = app::testing::managed_app();
-  app::Dispatcher dispatcher_{app_};
 };
 
 TEST_F(StagingTest, StagesAndUnstagesExactlyTheNamedFile) {

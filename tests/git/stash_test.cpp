@@ -3,20 +3,18 @@
 
 #include <gtest/gtest.h>
 
-#include "dispatch/dispatch_support.h"
-#include "support/repo_builder.h"
-#include "support/temp_home.h"
+#include "git/git_test_support.h"
 
 namespace velquist::git {
 namespace {
 
 using testing::RepoBuilder;
 
-class StashTest : public ::testing::Test {
+class StashTest : public testing::GitCommandTest {
  protected:
   Result<Json> call(const char* name, const std::filesystem::path& folder, Json args = Json::object()) {
     args["worktreePath"] = folder.string();
-    return app::testing::call(dispatcher_, name, std::move(args));
+    return dispatch(name, std::move(args));
   }
   std::vector<std::string> messages(const std::filesystem::path& folder) {
     auto r = call("git_stash_list", folder);
@@ -26,11 +24,6 @@ class StashTest : public ::testing::Test {
     for (std::size_t i = 0; i < r->size(); ++i) out.push_back((*r)[i]["message"]);
     return out;
   }
-
-  testing::TempHome home_;
-  testing::TempDir dir_;
-  AppHandle app_ = app::testing::managed_app();
-  app::Dispatcher dispatcher_{app_};
 };
 
 TEST(StashSubjects, NameTheBranchTheyWereMadeOn) {

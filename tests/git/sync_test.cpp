@@ -4,9 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "dispatch/dispatch_support.h"
-#include "support/repo_builder.h"
-#include "support/temp_home.h"
+#include "git/git_test_support.h"
 
 namespace velquist::git {
 namespace {
@@ -14,12 +12,12 @@ namespace {
 using testing::RepoBuilder;
 namespace fs = std::filesystem;
 
-class SyncTest : public ::testing::Test {
+class SyncTest : public testing::ProjectCommandTest {
  protected:
   void SetUp() override { project_.write("a.txt", "a\n").write("keep.txt", "k\n").commit("base"); }
   Result<Json> call(const char* name, Json args) {
     if (!args.contains("projectPath")) args["projectPath"] = project_.path().string();
-    return app::testing::call(dispatcher_, name, std::move(args));
+    return dispatch(name, std::move(args));
   }
   // A workstream that changes a.txt and adds new.txt, merged into main by reference only.
   void merge_workstream() {
@@ -37,12 +35,7 @@ class SyncTest : public ::testing::Test {
     other.git({"push", "-q", origin_.string(), "main"});
   }
 
-  testing::TempHome home_;
-  testing::TempDir dir_;
-  RepoBuilder project_{dir_.path() / "project"};
   fs::path origin_ = dir_.path() / "origin.git";
-  AppHandle app_ = app::testing::managed_app();
-  app::Dispatcher dispatcher_{app_};
 };
 
 TEST_F(SyncTest, DeletesBranchesAndReportsRefusals) {

@@ -14,11 +14,15 @@
 #include "shell/page_script.h"
 #include "support/temp_home.h"
 #include "virtual_display.h"
+#include "x_tools.h"
 
 namespace velquist::shell {
 namespace {
 
 using namespace std::chrono_literals;
+using velquist::testing::run_tool;
+using velquist::testing::wait_until;
+using velquist::testing::window_titled;
 constexpr auto kLimit = 60s;  // a guard against a hang only
 
 // What the preview page can reach, sent back to its own server.
@@ -31,27 +35,6 @@ try { window.webkit.messageHandlers.velquist.postMessage({ cmd: 'plugin:sql|sele
 catch (e) { r.posted = 'threw'; }
 fetch('/report?' + new URLSearchParams(r));
 </script></body></html>)html";
-
-std::string tool(std::vector<std::string> argv) {
-  platform::ProcessSpec launch{
-      .program = argv.front(), .args = {argv.begin() + 1, argv.end()}, .timeout = 30s};
-  auto ran = platform::run_process(launch);
-  return ran && ran->success() ? ran->out : "";
-}
-
-// The id of the visible window with exactly this title ("" when there is none).
-std::string window_titled(const std::string& title) {
-  std::string wid = tool({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"});
-  return wid.substr(0, wid.find('\n'));
-}
-
-bool eventually(const std::function<bool()>& check) {
-  for (auto end = std::chrono::steady_clock::now() + kLimit; std::chrono::steady_clock::now() < end;) {
-    if (check()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return false;
-}
 
 WindowPage main_page() {
   WindowPage page;
@@ -94,7 +77,6 @@ TEST_F(PreviewCommands, OpenReopenUnderTheSameLabelAndClose) {
     std::string first_report, second_report, first_geometry, second_geometry;
     bool first_gone = false, second_gone = false;
   } seen;
-  std::jthread checks;
 
   auto checker = [&] {
     velquist::testing::LoopbackPageServer first(kPage), second(kPage);
@@ -105,15 +87,15 @@ TEST_F(PreviewCommands, OpenReopenUnderTheSameLabelAndClose) {
     seen.open = run("open_preview_window", {{"label", label}, {"url", first.url()}, {"title", title1}});
     seen.first_report = first.wait_for_report(kLimit);
     std::string wid1;
-    eventually([&] { return !(wid1 = window_titled(title1)).empty(); });
-    seen.first_geometry = tool({"xwininfo", "-id", wid1});
+    wait_until([&] { return !(wid1 = window_titled(title1)).empty(); });
+    seen.first_geometry = run_tool({"xwininfo", "-id", wid1});
 
     seen.reopen = run("open_preview_window", {{"label", label}, {"url", second.url()}, {"title", title2}});
     seen.second_report = second.wait_for_report(kLimit);
-    seen.first_gone = eventually([&] { return window_titled(title1).empty(); });
+    seen.first_gone = wait_until([&] { return window_titled(title1).empty(); });
     std::string wid2;
-    eventually([&] { return !(wid2 = window_titled(title2)).empty(); });
-    seen.second_geometry = tool({"xwininfo", "-id", wid2});
+    wait_until([&] { return !(wid2 = window_titled(title2)).empty(); });
+    seen.second_geometry = run_tool({"xwininfo", "-id", wid2});
 
     seen.bad_scheme =
         run("open_preview_window", {{"label", "preview-x"}, {"url", "127.0.0.1:5173"}, {"title", "t"}});
@@ -122,19 +104,12 @@ TEST_F(PreviewCommands, OpenReopenUnderTheSameLabelAndClose) {
 
     seen.close = run("close_preview_window", {{"label", label}});
     seen.second_gone =
-        eventually([&] { return window_titled(title2).empty(); }) && !window.windows().has_window(label);
+        wait_until([&] { return window_titled(title2).empty(); }) && !window.windows().has_window(label);
     seen.close_again = run("close_preview_window", {{"label", label}});
     window.quit(0);
   };
 
-  int code = window.run(
-      [&]() -> Status {
-        checks = std::jthread(checker);
-        return ok();
-      },
-      [] {});
-  if (checks.joinable()) checks.join();
-  EXPECT_EQ(code, 0);
+  EXPECT_EQ(velquist::testing::run_with_checker(window, checker), 0);
 
   EXPECT_EQ(seen.open, "null");
   EXPECT_EQ(seen.first_report, "/report?handler=undefined&velquist=undefined&posted=threw");

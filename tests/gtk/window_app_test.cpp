@@ -25,11 +25,17 @@
 #include "shell/page_script.h"
 #include "support/temp_home.h"
 #include "virtual_display.h"
+#include "x_tools.h"
 
 namespace velquist::shell {
 namespace {
 
 using namespace std::chrono_literals;
+using velquist::testing::first_line;
+using velquist::testing::run_tool;
+using velquist::testing::run_with_checker;
+using velquist::testing::wait_until;
+using velquist::testing::window_titled;
 constexpr auto kLimit = 60s;  // only a guard against a hang; the checks wait for events, not time
 
 struct Call {
@@ -138,12 +144,6 @@ WindowPage test_page() {
   return page;
 }
 
-std::string run_tool(std::vector<std::string> argv) {
-  platform::ProcessSpec launch{.program = argv.front(), .args = {argv.begin() + 1, argv.end()}, .timeout = 30s};
-  auto ran = platform::run_process(launch);
-  return ran && ran->success() ? ran->out : "";
-}
-
 template <class R>
 std::string error_of(const R& result) {
   return result ? std::string() : result.error();
@@ -156,27 +156,10 @@ std::string read_file(const std::filesystem::path& path) {
   return text.str();
 }
 
-// Polls the X server for a state, with kLimit only as a guard against a hang.
-template <class Check>
-bool wait_until(Check check) {
-  for (auto end = std::chrono::steady_clock::now() + kLimit; std::chrono::steady_clock::now() < end;) {
-    if (check()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return false;
-}
-
-std::string first_line(std::string text) {
-  return text.substr(0, text.find('\n'));
-}
-
 // The id of the mapped window with exactly this title, or "" after the limit.
 std::string wait_for_window(const std::string& title) {
   std::string wid;
-  wait_until([&] {
-    wid = first_line(run_tool({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}));
-    return !wid.empty();
-  });
+  wait_until([&] { return !(wid = window_titled(title)).empty(); });
   return wid;
 }
 
@@ -228,7 +211,6 @@ TEST_F(WindowModeTest, MainWindowServesBridgesAndDrawsThePage) {
 
   WindowApp window(router_, app_.events, test_page());
   bool exited = false;
-  std::jthread checks;
 
   struct Seen {
     Json first, events, later, properties;
@@ -286,13 +268,7 @@ TEST_F(WindowModeTest, MainWindowServesBridgesAndDrawsThePage) {
     window.quit(7);
   };
 
-  int code = window.run(
-      [&]() -> Status {
-        checks = std::jthread(checker);
-        return ok();
-      },
-      [&] { exited = true; });
-  if (checks.joinable()) checks.join();
+  int code = run_with_checker(window, checker, [&] { exited = true; });
   ::setenv("PATH", old_path.c_str(), 1);
 
   EXPECT_EQ(code, 7);
@@ -363,7 +339,6 @@ TEST_F(WindowModeTest, DialogsAnswerWithTheUsersChoice) {
       {"message", "Return", nullptr}, {"open", "Escape", nullptr},
   };
   std::vector<Json> answers;
-  std::jthread checks;
   auto checker = [&] {
     for (std::size_t n = 0; n < cases.size(); ++n) {
       const auto& c = cases[n];
@@ -398,13 +373,7 @@ TEST_F(WindowModeTest, DialogsAnswerWithTheUsersChoice) {
     }
     window.quit(0);
   };
-  int code = window.run(
-      [&]() -> Status {
-        checks = std::jthread(checker);
-        return ok();
-      },
-      {});
-  if (checks.joinable()) checks.join();
+  int code = run_with_checker(window, checker);
   EXPECT_EQ(code, 0);
   ASSERT_EQ(answers.size(), cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i)

@@ -211,22 +211,39 @@ TEST(SpawnProcess, WritesToTheGivenDescriptorsAndWaitGivesTheExitCode) {
   EXPECT_FALSE(wait_process(*pid));  // already reaped
 }
 
-TEST(StopProcessGroup, EndsAGroupThatIgnoresTerm) {
+// A session leader with a child, both ignoring TERM; answers once the trap is in place.
+Result<pid_t> spawn_group_ignoring_term() {
   int fds[2];
-  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  if (::pipe2(fds, O_CLOEXEC) != 0) return fail("no pipe");
   auto launch = sh("trap '' TERM; sleep 100 & echo ready; wait");
   launch.new_session = true;
   auto pid = spawn_process(launch, SpawnIo{.stdout_fd = fds[1]});
   ::close(fds[1]);
-  ASSERT_TRUE(pid) << pid.error();
-  ASSERT_EQ(read_line(fds[0]), "ready");  // the trap is in place
+  if (pid && read_line(fds[0]) != "ready") return fail("the group never got ready");
   ::close(fds[0]);
+  return pid;
+}
+
+TEST(StopProcessGroup, EndsAGroupThatIgnoresTerm) {
+  auto pid = spawn_group_ignoring_term();
+  ASSERT_TRUE(pid) << pid.error();
   ASSERT_TRUE(process_group_alive(*pid));
 
   EXPECT_TRUE(stop_process_group(*pid, 200ms));
   EXPECT_FALSE(process_group_alive(*pid));
   EXPECT_EQ(::waitpid(*pid, nullptr, WNOHANG), -1);  // the leader was reaped
   EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(EndProcessGroup, EndsTheGroupAndLeavesTheLeaderToItsWaiter) {
+  auto pid = spawn_group_ignoring_term();
+  ASSERT_TRUE(pid) << pid.error();
+
+  EXPECT_TRUE(end_process_group(*pid, 200ms));
+  EXPECT_FALSE(process_group_alive(*pid));
+  auto ended = wait_process(*pid);  // still there to be reaped, by whoever waits for it
+  ASSERT_TRUE(ended) << ended.error();
+  EXPECT_EQ(ended->term_signal, SIGKILL);
 }
 
 TEST(StopProcessGroup, AGroupOfOnlyAZombieCountsAsGone) {

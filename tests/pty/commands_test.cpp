@@ -11,6 +11,7 @@
 
 #include "dispatch/dispatch_support.h"
 #include "pty_test_support.h"
+#include "support/scoped_env.h"
 #include "support/temp_home.h"
 
 namespace velquist::pty {
@@ -23,17 +24,8 @@ using ::testing::internal::GetCapturedStderr;
 
 class PtyCommands : public app::testing::DispatchTest {
  protected:
-  void SetUp() override {
-    const char* shell = std::getenv("SHELL");
-    saved_shell_ = shell ? std::optional<std::string>(shell) : std::nullopt;
-    ::setenv("SHELL", "/bin/sh", 1);
-  }
   void TearDown() override {
     for (const auto& id : ptys_->ids()) (void)pty_kill(id, *ptys_);
-    if (saved_shell_)
-      ::setenv("SHELL", saved_shell_->c_str(), 1);
-    else
-      ::unsetenv("SHELL");
   }
 
   std::string spawn_command(const Json& args) {
@@ -44,10 +36,10 @@ class PtyCommands : public app::testing::DispatchTest {
 
   Json list() { return call(dispatcher_, "pty_list_sessions", Json::object()).value_or(Json()); }
 
+  velquist::testing::ScopedEnv shell_{"SHELL", "/bin/sh"};
   velquist::testing::TempHome home_;
   std::shared_ptr<PtyManager> ptys_ = app_.state->state<PtyManager>();
   testing::EventRecorder events_{app_};
-  std::optional<std::string> saved_shell_;
 };
 
 TEST_F(PtyCommands, ShellSessionLifecycleThroughTheDispatcher) {

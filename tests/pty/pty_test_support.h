@@ -5,11 +5,9 @@
 #include <sodium.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -17,6 +15,7 @@
 
 #include "platform/app_handle.h"
 #include "platform/json.h"
+#include "support/event_recorder.h"
 
 namespace velquist::pty::testing {
 
@@ -34,10 +33,7 @@ inline std::string base64_decode(const std::string& text) {
   return out;
 }
 
-struct Event {
-  std::string name;
-  Json payload;
-};
+using Event = velquist::testing::RecordedEvent;
 
 inline const Event* find_exit(const std::vector<Event>& all, const std::string& session_id) {
   for (const auto& e : all) {
@@ -50,59 +46,44 @@ inline const Event* find_exit(const std::vector<Event>& all, const std::string& 
 // them with generous limits.
 class EventRecorder {
  public:
-  explicit EventRecorder(const AppHandle& app) : events_(app.events) {
-    id_ = events_->subscribe([this](std::string_view name, const std::string& json) {
-      Event event{std::string(name), Json::parse(json)};
-      std::string decoded;
-      if (event.name == "pty-output") decoded = base64_decode(event.payload["data"].get<std::string>());
-      std::lock_guard lock(mutex_);
-      if (event.name == "pty-output") outputs_[event.payload["sessionId"].get<std::string>()] += decoded;
-      seen_.push_back(std::move(event));
-      changed_.notify_all();
-    });
-  }
-  ~EventRecorder() { events_->unsubscribe(id_); }
+  explicit EventRecorder(const AppHandle& app)
+      : recorder_(app.events, [this](const Event& event) {
+          if (event.name != "pty-output") return;
+          outputs_[event.payload["sessionId"].get<std::string>()] +=
+              base64_decode(event.payload["data"].get<std::string>());
+        }) {}
 
-  std::vector<Event> events() {
-    std::lock_guard lock(mutex_);
-    return seen_;
-  }
+  std::vector<Event> events() { return recorder_.events(); }
 
   // The decoded output of one session, in order.
   std::string output(const std::string& session_id) {
-    std::lock_guard lock(mutex_);
-    return outputs_[session_id];
+    return recorder_.locked([&](const auto&) { return outputs_[session_id]; });
   }
   std::size_t output_size(const std::string& session_id) {
-    std::lock_guard lock(mutex_);
-    return outputs_[session_id].size();
+    return recorder_.locked([&](const auto&) { return outputs_[session_id].size(); });
   }
 
   bool wait_for_output(const std::string& session_id, const std::string& text,
                        std::chrono::milliseconds limit = 30s) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, limit,
-                             [&] { return outputs_[session_id].find(text) != std::string::npos; });
+    return recorder_.wait_for(
+        [&](const auto&) { return outputs_[session_id].find(text) != std::string::npos; }, limit);
   }
 
   // The exit code reported for the session, waiting for it.
   std::optional<int> wait_for_exit(const std::string& session_id, std::chrono::milliseconds limit = 30s) {
-    std::unique_lock lock(mutex_);
     std::optional<int> code;
-    changed_.wait_for(lock, limit, [&] {
-      if (const auto* e = find_exit(seen_, session_id)) code = e->payload["exitCode"].get<int>();
-      return code.has_value();
-    });
+    recorder_.wait_for(
+        [&](const std::vector<Event>& seen) {
+          if (const auto* e = find_exit(seen, session_id)) code = e->payload["exitCode"].get<int>();
+          return code.has_value();
+        },
+        limit);
     return code;
   }
 
  private:
-  std::shared_ptr<EventHub> events_;
-  std::uint64_t id_ = 0;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<Event> seen_;
-  std::map<std::string, std::string> outputs_;
+  std::map<std::string, std::string> outputs_;  // guarded by the recorder's lock
+  velquist::testing::EventRecorder recorder_;   // last: it unsubscribes before outputs_ goes
 };
 
 // Running and not a zombie.

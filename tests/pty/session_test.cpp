@@ -12,6 +12,7 @@
 #include "pty/process_tree.h"
 #include "pty/spawn.h"
 #include "pty_test_support.h"
+#include "support/scoped_env.h"
 #include "support/temp_home.h"
 
 namespace velquist::pty {
@@ -24,18 +25,6 @@ using testing::pid_running;
 
 class PtySessionTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* shell = std::getenv("SHELL");
-    saved_shell_ = shell ? std::optional<std::string>(shell) : std::nullopt;
-    ::setenv("SHELL", "/bin/sh", 1);
-  }
-  void TearDown() override {
-    if (saved_shell_)
-      ::setenv("SHELL", saved_shell_->c_str(), 1);
-    else
-      ::unsetenv("SHELL");
-  }
-
   platform::EnvMap env(platform::EnvMap extra = {}) {
     extra.emplace("PATH", "/usr/local/bin:/usr/bin:/bin");
     extra.emplace("HOME", home_.home().string());
@@ -50,10 +39,10 @@ class PtySessionTest : public ::testing::Test {
                                  command_body(PtyEventContext::of(app_, id), PtyEventContext::of(app_, id)));
   }
 
+  velquist::testing::ScopedEnv shell_{"SHELL", "/bin/sh"};
   velquist::testing::TempHome home_;
   AppHandle app_;
   EventRecorder events_{app_};
-  std::optional<std::string> saved_shell_;
 };
 
 TEST_F(PtySessionTest, ShellEchoesWhatIsWrittenAndSendsNoExit) {

@@ -28,9 +28,14 @@ db=$XDG_CONFIG_HOME/com.velquist.app/velquist.db
 # The page loads the database through the bridge (plugin:sql|load) once it runs: a command round trip.
 for _ in $(seq 200); do [[ -s $db ]] && break; sleep 0.1; done
 [[ -s $db ]] || fail "the page never loaded the database"
-sleep 1.5
-import -window root "$root/shot.png"
-colours=$(convert "$root/shot.png" -format '%k' info:)
+# The page paints after the database load; on a busy machine that can take a while.
+colours=0
+for _ in $(seq 60); do
+  sleep 0.5
+  import -window root "$root/shot.png"
+  colours=$(convert "$root/shot.png" -format '%k' info:)
+  (( colours > 8 )) && break
+done
 (( colours > 8 )) || fail "the screenshot is blank ($colours colours)"
 
 kill -TERM "$app"

@@ -1,0 +1,66 @@
+#include "platform/proc_scan.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <string_view>
+
+namespace velquist::platform {
+
+namespace {
+
+// Reads /proc/<pid>/stat: "pid (comm) state ppid pgrp session ...". comm may hold blanks and
+// parentheses, so fields are counted from the last ')'.
+bool read_stat(int proc_fd, pid_t pid, ProcEntry& out) {
+  char name[32];
+  auto written = fmt::format_to_n(name, sizeof name - 1, "{}/stat", pid);
+  *written.out = '\0';
+
+  int fd = ::openat(proc_fd, name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[512];
+  ssize_t got = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (got <= 0) return false;
+  std::string_view text(buf, static_cast<std::size_t>(got));
+  auto paren = text.rfind(')');
+  if (paren == std::string_view::npos || paren + 2 >= text.size()) return false;
+  text.remove_prefix(paren + 2);
+  out.pid = pid;
+  out.state = text.front();
+  long fields[3] = {};  // ppid pgrp session
+  std::size_t pos = 1;
+  for (long& field : fields) {
+    while (pos < text.size() && text[pos] == ' ') ++pos;
+    auto [ptr, ec] = std::from_chars(text.data() + pos, text.data() + text.size(), field);
+    if (ec != std::errc()) return false;
+    pos = static_cast<std::size_t>(ptr - text.data());
+  }
+  out.ppid = static_cast<pid_t>(fields[0]);
+  out.pgrp = static_cast<pid_t>(fields[1]);
+  out.session = static_cast<pid_t>(fields[2]);
+  return true;
+}
+
+}  // namespace
+
+bool for_each_live_process(const std::function<bool(const ProcEntry&)>& visit) {
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return false;
+  while (dirent* entry = ::readdir(proc)) {
+    pid_t pid = 0;
+    std::string_view name = entry->d_name;
+    auto [ptr, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
+    if (ec != std::errc() || ptr != name.data() + name.size()) continue;
+    ProcEntry stat;
+    if (!read_stat(::dirfd(proc), pid, stat) || stat.state == 'Z' || stat.state == 'X') continue;
+    if (!visit(stat)) break;
+  }
+  ::closedir(proc);
+  return true;
+}
+
+}  // namespace velquist::platform

@@ -1,0 +1,21 @@
+#pragma once
+// Walking the processes of the system through /proc.
+#include <sys/types.h>
+
+#include <functional>
+
+namespace velquist::platform {
+
+struct ProcEntry {
+  pid_t pid = 0;
+  char state = '?';
+  pid_t ppid = 0;
+  pid_t pgrp = 0;
+  pid_t session = 0;
+};
+
+// Calls `visit` for every process that is neither a zombie nor dead, until it answers false.
+// Answers false when /proc cannot be read.
+bool for_each_live_process(const std::function<bool(const ProcEntry&)>& visit);
+
+}  // namespace velquist::platform

@@ -1,0 +1,32 @@
+#pragma once
+// Driving the virtual display from the window tests: X tools, polls with a hang guard, and the
+// window loop with a checker thread beside it.
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "shell/gtk/window_app.h"
+
+namespace velquist::testing {
+
+// Only a guard against a hang: the checks wait for states, not for time.
+inline constexpr std::chrono::seconds kXLimit{60};
+
+// Runs an X tool (xdotool, xwininfo …); its standard output, or "" when it fails.
+std::string run_tool(std::vector<std::string> argv);
+
+// Polls until `check` holds; false after `limit`.
+bool wait_until(const std::function<bool()>& check, std::chrono::milliseconds limit = kXLimit);
+
+std::string first_line(const std::string& text);
+
+// The id of the visible window with exactly this title ("" when there is none now).
+std::string window_titled(const std::string& title);
+
+// Runs the window's loop with `checker` on a thread of its own, started once the loop is up;
+// answers the loop's exit code once the checker has finished too.
+int run_with_checker(shell::WindowApp& window, std::function<void()> checker,
+                     std::function<void()> on_exit = {});
+
+}  // namespace velquist::testing
