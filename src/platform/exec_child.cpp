@@ -106,12 +106,20 @@ std::expected<pid_t, StartFailure> fork_exec_with(ChildBody body, const void* co
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(StartFailure{.step = Step::pipe, .err = errno});
   Fd report_read(fds[0]), report_write(fds[1]);
-  const pid_t pid = ::fork();
-  if (pid < 0) return std::unexpected(StartFailure{.step = Step::fork, .err = errno});
+  // vfork: the child borrows our memory until it execs, which saves copying the page tables of a
+  // large process for every git call. Every signal stays blocked until the child has set its
+  // handlers to the defaults (each body calls reset_signals), so no handler of ours can run in it.
+  sigset_t all, old;
+  ::sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old);
+  const pid_t pid = ::vfork();
   if (pid == 0) {
     body(context, report_write.get());
     child_fail(report_write.get(), ChildStage::setup, ENOEXEC);  // a body must exec or report
   }
+  const int fork_error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (pid < 0) return std::unexpected(StartFailure{.step = Step::fork, .err = fork_error});
   report_write.reset();
 
   ChildError e{};
