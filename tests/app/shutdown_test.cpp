@@ -112,6 +112,15 @@ TEST_F(ExitHandler, EndsTerminalSessionsAgentsCheckpointLoopAndHookFiles) {
     ::execl("/bin/sleep", "sleep", "300", nullptr);
     ::_exit(127);
   }
+  // Until the child has its terminal and runs sleep, a hang-up would only fail its set-up.
+  auto comm = [&] {
+    std::ifstream in("/proc/" + std::to_string(child) + "/comm");
+    std::string name;
+    std::getline(in, name);
+    return name;
+  };
+  for (int i = 0; i < 2500 && comm() != "sleep"; ++i) std::this_thread::sleep_for(2ms);
+  ASSERT_EQ(comm(), "sleep");
   std::thread reader([rfd = ::dup(master)] {
     char buf[256];
     while (::read(rfd, buf, sizeof buf) > 0) {
@@ -155,7 +164,7 @@ TEST_F(ExitHandler, EndsTerminalSessionsAgentsCheckpointLoopAndHookFiles) {
   // Closing the terminal hung up the program on it.
   int status = 0;
   EXPECT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
 }
 
 TEST_F(ExitHandler, AStepWhoseLockStaysHeldIsSkippedAfterABoundedWait) {
