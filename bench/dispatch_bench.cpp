@@ -43,7 +43,7 @@ BENCHMARK(BM_LookupUnknown)->DenseRange(0, 40);
 
 // health_check through dispatch_command: post to the serial thread, wait for the answer.
 void BM_HealthCheckRoundTrip(benchmark::State& state) {
-  AppHandle app;
+  runtime::AppHandle app;
   (void)app::register_managed_state(*app.state);
   app::Dispatcher dispatcher(app);
   for (auto _ : state) {

@@ -111,8 +111,8 @@ BenchRepo make_repo(int files) {
   return repo;
 }
 
-AppHandle managed_app() {
-  AppHandle app;
+runtime::AppHandle managed_app() {
+  runtime::AppHandle app;
   (void)app::register_managed_state(*app.state);
   return app;
 }

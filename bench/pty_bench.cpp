@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/app_handle.h"
+#include "runtime/app_handle.h"
 #include "pty/spawn.h"
 
 namespace {
@@ -67,7 +67,7 @@ double raw_read_mb_per_s(std::size_t& bytes, double& cpu) {
 
 // Ours: spawn, reader thread, Base64, event hub, a sink that records the decoded sizes.
 double events_mb_per_s(std::size_t& bytes, std::size_t& events, double& cpu) {
-  velquist::AppHandle app;
+  velquist::runtime::AppHandle app;
   std::mutex mutex;
   std::condition_variable done_cv;
   bool done = false;

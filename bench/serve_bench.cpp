@@ -111,7 +111,7 @@ class EchoClient {
 
 // The program's bridge: real dispatcher and router behind the server.
 struct Bridge {
-  velquist::AppHandle app;
+  velquist::runtime::AppHandle app;
   std::unique_ptr<velquist::shell::ServeServer> server;
   std::jthread thread;
 

@@ -4,12 +4,12 @@
 #include <map>
 #include <string>
 
-#include "platform/guarded.h"
+#include "runtime/guarded.h"
 
 namespace velquist::agents {
 
 struct AgentProcesses {
-  Guarded<std::map<std::string, std::string>> table;
+  runtime::Guarded<std::map<std::string, std::string>> table;
 };
 
 }  // namespace velquist::agents

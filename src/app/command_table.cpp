@@ -17,7 +17,7 @@
 #include "git/sync.h"
 #include "hooks/cleanup_registry.h"
 #include "mcp/attachment_store.h"
-#include "platform/sql_registry.h"
+#include "db/sql_registry.h"
 #include "processes/detection.h"
 #include "processes/dev_server_processes.h"
 #include "processes/preview_windows.h"
@@ -233,7 +233,7 @@ const CommandRow* find_command(std::string_view name) noexcept {
   return nullptr;
 }
 
-std::shared_ptr<db::SqlPoolRegistry> lend_sql_registry(const AppHandle& app) {
+std::shared_ptr<db::SqlPoolRegistry> lend_sql_registry(const runtime::AppHandle& app) {
   return app.state->try_state<db::SqlPoolRegistry>();
 }
 
@@ -241,7 +241,7 @@ bool is_command(std::string_view name) noexcept {
   return find_command(name) != nullptr;
 }
 
-Result<Json> run_command(const CommandRow& row, const AppHandle& app, const CallArgs& args) noexcept {
+Result<Json> run_command(const CommandRow& row, const runtime::AppHandle& app, const CallArgs& args) noexcept {
   try {
     return row.invoke(row, app, args);
   } catch (...) {

@@ -29,7 +29,7 @@
 
 #include "app/command_args.h"
 #include "app/dispatcher.h"
-#include "platform/app_handle.h"
+#include "runtime/app_handle.h"
 #include "platform/json.h"
 #include "platform/result.h"
 
@@ -101,7 +101,7 @@ struct Param {
 };
 
 struct CommandRow;
-using Invoker = Result<Json> (*)(const CommandRow& row, const AppHandle& app, const CallArgs& args);
+using Invoker = Result<Json> (*)(const CommandRow& row, const runtime::AppHandle& app, const CallArgs& args);
 
 inline constexpr std::size_t kMaxParams = 14;
 
@@ -135,7 +135,7 @@ struct Lent {
 };
 
 struct HandleParam {
-  using value_type = AppHandle;
+  using value_type = runtime::AppHandle;
 };
 
 struct SqlParam {
@@ -158,7 +158,7 @@ constexpr SqlParam sql() {
 }
 
 // The SQL facility's table of open databases, or null when the facility is not installed.
-std::shared_ptr<db::SqlPoolRegistry> lend_sql_registry(const AppHandle& app);
+std::shared_ptr<db::SqlPoolRegistry> lend_sql_registry(const runtime::AppHandle& app);
 
 namespace detail {
 
@@ -214,7 +214,7 @@ inline const Json* find_key(const Json& args, std::string_view key) {
 }
 
 template <class T>
-Result<T> extract(const Arg<T>*, std::string_view command, std::string_view key, const AppHandle&,
+Result<T> extract(const Arg<T>*, std::string_view command, std::string_view key, const runtime::AppHandle&,
                   const CallArgs& args) {
   using R = arg_reader<T>;
   if (std::holds_alternative<RawPayload>(args)) {
@@ -232,16 +232,16 @@ Result<T> extract(const Arg<T>*, std::string_view command, std::string_view key,
 }
 
 template <class T>
-Result<std::shared_ptr<T>> extract(const Lent<T>*, std::string_view, std::string_view, const AppHandle& app,
+Result<std::shared_ptr<T>> extract(const Lent<T>*, std::string_view, std::string_view, const runtime::AppHandle& app,
                                    const CallArgs&) {
   return app.state->state<T>();  // every managed object is registered before the first call
 }
-inline Result<AppHandle> extract(const HandleParam*, std::string_view, std::string_view, const AppHandle& app,
+inline Result<runtime::AppHandle> extract(const HandleParam*, std::string_view, std::string_view, const runtime::AppHandle& app,
                                  const CallArgs&) {
   return app;
 }
 inline Result<std::shared_ptr<db::SqlPoolRegistry>> extract(const SqlParam*, std::string_view,
-                                                            std::string_view, const AppHandle& app,
+                                                            std::string_view, const runtime::AppHandle& app,
                                                             const CallArgs&) {
   return lend_sql_registry(app);
 }
@@ -294,7 +294,7 @@ struct Pending {};
 
 // Reads the parameters one by one in row order; the first that fails stops the call.
 template <class... Specs, std::size_t... I>
-bool extract_all(const CommandRow& row, const AppHandle& app, const CallArgs& args,
+bool extract_all(const CommandRow& row, const runtime::AppHandle& app, const CallArgs& args,
                  std::tuple<std::optional<typename Specs::value_type>...>& values, std::string& error,
                  std::index_sequence<I...>) {
   [[maybe_unused]] auto one = [&]<std::size_t N, class ArgT>(std::integral_constant<std::size_t, N>,
@@ -311,7 +311,7 @@ bool extract_all(const CommandRow& row, const AppHandle& app, const CallArgs& ar
 }
 
 template <auto Body, class... Specs>
-Result<Json> invoke_row(const CommandRow& row, const AppHandle& app, const CallArgs& args) {
+Result<Json> invoke_row(const CommandRow& row, const runtime::AppHandle& app, const CallArgs& args) {
   using Seq = std::index_sequence_for<Specs...>;
   std::tuple<std::optional<typename Specs::value_type>...> values;
   std::string error;
@@ -360,6 +360,6 @@ constexpr CommandRow pending(std::string_view name, Mode mode, Specs... specs) {
 
 // Reads the row's parameters from the call and runs its body. A throwing body is answered
 // with a failure: nothing escapes.
-Result<Json> run_command(const CommandRow& row, const AppHandle& app, const CallArgs& args) noexcept;
+Result<Json> run_command(const CommandRow& row, const runtime::AppHandle& app, const CallArgs& args) noexcept;
 
 }  // namespace velquist::app

@@ -3,14 +3,14 @@
 #include <utility>
 
 #include "app/command_table.h"
-#include "platform/task_pool.h"
+#include "runtime/task_pool.h"
 
 namespace velquist::app {
 
 struct Dispatcher::Impl {
   std::span<const CommandRow> rows;  // empty: the built-in table
   // Declared last: destroyed first, so queued synchronous calls finish before the rest goes.
-  SerialExecutor serial;
+  runtime::SerialExecutor serial;
 
   const CommandRow* find(std::string_view name) const noexcept {
     if (rows.empty()) return find_command(name);
@@ -24,16 +24,16 @@ struct Dispatcher::Impl {
 namespace {
 
 // Runs one call to its end and answers it exactly once.
-void answer(const CommandRow& row, const AppHandle& app, const CallArgs& args, const Reply& reply) {
+void answer(const CommandRow& row, const runtime::AppHandle& app, const CallArgs& args, const Reply& reply) {
   Result<Json> outcome = run_command(row, app, args);
   if (reply) reply(std::move(outcome));
 }
 
 }  // namespace
 
-Dispatcher::Dispatcher(AppHandle app) : app_(std::move(app)), impl_(std::make_unique<Impl>()) {}
+Dispatcher::Dispatcher(runtime::AppHandle app) : app_(std::move(app)), impl_(std::make_unique<Impl>()) {}
 
-Dispatcher::Dispatcher(AppHandle app, std::span<const CommandRow> rows)
+Dispatcher::Dispatcher(runtime::AppHandle app, std::span<const CommandRow> rows)
     : app_(std::move(app)), impl_(std::make_unique<Impl>()) {
   impl_->rows = rows;
 }

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <variant>
 
-#include "platform/app_handle.h"
+#include "runtime/app_handle.h"
 #include "platform/json.h"
 #include "platform/result.h"
 
@@ -33,9 +33,9 @@ struct CommandCall {
 
 class Dispatcher {
  public:
-  explicit Dispatcher(AppHandle app);
+  explicit Dispatcher(runtime::AppHandle app);
   // A dispatcher over rows of the caller's own (tests); the rows must outlive it.
-  Dispatcher(AppHandle app, std::span<const CommandRow> rows);
+  Dispatcher(runtime::AppHandle app, std::span<const CommandRow> rows);
   ~Dispatcher();
   Dispatcher(const Dispatcher&) = delete;
   Dispatcher& operator=(const Dispatcher&) = delete;
@@ -43,11 +43,11 @@ class Dispatcher {
   // False (and the reply untouched) only when the name is not a command.
   bool dispatch_command(CommandCall call);
 
-  const AppHandle& app() const { return app_; }
+  const runtime::AppHandle& app() const { return app_; }
 
  private:
   struct Impl;
-  AppHandle app_;
+  runtime::AppHandle app_;
   std::unique_ptr<Impl> impl_;
 };
 

@@ -9,7 +9,7 @@
 
 namespace velquist::app {
 
-Status register_managed_state(StateRegistry& state) {
+Status register_managed_state(runtime::StateRegistry& state) {
   VQ_CHECK(state.manage(std::make_shared<agents::AgentProcesses>()));
   VQ_CHECK(state.manage(std::make_shared<processes::DevServerProcesses>()));
   VQ_CHECK(state.manage(std::make_shared<pty::PtyManager>()));

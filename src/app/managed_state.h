@@ -1,10 +1,10 @@
 #pragma once
-#include "platform/state_registry.h"
+#include "runtime/state_registry.h"
 
 namespace velquist::app {
 
 // Registers the six managed objects, empty, in their fixed order: AgentProcesses,
 // DevServerProcesses, PtyManager, HookCleanupRegistry, AttachmentStore, CheckpointManager.
-Status register_managed_state(StateRegistry& state);
+Status register_managed_state(runtime::StateRegistry& state);
 
 }  // namespace velquist::app

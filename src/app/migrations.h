@@ -2,7 +2,7 @@
 // The application's schema, as the ordered list of its migrations.
 #include <vector>
 
-#include "platform/migrate.h"
+#include "db/migrate.h"
 
 namespace velquist::app {
 

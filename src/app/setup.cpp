@@ -7,13 +7,13 @@
 
 namespace velquist::app {
 
-void start_hook_listener(AppHandle app) {
+void start_hook_listener(runtime::AppHandle app) {
   fmt::print(stderr, "[velquist] hook listener not available on this platform\n");
   (void)app.state->manage(std::make_shared<hooks::HookListener>());  // a second registration changes nothing
   fmt::print(stderr, "[velquist] hook listener registered as managed state\n");
 }
 
-Status setup_app(AppHandle& app, const std::function<Status()>& install_updater) {
+Status setup_app(runtime::AppHandle& app, const std::function<Status()>& install_updater) {
   VQ_CHECK(install_updater());
   if (auto script = hooks::write_notify_script(); !script) {
     fmt::print(stderr, "[velquist] failed to create notify script: {}\n", script.error());

@@ -11,7 +11,7 @@
 #include "checkpoint/checkpoint_manager.h"
 #include "hooks/cleanup_registry.h"
 #include "platform/process.h"
-#include "platform/sql_registry.h"
+#include "db/sql_registry.h"
 #include "processes/dev_server_processes.h"
 #include "pty/pty_manager.h"
 
@@ -63,7 +63,7 @@ void clean_hook_files(hooks::HookCleanupRegistry& hooks, std::chrono::millisecon
   if (hooks.drain_session_hooks(wait)) fmt::print(stderr, "[velquist] shutdown: hook temp files cleaned\n");
 }
 
-void pause_workstreams(AppHandle& app, std::chrono::milliseconds wait) {
+void pause_workstreams(runtime::AppHandle& app, std::chrono::milliseconds wait) {
   auto sql = app.state->try_state<db::SqlPoolRegistry>();
   if (!sql) return;
   // The table of open databases is write-locked only while a database loads or closes.
@@ -78,7 +78,7 @@ void pause_workstreams(AppHandle& app, std::chrono::milliseconds wait) {
 
 }  // namespace
 
-void handle_exit(AppHandle& app, std::chrono::milliseconds lock_wait) {
+void handle_exit(runtime::AppHandle& app, std::chrono::milliseconds lock_wait) {
   fmt::print(stderr, "[velquist] shutdown: cleaning up resources...\n");
   if (auto cp = app.state->try_state<checkpoint::CheckpointManager>()) {
     (void)checkpoint::abort_checkpoint_timer(*cp, lock_wait);

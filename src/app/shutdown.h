@@ -1,7 +1,7 @@
 #pragma once
 #include <chrono>
 
-#include "platform/app_handle.h"
+#include "runtime/app_handle.h"
 
 namespace velquist::app {
 
@@ -11,6 +11,6 @@ inline constexpr std::chrono::milliseconds kExitLockWait{2000};
 // The exit handler, run once on the main thread when the event loop ends: stops the checkpoint
 // loop, ends every terminal session and dev server, forgets the agents, deletes the hook files
 // and marks active workstreams paused. No step's outcome stops a later one.
-void handle_exit(AppHandle& app, std::chrono::milliseconds lock_wait = kExitLockWait);
+void handle_exit(runtime::AppHandle& app, std::chrono::milliseconds lock_wait = kExitLockWait);
 
 }  // namespace velquist::app

@@ -5,18 +5,18 @@
 #include <memory>
 #include <string>
 
-#include "platform/abortable_task.h"
-#include "platform/guarded.h"
+#include "runtime/abortable_task.h"
+#include "runtime/guarded.h"
 
 namespace velquist::checkpoint {
 
 struct CheckpointState {
   std::map<std::string, std::string> worktrees;  // workstream id -> worktree path
-  std::unique_ptr<AbortableTask> loop;           // none until checkpoint_start
+  std::unique_ptr<runtime::AbortableTask> loop;           // none until checkpoint_start
 };
 
 struct CheckpointManager {
-  Guarded<CheckpointState> state;
+  runtime::Guarded<CheckpointState> state;
 };
 
 // Shut-down step: tries the lock without waiting beyond `limit`; aborts the loop (logging it)

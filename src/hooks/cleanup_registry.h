@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/guarded.h"
+#include "runtime/guarded.h"
 
 namespace velquist::hooks {
 
@@ -30,7 +30,7 @@ class HookCleanupRegistry {
   bool poisoned() const { return table_.poisoned(); }
 
  private:
-  Guarded<std::map<std::string, HookCleanupEntry>> table_;
+  runtime::Guarded<std::map<std::string, HookCleanupEntry>> table_;
 };
 
 // The hook listener's marker: present among the managed objects once the listener task ran.

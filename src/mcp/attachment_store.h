@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/guarded.h"
+#include "runtime/guarded.h"
 #include "platform/json.h"
 
 namespace velquist::mcp {
@@ -23,7 +23,7 @@ inline Json to_json(const StoredAttachment& a) {
 }
 
 struct AttachmentStore {
-  Guarded<std::map<std::string, std::vector<StoredAttachment>>> table;
+  runtime::Guarded<std::map<std::string, std::vector<StoredAttachment>>> table;
 };
 
 }  // namespace velquist::mcp

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/guarded.h"
+#include "runtime/guarded.h"
 #include "processes/error_buffer.h"
 #include "processes/server_workers.h"
 
@@ -18,14 +18,14 @@ namespace velquist::processes {
 // How long a stopping server gets after TERM, and again after KILL. Its exit watcher reaps it.
 inline constexpr std::chrono::milliseconds kDevServerStopGrace{3000};
 
-using ErrorTable = Guarded<std::map<std::string, ErrorBuffer>>;
+using ErrorTable = runtime::Guarded<std::map<std::string, ErrorBuffer>>;
 
 struct DevServerProcesses : std::enable_shared_from_this<DevServerProcesses> {
   // key -> the classified lines of that server; shared with its output readers.
   std::shared_ptr<ErrorTable> errors = std::make_shared<ErrorTable>();
   std::shared_ptr<std::atomic<bool>> error_monitoring = std::make_shared<std::atomic<bool>>(false);
   // key -> process id; each server runs in a session of its own, so its process group id is its pid.
-  Guarded<std::map<std::string, std::uint32_t>> servers;
+  runtime::Guarded<std::map<std::string, std::uint32_t>> servers;
   // Last: its threads are joined before the tables above go.
   ServerWorkers workers;
 };

@@ -3,7 +3,7 @@
 // can call nothing of the application. The shell's window list is the only state.
 #include <string>
 
-#include "platform/app_handle.h"
+#include "runtime/app_handle.h"
 #include "platform/result.h"
 
 namespace velquist::processes {
@@ -13,9 +13,9 @@ inline constexpr double kPreviewHeight = 800;
 
 // Replaces a window of the same label (asked to close first), then opens `url` at 1200 x 800.
 Status open_preview_window(const std::string& label, const std::string& url, const std::string& title,
-                           const AppHandle& app);
+                           const runtime::AppHandle& app);
 
 // Asks the window to close; a label without a window is no error.
-Status close_preview_window(const std::string& label, const AppHandle& app);
+Status close_preview_window(const std::string& label, const runtime::AppHandle& app);
 
 }  // namespace velquist::processes

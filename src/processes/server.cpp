@@ -86,7 +86,7 @@ struct Started {
 
 // Spawns on the exit watcher's own thread: a child's parent-death signal belongs to the thread
 // that started it, and that thread lives exactly as long as the child.
-Result<Started> launch(platform::ProcessSpec program, const std::string& key, const AppHandle& app,
+Result<Started> launch(platform::ProcessSpec program, const std::string& key, const runtime::AppHandle& app,
                        DevServerProcesses& devs) {
   VQ_TRY(Pipe out, make_pipe());
   VQ_TRY(Pipe err, make_pipe());
@@ -116,7 +116,7 @@ Result<Started> launch(platform::ProcessSpec program, const std::string& key, co
 }  // namespace
 
 Status start_dev_server(const std::string& key, const std::string& command, const std::string& cwd,
-                        const AppHandle& app, DevServerProcesses& devs) {
+                        const runtime::AppHandle& app, DevServerProcesses& devs) {
   if (devs.servers.poisoned()) return fail(kPoisoned);
   // The check and the insertion are one critical section: two starts of a key never both pass.
   auto started = devs.servers.with([&](auto& servers) -> Result<Started> {
@@ -148,7 +148,7 @@ Status start_dev_server(const std::string& key, const std::string& command, cons
   return ok();
 }
 
-Status stop_dev_server(const std::string& key, const AppHandle& app, DevServerProcesses& devs) {
+Status stop_dev_server(const std::string& key, const runtime::AppHandle& app, DevServerProcesses& devs) {
   if (devs.servers.poisoned()) return fail(kPoisoned);
   auto pid = devs.servers.with([&](auto& servers) -> std::optional<std::uint32_t> {
     auto it = servers.find(key);

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/app_handle.h"
+#include "runtime/app_handle.h"
 #include "platform/json.h"
 #include "platform/result.h"
 #include "processes/dev_server_processes.h"
@@ -15,10 +15,10 @@ namespace velquist::processes {
 // Starts `command` in `cwd` under `key` with "--port N" for a port that was free a moment ago
 // (PORT=N in its environment too), and answers once it runs; readiness comes as "ready".
 Status start_dev_server(const std::string& key, const std::string& command, const std::string& cwd,
-                        const AppHandle& app, DevServerProcesses& devs);
+                        const runtime::AppHandle& app, DevServerProcesses& devs);
 
 // Ends the server's process group; the entry goes only once no process of it is left.
-Status stop_dev_server(const std::string& key, const AppHandle& app, DevServerProcesses& devs);
+Status stop_dev_server(const std::string& key, const runtime::AppHandle& app, DevServerProcesses& devs);
 
 void set_error_monitoring(bool enabled, DevServerProcesses& devs);
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/event_hub.h"
+#include "runtime/event_hub.h"
 #include "platform/json.h"
 #include "processes/dev_server_processes.h"
 
@@ -31,7 +31,7 @@ std::optional<std::uint16_t> detect_port(std::string_view line);
 
 struct OutputReader {
   std::string key;
-  std::shared_ptr<EventHub> events;
+  std::shared_ptr<runtime::EventHub> events;
   std::shared_ptr<ErrorTable> errors;
   std::shared_ptr<std::atomic<bool>> monitoring;
   bool port_found = false;
@@ -51,7 +51,7 @@ inline constexpr std::size_t kMaxLineBytes = 1 << 20;
 struct ExitWatch {
   pid_t pid = -1;
   std::string key;
-  std::shared_ptr<EventHub> events;
+  std::shared_ptr<runtime::EventHub> events;
   std::shared_ptr<ErrorTable> errors;
   std::weak_ptr<DevServerProcesses> table;
 };

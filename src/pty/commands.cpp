@@ -27,7 +27,7 @@ void log_line(const std::string& line) {
 }  // namespace
 
 Result<std::string> pty_spawn(const std::string& workstream_id, const std::string& worktree_path,
-                              const AppHandle& app, PtyManager& ptys) {
+                              const runtime::AppHandle& app, PtyManager& ptys) {
   std::string id = platform::uuid_v4();
   const auto env = platform::build_child_env({});
   VQ_TRY(auto session, spawn_shell_session(worktree_path, env, 80, 24, PtyEventContext::of(app, id)));
@@ -39,7 +39,7 @@ Result<std::string> pty_spawn(const std::string& workstream_id, const std::strin
 Result<std::string> pty_spawn_command(const std::string& session_key, const std::string& program,
                                       const std::vector<std::string>& args, const std::string& cwd,
                                       std::optional<std::uint16_t> cols, std::optional<std::uint16_t> rows,
-                                      const AppHandle& app, PtyManager& ptys) {
+                                      const runtime::AppHandle& app, PtyManager& ptys) {
   std::string id = platform::uuid_v4();
   const auto env = platform::build_child_env({});
   VQ_TRY(auto session,

@@ -6,18 +6,18 @@
 #include <string>
 #include <vector>
 
-#include "platform/app_handle.h"
+#include "runtime/app_handle.h"
 #include "platform/result.h"
 #include "pty/pty_manager.h"
 
 namespace velquist::pty {
 
 Result<std::string> pty_spawn(const std::string& workstream_id, const std::string& worktree_path,
-                              const AppHandle& app, PtyManager& ptys);
+                              const runtime::AppHandle& app, PtyManager& ptys);
 Result<std::string> pty_spawn_command(const std::string& session_key, const std::string& program,
                                       const std::vector<std::string>& args, const std::string& cwd,
                                       std::optional<std::uint16_t> cols, std::optional<std::uint16_t> rows,
-                                      const AppHandle& app, PtyManager& ptys);
+                                      const runtime::AppHandle& app, PtyManager& ptys);
 Status pty_write(const std::string& session_id, const std::string& data, PtyManager& ptys);
 Status pty_resize(const std::string& session_id, std::uint16_t cols, std::uint16_t rows, PtyManager& ptys);
 Status pty_kill(const std::string& session_id, PtyManager& ptys);

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/app_handle.h"
-#include "platform/event_hub.h"
+#include "runtime/app_handle.h"
+#include "runtime/event_hub.h"
 #include "pty/child.h"
 #include "pty/fd.h"
 
@@ -46,10 +46,10 @@ class PtyOutputReader {
 // application handle, so a reader thread never keeps the managed state (and so its own session)
 // alive.
 struct PtyEventContext {
-  std::shared_ptr<EventHub> events;
+  std::shared_ptr<runtime::EventHub> events;
   std::string session_id;
 
-  static PtyEventContext of(const AppHandle& app, std::string session_id) {
+  static PtyEventContext of(const runtime::AppHandle& app, std::string session_id) {
     return {app.events, std::move(session_id)};
   }
 };

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/guarded.h"
+#include "runtime/guarded.h"
 #include "pty/session.h"
 
 namespace velquist::pty {
 
 struct PtyManager {
-  Guarded<std::map<std::string, std::shared_ptr<PtySession>>> sessions;
+  runtime::Guarded<std::map<std::string, std::shared_ptr<PtySession>>> sessions;
 
   // Stores `session` under `id`; a session that was there is released (outside the lock).
   void store(const std::string& id, std::shared_ptr<PtySession> session);

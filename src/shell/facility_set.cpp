@@ -1,7 +1,7 @@
 #include "shell/facility_set.h"
 
 #include "app/migrations.h"
-#include "platform/sql_registry.h"
+#include "db/sql_registry.h"
 #include "shell/facilities/app.h"
 #include "shell/facilities/dialog.h"
 #include "shell/facilities/fs.h"
@@ -19,7 +19,7 @@
 
 namespace velquist::shell {
 
-Result<std::vector<std::shared_ptr<Facility>>> install_facilities(AppHandle& app, std::vector<db::Migration> migrations,
+Result<std::vector<std::shared_ptr<Facility>>> install_facilities(runtime::AppHandle& app, std::vector<db::Migration> migrations,
                                                                   Host& host) {
   // The host outlives every call (it lives for the whole run); the facilities only borrow it.
   std::shared_ptr<const Host> borrowed(std::shared_ptr<void>(), &host);

@@ -21,7 +21,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/signals.h"
-#include "platform/sql_registry.h"
+#include "db/sql_registry.h"
 #include "shell/facility_set.h"
 #include "shell/host.h"
 #include "shell/permissions.h"
@@ -102,7 +102,7 @@ class LoopControl final : public ProcessControl {
 
 // After the exit handler: the SQL facility closes its databases last, so the handler's pause of
 // active workstreams could still write.
-void finish(AppHandle& app) {
+void finish(runtime::AppHandle& app) {
   app::handle_exit(app);
   if (auto sql = app.state->try_state<db::SqlPoolRegistry>()) (void)sql->close(std::nullopt);
 }
@@ -142,7 +142,7 @@ int run(int argc, char** argv) {
   platform::login_shell_path();  // asked once now so the first spawn need not wait for the shell
 
   // 2-3. The managed objects, in their fixed order.
-  AppHandle app;
+  runtime::AppHandle app;
   if (auto registered = app::register_managed_state(*app.state); !registered) fatal(registered.error());
 
   bool serve = options->serve;
@@ -198,7 +198,7 @@ int run(int argc, char** argv) {
 
 #ifdef VELQUIST_HAVE_WINDOW
   WindowApp window(router, app.events);
-  app.windows = std::shared_ptr<WindowHost>(std::shared_ptr<void>(), &window.windows());
+  app.windows = std::shared_ptr<runtime::WindowHost>(std::shared_ptr<void>(), &window.windows());
   host.window = &window.controls();
   host.dialogs = &window.dialogs();
   control.bind([&window, &control] { window.quit(control.code()); });

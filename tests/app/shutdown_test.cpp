@@ -13,7 +13,7 @@
 #include "checkpoint/checkpoint_manager.h"
 #include "hooks/cleanup_registry.h"
 #include "platform/process.h"
-#include "platform/sql_registry.h"
+#include "db/sql_registry.h"
 #include "processes/dev_server_processes.h"
 #include "pty/pty_manager.h"
 #include "support/temp_home.h"
@@ -44,7 +44,7 @@ class ExitHandler : public velquist::testing::TempHomeTest {
     return pid.value_or(-1);
   }
 
-  AppHandle app_;
+  runtime::AppHandle app_;
 };
 
 TEST_F(ExitHandler, PausesActiveWorkstreamsAndEndsDevServerGroups) {
@@ -136,7 +136,7 @@ TEST_F(ExitHandler, EndsTerminalSessionsAgentsCheckpointLoopAndHookFiles) {
   auto cp = app_.state->state<checkpoint::CheckpointManager>();
   cp->state.with([&](auto& s) {
     s.worktrees["w1"] = "/tmp/w1";
-    s.loop = AbortableTask::start([&](std::stop_token stop) {
+    s.loop = runtime::AbortableTask::start([&](std::stop_token stop) {
       while (!stop.stop_requested()) std::this_thread::sleep_for(1ms);
       loop_stopped = true;
     });

@@ -22,7 +22,7 @@ using ::testing::internal::CaptureStderr;
 using ::testing::internal::GetCapturedStderr;
 
 TEST(ManagedState, RegistersSixEmptyObjectsAndRefusesASecondRegistration) {
-  StateRegistry state;
+  runtime::StateRegistry state;
   ASSERT_TRUE(register_managed_state(state));
   EXPECT_TRUE(state.state<agents::AgentProcesses>()->table.with([](auto& t) { return t.empty(); }));
   auto devs = state.state<processes::DevServerProcesses>();
@@ -41,7 +41,7 @@ TEST(ManagedState, RegistersSixEmptyObjectsAndRefusesASecondRegistration) {
 
 TEST(SetupApp, UpdaterFailureStopsBeforeAnythingElse) {
   velquist::testing::TempHome home;
-  AppHandle app;
+  runtime::AppHandle app;
   auto result = setup_app(app, [] { return Status(fail("bad updater key")); });
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "bad updater key");
@@ -50,7 +50,7 @@ TEST(SetupApp, UpdaterFailureStopsBeforeAnythingElse) {
 
 TEST(SetupApp, WritesTheNotifyScriptAndRegistersTheListenerMarker) {
   velquist::testing::TempHome home;
-  AppHandle app;
+  runtime::AppHandle app;
   CaptureStderr();
   ASSERT_TRUE(setup_app(app, [] { return ok(); }));
   for (int i = 0; i < 500 && !app.state->try_state<hooks::HookListener>(); ++i) {
@@ -74,7 +74,7 @@ TEST(SetupApp, NotifyScriptFailureIsLoggedAndStartUpGoesOn) {
   velquist::testing::TempHome home;
   // A file where the folder should be makes the folder impossible to create.
   std::ofstream(home.home() / ".velquist") << "not a folder";
-  AppHandle app;
+  runtime::AppHandle app;
   CaptureStderr();
   ASSERT_TRUE(setup_app(app, [] { return ok(); }));
   auto err = GetCapturedStderr();

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/migrations.h"
-#include "platform/sql_registry.h"
+#include "db/sql_registry.h"
 #include "support/temp_home.h"
 
 namespace velquist::testing {

@@ -15,15 +15,15 @@
 #include "checkpoint/checkpoint_manager.h"
 #include "hooks/cleanup_registry.h"
 #include "mcp/attachment_store.h"
-#include "platform/app_handle.h"
+#include "runtime/app_handle.h"
 #include "processes/dev_server_processes.h"
 #include "pty/pty_manager.h"
 
 namespace velquist::app::testing {
 
 // An application with all six managed objects registered, as start-up leaves it.
-inline AppHandle managed_app() {
-  AppHandle app;
+inline runtime::AppHandle managed_app() {
+  runtime::AppHandle app;
   const auto registered = register_managed_state(*app.state);
   EXPECT_TRUE(registered) << registered.error();
   return app;
@@ -61,7 +61,7 @@ inline Result<Json> call(Dispatcher& dispatcher, std::string name, const char* j
 
 class DispatchTest : public ::testing::Test {
  protected:
-  AppHandle app_ = managed_app();
+  runtime::AppHandle app_ = managed_app();
   Dispatcher dispatcher_{app_};
 };
 

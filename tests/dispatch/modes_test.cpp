@@ -58,7 +58,7 @@ Result<TextMap> echo_map(const TextMap& env) {
   return env;
 }
 
-Result<bool> lent_by_reference(pty::PtyManager& manager, AppHandle& app,
+Result<bool> lent_by_reference(pty::PtyManager& manager, runtime::AppHandle& app,
                                std::shared_ptr<mcp::AttachmentStore> store) {
   return &manager == app.state->try_state<pty::PtyManager>().get() &&
          store == app.state->try_state<mcp::AttachmentStore>();
@@ -88,7 +88,7 @@ constexpr std::array kRows = {
 class ModesTest : public ::testing::Test {
  protected:
   void SetUp() override { g_release = false; }
-  AppHandle app_ = managed_app();
+  runtime::AppHandle app_ = managed_app();
   Dispatcher dispatcher_{app_, kRows};
 };
 

@@ -30,7 +30,7 @@ class RecordingFacility : public Facility {
 
 class BridgeRouterTest : public velquist::testing::TempHomeTest {
  protected:
-  BridgeRouterTest() : dispatcher_(std::make_shared<app::Dispatcher>(AppHandle{})) {
+  BridgeRouterTest() : dispatcher_(std::make_shared<app::Dispatcher>(runtime::AppHandle{})) {
     router_ = std::make_unique<BridgeRouter>(dispatcher_, Grants{"probe|granted", "missing|op"});
     router_->add_facility(probe_);
   }

@@ -59,7 +59,7 @@ TEST(OpenerFacility, OpensOnlyWebMailAndPhoneAddresses) {
 }
 
 TEST(EventFacility, EmitReachesEverySink) {
-  auto hub = std::make_shared<EventHub>();
+  auto hub = std::make_shared<runtime::EventHub>();
   std::vector<std::pair<std::string, std::string>> seen;
   hub->subscribe([&](std::string_view name, const std::string& payload) { seen.emplace_back(name, payload); });
   EventFacility events(hub);

@@ -25,7 +25,7 @@ class GitCommandTest : public ::testing::Test {
 
   TempHome home_;
   TempDir dir_;
-  AppHandle app_ = app::testing::managed_app();
+  runtime::AppHandle app_ = app::testing::managed_app();
   app::Dispatcher dispatcher_{app_};
 };
 

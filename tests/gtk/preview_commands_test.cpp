@@ -61,12 +61,12 @@ class PreviewCommands : public velquist::testing::TempHomeTest {
 };
 
 TEST_F(PreviewCommands, OpenReopenUnderTheSameLabelAndClose) {
-  AppHandle app = app::testing::managed_app();
+  runtime::AppHandle app = app::testing::managed_app();
   auto router = std::make_shared<BridgeRouter>(
       std::make_shared<app::Dispatcher>(app, std::span<const app::CommandRow>{}),
       std::set<std::string, std::less<>>{});
   WindowApp window(router, app.events, main_page());
-  app.windows = std::shared_ptr<WindowHost>(std::shared_ptr<void>(), &window.windows());
+  app.windows = std::shared_ptr<runtime::WindowHost>(std::shared_ptr<void>(), &window.windows());
   app::Dispatcher dispatcher(app);
   auto run = [&](const char* name, Json args) {
     return text_of(app::testing::call(dispatcher, name, std::move(args)));

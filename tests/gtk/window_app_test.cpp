@@ -185,14 +185,14 @@ class WindowModeTest : public velquist::testing::TempHomeTest {
     ::setenv("GSETTINGS_BACKEND", "memory", 1);  // the file chooser's settings stay in this process
     if (!velquist::testing::ensure_virtual_display() || !WindowApp::display_available())
       GTEST_SKIP() << "no display: neither Xvfb nor DISPLAY is there";
-    app_.tasks = std::make_shared<TaskPool>();
+    app_.tasks = std::make_shared<runtime::TaskPool>();
     auto dispatcher = std::make_shared<app::Dispatcher>(app_, std::span<const app::CommandRow>{});
     router_ = std::make_shared<BridgeRouter>(dispatcher,
                                              std::set<std::string, std::less<>>{"test|echo", "test|report"});
     router_->add_facility(facility_);
   }
 
-  AppHandle app_;
+  runtime::AppHandle app_;
   std::shared_ptr<RecordingFacility> facility_ = std::make_shared<RecordingFacility>();
   std::shared_ptr<BridgeRouter> router_;
 };
@@ -250,7 +250,7 @@ TEST_F(WindowModeTest, MainWindowServesBridgesAndDrawsThePage) {
     seen.gio_args = read_file(gio_log);
 
     velquist::testing::LoopbackPageServer server(kPreviewHtml);
-    WebviewWindowSpec launch{
+    runtime::WebviewWindowSpec launch{
         .label = "preview-12345678", .url = server.url(), .title = "Preview", .width = 1200, .height = 800};
     if (auto opened = window.windows().open_webview_window(launch); !opened) ADD_FAILURE() << opened.error();
     seen.preview_open = window.windows().has_window(launch.label);

@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/event_hub.h"
-#include "platform/guarded.h"
-#include "platform/task_pool.h"
+#include "runtime/event_hub.h"
+#include "runtime/guarded.h"
+#include "runtime/task_pool.h"
 
 namespace velquist {
 namespace {
@@ -23,7 +23,7 @@ TEST(TaskPool, BlockingJobsGetWorkersOfTheirOwnUpToTheLimit) {
   std::latch all_running(kJobs);
   std::atomic<int> done = 0;
   {
-    TaskPool pool;
+    runtime::TaskPool pool;
     for (int i = 0; i < kJobs; ++i) {
       pool.spawn([&] {
         all_running.arrive_and_wait();  // would deadlock if jobs waited for each other's workers
@@ -36,7 +36,7 @@ TEST(TaskPool, BlockingJobsGetWorkersOfTheirOwnUpToTheLimit) {
 
   std::atomic<int> ran = 0;
   {
-    TaskPool small(2);
+    runtime::TaskPool small(2);
     for (int i = 0; i < 20; ++i) small.spawn([&] {
         std::this_thread::sleep_for(1ms);
         ++ran;
@@ -49,7 +49,7 @@ TEST(TaskPool, BlockingJobsGetWorkersOfTheirOwnUpToTheLimit) {
 TEST(TaskPool, SurvivesThrowingJobsAndJobsThatSpawnDuringShutdown) {
   std::atomic<int> ran = 0;
   {
-    TaskPool pool;
+    runtime::TaskPool pool;
     pool.spawn([] { throw std::runtime_error("boom"); });
     for (int i = 0; i < 4; ++i) {
       pool.spawn([&] {
@@ -67,7 +67,7 @@ TEST(SerialExecutor, RunsJobsOneAtATimeInArrivalOrder) {
   std::atomic<int> inside = 0;
   std::atomic<bool> overlapped = false;
   {
-    SerialExecutor serial;
+    runtime::SerialExecutor serial;
     for (int i = 0; i < 50; ++i) {
       serial.post([&, i] {
         if (++inside > 1) overlapped = true;
@@ -82,7 +82,7 @@ TEST(SerialExecutor, RunsJobsOneAtATimeInArrivalOrder) {
 }
 
 TEST(Guarded, TryAndTimedAccessGiveUpWhileHeldAndThrowingPoisons) {
-  Guarded<int> value(1);
+  runtime::Guarded<int> value(1);
   EXPECT_EQ(value.with([](int& v) { return ++v; }), 2);
 
   std::promise<void> held, release;
@@ -107,7 +107,7 @@ TEST(Guarded, TryAndTimedAccessGiveUpWhileHeldAndThrowingPoisons) {
 }
 
 TEST(EventHub, DeliversToEverySinkAndRejectsInvalidText) {
-  EventHub hub;
+  runtime::EventHub hub;
   std::vector<std::string> a, b;
   auto ida = hub.subscribe([&](std::string_view name, const std::string& json) { a.push_back(std::string(name) + json); });
   hub.subscribe([&](std::string_view name, const std::string& json) { b.push_back(std::string(name) + json); });
@@ -123,7 +123,7 @@ TEST(EventHub, DeliversToEverySinkAndRejectsInvalidText) {
 }
 
 TEST(EventHub, SinkMayUnsubscribeItselfAndUnsubscribeWaitsForACallInProgress) {
-  EventHub hub;
+  runtime::EventHub hub;
   std::uint64_t self = 0;
   int calls = 0;
   self = hub.subscribe([&](std::string_view, const std::string&) {

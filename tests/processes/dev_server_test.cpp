@@ -58,7 +58,7 @@ class DevServerTest : public velquist::testing::TempHomeTest {
     return recorder_.wait_for([&](const auto& ev) { return EventRecorder::of(ev, key, type).size() >= n; });
   }
 
-  AppHandle app_ = app::testing::managed_app();
+  runtime::AppHandle app_ = app::testing::managed_app();
   app::Dispatcher dispatcher_{app_};
   EventRecorder recorder_{app_.events};
   velquist::testing::TempDir work_;

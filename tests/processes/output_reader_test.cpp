@@ -15,7 +15,7 @@ namespace {
 using testing::EventRecorder;
 
 struct ReaderRun {
-  std::shared_ptr<EventHub> hub = std::make_shared<EventHub>();
+  std::shared_ptr<runtime::EventHub> hub = std::make_shared<runtime::EventHub>();
   EventRecorder recorder{hub};
   std::shared_ptr<ErrorTable> errors = std::make_shared<ErrorTable>();
 

@@ -32,7 +32,7 @@ TEST(PreviewUrl, AbsoluteUrlsOnly) {
 }
 
 TEST(PreviewCommandsServeMode, NoWindowsToOpenOrClose) {
-  AppHandle app = app::testing::managed_app();  // no window host, as in serve mode
+  runtime::AppHandle app = app::testing::managed_app();  // no window host, as in serve mode
   app::Dispatcher dispatcher(app);
   auto open =
       app::testing::call(dispatcher, "open_preview_window",

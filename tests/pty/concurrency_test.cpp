@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 // session and no program is left.
 TEST(PtyConcurrency, SpawnWriteResizeKillFromManyThreads) {
   velquist::testing::TempHome home;
-  AppHandle app;
+  runtime::AppHandle app;
   PtyManager ptys;
   testing::EventRecorder events(app);
   constexpr int kThreads = 20;

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/app_handle.h"
+#include "runtime/app_handle.h"
 #include "platform/json.h"
 #include "support/event_recorder.h"
 
@@ -46,7 +46,7 @@ inline const Event* find_exit(const std::vector<Event>& all, const std::string& 
 // them with generous limits.
 class EventRecorder {
  public:
-  explicit EventRecorder(const AppHandle& app)
+  explicit EventRecorder(const runtime::AppHandle& app)
       : recorder_(app.events, [this](const Event& event) {
           if (event.name != "pty-output") return;
           outputs_[event.payload["sessionId"].get<std::string>()] +=

@@ -41,7 +41,7 @@ class PtySessionTest : public ::testing::Test {
 
   velquist::testing::ScopedEnv shell_{"SHELL", "/bin/sh"};
   velquist::testing::TempHome home_;
-  AppHandle app_;
+  runtime::AppHandle app_;
   EventRecorder events_{app_};
 };
 

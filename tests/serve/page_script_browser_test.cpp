@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/event_hub.h"
+#include "runtime/event_hub.h"
 #include "shell/serve/serve_server.h"
 #include "support/temp_home.h"
 
@@ -97,7 +97,7 @@ class Browser {
 TEST(PageScriptInBrowser, CallsEventsAndPickerWork) {
   if (!std::filesystem::exists(kChromium)) GTEST_SKIP() << "no Chromium";
   velquist::testing::TempHome home;
-  auto events = std::make_shared<EventHub>();
+  auto events = std::make_shared<runtime::EventHub>();
   std::mutex mutex;
   std::condition_variable reported;
   std::optional<Json> result;

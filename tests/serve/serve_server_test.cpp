@@ -22,7 +22,7 @@
 #include "app/dispatcher.h"
 #include "app/health.h"
 #include "app/migrations.h"
-#include "platform/sql_registry.h"
+#include "db/sql_registry.h"
 #include "shell/bridge.h"
 #include "shell/facilities/sql.h"
 #include "shell/page_policy.h"
@@ -165,7 +165,7 @@ class ServeServerTest : public velquist::testing::TempHomeTest {
     return RunningServer(std::make_unique<ServeServer>(fake_.route(), events_, std::move(options)));
   }
 
-  std::shared_ptr<EventHub> events_ = std::make_shared<EventHub>();
+  std::shared_ptr<runtime::EventHub> events_ = std::make_shared<runtime::EventHub>();
   FakeRoute fake_;
 };
 
@@ -420,7 +420,7 @@ class ServeBridgeTest : public velquist::testing::TempHomeTest {
     return RunningServer(std::make_unique<ServeServer>(router_, app_.events, options));
   }
 
-  AppHandle app_;
+  runtime::AppHandle app_;
   std::shared_ptr<db::SqlPoolRegistry> registry_ = std::make_shared<db::SqlPoolRegistry>();
   std::shared_ptr<BridgeRouter> router_;
 };

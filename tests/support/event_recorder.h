@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/event_hub.h"
+#include "runtime/event_hub.h"
 #include "platform/json.h"
 
 namespace velquist::testing {
@@ -24,7 +24,7 @@ class EventRecorder {
   // stay in step with events(); read them through locked().
   using Hook = std::function<void(const RecordedEvent&)>;
 
-  explicit EventRecorder(std::shared_ptr<EventHub> hub, Hook on_event = {})
+  explicit EventRecorder(std::shared_ptr<runtime::EventHub> hub, Hook on_event = {})
       : hub_(std::move(hub)), on_event_(std::move(on_event)) {
     id_ = hub_->subscribe([this](std::string_view name, const std::string& json) {
       RecordedEvent event{std::string(name), Json::parse(json)};
@@ -59,7 +59,7 @@ class EventRecorder {
   }
 
  private:
-  std::shared_ptr<EventHub> hub_;
+  std::shared_ptr<runtime::EventHub> hub_;
   Hook on_event_;
   std::uint64_t id_ = 0;
   std::mutex mutex_;

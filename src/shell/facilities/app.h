@@ -5,7 +5,7 @@
 #include <atomic>
 #include <memory>
 
-#include "platform/event_hub.h"
+#include "runtime/event_hub.h"
 #include "shell/facilities/sync_facility.h"
 
 namespace velquist::shell {
@@ -20,7 +20,7 @@ class AppFacility : public SyncFacility {
 
 class EventFacility : public SyncFacility {
  public:
-  explicit EventFacility(std::shared_ptr<EventHub> events) : events_(std::move(events)) {}
+  explicit EventFacility(std::shared_ptr<runtime::EventHub> events) : events_(std::move(events)) {}
   std::string_view id() const override { return "event"; }
 
   // Event names are letters, digits, '-', '/', ':' and '_'.
@@ -30,7 +30,7 @@ class EventFacility : public SyncFacility {
   Result<Json> invoke(std::string_view op, const Json& args, const Caller& caller) override;
 
  private:
-  std::shared_ptr<EventHub> events_;
+  std::shared_ptr<runtime::EventHub> events_;
   std::atomic<std::uint64_t> next_listener_{1};
 };
 

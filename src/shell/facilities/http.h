@@ -7,10 +7,14 @@
 #include <memory>
 #include <mutex>
 
-#include "shell/facilities/http_client.h"
+#include "platform/http_client.h"
 #include "shell/facilities/sync_facility.h"
 
 namespace velquist::shell {
+
+using platform::http_perform;
+using platform::HttpRequest;
+using platform::HttpResponse;
 
 class HttpFacility : public SyncFacility {
  public:

@@ -2,7 +2,7 @@
 // "sql": the front end's databases, on the shared pool registry (load, select, execute, close).
 #include <memory>
 
-#include "platform/sql_registry.h"
+#include "db/sql_registry.h"
 #include "shell/facilities/sync_facility.h"
 
 namespace velquist::shell {

@@ -8,9 +8,13 @@
 #include <vector>
 
 #include "platform/files.h"
-#include "shell/facilities/http_client.h"
+#include "platform/http_client.h"
 
 namespace velquist::shell {
+
+using platform::http_perform;
+using platform::HttpRequest;
+using platform::HttpResponse;
 
 namespace fs = std::filesystem;
 

@@ -44,7 +44,7 @@ Status WindowShell::close_window(const std::string& label) {
   return queue.call([&] { return close_on_main(label); });
 }
 
-Status WindowShell::open_webview_window(const WebviewWindowSpec& wanted) {
+Status WindowShell::open_webview_window(const runtime::WebviewWindowSpec& wanted) {
   return queue.call([&] { return open_on_main(wanted); });
 }
 
@@ -66,7 +66,7 @@ WebKitWebContext* WindowShell::preview_context() {
   return preview_context_;
 }
 
-Status WindowShell::open_on_main(const WebviewWindowSpec& wanted) {
+Status WindowShell::open_on_main(const runtime::WebviewWindowSpec& wanted) {
   if (!loop_running_) return fail(MainQueue::kClosed);
   if (wanted.label.empty()) return fail("a window needs a label");
   if (wanted.label == kMainLabel || previews_.contains(wanted.label))

@@ -11,7 +11,7 @@ namespace velquist::shell {
 
 namespace gtk {
 
-WindowShell::WindowShell(std::shared_ptr<BridgeRouter> router, std::shared_ptr<EventHub> events,
+WindowShell::WindowShell(std::shared_ptr<BridgeRouter> router, std::shared_ptr<runtime::EventHub> events,
                          WindowPage page)
     : router_(std::move(router)),
       events_(std::move(events)),
@@ -99,7 +99,7 @@ void WindowShell::destroy_windows() {
 
 }  // namespace gtk
 
-WindowApp::WindowApp(std::shared_ptr<BridgeRouter> router, std::shared_ptr<EventHub> events, WindowPage page)
+WindowApp::WindowApp(std::shared_ptr<BridgeRouter> router, std::shared_ptr<runtime::EventHub> events, WindowPage page)
     : shell_(std::make_shared<gtk::WindowShell>(std::move(router), std::move(events), std::move(page))) {}
 
 WindowApp::~WindowApp() = default;
@@ -116,7 +116,7 @@ void WindowApp::quit(int code) {
   shell_->quit(code);
 }
 
-WindowHost& WindowApp::windows() {
+runtime::WindowHost& WindowApp::windows() {
   return *shell_;
 }
 WindowControls& WindowApp::controls() {

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/event_hub.h"
+#include "runtime/event_hub.h"
 #include "platform/result.h"
-#include "platform/window_host.h"
+#include "runtime/window_host.h"
 #include "shell/assets.h"
 #include "shell/host.h"
 #include "shell/page_policy.h"
@@ -40,8 +40,8 @@ WindowPage default_window_page();
 
 class WindowApp {
  public:
-  WindowApp(std::shared_ptr<BridgeRouter> router, std::shared_ptr<EventHub> events);
-  WindowApp(std::shared_ptr<BridgeRouter> router, std::shared_ptr<EventHub> events, WindowPage page);
+  WindowApp(std::shared_ptr<BridgeRouter> router, std::shared_ptr<runtime::EventHub> events);
+  WindowApp(std::shared_ptr<BridgeRouter> router, std::shared_ptr<runtime::EventHub> events, WindowPage page);
   ~WindowApp();
   WindowApp(const WindowApp&) = delete;
   WindowApp& operator=(const WindowApp&) = delete;
@@ -58,7 +58,7 @@ class WindowApp {
   // Ends the loop with `code`. From any thread, also before run() (the loop then ends at once).
   void quit(int code);
 
-  WindowHost& windows();
+  runtime::WindowHost& windows();
   WindowControls& controls();
   DialogProvider& dialogs();
 

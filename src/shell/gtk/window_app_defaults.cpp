@@ -14,7 +14,7 @@ WindowPage default_window_page() {
   return page;
 }
 
-WindowApp::WindowApp(std::shared_ptr<BridgeRouter> router, std::shared_ptr<EventHub> events)
+WindowApp::WindowApp(std::shared_ptr<BridgeRouter> router, std::shared_ptr<runtime::EventHub> events)
     : WindowApp(std::move(router), std::move(events), default_window_page()) {}
 
 }  // namespace velquist::shell

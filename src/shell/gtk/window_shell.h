@@ -25,12 +25,12 @@ inline constexpr int kMainHeight = 900;
 inline constexpr int kMainMinWidth = 1000;
 inline constexpr int kMainMinHeight = 600;
 
-class WindowShell final : public WindowHost,
+class WindowShell final : public runtime::WindowHost,
                           public WindowControls,
                           public DialogProvider,
                           public std::enable_shared_from_this<WindowShell> {
  public:
-  WindowShell(std::shared_ptr<BridgeRouter> router, std::shared_ptr<EventHub> events, WindowPage page);
+  WindowShell(std::shared_ptr<BridgeRouter> router, std::shared_ptr<runtime::EventHub> events, WindowPage page);
   ~WindowShell() override;
 
   // --- the loop (window_app.cpp) ---
@@ -40,7 +40,7 @@ class WindowShell final : public WindowHost,
   // --- WindowHost (preview_windows.cpp) ---
   bool has_window(const std::string& label) override;
   Status close_window(const std::string& label) override;
-  Status open_webview_window(const WebviewWindowSpec& wanted) override;
+  Status open_webview_window(const runtime::WebviewWindowSpec& wanted) override;
 
   // --- WindowControls (window_controls.cpp) ---
   Status set_theme(std::optional<std::string> theme) override;
@@ -84,12 +84,12 @@ class WindowShell final : public WindowHost,
   void finish_dialog(std::uint64_t id, Result<Json> answer);
 
   Status close_on_main(const std::string& label);
-  Status open_on_main(const WebviewWindowSpec& wanted);
+  Status open_on_main(const runtime::WebviewWindowSpec& wanted);
   void on_preview_destroyed(GtkWidget* window);
   WebKitWebContext* preview_context();
 
   std::shared_ptr<BridgeRouter> router_;
-  std::shared_ptr<EventHub> events_;
+  std::shared_ptr<runtime::EventHub> events_;
   std::shared_ptr<const WindowPage> page_;
   ExternalOpener opener_;
 

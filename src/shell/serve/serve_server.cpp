@@ -139,7 +139,7 @@ struct ServeServer::Impl {
   };
 
   RouteCall route;
-  std::shared_ptr<EventHub> events;
+  std::shared_ptr<runtime::EventHub> events;
   ServeOptions options;
   AssetLookup assets;
 
@@ -493,14 +493,14 @@ void broadcast(ServeServer::Impl::Gate& gate, std::string_view name, const std::
 }
 }  // namespace
 
-ServeServer::ServeServer(std::shared_ptr<BridgeRouter> router, std::shared_ptr<EventHub> events, ServeOptions options)
+ServeServer::ServeServer(std::shared_ptr<BridgeRouter> router, std::shared_ptr<runtime::EventHub> events, ServeOptions options)
     : ServeServer(
           [router = std::move(router)](const Caller& caller, const std::string& name, Json args, Reply reply) {
             router->route(caller, name, std::move(args), std::move(reply));
           },
           std::move(events), std::move(options)) {}
 
-ServeServer::ServeServer(RouteCall route, std::shared_ptr<EventHub> events, ServeOptions options)
+ServeServer::ServeServer(RouteCall route, std::shared_ptr<runtime::EventHub> events, ServeOptions options)
     : impl_(std::make_shared<Impl>()) {
   impl_->route = std::move(route);
   impl_->events = std::move(events);

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/event_hub.h"
+#include "runtime/event_hub.h"
 #include "platform/json.h"
 #include "platform/result.h"
 #include "shell/assets.h"
@@ -42,8 +42,8 @@ struct ServeOptions {
 
 class ServeServer {
  public:
-  ServeServer(std::shared_ptr<BridgeRouter> router, std::shared_ptr<EventHub> events, ServeOptions options);
-  ServeServer(RouteCall route, std::shared_ptr<EventHub> events, ServeOptions options);
+  ServeServer(std::shared_ptr<BridgeRouter> router, std::shared_ptr<runtime::EventHub> events, ServeOptions options);
+  ServeServer(RouteCall route, std::shared_ptr<runtime::EventHub> events, ServeOptions options);
   ~ServeServer();
   ServeServer(const ServeServer&) = delete;
   ServeServer& operator=(const ServeServer&) = delete;

@@ -16,7 +16,7 @@
 #include "platform/json.h"
 #include "platform/result.h"
 
-namespace velquist {
+namespace velquist::runtime {
 
 class EventHub {
  public:
@@ -46,4 +46,4 @@ class EventHub {
   std::vector<std::pair<std::uint64_t, std::shared_ptr<Entry>>> sinks_;
 };
 
-}  // namespace velquist
+}  // namespace velquist::runtime

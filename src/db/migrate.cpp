@@ -1,4 +1,4 @@
-#include "platform/migrate.h"
+#include "db/migrate.h"
 
 #include <openssl/evp.h>
 

@@ -11,7 +11,7 @@
 
 #include "platform/result.h"
 
-namespace velquist {
+namespace velquist::runtime {
 
 std::string demangled_type_name(const std::type_info& type);
 
@@ -52,4 +52,4 @@ class StateRegistry {
   std::map<std::type_index, std::shared_ptr<void>> objects_;
 };
 
-}  // namespace velquist
+}  // namespace velquist::runtime

@@ -1,9 +1,9 @@
-#include "platform/task_pool.h"
+#include "runtime/task_pool.h"
 
 #include <cstdio>
 #include <exception>
 
-namespace velquist {
+namespace velquist::runtime {
 
 namespace {
 void run_guarded(std::function<void()>& job) {
@@ -101,4 +101,4 @@ void SerialExecutor::post(std::function<void()> job) {
   wake_.notify_one();
 }
 
-}  // namespace velquist
+}  // namespace velquist::runtime

@@ -1,4 +1,4 @@
-#include "platform/sql_registry.h"
+#include "db/sql_registry.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -7,7 +7,7 @@
 #include <stop_token>
 #include <thread>
 
-namespace velquist {
+namespace velquist::runtime {
 
 class AbortableTask {
  public:
@@ -25,4 +25,4 @@ class AbortableTask {
   std::stop_source stop_;
 };
 
-}  // namespace velquist
+}  // namespace velquist::runtime

@@ -1,8 +1,8 @@
-#include "platform/state_registry.h"
+#include "runtime/state_registry.h"
 
 #include <cxxabi.h>
 
-namespace velquist {
+namespace velquist::runtime {
 
 std::string demangled_type_name(const std::type_info& type) {
   int status = 0;
@@ -11,4 +11,4 @@ std::string demangled_type_name(const std::type_info& type) {
   return status == 0 && name ? std::string(name.get()) : std::string(type.name());
 }
 
-}  // namespace velquist
+}  // namespace velquist::runtime

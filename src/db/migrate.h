@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/result.h"
-#include "platform/sqlite.h"
+#include "db/sqlite.h"
 
 namespace velquist::db {
 

@@ -10,7 +10,7 @@
 
 #include "platform/result.h"
 
-namespace velquist::shell {
+namespace velquist::platform {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
@@ -37,4 +37,4 @@ struct HttpResponse {
 // is a response, not a failure.
 Result<HttpResponse> http_perform(const HttpRequest& request, const std::atomic<bool>* cancel = nullptr);
 
-}  // namespace velquist::shell
+}  // namespace velquist::platform

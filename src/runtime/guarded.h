@@ -8,7 +8,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace velquist {
+namespace velquist::runtime {
 
 template <class T>
 class Guarded {
@@ -69,4 +69,4 @@ class Guarded {
   std::atomic<bool> poisoned_ = false;
 };
 
-}  // namespace velquist
+}  // namespace velquist::runtime

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-namespace velquist {
+namespace velquist::runtime {
 
 class TaskPool {
  public:
@@ -58,4 +58,4 @@ class SerialExecutor {
   std::jthread thread_;
 };
 
-}  // namespace velquist
+}  // namespace velquist::runtime

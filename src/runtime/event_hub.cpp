@@ -1,8 +1,8 @@
-#include "platform/event_hub.h"
+#include "runtime/event_hub.h"
 
 #include <algorithm>
 
-namespace velquist {
+namespace velquist::runtime {
 
 std::uint64_t EventHub::subscribe(Sink sink) {
   std::lock_guard lock(mutex_);
@@ -57,4 +57,4 @@ std::size_t EventHub::sink_count() const {
   return sinks_.size();
 }
 
-}  // namespace velquist
+}  // namespace velquist::runtime

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "platform/json.h"
-#include "platform/migrate.h"
+#include "db/migrate.h"
 #include "platform/result.h"
-#include "platform/sqlite.h"
+#include "db/sqlite.h"
 
 namespace velquist::db {
 

@@ -1,11 +1,11 @@
-#include "shell/facilities/http_client.h"
+#include "platform/http_client.h"
 
 #include <curl/curl.h>
 
 #include <memory>
 #include <mutex>
 
-namespace velquist::shell {
+namespace velquist::platform {
 
 namespace {
 
@@ -125,4 +125,4 @@ Result<HttpResponse> http_perform(const HttpRequest& request, const std::atomic<
   return response;
 }
 
-}  // namespace velquist::shell
+}  // namespace velquist::platform

@@ -1,4 +1,4 @@
-#include "platform/sqlite.h"
+#include "db/sqlite.h"
 
 #include <utility>
 

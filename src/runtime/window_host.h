@@ -5,7 +5,7 @@
 
 #include "platform/result.h"
 
-namespace velquist {
+namespace velquist::runtime {
 
 struct WebviewWindowSpec {
   std::string label;
@@ -24,4 +24,4 @@ class WindowHost {
   virtual Status open_webview_window(const WebviewWindowSpec& wanted) = 0;
 };
 
-}  // namespace velquist
+}  // namespace velquist::runtime

@@ -5,12 +5,12 @@
 #include <memory>
 #include <string_view>
 
-#include "platform/event_hub.h"
-#include "platform/state_registry.h"
-#include "platform/task_pool.h"
-#include "platform/window_host.h"
+#include "runtime/event_hub.h"
+#include "runtime/state_registry.h"
+#include "runtime/task_pool.h"
+#include "runtime/window_host.h"
 
-namespace velquist {
+namespace velquist::runtime {
 
 struct AppHandle {
   std::shared_ptr<StateRegistry> state = std::make_shared<StateRegistry>();
@@ -21,4 +21,4 @@ struct AppHandle {
   Status emit(std::string_view name, const Json& payload) const { return events->emit(name, payload); }
 };
 
-}  // namespace velquist
+}  // namespace velquist::runtime
