@@ -17,8 +17,8 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/app_handle.h"
 #include "pty/spawn.h"
+#include "runtime/app_handle.h"
 
 namespace {
 

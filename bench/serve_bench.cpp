@@ -1,19 +1,18 @@
 // Serve mode's bridge on loopback: what a command round trip costs over the floor of a bare
 // WebSocket echo on the same kind of connection, and how fast events reach a page.
-#include <utility>
+#include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
-
-#include <benchmark/benchmark.h>
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
 
 #include "app/dispatcher.h"
 #include "shell/bridge.h"
@@ -117,7 +116,8 @@ struct Bridge {
 
   Bridge() {
     auto dispatcher = std::make_shared<velquist::app::Dispatcher>(app);
-    auto router = std::make_shared<velquist::shell::BridgeRouter>(dispatcher, velquist::shell::granted_operations());
+    auto router =
+        std::make_shared<velquist::shell::BridgeRouter>(dispatcher, velquist::shell::granted_operations());
     velquist::shell::ServeOptions options{.assets = [](std::string_view) { return std::nullopt; }};
     server = std::make_unique<velquist::shell::ServeServer>(router, app.events, options);
     if (!server->start()) std::abort();

@@ -102,8 +102,8 @@ std::string render(const std::vector<File>& files, const std::string& symbol) {
     out << ", kData" << i << ", " << files[i].compressed.size() << ", " << files[i].original_size << "},\n";
   }
   out << "};\n\n}  // namespace\n\n"
-      << "extern \"C\" const velquist::shell::EmbeddedAssetTable " << symbol << " = {kEntries, " << files.size()
-      << "};\n";
+      << "extern \"C\" const velquist::shell::EmbeddedAssetTable " << symbol << " = {kEntries, "
+      << files.size() << "};\n";
   return out.str();
 }
 

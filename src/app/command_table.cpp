@@ -6,6 +6,7 @@
 #include "agents/agent_processes.h"
 #include "app/health.h"
 #include "checkpoint/checkpoint_manager.h"
+#include "db/sql_registry.h"
 #include "git/changes.h"
 #include "git/history.h"
 #include "git/merge.h"
@@ -17,7 +18,6 @@
 #include "git/sync.h"
 #include "hooks/cleanup_registry.h"
 #include "mcp/attachment_store.h"
-#include "db/sql_registry.h"
 #include "processes/detection.h"
 #include "processes/dev_server_processes.h"
 #include "processes/preview_windows.h"
@@ -74,7 +74,8 @@ constexpr std::array kCommands = {
     command<&git::squash_merge>("git_squash_merge", Async, arg<Text>("projectPath"), arg<Text>("branchName"),
                                 arg<Text>("worktreeSlug"), arg<Text>("commitMessage")),
     command<&git::rebase_onto_main>("git_rebase_onto_main", Async, arg<Text>("worktreePath")),
-    command<&git::delete_branch>("git_delete_branch", Async, arg<Text>("projectPath"), arg<Text>("branchName")),
+    command<&git::delete_branch>("git_delete_branch", Async, arg<Text>("projectPath"),
+                                 arg<Text>("branchName")),
     command<&git::sync_working_dir>("git_sync_working_dir", Async, arg<Text>("projectPath")),
     command<&git::pull_main>("git_pull_main", Async, arg<Text>("projectPath")),
     command<&git::fetch_all>("git_fetch_all", Async, arg<Text>("projectPath")),
@@ -104,9 +105,9 @@ constexpr std::array kCommands = {
     // Terminals and dev servers
     command<&pty::pty_spawn>("pty_spawn", Async, arg<Text>("workstreamId"), arg<Text>("worktreePath"),
                              handle(), lent<PtyManager>()),
-    command<&pty::pty_spawn_command>("pty_spawn_command", Async, arg<Text>("sessionKey"), arg<Text>("program"),
-                                     arg<TextList>("args"), arg<Text>("cwd"), arg<Opt<U16>>("cols"),
-                                     arg<Opt<U16>>("rows"), handle(), lent<PtyManager>()),
+    command<&pty::pty_spawn_command>(
+        "pty_spawn_command", Async, arg<Text>("sessionKey"), arg<Text>("program"), arg<TextList>("args"),
+        arg<Text>("cwd"), arg<Opt<U16>>("cols"), arg<Opt<U16>>("rows"), handle(), lent<PtyManager>()),
     command<&pty::pty_write>("pty_write", Async, arg<Text>("sessionId"), arg<Text>("data"),
                              lent<PtyManager>()),
     command<&pty::pty_resize>("pty_resize", Async, arg<Text>("sessionId"), arg<U16>("cols"), arg<U16>("rows"),
@@ -241,7 +242,8 @@ bool is_command(std::string_view name) noexcept {
   return find_command(name) != nullptr;
 }
 
-Result<Json> run_command(const CommandRow& row, const runtime::AppHandle& app, const CallArgs& args) noexcept {
+Result<Json> run_command(const CommandRow& row, const runtime::AppHandle& app,
+                         const CallArgs& args) noexcept {
   try {
     return row.invoke(row, app, args);
   } catch (...) {

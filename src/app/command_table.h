@@ -29,9 +29,9 @@
 
 #include "app/command_args.h"
 #include "app/dispatcher.h"
-#include "runtime/app_handle.h"
 #include "platform/json.h"
 #include "platform/result.h"
+#include "runtime/app_handle.h"
 
 namespace velquist::agents {
 struct AgentProcesses;
@@ -232,12 +232,12 @@ Result<T> extract(const Arg<T>*, std::string_view command, std::string_view key,
 }
 
 template <class T>
-Result<std::shared_ptr<T>> extract(const Lent<T>*, std::string_view, std::string_view, const runtime::AppHandle& app,
-                                   const CallArgs&) {
+Result<std::shared_ptr<T>> extract(const Lent<T>*, std::string_view, std::string_view,
+                                   const runtime::AppHandle& app, const CallArgs&) {
   return app.state->state<T>();  // every managed object is registered before the first call
 }
-inline Result<runtime::AppHandle> extract(const HandleParam*, std::string_view, std::string_view, const runtime::AppHandle& app,
-                                 const CallArgs&) {
+inline Result<runtime::AppHandle> extract(const HandleParam*, std::string_view, std::string_view,
+                                          const runtime::AppHandle& app, const CallArgs&) {
   return app;
 }
 inline Result<std::shared_ptr<db::SqlPoolRegistry>> extract(const SqlParam*, std::string_view,

@@ -1,12 +1,11 @@
 #include "app/config.h"
 
+#include <fmt/format.h>
 #include <pthread.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
-
-#include <fmt/format.h>
 
 #ifndef VELQUIST_UPDATER_ENDPOINT
 #define VELQUIST_UPDATER_ENDPOINT ""
@@ -24,7 +23,8 @@ Result<AppContext> create_context() {
   const auto& endpoint = context.updater.endpoint;
   auto starts = [&](const char* prefix) { return endpoint.rfind(prefix, 0) == 0; };
   // Releases are fetched over TLS; plain HTTP only to this machine (test set-ups).
-  if (!endpoint.empty() && !starts("https://") && !starts("http://127.0.0.1") && !starts("http://localhost")) {
+  if (!endpoint.empty() && !starts("https://") && !starts("http://127.0.0.1") &&
+      !starts("http://localhost")) {
     return failf("the updater endpoint must be an https address: {}", endpoint);
   }
   return context;

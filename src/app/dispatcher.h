@@ -9,9 +9,9 @@
 #include <string_view>
 #include <variant>
 
-#include "runtime/app_handle.h"
 #include "platform/json.h"
 #include "platform/result.h"
+#include "runtime/app_handle.h"
 
 namespace velquist::app {
 

@@ -9,9 +9,9 @@
 #include "app/migrations.h"
 #include "app/pause_workstreams.h"
 #include "checkpoint/checkpoint_manager.h"
+#include "db/sql_registry.h"
 #include "hooks/cleanup_registry.h"
 #include "platform/process.h"
-#include "db/sql_registry.h"
 #include "processes/dev_server_processes.h"
 #include "pty/pty_manager.h"
 

@@ -12,7 +12,7 @@ namespace velquist::checkpoint {
 
 struct CheckpointState {
   std::map<std::string, std::string> worktrees;  // workstream id -> worktree path
-  std::unique_ptr<runtime::AbortableTask> loop;           // none until checkpoint_start
+  std::unique_ptr<runtime::AbortableTask> loop;  // none until checkpoint_start
 };
 
 struct CheckpointManager {

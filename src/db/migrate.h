@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/result.h"
 #include "db/sqlite.h"
+#include "platform/result.h"
 
 namespace velquist::db {
 

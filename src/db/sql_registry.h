@@ -13,10 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/json.h"
 #include "db/migrate.h"
-#include "platform/result.h"
 #include "db/sqlite.h"
+#include "platform/json.h"
+#include "platform/result.h"
 
 namespace velquist::db {
 

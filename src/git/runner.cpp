@@ -46,8 +46,12 @@ Result<GitOutput> run(const std::filesystem::path& folder, const Args& args, For
 
 }  // namespace
 
-std::string GitOutput::out_trimmed() const { return trimmed(out); }
-std::string GitOutput::err_trimmed() const { return trimmed(err); }
+std::string GitOutput::out_trimmed() const {
+  return trimmed(out);
+}
+std::string GitOutput::err_trimmed() const {
+  return trimmed(err);
+}
 
 Result<GitOutput> run_git(const std::filesystem::path& folder, const Args& args, Form form) {
   return run(folder, args, form, false);
@@ -57,9 +61,13 @@ Result<GitOutput> run_git_raw(const std::filesystem::path& folder, const Args& a
   return run(folder, args, form, true);
 }
 
-std::string decode(std::string_view bytes) { return platform::utf8_lossy(bytes); }
+std::string decode(std::string_view bytes) {
+  return platform::utf8_lossy(bytes);
+}
 
-std::string trimmed(std::string_view text) { return std::string(platform::trim(text)); }
+std::string trimmed(std::string_view text) {
+  return std::string(platform::trim(text));
+}
 
 std::vector<std::string_view> lines_of(std::string_view text) {
   std::vector<std::string_view> lines;

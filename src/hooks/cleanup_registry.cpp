@@ -1,9 +1,9 @@
 #include "hooks/cleanup_registry.h"
 
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <system_error>
-
-#include <fmt/format.h>
 
 namespace velquist::hooks {
 

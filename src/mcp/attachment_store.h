@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/guarded.h"
 #include "platform/json.h"
+#include "runtime/guarded.h"
 
 namespace velquist::mcp {
 

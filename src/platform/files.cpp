@@ -21,7 +21,8 @@ Status fsync_dir(const std::filesystem::path& dir) {
   int err = errno;
   ::close(fd);
   // Some file systems cannot sync a folder; the rename itself has happened.
-  if (rc != 0 && err != EINVAL && err != EROFS) return failf("cannot sync folder {}: {}", dir.string(), errno_text(err));
+  if (rc != 0 && err != EINVAL && err != EROFS)
+    return failf("cannot sync folder {}: {}", dir.string(), errno_text(err));
   return ok();
 }
 
@@ -60,7 +61,7 @@ Result<std::string> read_file(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return failf("cannot read {}: {}", path.string(), errno_text(errno));
   std::string out;
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(fd);
     return failf("cannot read {}: {}", path.string(), errno_text(EISDIR));

@@ -14,7 +14,9 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-bool has_line_break(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+bool has_line_break(std::string_view text) {
+  return text.find_first_of("\r\n") != std::string_view::npos;
+}
 
 struct Exchange {
   HttpResponse* response;
@@ -36,7 +38,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     exchange->response->headers.clear();
     const auto first = line.find(' ');
     const auto second = first == std::string_view::npos ? first : line.find(' ', first + 1);
-    exchange->response->status_text = second == std::string_view::npos ? "" : std::string(line.substr(second + 1));
+    exchange->response->status_text =
+        second == std::string_view::npos ? "" : std::string(line.substr(second + 1));
     return size * count;
   }
   const auto colon = line.find(':');
@@ -74,7 +77,8 @@ Result<HttpResponse> http_perform(const HttpRequest& request, const std::atomic<
   Exchange exchange{&response, cancel};
   std::unique_ptr<curl_slist, SlistDeleter> headers;
   for (const auto& [name, value] : request.headers) {
-    if (name.empty() || has_line_break(name) || has_line_break(value) || name.find(':') != std::string::npos) {
+    if (name.empty() || has_line_break(name) || has_line_break(value) ||
+        name.find(':') != std::string::npos) {
       return failf("invalid header {}", name);
     }
     // "Name;" sends a header with an empty value; "Name:" would remove it.
@@ -105,7 +109,8 @@ Result<HttpResponse> http_perform(const HttpRequest& request, const std::atomic<
     if (request.method == "GET") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "GET");
   }
   if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  if (request.connect_timeout) curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout->count()));
+  if (request.connect_timeout)
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout->count()));
   if (request.timeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &exchange);

@@ -28,8 +28,8 @@ struct HttpRequest {
 struct HttpResponse {
   long status = 0;
   std::string status_text;
-  std::string url;      // the final address, after any redirects followed
-  HeaderList headers;   // of the final response, names as sent
+  std::string url;     // the final address, after any redirects followed
+  HeaderList headers;  // of the final response, names as sent
   std::string body;
 };
 

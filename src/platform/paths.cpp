@@ -30,7 +30,8 @@ std::filesystem::path home_or_root() {
 }  // namespace
 
 std::optional<std::filesystem::path> home_dir() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return std::filesystem::path(home);
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0')
+    return std::filesystem::path(home);
   long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
   for (;;) {
@@ -41,7 +42,8 @@ std::optional<std::filesystem::path> home_dir() {
       buf.resize(buf.size() * 2);
       continue;
     }
-    if (rc != 0 || found == nullptr || found->pw_dir == nullptr || *found->pw_dir == '\0') return std::nullopt;
+    if (rc != 0 || found == nullptr || found->pw_dir == nullptr || *found->pw_dir == '\0')
+      return std::nullopt;
     return std::filesystem::path(found->pw_dir);
   }
 }
@@ -56,17 +58,22 @@ std::filesystem::path data_home() {
   return home_or_root() / ".local" / "share";
 }
 
-std::filesystem::path app_config_dir() { return config_home() / kAppIdentifier; }
-std::filesystem::path app_data_dir() { return data_home() / kAppIdentifier; }
+std::filesystem::path app_config_dir() {
+  return config_home() / kAppIdentifier;
+}
+std::filesystem::path app_data_dir() {
+  return data_home() / kAppIdentifier;
+}
 
 Status ensure_private_dir(const std::filesystem::path& dir) {
   if (dir.empty()) return fail("cannot create a folder: no path given");
   // Parents that are missing are created private too; existing ones are left as they are.
   std::vector<std::filesystem::path> missing;
   for (auto p = dir; !p.empty(); p = p.parent_path()) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(p.c_str(), &st) == 0) {
-      if (!S_ISDIR(st.st_mode)) return failf("cannot create folder {}: {} is not a folder", dir.string(), p.string());
+      if (!S_ISDIR(st.st_mode))
+        return failf("cannot create folder {}: {} is not a folder", dir.string(), p.string());
       break;
     }
     missing.push_back(p);
@@ -78,7 +85,8 @@ Status ensure_private_dir(const std::filesystem::path& dir) {
     }
   }
   // The last folder is private whether we made it or not (mkdir's mode is cut by the umask).
-  if (::chmod(dir.c_str(), 0700) != 0) return failf("cannot set the mode of {}: {}", dir.string(), errno_text(errno));
+  if (::chmod(dir.c_str(), 0700) != 0)
+    return failf("cannot set the mode of {}: {}", dir.string(), errno_text(errno));
   return ok();
 }
 

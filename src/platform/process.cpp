@@ -96,9 +96,8 @@ void reap(pid_t pid) {
 Result<pid_t> start_child(const ProcessSpec& launch, const ExecPlan& plan, int in_fd, int out_fd,
                           int err_fd) {
   const pid_t parent = ::getpid();
-  auto pid = fork_exec([&](int report_fd) {
-    run_child(plan, launch.new_session, parent, in_fd, out_fd, err_fd, report_fd);
-  });
+  auto pid = fork_exec(
+      [&](int report_fd) { run_child(plan, launch.new_session, parent, in_fd, out_fd, err_fd, report_fd); });
   if (pid) return *pid;
   if (pid.error().step == StartFailure::Step::pipe) {
     return failf("cannot create a pipe: {}", errno_text(pid.error().err));
@@ -126,11 +125,14 @@ int wait_status(pid_t pid) {
 
 bool exited_without_reaping(pid_t pid) {
   siginfo_t info{};
-  if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return errno == ECHILD;
+  if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+    return errno == ECHILD;
   return info.si_pid == pid;
 }
 
-void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+void set_nonblocking(int fd) {
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
 
 int poll_timeout(std::optional<Clock::time_point> deadline, int cap_ms = -1) {
   if (!deadline) return cap_ms;
@@ -167,7 +169,7 @@ Environment current_environment() {
 
 std::optional<std::filesystem::path> find_program(const std::string& name, const std::string& path_value) {
   auto executable = [](const std::string& p) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
   };
   if (name.empty()) return std::nullopt;
@@ -195,7 +197,7 @@ std::optional<std::filesystem::path> find_program(const std::string& name, const
 void ignore_sigpipe() {
   static std::once_flag once;
   std::call_once(once, [] {
-    struct sigaction ign{};
+    struct sigaction ign {};
     ign.sa_handler = SIG_IGN;
     ::sigemptyset(&ign.sa_mask);
     ::sigaction(SIGPIPE, &ign, nullptr);
@@ -239,8 +241,10 @@ Result<ProcessOutput> run_process(const ProcessSpec& launch) {
 
   std::string_view to_write = launch.stdin_data ? std::string_view(*launch.stdin_data) : std::string_view();
   if (in_write) {
-    if (to_write.empty()) in_write.reset();
-    else set_nonblocking(in_write.get());
+    if (to_write.empty())
+      in_write.reset();
+    else
+      set_nonblocking(in_write.get());
   }
   set_nonblocking(out.read.get());
   set_nonblocking(err.read.get());
@@ -285,7 +289,8 @@ Result<ProcessOutput> run_process(const ProcessSpec& launch) {
     if (in_i >= 0 && fds[in_i].revents) {
       ssize_t n = ::write(in_write.get(), to_write.data(), to_write.size());
       if (n > 0) to_write.remove_prefix(static_cast<std::size_t>(n));
-      if ((n < 0 && errno != EAGAIN && errno != EINTR) || to_write.empty() || (fds[in_i].revents & (POLLERR | POLLHUP))) {
+      if ((n < 0 && errno != EAGAIN && errno != EINTR) || to_write.empty() ||
+          (fds[in_i].revents & (POLLERR | POLLHUP))) {
         in_write.reset();
       }
     }

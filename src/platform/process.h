@@ -26,16 +26,16 @@ struct ProcessSpec {
   std::string program;  // an absolute path, or a name looked up on the PATH of `env` (or ours)
   std::vector<std::string> args;
   std::optional<std::filesystem::path> cwd;
-  std::optional<Environment> env;  // the child's whole environment; nullopt inherits ours
+  std::optional<Environment> env;         // the child's whole environment; nullopt inherits ours
   std::optional<std::string> stdin_data;  // nullopt: /dev/null
   std::optional<std::chrono::milliseconds> timeout;
   bool new_session = false;  // setsid(): for long-lived children (own session and group)
 };
 
 struct ProcessOutput {
-  int exit_code = -1;     // the exit status, or -1 when ended by a signal
-  int term_signal = 0;    // the signal that ended it, else 0
-  bool timed_out = false; // the time limit ended it
+  int exit_code = -1;      // the exit status, or -1 when ended by a signal
+  int term_signal = 0;     // the signal that ended it, else 0
+  bool timed_out = false;  // the time limit ended it
   std::string out;
   std::string err;
   bool success() const { return exit_code == 0 && term_signal == 0 && !timed_out; }

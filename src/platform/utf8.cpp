@@ -71,7 +71,8 @@ std::string utf8_lossy(std::string_view bytes) {
 
 bool is_valid_utf8(std::string_view bytes) {
   bool valid = true;
-  scan_utf8(bytes, [](std::size_t, std::size_t) {}, [&] { valid = false; });
+  scan_utf8(
+      bytes, [](std::size_t, std::size_t) {}, [&] { valid = false; });
   return valid;
 }
 

@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "runtime/guarded.h"
 #include "processes/error_buffer.h"
 #include "processes/server_workers.h"
+#include "runtime/guarded.h"
 
 namespace velquist::processes {
 

@@ -3,8 +3,8 @@
 // can call nothing of the application. The shell's window list is the only state.
 #include <string>
 
-#include "runtime/app_handle.h"
 #include "platform/result.h"
+#include "runtime/app_handle.h"
 
 namespace velquist::processes {
 

@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 
-#include "runtime/app_handle.h"
 #include "platform/json.h"
 #include "platform/result.h"
 #include "processes/dev_server_processes.h"
+#include "runtime/app_handle.h"
 
 namespace velquist::processes {
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/event_hub.h"
 #include "platform/json.h"
 #include "processes/dev_server_processes.h"
+#include "runtime/event_hub.h"
 
 namespace velquist::processes {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "runtime/app_handle.h"
 #include "platform/result.h"
 #include "pty/pty_manager.h"
+#include "runtime/app_handle.h"
 
 namespace velquist::pty {
 

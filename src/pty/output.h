@@ -10,10 +10,10 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/app_handle.h"
-#include "runtime/event_hub.h"
 #include "pty/child.h"
 #include "pty/fd.h"
+#include "runtime/app_handle.h"
+#include "runtime/event_hub.h"
 
 namespace velquist::pty {
 

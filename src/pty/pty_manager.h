@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/guarded.h"
 #include "pty/session.h"
+#include "runtime/guarded.h"
 
 namespace velquist::pty {
 

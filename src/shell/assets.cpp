@@ -46,7 +46,9 @@ const Assets& Assets::embedded() {
   return assets;
 }
 
-bool Assets::empty() const { return table_ == nullptr || table_->count == 0; }
+bool Assets::empty() const {
+  return table_ == nullptr || table_->count == 0;
+}
 
 std::vector<std::string_view> Assets::paths() const {
   std::vector<std::string_view> out;
@@ -62,7 +64,8 @@ std::string_view Assets::mime_for(std::string_view path) {
   const auto dot = name.rfind('.');
   if (dot != std::string_view::npos) {
     std::string ext(name.substr(dot));
-    std::ranges::transform(ext, ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::ranges::transform(ext, ext.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     for (const auto& [known, mime] : kMimeTypes) {
       if (ext == known) return mime;
     }
@@ -75,7 +78,8 @@ const EmbeddedAsset* Assets::find(std::string_view path) const {
   const EmbeddedAsset* begin = table_->entries;
   const EmbeddedAsset* end = begin + table_->count;
   const EmbeddedAsset* it = std::lower_bound(
-      begin, end, path, [](const EmbeddedAsset& e, std::string_view p) { return std::string_view(e.path) < p; });
+      begin, end, path,
+      [](const EmbeddedAsset& e, std::string_view p) { return std::string_view(e.path) < p; });
   return it != end && std::string_view(it->path) == path ? it : nullptr;
 }
 

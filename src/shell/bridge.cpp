@@ -1,8 +1,8 @@
 #include "shell/bridge.h"
 
-#include <utility>
-
 #include <fmt/format.h>
+
+#include <utility>
 
 namespace velquist::shell {
 
@@ -23,7 +23,8 @@ bool split_plugin_name(std::string_view name, std::string_view& facility, std::s
 
 }  // namespace
 
-BridgeRouter::BridgeRouter(std::shared_ptr<app::Dispatcher> dispatcher, std::set<std::string, std::less<>> granted)
+BridgeRouter::BridgeRouter(std::shared_ptr<app::Dispatcher> dispatcher,
+                           std::set<std::string, std::less<>> granted)
     : dispatcher_(std::move(dispatcher)), granted_(std::move(granted)) {}
 
 void BridgeRouter::add_facility(std::shared_ptr<Facility> facility) {
@@ -62,9 +63,8 @@ void BridgeRouter::route(const Caller& caller, const std::string& name, Json arg
     }
     // Facility bodies may block (files, network, dialogs): never on the transport's thread.
     dispatcher_->app().tasks->spawn(
-        [facility = found->second, op = std::string(op), args = std::move(args), caller, reply = std::move(reply)]() mutable {
-          facility->call(op, args, caller, std::move(reply));
-        });
+        [facility = found->second, op = std::string(op), args = std::move(args), caller,
+         reply = std::move(reply)]() mutable { facility->call(op, args, caller, std::move(reply)); });
     return;
   }
 

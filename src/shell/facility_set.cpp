@@ -19,7 +19,8 @@
 
 namespace velquist::shell {
 
-Result<std::vector<std::shared_ptr<Facility>>> install_facilities(runtime::AppHandle& app, std::vector<db::Migration> migrations,
+Result<std::vector<std::shared_ptr<Facility>>> install_facilities(runtime::AppHandle& app,
+                                                                  std::vector<db::Migration> migrations,
                                                                   Host& host) {
   // The host outlives every call (it lives for the whole run); the facilities only borrow it.
   std::shared_ptr<const Host> borrowed(std::shared_ptr<void>(), &host);

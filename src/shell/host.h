@@ -33,7 +33,8 @@ class DialogProvider {
   virtual void open(const Json& options, std::function<void(Result<Json>)> done) = 0;
   virtual void save(const Json& options, std::function<void(Result<Json>)> done) = 0;
   // kind: "message" answers null; "ask"/"confirm" answer a boolean.
-  virtual void message(std::string_view kind, const Json& options, std::function<void(Result<Json>)> done) = 0;
+  virtual void message(std::string_view kind, const Json& options,
+                       std::function<void(Result<Json>)> done) = 0;
 };
 
 class ProcessControl {

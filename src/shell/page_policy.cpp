@@ -1,14 +1,15 @@
 #include "shell/page_policy.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cctype>
-
-#include <fmt/format.h>
 
 namespace velquist::shell {
 
 std::string content_security_policy(std::string_view connect_sources) {
-  std::string connect = connect_sources.empty() ? std::string("'self'") : fmt::format("'self' {}", connect_sources);
+  std::string connect =
+      connect_sources.empty() ? std::string("'self'") : fmt::format("'self' {}", connect_sources);
   return fmt::format(
       "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
       "font-src 'self' data:; connect-src {}; frame-src 'none'; object-src 'none'; base-uri 'none'; "
@@ -20,7 +21,9 @@ std::string serve_content_security_policy(std::uint16_t port) {
   return content_security_policy(fmt::format("ws://127.0.0.1:{0} ws://localhost:{0}", port));
 }
 
-std::string window_content_security_policy() { return content_security_policy(); }
+std::string window_content_security_policy() {
+  return content_security_policy();
+}
 
 std::vector<HttpHeader> page_security_headers(std::string_view csp) {
   return {
@@ -37,9 +40,8 @@ std::size_t after_start_tag(std::string_view html, std::string_view name) {
   auto lower_eq = [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; };
   for (std::size_t at = html.find('<'); at != std::string_view::npos; at = html.find('<', at + 1)) {
     auto rest = html.substr(at + 1);
-    if (rest.size() < name.size() || !std::equal(name.begin(), name.end(), rest.begin(), [&](char n, char c) {
-          return lower_eq(c, n);
-        }))
+    if (rest.size() < name.size() ||
+        !std::equal(name.begin(), name.end(), rest.begin(), [&](char n, char c) { return lower_eq(c, n); }))
       continue;
     // "<header>" is not "<head>": the name must end at '>', white space or '/'.
     if (rest.size() == name.size()) return std::string_view::npos;

@@ -1,5 +1,6 @@
 #include "shell/run.h"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -9,19 +10,17 @@
 #include <mutex>
 #include <string_view>
 
-#include <fmt/format.h>
-
 #include "app/config.h"
 #include "app/dispatcher.h"
 #include "app/managed_state.h"
 #include "app/migrations.h"
 #include "app/setup.h"
 #include "app/shutdown.h"
+#include "db/sql_registry.h"
 #include "platform/child_env.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/signals.h"
-#include "db/sql_registry.h"
 #include "shell/facility_set.h"
 #include "shell/host.h"
 #include "shell/permissions.h"

@@ -1,3 +1,5 @@
+#include "app/shutdown.h"
+
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <signal.h>
@@ -9,11 +11,10 @@
 #include "agents/agent_processes.h"
 #include "app/managed_state.h"
 #include "app/migrations.h"
-#include "app/shutdown.h"
 #include "checkpoint/checkpoint_manager.h"
+#include "db/sql_registry.h"
 #include "hooks/cleanup_registry.h"
 #include "platform/process.h"
-#include "db/sql_registry.h"
 #include "processes/dev_server_processes.h"
 #include "pty/pty_manager.h"
 #include "support/temp_home.h"
@@ -55,9 +56,11 @@ TEST_F(ExitHandler, PausesActiveWorkstreamsAndEndsDevServerGroups) {
   };
   exec("INSERT INTO projects (id, name, path, created_at, updated_at) VALUES ('p1', 'P', '/tmp/p', 1, 1)");
   for (auto [id, status] : {std::pair{"w1", "active"}, {"w2", "active"}, {"w3", "complete"}}) {
-    exec("INSERT INTO workstreams (id, project_id, name, status, pty_session_id, last_heartbeat_at, created_at, "
-         "updated_at) VALUES ($1, 'p1', $1, $2, 'pty-1', 12345, 1, 1)",
-         Json::array({id, status}));
+    exec(
+        "INSERT INTO workstreams (id, project_id, name, status, pty_session_id, last_heartbeat_at, "
+        "created_at, "
+        "updated_at) VALUES ($1, 'p1', $1, $2, 'pty-1', 12345, 1, 1)",
+        Json::array({id, status}));
   }
 
   // A dev server whose shell ignores TERM and has a child of its own: the whole group must go.
@@ -74,9 +77,10 @@ TEST_F(ExitHandler, PausesActiveWorkstreamsAndEndsDevServerGroups) {
   auto err = GetCapturedStderr();
 
   EXPECT_EQ(err.rfind("[velquist] shutdown: cleaning up resources...\n", 0), 0u) << err;
-  for (auto line : {"[velquist] shutdown: dropped 0 PTY sessions\n", "[velquist] shutdown: cleared 0 agent sessions\n",
-                    "[velquist] shutdown: hook temp files cleaned\n",
-                    "[velquist] shutdown: downgraded 2 active workstreams to paused\n"}) {
+  for (auto line :
+       {"[velquist] shutdown: dropped 0 PTY sessions\n", "[velquist] shutdown: cleared 0 agent sessions\n",
+        "[velquist] shutdown: hook temp files cleaned\n",
+        "[velquist] shutdown: downgraded 2 active workstreams to paused\n"}) {
     EXPECT_NE(err.find(line), std::string::npos) << line << "\n" << err;
   }
   EXPECT_NE(err.find(fmt::format("killing dev server pid={} project=proj-a", a)), std::string::npos);
@@ -88,9 +92,10 @@ TEST_F(ExitHandler, PausesActiveWorkstreamsAndEndsDevServerGroups) {
   EXPECT_FALSE(platform::process_group_alive(b));
   EXPECT_TRUE(devs->servers.with([](auto& t) { return t.empty(); }));
 
-  auto rows = sql->select(kDatabaseKey,
-                          "SELECT id, status, pty_session_id, last_heartbeat_at, updated_at FROM workstreams ORDER BY id",
-                          Json::array());
+  auto rows = sql->select(
+      kDatabaseKey,
+      "SELECT id, status, pty_session_id, last_heartbeat_at, updated_at FROM workstreams ORDER BY id",
+      Json::array());
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows->size(), 3u);
   for (int i : {0, 1}) {
@@ -128,7 +133,8 @@ TEST_F(ExitHandler, EndsTerminalSessionsAgentsCheckpointLoopAndHookFiles) {
     ::close(rfd);
   });
   auto ptys = app_.state->state<pty::PtyManager>();
-  ptys->sessions.with([&](auto& t) { t["s1"] = std::make_unique<pty::PtySession>(master, child, std::move(reader)); });
+  ptys->sessions.with(
+      [&](auto& t) { t["s1"] = std::make_unique<pty::PtySession>(master, child, std::move(reader)); });
 
   app_.state->state<agents::AgentProcesses>()->table.with([](auto& t) { t["spawn-1"] = "s1"; });
 
@@ -144,7 +150,8 @@ TEST_F(ExitHandler, EndsTerminalSessionsAgentsCheckpointLoopAndHookFiles) {
 
   auto hook_file = temp_home_.root() / "claude-settings-s1.json";
   std::ofstream(hook_file) << "{}";
-  app_.state->state<hooks::HookCleanupRegistry>()->register_session_hooks("s1", {{hook_file, temp_home_.root() / "gone"}, {}});
+  app_.state->state<hooks::HookCleanupRegistry>()->register_session_hooks(
+      "s1", {{hook_file, temp_home_.root() / "gone"}, {}});
 
   CaptureStderr();
   handle_exit(app_);
@@ -185,7 +192,8 @@ TEST_F(ExitHandler, AStepWhoseLockStaysHeldIsSkippedAfterABoundedWait) {
   holder.join();
 
   EXPECT_EQ(err.find("dropped"), std::string::npos) << err;
-  EXPECT_NE(err.find("[velquist] shutdown: cleared 0 agent sessions\n"), std::string::npos) << "later steps still run";
+  EXPECT_NE(err.find("[velquist] shutdown: cleared 0 agent sessions\n"), std::string::npos)
+      << "later steps still run";
   EXPECT_TRUE(err.ends_with("[velquist] shutdown: complete\n"));
 }
 

@@ -78,7 +78,8 @@ TEST(SetupApp, NotifyScriptFailureIsLoggedAndStartUpGoesOn) {
   CaptureStderr();
   ASSERT_TRUE(setup_app(app, [] { return ok(); }));
   auto err = GetCapturedStderr();
-  EXPECT_NE(err.find("[velquist] failed to create notify script: Failed to create "), std::string::npos) << err;
+  EXPECT_NE(err.find("[velquist] failed to create notify script: Failed to create "), std::string::npos)
+      << err;
 }
 
 TEST(NotifyScript, RunsAndEndsQuietlyWithoutASocket) {

@@ -57,8 +57,8 @@ TEST(AssetsTest, RootAnswersIndexHtml) {
 }
 
 TEST(AssetsTest, UnknownPathsAnswerNothing) {
-  for (const char* path : {"/nope.js", "index.html", "", "/assets", "/assets/", "/../index.html", "/index.html/",
-                           "/assets/app-1a2b.js.map", "/INDEX.HTML"}) {
+  for (const char* path : {"/nope.js", "index.html", "", "/assets", "/assets/", "/../index.html",
+                           "/index.html/", "/assets/app-1a2b.js.map", "/INDEX.HTML"}) {
     EXPECT_FALSE(fixture().get(path)) << path;
   }
 }
@@ -97,7 +97,8 @@ TEST(AssetsTest, DamagedDataIsNotServed) {
   ASSERT_TRUE(good);
   const EmbeddedAsset* entry = nullptr;
   for (std::size_t i = 0; i < velquist_test_assets.count; ++i) {
-    if (std::string_view(velquist_test_assets.entries[i].path) == "/LICENSE") entry = &velquist_test_assets.entries[i];
+    if (std::string_view(velquist_test_assets.entries[i].path) == "/LICENSE")
+      entry = &velquist_test_assets.entries[i];
   }
   ASSERT_NE(entry, nullptr);
   const EmbeddedAsset longer{"/x.txt", entry->data, entry->size, entry->original_size + 1};

@@ -90,14 +90,13 @@ TEST_F(ArgumentsTest, UnsignedRanges) {
            "expected u64"},
       });
   // The edges themselves are accepted.
-  run_cases(
-      dispatcher_,
-      {
-          {"pty_resize", R"({"sessionId":"s","cols":0,"rows":65535})", "PTY session not found: s"},
-          {"read_transcript_actions",
-           R"({"cli":"c","worktreePath":"w","cliSessionId":"s","offset":18446744073709551615})",
-           "read_transcript_actions is not available yet"},
-      });
+  run_cases(dispatcher_,
+            {
+                {"pty_resize", R"({"sessionId":"s","cols":0,"rows":65535})", "PTY session not found: s"},
+                {"read_transcript_actions",
+                 R"({"cli":"c","worktreePath":"w","cliSessionId":"s","offset":18446744073709551615})",
+                 "read_transcript_actions is not available yet"},
+            });
 }
 
 TEST_F(ArgumentsTest, StringContentIsNeverEchoed) {

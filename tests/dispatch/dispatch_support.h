@@ -15,9 +15,9 @@
 #include "checkpoint/checkpoint_manager.h"
 #include "hooks/cleanup_registry.h"
 #include "mcp/attachment_store.h"
-#include "runtime/app_handle.h"
 #include "processes/dev_server_processes.h"
 #include "pty/pty_manager.h"
+#include "runtime/app_handle.h"
 
 namespace velquist::app::testing {
 

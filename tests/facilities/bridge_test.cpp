@@ -1,3 +1,5 @@
+#include "shell/bridge.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -5,7 +7,6 @@
 
 #include "app/dispatcher.h"
 #include "call_helpers.h"
-#include "shell/bridge.h"
 #include "shell/permissions.h"
 #include "support/temp_home.h"
 
@@ -102,7 +103,8 @@ TEST(Permissions, VaultCannotRemoveSecretsOrDestroy) {
     EXPECT_TRUE(grants.contains(op)) << op;
   }
   // File system access is reads only.
-  for (auto op : {"fs|write_file", "fs|remove", "fs|rename", "fs|mkdir"}) EXPECT_FALSE(grants.contains(op)) << op;
+  for (auto op : {"fs|write_file", "fs|remove", "fs|rename", "fs|mkdir"})
+    EXPECT_FALSE(grants.contains(op)) << op;
 }
 
 }  // namespace

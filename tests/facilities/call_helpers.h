@@ -17,7 +17,9 @@ inline Result<Json> await_reply(const std::function<void(shell::Reply)>& start) 
   return future.get();
 }
 
-inline shell::Caller app_caller() { return {shell::PageKind::App, "velquist://app", "main"}; }
+inline shell::Caller app_caller() {
+  return {shell::PageKind::App, "velquist://app", "main"};
+}
 
 inline Result<Json> call_facility(shell::Facility& facility, std::string_view op, const Json& args) {
   return await_reply([&](shell::Reply reply) { facility.call(op, args, app_caller(), std::move(reply)); });

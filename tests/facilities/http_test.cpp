@@ -1,8 +1,9 @@
+#include "shell/facilities/http.h"
+
 #include <gtest/gtest.h>
 
 #include "call_helpers.h"
 #include "support/local_http.h"
-#include "shell/facilities/http.h"
 
 namespace velquist::shell {
 namespace {

@@ -1,3 +1,5 @@
+#include "shell/facilities/notification.h"
+
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,7 +11,6 @@
 
 #include "call_helpers.h"
 #include "platform/process.h"
-#include "shell/facilities/notification.h"
 #include "support/scoped_env.h"
 
 namespace velquist::shell {
@@ -32,7 +33,8 @@ class FakeNotificationBus {
   FakeNotificationBus() {
     int fds[2];
     EXPECT_EQ(pipe(fds), 0);
-    platform::ProcessSpec launch{.program = "dbus-daemon", .args = {"--session", "--nofork", "--print-address=1"}};
+    platform::ProcessSpec launch{.program = "dbus-daemon",
+                                 .args = {"--session", "--nofork", "--print-address=1"}};
     auto pid = platform::spawn_process(launch, {.stdout_fd = fds[1]});
     ::close(fds[1]);
     EXPECT_TRUE(pid) << pid.error();
@@ -89,8 +91,8 @@ class FakeNotificationBus {
         nullptr, nullptr, &error);
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
     static const GDBusInterfaceVTable vtable = {on_call, nullptr, nullptr, {}};
-    g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications", node->interfaces[0], &vtable, this,
-                                      nullptr, nullptr);
+    g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications", node->interfaces[0], &vtable,
+                                      this, nullptr, nullptr);
     GVariant* owned = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                   "org.freedesktop.DBus", "RequestName",
                                                   g_variant_new("(su)", "org.freedesktop.Notifications", 4u),
@@ -129,7 +131,8 @@ TEST(NotificationFacility, NotifiesThroughTheSessionBus) {
   ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", fake.address());
   NotificationFacility notifications;
   EXPECT_EQ(*call_facility(notifications, "is_permission_granted", {}), true);
-  auto sent = call_facility(notifications, "notify", {{"options", {{"title", "Done"}, {"body", "Agent finished"}}}});
+  auto sent =
+      call_facility(notifications, "notify", {{"options", {{"title", "Done"}, {"body", "Agent finished"}}}});
   ASSERT_TRUE(sent) << sent.error();
   EXPECT_EQ(*sent, 42);
   EXPECT_EQ(fake.seen(), std::vector<std::string>{"Velquist|Done|Agent finished"});

@@ -23,8 +23,8 @@ class FakeLauncher {
  public:
   FakeLauncher() {
     const fs::path script = dir_.path() / "gio";
-    std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" << log().string()
-                          << "\"\n";
+    std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \""
+                          << log().string() << "\"\n";
     fs::permissions(script, fs::perms::owner_all);
     old_path_ = std::getenv("PATH");
     setenv("PATH", (dir_.path().string() + ":" + old_path_).c_str(), 1);
@@ -61,7 +61,8 @@ TEST(OpenerFacility, OpensOnlyWebMailAndPhoneAddresses) {
 TEST(EventFacility, EmitReachesEverySink) {
   auto hub = std::make_shared<runtime::EventHub>();
   std::vector<std::pair<std::string, std::string>> seen;
-  hub->subscribe([&](std::string_view name, const std::string& payload) { seen.emplace_back(name, payload); });
+  hub->subscribe(
+      [&](std::string_view name, const std::string& payload) { seen.emplace_back(name, payload); });
   EventFacility events(hub);
   ASSERT_TRUE(call_facility(events, "emit", {{"event", "theme-changed"}, {"payload", {{"dark", true}}}}));
   ASSERT_TRUE(call_facility(events, "emit_to", {{"target", "main"}, {"event", "to-main"}, {"payload", 1}}));

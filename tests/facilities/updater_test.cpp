@@ -1,3 +1,5 @@
+#include "shell/facilities/updater.h"
+
 #include <gtest/gtest.h>
 #include <sodium.h>
 #include <sys/stat.h>
@@ -7,10 +9,9 @@
 #include <mutex>
 
 #include "call_helpers.h"
-#include "support/local_http.h"
 #include "platform/files.h"
 #include "platform/process.h"
-#include "shell/facilities/updater.h"
+#include "support/local_http.h"
 #include "support/temp_home.h"
 
 namespace velquist::shell {
@@ -23,8 +24,8 @@ using velquist::testing::LocalResponse;
 
 std::string base64(const std::string& bytes) {
   std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
   out.resize(out.size() - 1);  // the terminating NUL
   return out;
 }
@@ -58,23 +59,27 @@ class UpdaterTest : public ::testing::Test {
   void publish(const std::string& version, const std::string& served, const std::string& minisig) {
     std::lock_guard lock(mutex_);
     package_ = served;
-    manifest_ = Json{{"version", version},
-                     {"notes", "Fixes"},
-                     {"pub_date", "2024-05-01T00:00:00Z"},
-                     {"platforms", {{"linux-test", {{"url", server_.url("/pkg")}, {"signature", base64(minisig)}}}}}}
-                    .dump();
+    manifest_ =
+        Json{{"version", version},
+             {"notes", "Fixes"},
+             {"pub_date", "2024-05-01T00:00:00Z"},
+             {"platforms", {{"linux-test", {{"url", server_.url("/pkg")}, {"signature", base64(minisig)}}}}}}
+            .dump();
   }
 
   LocalResponse serve(const LocalRequest& request) {
     std::lock_guard lock(mutex_);
-    if (request.target == "/latest.json") return {200, "OK", {{"Content-Type", "application/json"}}, manifest_};
+    if (request.target == "/latest.json")
+      return {200, "OK", {{"Content-Type", "application/json"}}, manifest_};
     if (request.target == "/pkg") return {200, "OK", {}, package_};
     return {404, "Not Found", {}, ""};
   }
 
   std::shared_ptr<Updater> updater(const std::string& pub = "pub") {
-    app::UpdaterSettings settings{server_.url("/latest.json"), base64(*platform::read_file(dir_.path() / pub))};
-    auto made = Updater::create(settings, {.current_version = "0.1.9", .target = target_, .platform_key = "linux-test"});
+    app::UpdaterSettings settings{server_.url("/latest.json"),
+                                  base64(*platform::read_file(dir_.path() / pub))};
+    auto made = Updater::create(
+        settings, {.current_version = "0.1.9", .target = target_, .platform_key = "linux-test"});
     EXPECT_TRUE(made) << made.error();
     return *made;
   }
@@ -111,7 +116,7 @@ TEST_F(UpdaterTest, GoodPackagesInstall) {
     auto installed = u->install();
     ASSERT_TRUE(installed) << installed.error();
     EXPECT_EQ(target_text(), kNew) << "legacy=" << legacy;
-    struct stat info{};
+    struct stat info {};
     ::stat(target_.c_str(), &info);
     EXPECT_EQ(info.st_mode & 0777, 0755u);
   }
@@ -130,7 +135,8 @@ TEST_F(UpdaterTest, PackagesThatDoNotVerifyLeaveTheTargetUntouched) {
   const Case cases[] = {
       {"tampered byte", tampered, good_sig, "the package signature does not verify"},
       {"other key", kNew, sign(kNew, "other.sec"), "the package was signed with a different key"},
-      {"swapped trusted comment", kNew, bad_comment, "the package signature's trusted comment does not verify"},
+      {"swapped trusted comment", kNew, bad_comment,
+       "the package signature's trusted comment does not verify"},
       {"garbage signature", kNew, "untrusted comment: x\nAAAA\ntrusted comment: y\nAAAA\n",
        "the package signature is not a minisign signature"},
   };
@@ -178,8 +184,12 @@ TEST(UpdaterVersions, SemverOrder) {
     const char *a, *b;
     int order;
   };
-  const Case cases[] = {{"0.1.9", "0.1.10", -1}, {"1.0.0", "0.9.9", 1},       {"v1.2.3", "1.2.3", 0},
-                        {"1.0.0-rc.1", "1.0.0", -1}, {"1.0.0-rc.2", "1.0.0-rc.10", -1}, {"1.0.0-alpha", "1.0.0-1", 1},
+  const Case cases[] = {{"0.1.9", "0.1.10", -1},
+                        {"1.0.0", "0.9.9", 1},
+                        {"v1.2.3", "1.2.3", 0},
+                        {"1.0.0-rc.1", "1.0.0", -1},
+                        {"1.0.0-rc.2", "1.0.0-rc.10", -1},
+                        {"1.0.0-alpha", "1.0.0-1", 1},
                         {"1.0.0+build.5", "1.0.0", 0}};
   for (const auto& c : cases) EXPECT_EQ(*compare_versions(c.a, c.b), c.order) << c.a << " vs " << c.b;
   EXPECT_FALSE(compare_versions("1.2", "1.2.0"));

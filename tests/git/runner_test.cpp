@@ -68,7 +68,8 @@ TEST(GitRunner, RefusesOptionsAndBadBranchNames) {
 TEST(GitRunner, RedactsCredentialsInUrls) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"https://user:tok3n@github.com/o/r.git", "https://github.com/o/r.git"},
-      {"fatal: unable to access 'https://ghp_abc@host/x/': 403", "fatal: unable to access 'https://host/x/': 403"},
+      {"fatal: unable to access 'https://ghp_abc@host/x/': 403",
+       "fatal: unable to access 'https://host/x/': 403"},
       {"https://github.com/o/r.git", "https://github.com/o/r.git"},
       {"git@github.com:o/r.git", "git@github.com:o/r.git"},
       {"ssh://git@host:22/r and https://a:b@c/d", "ssh://host:22/r and https://c/d"},

@@ -26,9 +26,10 @@ bool start(Xvfb& server) {
   if (!platform::find_program("Xvfb", path ? path : "/usr/bin:/bin")) return false;
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-  platform::ProcessSpec launch{.program = "Xvfb",
-                             .args = {"-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"},
-                             .new_session = true};
+  platform::ProcessSpec launch{
+      .program = "Xvfb",
+      .args = {"-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"},
+      .new_session = true};
   auto pid = platform::spawn_process(launch, {.stdout_fd = fds[1]});
   ::close(fds[1]);
   if (!pid) {

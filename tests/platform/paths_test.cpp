@@ -1,11 +1,10 @@
 #include "platform/paths.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
-
-#include <gtest/gtest.h>
 
 #include "support/temp_home.h"
 

@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,8 +11,6 @@
 #include <fstream>
 #include <thread>
 
-#include <gtest/gtest.h>
-
 #include "support/temp_home.h"
 
 namespace velquist::platform {
@@ -20,7 +19,9 @@ namespace {
 using namespace std::chrono_literals;
 using velquist::testing::TempDir;
 
-ProcessSpec sh(std::string script) { return ProcessSpec{.program = "sh", .args = {"-c", std::move(script)}}; }
+ProcessSpec sh(std::string script) {
+  return ProcessSpec{.program = "sh", .args = {"-c", std::move(script)}};
+}
 
 // Running and not a zombie: a reparented child may sit unreaped if nobody reaps in this container.
 bool pid_running(pid_t pid) {
@@ -118,7 +119,8 @@ TEST(RunProcess, RunsInTheGivenFolderWithTheGivenEnvironment) {
   std::filesystem::create_directory(dir.path() / "bin");
   std::filesystem::create_symlink("/usr/bin/env", dir.path() / "bin" / "vq-print-env");
   const std::string path = (dir.path() / "bin").string();
-  auto env = run_process(ProcessSpec{.program = "vq-print-env", .env = Environment{{"FOO", "a b=c"}, {"PATH", path}}});
+  auto env = run_process(
+      ProcessSpec{.program = "vq-print-env", .env = Environment{{"FOO", "a b=c"}, {"PATH", path}}});
   ASSERT_TRUE(env) << env.error();
   EXPECT_EQ(env->out, "FOO=a b=c\nPATH=" + path + "\n");
   EXPECT_FALSE(run_process(ProcessSpec{.program = "vq-print-env"}));

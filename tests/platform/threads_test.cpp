@@ -1,4 +1,6 @@
 // TaskPool, SerialExecutor, Guarded and EventHub.
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -6,8 +8,6 @@
 #include <stdexcept>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "runtime/event_hub.h"
 #include "runtime/guarded.h"
@@ -37,7 +37,8 @@ TEST(TaskPool, BlockingJobsGetWorkersOfTheirOwnUpToTheLimit) {
   std::atomic<int> ran = 0;
   {
     runtime::TaskPool small(2);
-    for (int i = 0; i < 20; ++i) small.spawn([&] {
+    for (int i = 0; i < 20; ++i)
+      small.spawn([&] {
         std::this_thread::sleep_for(1ms);
         ++ran;
       });
@@ -109,8 +110,10 @@ TEST(Guarded, TryAndTimedAccessGiveUpWhileHeldAndThrowingPoisons) {
 TEST(EventHub, DeliversToEverySinkAndRejectsInvalidText) {
   runtime::EventHub hub;
   std::vector<std::string> a, b;
-  auto ida = hub.subscribe([&](std::string_view name, const std::string& json) { a.push_back(std::string(name) + json); });
-  hub.subscribe([&](std::string_view name, const std::string& json) { b.push_back(std::string(name) + json); });
+  auto ida = hub.subscribe(
+      [&](std::string_view name, const std::string& json) { a.push_back(std::string(name) + json); });
+  hub.subscribe(
+      [&](std::string_view name, const std::string& json) { b.push_back(std::string(name) + json); });
   ASSERT_TRUE(hub.emit("x", Json{{"n", 1}}));
   hub.unsubscribe(ida);
   ASSERT_TRUE(hub.emit("y", Json("ok")));

@@ -17,11 +17,14 @@ constexpr LossyCase kLossyCases[] = {
     {"", ""},
     {std::string_view("a\0b", 3), std::string_view("a\0b", 3)},
     {"\xC3\xA9 \xE2\x82\xAC \xF0\x9D\x84\x9E", "\xC3\xA9 \xE2\x82\xAC \xF0\x9D\x84\x9E"},
-    {"\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBF\xF4\x8F\xBF\xBF", "\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBF\xF4\x8F\xBF\xBF"},
+    {"\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBF\xF4\x8F\xBF\xBF",
+     "\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBF\xF4\x8F\xBF\xBF"},
     // truncated sequences: one replacement for the part that was there
     {"\xC3", R},
     {"\xE2\x82", R},
-    {"\xE2\x82" "a", R "a"},
+    {"\xE2\x82"
+     "a",
+     R "a"},
     {"\xF0\x9D\x84", R},
     {"\xF0\x9D\x84\xF0\x9D\x84\x9E", R "\xF0\x9D\x84\x9E"},
     {"\xC3\xC3\xA9", R "\xC3\xA9"},
@@ -33,14 +36,18 @@ constexpr LossyCase kLossyCases[] = {
     {"\xF0\x8F\xBF\xBF", R R R R},
     // surrogates and values above U+10FFFF
     {"\xED\xA0\x80", R R R},
-    {"\xED\xBF\xBF" "x", R R R "x"},
+    {"\xED\xBF\xBF"
+     "x",
+     R R R "x"},
     {"\xF4\x90\x80\x80", R R R R},
     {"\xF5\x80\x80\x80", R R R R},
     {"\xFE\xFF", R R},
     // lone continuation bytes
     {"\x80", R},
     {"\x80\xBF", R R},
-    {"a\x80" "b", "a" R "b"},
+    {"a\x80"
+     "b",
+     "a" R "b"},
     // the example of the Unicode standard's chapter 3
     {"\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64", "a" R R R "b" R "c" R R "d"},
 };
@@ -48,7 +55,8 @@ constexpr LossyCase kLossyCases[] = {
 TEST(Utf8, LossyReplacesEachMaximalInvalidSubpart) {
   for (const auto& c : kLossyCases) {
     EXPECT_EQ(utf8_lossy(c.input), c.expected) << ::testing::PrintToString(std::string(c.input));
-    EXPECT_EQ(is_valid_utf8(c.input), c.input == c.expected) << ::testing::PrintToString(std::string(c.input));
+    EXPECT_EQ(is_valid_utf8(c.input), c.input == c.expected)
+        << ::testing::PrintToString(std::string(c.input));
   }
 }
 
@@ -61,10 +69,10 @@ TEST(Utf8, TrimsAsciiAndUnicodeWhiteSpaceOnly) {
       {"", ""},
       {" \t\n\r\f\v ", ""},
       {"  a b  ", "a b"},
-      {"\xC2\xA0x\xC2\xA0", "x"},                          // no-break space
-      {"\xE3\x80\x80x\xE2\x80\xA8\xC2\x85", "x"},          // ideographic space, line separator, NEL
+      {"\xC2\xA0x\xC2\xA0", "x"},                                  // no-break space
+      {"\xE3\x80\x80x\xE2\x80\xA8\xC2\x85", "x"},                  // ideographic space, line separator, NEL
       {"\xE2\x80\x8Bx\xEF\xBB\xBF", "\xE2\x80\x8Bx\xEF\xBB\xBF"},  // zero-width space, BOM: not white space
-      {" x\xC2", "x\xC2"},                                // a broken sequence is kept
+      {" x\xC2", "x\xC2"},                                         // a broken sequence is kept
       {"\x85 x", "\x85 x"},
       {" \xC3\xA9 ", "\xC3\xA9"},
   };

@@ -1,10 +1,9 @@
 #include "platform/uuid.h"
 
+#include <gtest/gtest.h>
 #include <re2/re2.h>
 
 #include <unordered_set>
-
-#include <gtest/gtest.h>
 
 namespace velquist::platform {
 namespace {

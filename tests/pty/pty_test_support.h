@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/app_handle.h"
 #include "platform/json.h"
+#include "runtime/app_handle.h"
 #include "support/event_recorder.h"
 
 namespace velquist::pty::testing {

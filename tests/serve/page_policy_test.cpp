@@ -18,7 +18,8 @@ TEST(PagePolicy, BridgeTagGoesFirstIntoHead) {
   const std::vector<Case> cases = {
       {"<html><head><script src=\"/a.js\"></script></head></html>",
        "<html><head>" + tag + "<script src=\"/a.js\"></script></head></html>"},
-      {"<!DOCTYPE html><html><Head lang=x>\n<meta charset=utf-8>", "<!DOCTYPE html><html><Head lang=x>" + tag + "\n<meta charset=utf-8>"},
+      {"<!DOCTYPE html><html><Head lang=x>\n<meta charset=utf-8>",
+       "<!DOCTYPE html><html><Head lang=x>" + tag + "\n<meta charset=utf-8>"},
       // <header> is not <head>.
       {"<html><header>h</header><head></head>", "<html><header>h</header><head>" + tag + "</head>"},
       {"<html lang=\"en\"><body></body></html>", "<html lang=\"en\">" + tag + "<body></body></html>"},
@@ -29,10 +30,11 @@ TEST(PagePolicy, BridgeTagGoesFirstIntoHead) {
 }
 
 TEST(PagePolicy, WindowModeConnectsToItselfOnly) {
-  EXPECT_EQ(window_content_security_policy(),
-            "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
-            "font-src 'self' data:; connect-src 'self'; frame-src 'none'; object-src 'none'; base-uri 'none'; "
-            "form-action 'self'; frame-ancestors 'none'");
+  EXPECT_EQ(
+      window_content_security_policy(),
+      "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
+      "font-src 'self' data:; connect-src 'self'; frame-src 'none'; object-src 'none'; base-uri 'none'; "
+      "form-action 'self'; frame-ancestors 'none'");
   auto headers = page_security_headers("x");
   ASSERT_EQ(headers.size(), 3u);
   EXPECT_EQ(headers[1].name, "X-Content-Type-Options");
@@ -47,7 +49,8 @@ TEST(PageScript, ModesDifferInTransportAndPicker) {
   EXPECT_NE(window.find("var MODE = 'window'"), std::string::npos);
   EXPECT_NE(window.find("messageHandlers"), std::string::npos);
   EXPECT_EQ(window.find("plugin:dialog"), std::string::npos);
-  for (const auto& script : {serve, window}) EXPECT_NE(script.find("plugin:opener|open_url"), std::string::npos);
+  for (const auto& script : {serve, window})
+    EXPECT_NE(script.find("plugin:opener|open_url"), std::string::npos);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The injected bridge script in a real headless Chromium against the real server: calls,
 // events to several handlers, unlisten, and the in-page picker driven through its data attributes.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -8,14 +9,12 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <optional>
-#include <vector>
-#include <filesystem>
 #include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
+#include <vector>
 
 #include "runtime/event_hub.h"
 #include "shell/serve/serve_server.h"
@@ -63,10 +62,17 @@ constexpr std::string_view kPageTest = R"JS((async function () {
 class Browser {
  public:
   Browser(const std::string& url, const std::filesystem::path& profile) {
-    std::vector<std::string> args = {kChromium, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
-                                     "--no-first-run", "--disable-background-networking",
-                                     "--disable-component-update", "--disable-sync",
-                                     "--user-data-dir=" + profile.string(), url};
+    std::vector<std::string> args = {kChromium,
+                                     "--headless",
+                                     "--no-sandbox",
+                                     "--disable-gpu",
+                                     "--disable-quic",
+                                     "--no-first-run",
+                                     "--disable-background-networking",
+                                     "--disable-component-update",
+                                     "--disable-sync",
+                                     "--user-data-dir=" + profile.string(),
+                                     url};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -114,17 +120,19 @@ TEST(PageScriptInBrowser, CallsEventsAndPickerWork) {
       return reply(Json(nullptr));
     }
     if (name == "plugin:dialog|browse") {
-      return reply(Json{{"path", "/root"},
-                        {"parent", "/"},
-                        {"entries", Json::array({{{"name", "sub"}, {"path", "/root/sub"}, {"isDirectory", true}}})}});
+      return reply(
+          Json{{"path", "/root"},
+               {"parent", "/"},
+               {"entries", Json::array({{{"name", "sub"}, {"path", "/root/sub"}, {"isDirectory", true}}})}});
     }
     reply(fail("Command " + name + " not found"));
   };
   ServeOptions options;
   options.assets = [](std::string_view path) -> std::optional<Asset> {
     if (path == "/")
-      return Asset{"text/html; charset=utf-8",
-                   "<!doctype html><html><head><script src=\"/test.js\"></script></head><body></body></html>"};
+      return Asset{
+          "text/html; charset=utf-8",
+          "<!doctype html><html><head><script src=\"/test.js\"></script></head><body></body></html>"};
     if (path == "/test.js") return Asset{"text/javascript", std::string(kPageTest)};
     return std::nullopt;
   };

@@ -1,23 +1,23 @@
 // Serve mode over real HTTP and WebSocket on 127.0.0.1, spoken with a Beast client.
-#include <utility>
+#include "shell/serve/serve_server.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <atomic>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <fstream>
 #include <optional>
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
-
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "app/dispatcher.h"
 #include "app/health.h"
@@ -27,7 +27,6 @@
 #include "shell/facilities/sql.h"
 #include "shell/page_policy.h"
 #include "shell/permissions.h"
-#include "shell/serve/serve_server.h"
 #include "support/temp_home.h"
 
 namespace velquist::shell {
@@ -46,10 +45,13 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 struct HttpAnswer {
   int status = 0;
   http::response<http::string_body> res;
-  std::string header(std::string_view name) const { return std::string(res[beast::string_view(name.data(), name.size())]); }
+  std::string header(std::string_view name) const {
+    return std::string(res[beast::string_view(name.data(), name.size())]);
+  }
 };
 
-HttpAnswer http_get(std::uint16_t port, const std::string& target, const Headers& headers, bool default_host = true) {
+HttpAnswer http_get(std::uint16_t port, const std::string& target, const Headers& headers,
+                    bool default_host = true) {
   net::io_context ioc;
   beast::tcp_stream stream(ioc);
   stream.connect(tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), port));
@@ -161,7 +163,8 @@ struct FakeRoute {
 class ServeServerTest : public velquist::testing::TempHomeTest {
  protected:
   RunningServer fake_server(AssetLookup assets = fixture_assets()) {
-    ServeOptions options{.port = 0, .token_file = temp_home_.root() / "run" / "serve.token", .assets = std::move(assets)};
+    ServeOptions options{
+        .port = 0, .token_file = temp_home_.root() / "run" / "serve.token", .assets = std::move(assets)};
     return RunningServer(std::make_unique<ServeServer>(fake_.route(), events_, std::move(options)));
   }
 
@@ -173,7 +176,8 @@ TEST_F(ServeServerTest, ServingLineNamesTheTokenWrittenPrivately) {
   auto server = fake_server();
   std::smatch m;
   std::string line = server->serving_line();
-  ASSERT_TRUE(std::regex_match(line, m, std::regex(R"(Velquist serving at http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64}))")))
+  ASSERT_TRUE(std::regex_match(
+      line, m, std::regex(R"(Velquist serving at http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{64}))")))
       << line;
   EXPECT_EQ(std::stoi(m[1]), server->port());
   EXPECT_EQ(m[2], server->token());
@@ -183,7 +187,7 @@ TEST_F(ServeServerTest, ServingLineNamesTheTokenWrittenPrivately) {
   std::ifstream in(file);
   std::string content((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(content, server->token() + "\n");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600);
 
@@ -211,9 +215,15 @@ TEST_F(ServeServerTest, EveryRequestNeedsTheTokenAndALoopbackHost) {
       {"token cut short", "/?token=" + server->token().substr(0, 63), {}, 403},
       {"wrong bearer", "/", {{"Authorization", "Bearer " + std::string(64, 'a')}}, 403},
       {"wrong cookie", "/", {{"Cookie", fmt::format("velquist_{}={}", port, std::string(64, 'b'))}}, 403},
-      {"token under another port's cookie", "/", {{"Cookie", fmt::format("velquist_{}={}", port + 1, server->token())}}, 403},
+      {"token under another port's cookie",
+       "/",
+       {{"Cookie", fmt::format("velquist_{}={}", port + 1, server->token())}},
+       403},
       {"foreign host", "/", {{"Host", fmt::format("evil.example:{}", port)}, {"Authorization", bearer}}, 403},
-      {"loopback host, other port", "/", {{"Host", fmt::format("127.0.0.1:{}", port + 1)}, {"Authorization", bearer}}, 403},
+      {"loopback host, other port",
+       "/",
+       {{"Host", fmt::format("127.0.0.1:{}", port + 1)}, {"Authorization", bearer}},
+       403},
       {"host without port", "/", {{"Host", "localhost"}, {"Authorization", bearer}}, 403},
       {"token with foreign host", "/?token=" + server->token(), {{"Host", "attacker.test"}}, 403},
       {"bearer", "/", {{"Authorization", bearer}}, 200},
@@ -226,7 +236,8 @@ TEST_F(ServeServerTest, EveryRequestNeedsTheTokenAndALoopbackHost) {
     auto answer = http_get(port, c.target, c.headers);
     EXPECT_EQ(answer.status, c.status) << c.what;
     for (auto& field : answer.res) {
-      EXPECT_FALSE(std::string_view(field.name_string().data(), field.name_string().size()).starts_with("Access-Control"))
+      EXPECT_FALSE(std::string_view(field.name_string().data(), field.name_string().size())
+                       .starts_with("Access-Control"))
           << c.what;
     }
   }
@@ -258,12 +269,13 @@ TEST_F(ServeServerTest, IndexCarriesThePolicyAndTheBridgeScriptFirstInHead) {
   const auto port = server->port();
   auto page = http_get(port, "/", {{"Authorization", server.bearer()}});
   ASSERT_EQ(page.status, 200);
-  EXPECT_EQ(page.header("Content-Security-Policy"),
-            fmt::format("default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' "
-                        "data: blob:; font-src 'self' data:; connect-src 'self' ws://127.0.0.1:{0} "
-                        "ws://localhost:{0}; frame-src 'none'; object-src 'none'; base-uri 'none'; form-action "
-                        "'self'; frame-ancestors 'none'",
-                        port));
+  EXPECT_EQ(
+      page.header("Content-Security-Policy"),
+      fmt::format("default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' "
+                  "data: blob:; font-src 'self' data:; connect-src 'self' ws://127.0.0.1:{0} "
+                  "ws://localhost:{0}; frame-src 'none'; object-src 'none'; base-uri 'none'; form-action "
+                  "'self'; frame-ancestors 'none'",
+                  port));
   EXPECT_EQ(page.header("X-Content-Type-Options"), "nosniff");
   EXPECT_EQ(page.header("Referrer-Policy"), "no-referrer");
   EXPECT_EQ(page.header("Cache-Control"), "no-store");
@@ -271,7 +283,8 @@ TEST_F(ServeServerTest, IndexCarriesThePolicyAndTheBridgeScriptFirstInHead) {
   const std::string& body = page.res.body();
   auto head = body.find("<HEAD data-x=\"1\">");
   ASSERT_NE(head, std::string::npos);
-  EXPECT_EQ(body.substr(head + std::strlen("<HEAD data-x=\"1\">"), 45), "<script src=\"/__velquist/bridge.js\"></script>");
+  EXPECT_EQ(body.substr(head + std::strlen("<HEAD data-x=\"1\">"), 45),
+            "<script src=\"/__velquist/bridge.js\"></script>");
   EXPECT_LT(body.find("/__velquist/bridge.js"), body.find("/assets/index-abc.js"));
   EXPECT_EQ(body.find("<header><script"), std::string::npos);
 
@@ -307,16 +320,30 @@ TEST_F(ServeServerTest, UpgradeNeedsOurOriginAndTheToken) {
   };
   const std::vector<Case> cases = {
       {"foreign origin", {{"Origin", "http://evil.example"}, {"Authorization", bearer}}, "", false},
-      {"origin of another port", {{"Origin", fmt::format("http://127.0.0.1:{}", port + 1)}, {"Authorization", bearer}}, "", false},
-      {"localhost origin on the 127.0.0.1 host", {{"Origin", fmt::format("http://localhost:{}", port)}, {"Cookie", cookie}}, "", false},
-      {"https origin", {{"Origin", fmt::format("https://127.0.0.1:{}", port)}, {"Cookie", cookie}}, "", false},
+      {"origin of another port",
+       {{"Origin", fmt::format("http://127.0.0.1:{}", port + 1)}, {"Authorization", bearer}},
+       "",
+       false},
+      {"localhost origin on the 127.0.0.1 host",
+       {{"Origin", fmt::format("http://localhost:{}", port)}, {"Cookie", cookie}},
+       "",
+       false},
+      {"https origin",
+       {{"Origin", fmt::format("https://127.0.0.1:{}", port)}, {"Cookie", cookie}},
+       "",
+       false},
       {"no origin", {{"Authorization", bearer}}, "", false},
       {"null origin", {{"Origin", "null"}, {"Cookie", cookie}}, "", false},
       {"our origin, no token", {{"Origin", server.origin()}}, "", false},
-      {"our origin, foreign host", {{"Origin", "http://evil.example"}, {"Cookie", cookie}}, "evil.example", false},
+      {"our origin, foreign host",
+       {{"Origin", "http://evil.example"}, {"Cookie", cookie}},
+       "evil.example",
+       false},
       {"our origin and cookie", {{"Origin", server.origin()}, {"Cookie", cookie}}, "", true},
-      {"localhost origin and host", {{"Origin", fmt::format("http://localhost:{}", port)}, {"Authorization", bearer}},
-       fmt::format("localhost:{}", port), true},
+      {"localhost origin and host",
+       {{"Origin", fmt::format("http://localhost:{}", port)}, {"Authorization", bearer}},
+       fmt::format("localhost:{}", port),
+       true},
   };
   for (const auto& c : cases) {
     Page page;
@@ -338,7 +365,9 @@ TEST_F(ServeServerTest, CallsAnswerByIdAndMalformedFramesNeverReachARoute) {
   page.open(server->port(), server.page_headers());
 
   auto answer = page.call(7, "echo", {{"path", "/tmp/x"}});
-  EXPECT_EQ(answer, (Json{{"id", 7}, {"ok", {{"args", {{"path", "/tmp/x"}}}, {"origin", server.origin()}, {"app", true}}}}));
+  EXPECT_EQ(answer,
+            (Json{{"id", 7},
+                  {"ok", {{"args", {{"path", "/tmp/x"}}}, {"origin", server.origin()}, {"app", true}}}}));
   EXPECT_EQ(page.call(8, "nope"), (Json{{"id", 8}, {"err", "Command nope not found"}}));
   // A call without args gets an empty object.
   page.send(R"({"id": 9, "cmd": "echo"})");
@@ -348,7 +377,7 @@ TEST_F(ServeServerTest, CallsAnswerByIdAndMalformedFramesNeverReachARoute) {
 
   const int before = fake_.calls.load();
   page.send("this is not json");
-  page.send(R"({"cmd": "echo"})");      // no id: dropped
+  page.send(R"({"cmd": "echo"})");  // no id: dropped
   page.send(R"({"id": "x", "cmd": "echo"})");
   page.send(R"([1, 2])");
   page.send(R"({"id": 11})");
@@ -374,7 +403,8 @@ TEST_F(ServeServerTest, EventsReachEveryPageInEmissionOrder) {
 
   constexpr int kEvents = 500;
   std::jthread emitter([this] {
-    for (int i = 0; i < kEvents; ++i) ASSERT_TRUE(events_->emit("pty-output", Json{{"n", i}, {"data", std::string(100, 'x')}}));
+    for (int i = 0; i < kEvents; ++i)
+      ASSERT_TRUE(events_->emit("pty-output", Json{{"n", i}, {"data", std::string(100, 'x')}}));
   });
   for (Page* page : {&first, &second}) {
     for (int i = 0; i < kEvents; ++i) {
@@ -434,14 +464,18 @@ TEST_F(ServeBridgeTest, CommandsAndFacilitiesOverTheWire) {
   EXPECT_EQ(page.call(2, "Health_check"), (Json{{"id", 2}, {"err", "Command Health_check not found"}}));
   EXPECT_EQ(page.call(3, "plugin:fs|write_file", {{"path", "/tmp/x"}}),
             (Json{{"id", 3}, {"err", "Command plugin:fs|write_file not allowed by ACL"}}));
-  EXPECT_EQ(page.call(4, "plugin:vault|destroy"), (Json{{"id", 4}, {"err", "Command plugin:vault|destroy not allowed by ACL"}}));
+  EXPECT_EQ(page.call(4, "plugin:vault|destroy"),
+            (Json{{"id", 4}, {"err", "Command plugin:vault|destroy not allowed by ACL"}}));
 
-  EXPECT_EQ(page.call(5, "plugin:sql|load", {{"db", "sqlite:velquist.db"}}), (Json{{"id", 5}, {"ok", "sqlite:velquist.db"}}));
-  auto tables = page.call(6, "plugin:sql|select",
-                          {{"db", "sqlite:velquist.db"},
-                           {"query", "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
-                                     "AND name <> '_schema_migrations'"},
-                           {"values", Json::array()}});
+  EXPECT_EQ(page.call(5, "plugin:sql|load", {{"db", "sqlite:velquist.db"}}),
+            (Json{{"id", 5}, {"ok", "sqlite:velquist.db"}}));
+  auto tables =
+      page.call(6, "plugin:sql|select",
+                {{"db", "sqlite:velquist.db"},
+                 {"query",
+                  "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
+                  "AND name <> '_schema_migrations'"},
+                 {"values", Json::array()}});
   ASSERT_TRUE(tables.contains("ok")) << tables.dump();
   EXPECT_EQ(tables["ok"].size(), 25u) << tables.dump();
   EXPECT_TRUE(std::filesystem::exists(temp_home_.config_home() / "com.velquist.app" / "velquist.db"));

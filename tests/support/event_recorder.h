@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/event_hub.h"
 #include "platform/json.h"
+#include "runtime/event_hub.h"
 
 namespace velquist::testing {
 

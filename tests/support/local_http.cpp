@@ -17,7 +17,8 @@ LocalHttpServer::LocalHttpServer(Handler handler) : handler_(std::move(handler))
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 16) != 0) {
+  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listen_fd_, 16) != 0) {
     throw std::runtime_error("cannot listen on 127.0.0.1");
   }
   socklen_t len = sizeof addr;
@@ -59,7 +60,8 @@ void LocalHttpServer::serve() {
         header_end = data.find("\r\n\r\n");
         if (header_end != std::string::npos) {
           std::string lower = data.substr(0, header_end);
-          std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+          std::transform(lower.begin(), lower.end(), lower.begin(),
+                         [](unsigned char c) { return std::tolower(c); });
           auto at = lower.find("content-length:");
           if (at != std::string::npos) content_length = std::stoul(lower.substr(at + 15));
         }
@@ -83,7 +85,8 @@ void LocalHttpServer::serve() {
         auto colon = line.find(':');
         if (colon != std::string::npos) {
           std::string name = line.substr(0, colon);
-          std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+          std::transform(name.begin(), name.end(), name.begin(),
+                         [](unsigned char c) { return std::tolower(c); });
           std::string value = line.substr(colon + 1);
           value.erase(0, value.find_first_not_of(' '));
           request.headers[name] = value;

@@ -54,12 +54,15 @@ RepoBuilder::RepoBuilder(fs::path path, const std::string& branch) : path_(std::
 std::string RepoBuilder::git(const std::vector<std::string>& args, bool may_fail) const {
   auto r = run_git_in(path_, args);
   if (r.status != 0 && !may_fail) {
-    ADD_FAILURE() << "git" << joined(args) << " in " << path_ << " failed (" << r.status << "): " << r.err << r.out;
+    ADD_FAILURE() << "git" << joined(args) << " in " << path_ << " failed (" << r.status << "): " << r.err
+                  << r.out;
   }
   return trim_end(r.out);
 }
 
-int RepoBuilder::git_status(const std::vector<std::string>& args) const { return run_git_in(path_, args).status; }
+int RepoBuilder::git_status(const std::vector<std::string>& args) const {
+  return run_git_in(path_, args).status;
+}
 
 RepoBuilder& RepoBuilder::write(const std::string& relative, const std::string& content) {
   const fs::path file = path_ / fs::path(relative);
@@ -85,15 +88,20 @@ std::string RepoBuilder::commit_file(const std::string& relative, const std::str
   return commit(message);
 }
 
-std::string RepoBuilder::head() const { return git({"rev-parse", "HEAD"}); }
+std::string RepoBuilder::head() const {
+  return git({"rev-parse", "HEAD"});
+}
 
 void RepoBuilder::branch(const std::string& name, const std::string& start) const {
   git({"branch", name, start});
 }
 
-void RepoBuilder::checkout(const std::string& name) const { git({"checkout", "-q", name}); }
+void RepoBuilder::checkout(const std::string& name) const {
+  git({"checkout", "-q", name});
+}
 
-RepoBuilder RepoBuilder::add_worktree(const fs::path& path, const std::string& branch, const std::string& start) const {
+RepoBuilder RepoBuilder::add_worktree(const fs::path& path, const std::string& branch,
+                                      const std::string& start) const {
   git({"worktree", "add", "-q", "-b", branch, path.string(), start});
   return RepoBuilder(path, Existing{});
 }

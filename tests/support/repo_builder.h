@@ -25,7 +25,8 @@ class RepoBuilder {
   // Stages everything and commits; answers the new commit's hash.
   std::string commit(const std::string& message);
   // write + commit of one file.
-  std::string commit_file(const std::string& relative, const std::string& content, const std::string& message);
+  std::string commit_file(const std::string& relative, const std::string& content,
+                          const std::string& message);
 
   std::string head() const;
   void branch(const std::string& name, const std::string& start = "HEAD") const;

@@ -37,8 +37,10 @@ TempHome::TempHome() : root_(make_temp_dir("velquist-home-")) {
 
 TempHome::~TempHome() {
   for (auto& [var, value] : saved_) {
-    if (value) ::setenv(var.c_str(), value->c_str(), 1);
-    else ::unsetenv(var.c_str());
+    if (value)
+      ::setenv(var.c_str(), value->c_str(), 1);
+    else
+      ::unsetenv(var.c_str());
   }
   std::error_code ec;
   std::filesystem::remove_all(root_, ec);

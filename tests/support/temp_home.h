@@ -1,13 +1,13 @@
 #pragma once
 // Points HOME and the XDG folders at a fresh temporary folder for the life of the object, so
 // no test touches the real home. Use as a member of a fixture or directly in a test.
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace velquist::testing {
 

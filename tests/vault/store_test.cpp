@@ -29,7 +29,8 @@ class StoreTest : public testing::TempHomeTest {
 TEST_F(StoreTest, RoundTripThroughSaveAndANewRun) {
   EXPECT_EQ(at("load"), nullptr);
   EXPECT_EQ(at("get", {{"key", "settings"}}), nullptr);
-  const Json settings = {{"theme", "dark"}, {"navWidth", 0}, {"navExpanded", false}, {"collapsedGroups", {"g1"}}};
+  const Json settings = {
+      {"theme", "dark"}, {"navWidth", 0}, {"navExpanded", false}, {"collapsedGroups", {"g1"}}};
   at("set", {{"key", "settings"}, {"value", settings}});
   at("set", {{"key", "other"}, {"value", 7}});
   EXPECT_FALSE(fs::exists(file("settings.json"))) << "changes stay in memory until save";
@@ -82,7 +83,7 @@ TEST_F(StoreTest, DamagedFileIsAnErrorAndNeverOverwritten) {
 
 TEST_F(StoreTest, RefusesAnythingButAPlainJsonFileName) {
   for (const char* name : {"", "../settings.json", "sub/settings.json", "/tmp/settings.json", "..json",
-                                 "a\\b.json", ".json", "vault.key", "vault.hold", "settings"}) {
+                           "a\\b.json", ".json", "vault.key", "vault.hold", "settings"}) {
     auto r = call_op(store_, "load", {{"path", name}});
     ASSERT_FALSE(r) << name;
     EXPECT_EQ(r.error(), "store path not allowed: a plain .json file name in the app's data folder") << name;

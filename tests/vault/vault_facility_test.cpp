@@ -29,8 +29,9 @@ TEST_F(VaultFacilityTest, RecordsSurviveARestart) {
     ASSERT_FALSE(loaded);
     EXPECT_EQ(loaded.error(), "vault client not found: velquist");
     ASSERT_TRUE(call_op(vault, "create_client", {{"client", "velquist"}}));
-    ASSERT_TRUE(call_op(vault, "save_store_record",
-                        {{"client", "velquist"}, {"key", "cred-a"}, {"value", "sk-\xc3\xa9"}, {"lifetime", nullptr}}));
+    ASSERT_TRUE(call_op(
+        vault, "save_store_record",
+        {{"client", "velquist"}, {"key", "cred-a"}, {"value", "sk-\xc3\xa9"}, {"lifetime", nullptr}}));
     ASSERT_TRUE(call_op(vault, "save_store_record",
                         {{"client", "velquist"}, {"key", "cred-b"}, {"value", Json::array({1, 0, 255})}}));
     ASSERT_TRUE(call_op(vault, "save_secret",
@@ -85,7 +86,8 @@ TEST_F(VaultFacilityTest, WrongInstallationPasswordFailsAndCreatesNothing) {
 
 TEST_F(VaultFacilityTest, RefusesOtherFilesBadArgumentsAndUngrantedOps) {
   VaultFacility vault;
-  const std::vector<std::string> refused = {"other.hold", "../vault.hold", "/tmp/vault.hold", "sub/vault.hold",
+  const std::vector<std::string> refused = {"other.hold", "../vault.hold", "/tmp/vault.hold",
+                                            "sub/vault.hold",
                                             (platform::app_data_dir() / ".." / "vault.hold").string()};
   for (const auto& path : refused) {
     auto r = call_op(vault, "initialize", {{"snapshotPath", path}});
@@ -100,10 +102,15 @@ TEST_F(VaultFacilityTest, RefusesOtherFilesBadArgumentsAndUngrantedOps) {
     const char* error;
   };
   const Case cases[] = {
-      {"save_store_record", {{"client", "velquist"}, {"key", "k"}}, "vault operation missing required key value"},
-      {"save_store_record", {{"client", "velquist"}, {"key", "k"}, {"value", Json::array({256})}},
+      {"save_store_record",
+       {{"client", "velquist"}, {"key", "k"}},
+       "vault operation missing required key value"},
+      {"save_store_record",
+       {{"client", "velquist"}, {"key", "k"}, {"value", Json::array({256})}},
        "vault argument value must be an array of bytes or a string"},
-      {"save_store_record", {{"client", "velquist"}, {"key", 5}, {"value", "v"}}, "vault argument key must be a string"},
+      {"save_store_record",
+       {{"client", "velquist"}, {"key", 5}, {"value", "v"}},
+       "vault argument key must be a string"},
       {"get_store_record", {{"client", "nobody"}, {"key", "k"}}, "vault client not found: nobody"},
       {"create_client", {{"client", "velquist"}}, "vault client already exists: velquist"},
       {"remove_secret", {{"client", "velquist"}}, "vault operation not supported: remove_secret"},

@@ -1,10 +1,9 @@
 // The vault password in a real Secret Service: a private session bus with gnome-keyring on it.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
@@ -55,9 +54,10 @@ void stop(pid_t pid) {
 }
 
 bool secrets_on_bus() {
-  FILE* out = ::popen("dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
-                      "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null",
-                      "r");
+  FILE* out = ::popen(
+      "dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+      "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null",
+      "r");
   if (out == nullptr) return false;
   std::string text;
   char buf[256];
@@ -77,8 +77,9 @@ struct RunResult {
 RunResult run_vault_password() {
   int fds[2];
   if (::pipe(fds) != 0) return {};
-  pid_t pid = spawn({fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=VaultPasswordChild.PrintsOneRun"},
-                    -1, fds[1], {std::string(kChildEnv) + "=1"});
+  pid_t pid =
+      spawn({fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=VaultPasswordChild.PrintsOneRun"},
+            -1, fds[1], {std::string(kChildEnv) + "=1"});
   ::close(fds[1]);
   std::string out;
   char buf[512];
@@ -121,7 +122,8 @@ class VaultKeyringTest : public testing::TempHomeTest {
     ::close(fds[0]);
     (void)::write(fds[1], "keyring-login", 13);  // the test keyring's own unlock password
     ::close(fds[1]);
-    for (int i = 0; i < 200 && !secrets_on_bus(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < 200 && !secrets_on_bus(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_TRUE(secrets_on_bus()) << "gnome-keyring did not come up on the private bus";
   }
   void TearDown() override {

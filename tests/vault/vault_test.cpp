@@ -1,10 +1,9 @@
 #include "shell/facilities/vault.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <fstream>
 #include <random>
@@ -19,7 +18,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing::file_bytes;
 
-Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
+Bytes bytes_of(std::string_view s) {
+  return Bytes(s.begin(), s.end());
+}
 
 class VaultTest : public testing::TempHomeTest {
  protected:
@@ -181,7 +182,9 @@ TEST_F(VaultTest, KillDuringSaveLeavesOldOrNewSnapshot) {
     ASSERT_TRUE((*vault)->save_store_record("velquist", "count", bytes_of("0")));
     ASSERT_TRUE((*vault)->save());
   }
-  auto value_of = [](int i) { return std::string(static_cast<size_t>(200 + 37 * (i % 40)), static_cast<char>('a' + i % 26)); };
+  auto value_of = [](int i) {
+    return std::string(static_cast<size_t>(200 + 37 * (i % 40)), static_cast<char>('a' + i % 26));
+  };
   std::mt19937 rng(12345);
   std::uniform_int_distribution<int> delay_us(0, 20000);
   int last_count = 0;

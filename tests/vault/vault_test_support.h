@@ -24,7 +24,7 @@ inline std::string file_bytes(const std::filesystem::path& p) {
 }
 
 inline unsigned file_mode(const std::filesystem::path& p) {
-  struct stat st{};
+  struct stat st {};
   ::stat(p.c_str(), &st);
   return st.st_mode & 07777;
 }

@@ -31,8 +31,8 @@ Result<Json> DialogFacility::browse(const Json& args) {
     bool is_directory;
   };
   std::vector<Entry> found;
-  for (fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end; !ec && it != end;
-       it.increment(ec)) {
+  for (fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+       !ec && it != end; it.increment(ec)) {
     std::error_code entry_ec;
     const bool is_dir = it->is_directory(entry_ec);  // follows links: a link to a folder is a folder
     if (directories_only && !is_dir) continue;
@@ -78,7 +78,8 @@ void DialogFacility::call(std::string_view op, const Json& args, const Caller&, 
     reply(fail("native dialogs are not available without a window"));
     return;
   }
-  const Json options = args.is_object() && args.contains("options") && args["options"].is_object() ? args["options"] : args;
+  const Json options =
+      args.is_object() && args.contains("options") && args["options"].is_object() ? args["options"] : args;
   if (op == "open") {
     dialogs->open(options, reply);
   } else if (op == "save") {

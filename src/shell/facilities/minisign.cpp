@@ -44,9 +44,11 @@ void copy_into(std::array<std::uint8_t, N>& out, std::string_view bytes) {
 Result<PublicKey> parse_public_key(std::string_view text) {
   auto lines = lines_of(text);
   if (lines.empty()) return fail("the updater public key is empty");
-  std::string_view key_line = lines.size() >= 2 && lines[0].starts_with("untrusted comment:") ? lines[1] : lines[0];
+  std::string_view key_line =
+      lines.size() >= 2 && lines[0].starts_with("untrusted comment:") ? lines[1] : lines[0];
   auto bytes = base64_decode(key_line);
-  if (!bytes || bytes->size() != 42 || bytes->substr(0, 2) != "Ed") return fail("the updater public key is not a minisign public key");
+  if (!bytes || bytes->size() != 42 || bytes->substr(0, 2) != "Ed")
+    return fail("the updater public key is not a minisign public key");
   PublicKey key;
   copy_into(key.key_id, std::string_view(*bytes).substr(2, 8));
   copy_into(key.key, std::string_view(*bytes).substr(10, 32));
@@ -68,7 +70,8 @@ Result<Signature> parse_signature(std::string_view text) {
     text = decoded;
   }
   auto lines = lines_of(text);
-  if (lines.size() < 4 || !lines[0].starts_with("untrusted comment:") || !lines[2].starts_with("trusted comment: ")) {
+  if (lines.size() < 4 || !lines[0].starts_with("untrusted comment:") ||
+      !lines[2].starts_with("trusted comment: ")) {
     return fail("the package signature is not a minisign signature");
   }
   auto sig = base64_decode(lines[1]);
@@ -106,8 +109,8 @@ Status verify(const PublicKey& key, const Signature& signature, std::string_view
   }
   std::vector<unsigned char> global(signature.signature.begin(), signature.signature.end());
   global.insert(global.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
-  if (crypto_sign_verify_detached(signature.global_signature.data(), global.data(), global.size(), key.key.data()) !=
-      0) {
+  if (crypto_sign_verify_detached(signature.global_signature.data(), global.data(), global.size(),
+                                  key.key.data()) != 0) {
     return fail("the package signature's trusted comment does not verify");
   }
   return ok();

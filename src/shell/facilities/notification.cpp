@@ -44,7 +44,8 @@ Result<std::unique_ptr<GDBusConnection, GObjectDeleter>> session_bus() {
 }
 
 Result<std::unique_ptr<GVariant, VariantDeleter>> call(const char* method, GVariant* parameters,
-                                                       const char* reply_type, std::chrono::milliseconds timeout) {
+                                                       const char* reply_type,
+                                                       std::chrono::milliseconds timeout) {
   auto bus = session_bus();
   if (!bus) {
     if (parameters) g_variant_unref(g_variant_ref_sink(parameters));
@@ -77,8 +78,8 @@ Result<std::uint32_t> send_notification(const std::string& title, const std::str
   g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-  GVariant* parameters = g_variant_new("(susssasa{sv}i)", "Velquist", 0u, "", title.c_str(), body.c_str(), &actions,
-                                       &hints, -1);
+  GVariant* parameters =
+      g_variant_new("(susssasa{sv}i)", "Velquist", 0u, "", title.c_str(), body.c_str(), &actions, &hints, -1);
   VQ_TRY(auto reply, call("Notify", parameters, "(u)", timeout));
   guint32 id = 0;
   g_variant_get(reply.get(), "(u)", &id);
@@ -89,7 +90,8 @@ Result<Json> NotificationFacility::invoke(std::string_view op, const Json& args,
   if (op == "is_permission_granted") return notification_server_name(timeout_).has_value();
   if (op == "request_permission") return notification_server_name(timeout_) ? "granted" : "denied";
   if (op == "notify") {
-    const Json& options = args.is_object() && args.contains("options") && args["options"].is_object() ? args["options"] : args;
+    const Json& options =
+        args.is_object() && args.contains("options") && args["options"].is_object() ? args["options"] : args;
     VQ_TRY(auto title, string_arg(options, "title"));
     VQ_TRY(auto body, optional_string_arg(options, "body"));
     VQ_TRY(auto id, send_notification(title, body.value_or(""), timeout_));

@@ -16,17 +16,21 @@ bool OpenerFacility::allowed_url(std::string_view url) {
   const auto colon = url.find(':');
   if (colon == std::string_view::npos || colon == 0) return false;
   std::string scheme(url.substr(0, colon));
-  if (!std::all_of(scheme.begin(), scheme.end(), [](unsigned char c) { return std::isalpha(c); })) return false;
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (!std::all_of(scheme.begin(), scheme.end(), [](unsigned char c) { return std::isalpha(c); }))
+    return false;
+  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
   if (url.find_first_of(std::string_view("\0\r\n", 3)) != std::string_view::npos) return false;
-  if (scheme == "http" || scheme == "https") return url.substr(colon + 1).starts_with("//") && url.size() > colon + 3;
+  if (scheme == "http" || scheme == "https")
+    return url.substr(colon + 1).starts_with("//") && url.size() > colon + 3;
   return scheme == "mailto" || scheme == "tel";
 }
 
 Status open_with_default_app(const std::string& target) {
   // "--" keeps a target that starts with a dash from being read as an option.
-  for (const auto& [program, args] : {std::pair<std::string, std::vector<std::string>>{"gio", {"open", "--", target}},
-                                      std::pair<std::string, std::vector<std::string>>{"xdg-open", {target}}}) {
+  for (const auto& [program, args] :
+       {std::pair<std::string, std::vector<std::string>>{"gio", {"open", "--", target}},
+        std::pair<std::string, std::vector<std::string>>{"xdg-open", {target}}}) {
     platform::ProcessSpec launch;
     launch.program = program;
     launch.args = args;
@@ -50,8 +54,8 @@ Result<Json> OpenerFacility::invoke(std::string_view op, const Json& args, const
   }
   if (op == "open_path" || op == "reveal_item_in_dir") {
     std::string given;
-    if (op == "reveal_item_in_dir" && args.is_object() && args.contains("paths") && args["paths"].is_array() &&
-        !args["paths"].empty() && args["paths"][0].is_string()) {
+    if (op == "reveal_item_in_dir" && args.is_object() && args.contains("paths") &&
+        args["paths"].is_array() && !args["paths"].empty() && args["paths"][0].is_string()) {
       given = args["paths"][0].get<std::string>();
     } else {
       VQ_TRY(given, string_arg(args, "path"));

@@ -32,19 +32,32 @@ std::filesystem::path cache_home() {
 // The page's numeric codes for base folders, for callers that send the code.
 std::string_view name_for_code(std::int64_t code) {
   switch (code) {
-    case 2: return "cache";
-    case 3: return "config";
-    case 4: return "data";
-    case 5: return "localData";
-    case 12: return "temp";
-    case 13: return "appConfig";
-    case 14: return "appData";
-    case 15: return "appLocalData";
-    case 16: return "appCache";
-    case 17: return "appLog";
-    case 21: return "home";
-    case 22: return "runtime";
-    default: return "";
+    case 2:
+      return "cache";
+    case 3:
+      return "config";
+    case 4:
+      return "data";
+    case 5:
+      return "localData";
+    case 12:
+      return "temp";
+    case 13:
+      return "appConfig";
+    case 14:
+      return "appData";
+    case 15:
+      return "appLocalData";
+    case 16:
+      return "appCache";
+    case 17:
+      return "appLog";
+    case 21:
+      return "home";
+    case 22:
+      return "runtime";
+    default:
+      return "";
   }
 }
 

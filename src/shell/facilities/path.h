@@ -18,7 +18,9 @@ std::string join(const std::vector<std::string>& parts);
 std::string basename(std::string_view path, std::string_view ext = {});
 std::string dirname(std::string_view path);
 std::string extname(std::string_view path);
-inline bool is_absolute(std::string_view path) { return path.starts_with('/'); }
+inline bool is_absolute(std::string_view path) {
+  return path.starts_with('/');
+}
 }  // namespace paths
 
 class PathFacility : public SyncFacility {

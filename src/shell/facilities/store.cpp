@@ -65,13 +65,15 @@ Result<StoreFacility::Store*> StoreFacility::open(const std::string& name, const
 }
 
 Result<Json> StoreFacility::run(std::string_view op, const Json& args) {
-  if (!args.contains("path") || !args["path"].is_string()) return fail("store operation needs a path (a string)");
+  if (!args.contains("path") || !args["path"].is_string())
+    return fail("store operation needs a path (a string)");
   const std::string name = args["path"].get<std::string>();
   VQ_TRY(fs::path file, store_file_path(name));
 
   std::lock_guard lock(mutex_);
   if (op == "load") {
-    Json defaults = args.contains("defaults") && args["defaults"].is_object() ? args["defaults"] : Json::object();
+    Json defaults =
+        args.contains("defaults") && args["defaults"].is_object() ? args["defaults"] : Json::object();
     if (auto it = stores_.find(name); it != stores_.end()) {
       it->second.defaults = std::move(defaults);
       return nullptr;
@@ -120,9 +122,12 @@ Result<Json> StoreFacility::run(std::string_view op, const Json& args) {
   if (op == "keys" || op == "values" || op == "entries") {
     Json out = Json::array();
     for (const auto& [key, value] : data.items()) {
-      if (op == "keys") out.push_back(key);
-      else if (op == "values") out.push_back(value);
-      else out.push_back(Json::array({key, value}));
+      if (op == "keys")
+        out.push_back(key);
+      else if (op == "values")
+        out.push_back(value);
+      else
+        out.push_back(Json::array({key, value}));
     }
     return out;
   }

@@ -121,7 +121,8 @@ bool allowed_update_url(std::string_view url) {
   return false;
 }
 
-Result<std::shared_ptr<Updater>> Updater::create(const app::UpdaterSettings& settings, UpdaterOptions options) {
+Result<std::shared_ptr<Updater>> Updater::create(const app::UpdaterSettings& settings,
+                                                 UpdaterOptions options) {
   std::optional<minisign::PublicKey> key;
   if (!settings.public_key.empty()) {
     VQ_TRY(key, minisign::decode_public_key(settings.public_key));
@@ -189,7 +190,7 @@ Status Updater::install() {
   VQ_TRY(auto signature, minisign::parse_signature(pending_->signature));
   VQ_CHECK(minisign::verify(*key_, signature, *package_));
   VQ_TRY(auto path, target());
-  struct stat info{};
+  struct stat info {};
   mode_t mode = 0755;
   if (::stat(path.c_str(), &info) == 0) mode = info.st_mode & 07777;
   VQ_CHECK(platform::write_file_atomic(path, *package_, mode));

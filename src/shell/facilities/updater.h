@@ -35,7 +35,8 @@ class Updater {
  public:
   // Fails when a key is given but is not a minisign public key. An empty endpoint builds an
   // updater that is off: check finds nothing.
-  static Result<std::shared_ptr<Updater>> create(const app::UpdaterSettings& settings, UpdaterOptions options = {});
+  static Result<std::shared_ptr<Updater>> create(const app::UpdaterSettings& settings,
+                                                 UpdaterOptions options = {});
 
   bool enabled() const { return !endpoint_.empty(); }
 

@@ -26,7 +26,9 @@ SecureBytes::SecureBytes(std::span<const uint8_t> bytes) : SecureBytes(bytes.siz
   if (!bytes.empty()) std::memcpy(data_, bytes.data(), bytes.size());
 }
 
-SecureBytes::~SecureBytes() { release(); }
+SecureBytes::~SecureBytes() {
+  release();
+}
 
 SecureBytes::SecureBytes(SecureBytes&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
@@ -259,8 +261,8 @@ Status Vault::save() {
   randombytes_buf(nonce, kNonceSize);  // fresh for every save: a nonce is never reused with this key
   unsigned long long cipher_len = 0;
   crypto_aead_xchacha20poly1305_ietf_encrypt(nonce + kNonceSize, &cipher_len, plain.data(), plain.size(),
-                                             reinterpret_cast<const uint8_t*>(file.data()), kHeaderSize, nullptr,
-                                             nonce, key_.data());
+                                             reinterpret_cast<const uint8_t*>(file.data()), kHeaderSize,
+                                             nullptr, nonce, key_.data());
   file.resize(kHeaderSize + kNonceSize + cipher_len);
 
   if (path_.has_parent_path()) {
@@ -287,7 +289,8 @@ bool Vault::has_secret(std::string_view client, std::string_view vault, std::str
   return c && (*c)->secrets.contains({std::string(vault), std::string(record_path)});
 }
 
-Status Vault::save_store_record(std::string_view client, std::string_view key, std::span<const uint8_t> value) {
+Status Vault::save_store_record(std::string_view client, std::string_view key,
+                                std::span<const uint8_t> value) {
   std::lock_guard lock(mutex_);
   VQ_TRY(auto* c, find_client(client));
   c->records.insert_or_assign(std::string(key), SecureBytes(value));

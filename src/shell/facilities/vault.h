@@ -77,14 +77,17 @@ class Vault {
   [[nodiscard]] Status save();
 
   // Secrets can be written but never read back through the vault's operations.
-  [[nodiscard]] Status save_secret(std::string_view client, std::string_view vault, std::string_view record_path,
-                                   std::span<const uint8_t> secret);
-  [[nodiscard]] bool has_secret(std::string_view client, std::string_view vault, std::string_view record_path) const;
+  [[nodiscard]] Status save_secret(std::string_view client, std::string_view vault,
+                                   std::string_view record_path, std::span<const uint8_t> secret);
+  [[nodiscard]] bool has_secret(std::string_view client, std::string_view vault,
+                                std::string_view record_path) const;
 
   [[nodiscard]] Status save_store_record(std::string_view client, std::string_view key,
                                          std::span<const uint8_t> value);
-  [[nodiscard]] Result<std::optional<Bytes>> get_store_record(std::string_view client, std::string_view key) const;
-  [[nodiscard]] Result<std::optional<Bytes>> remove_store_record(std::string_view client, std::string_view key);
+  [[nodiscard]] Result<std::optional<Bytes>> get_store_record(std::string_view client,
+                                                              std::string_view key) const;
+  [[nodiscard]] Result<std::optional<Bytes>> remove_store_record(std::string_view client,
+                                                                 std::string_view key);
 
   ~Vault();
 

@@ -43,7 +43,8 @@ std::string trimmed(std::string text) {
 Result<std::optional<std::string>> read_key_file(const fs::path& file) {
   std::error_code ec;
   if (!fs::exists(file, ec)) {
-    if (ec && ec != std::errc::no_such_file_or_directory) return failf("failed to read {}: {}", kVaultKeyFileName, ec.message());
+    if (ec && ec != std::errc::no_such_file_or_directory)
+      return failf("failed to read {}: {}", kVaultKeyFileName, ec.message());
     return std::optional<std::string>{};
   }
   VQ_TRY(std::string text, platform::read_file(file));
@@ -65,7 +66,8 @@ Result<std::string> create_key_file(const fs::path& file, const std::string& pas
   const int link_errno = errno;
   ::unlink(temp.c_str());
   if (linked == 0) return password;
-  if (link_errno != EEXIST) return failf("failed to write {}: {}", kVaultKeyFileName, std::strerror(link_errno));
+  if (link_errno != EEXIST)
+    return failf("failed to write {}: {}", kVaultKeyFileName, std::strerror(link_errno));
   VQ_TRY(auto existing, read_key_file(file));
   if (!existing) return failf("failed to write {}", kVaultKeyFileName);
   return *existing;
@@ -168,9 +170,9 @@ Keyring keyring_lookup(std::string& out) {
 
 bool keyring_store(const std::string& password) {
   auto* call = new KeyringCall;
-  secret_password_store(password_schema(), SECRET_COLLECTION_DEFAULT, "Velquist vault password", password.c_str(),
-                        call->cancellable, &KeyringCall::on_done, call, "application", platform::kAppIdentifier,
-                        nullptr);
+  secret_password_store(password_schema(), SECRET_COLLECTION_DEFAULT, "Velquist vault password",
+                        password.c_str(), call->cancellable, &KeyringCall::on_done, call, "application",
+                        platform::kAppIdentifier, nullptr);
   if (!call->wait()) return false;
   std::unique_ptr<KeyringCall> finished(call);
   GError* error = nullptr;
@@ -196,9 +198,10 @@ Result<std::string> vault_password() {
   std::error_code ec;
   const bool snapshot_exists = fs::exists(dir / kVaultSnapshotFileName, ec);
   auto missing = [] {
-    return failf("the vault password is missing: {} exists but no password for it is kept in the Secret Service "
-                 "or in {}",
-                 kVaultSnapshotFileName, kVaultKeyFileName);
+    return failf(
+        "the vault password is missing: {} exists but no password for it is kept in the Secret Service "
+        "or in {}",
+        kVaultSnapshotFileName, kVaultKeyFileName);
   };
 
 #ifdef VELQUIST_HAVE_LIBSECRET

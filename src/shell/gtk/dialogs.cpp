@@ -228,7 +228,9 @@ void WindowShell::show_message_dialog(const std::string& kind, const Json& optio
   gtk_widget_show_all(dialog);
   // Return must answer the default, whichever button GTK focused first.
   GtkDialog* as_dialog = GTK_DIALOG(dialog);
-  const int default_response = kind == "message" ? GTK_RESPONSE_OK : kind == "ask" ? GTK_RESPONSE_YES : GTK_RESPONSE_OK;
+  const int default_response = kind == "message" ? GTK_RESPONSE_OK
+                               : kind == "ask"   ? GTK_RESPONSE_YES
+                                                 : GTK_RESPONSE_OK;
   if (GtkWidget* button = gtk_dialog_get_widget_for_response(as_dialog, default_response)) {
     gtk_widget_set_can_default(button, TRUE);
     gtk_widget_grab_default(button);

@@ -8,7 +8,9 @@
 
 namespace velquist::shell::gtk {
 
-bool is_external_address(std::string_view uri) { return OpenerFacility::allowed_url(uri); }
+bool is_external_address(std::string_view uri) {
+  return OpenerFacility::allowed_url(uri);
+}
 
 ExternalOpener::ExternalOpener() : thread_([this](std::stop_token stop) { work(stop); }) {}
 

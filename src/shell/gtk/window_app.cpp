@@ -99,7 +99,8 @@ void WindowShell::destroy_windows() {
 
 }  // namespace gtk
 
-WindowApp::WindowApp(std::shared_ptr<BridgeRouter> router, std::shared_ptr<runtime::EventHub> events, WindowPage page)
+WindowApp::WindowApp(std::shared_ptr<BridgeRouter> router, std::shared_ptr<runtime::EventHub> events,
+                     WindowPage page)
     : shell_(std::make_shared<gtk::WindowShell>(std::move(router), std::move(events), std::move(page))) {}
 
 WindowApp::~WindowApp() = default;

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "runtime/event_hub.h"
 #include "platform/result.h"
+#include "runtime/event_hub.h"
 #include "runtime/window_host.h"
 #include "shell/assets.h"
 #include "shell/host.h"

@@ -30,7 +30,8 @@ class WindowShell final : public runtime::WindowHost,
                           public DialogProvider,
                           public std::enable_shared_from_this<WindowShell> {
  public:
-  WindowShell(std::shared_ptr<BridgeRouter> router, std::shared_ptr<runtime::EventHub> events, WindowPage page);
+  WindowShell(std::shared_ptr<BridgeRouter> router, std::shared_ptr<runtime::EventHub> events,
+              WindowPage page);
   ~WindowShell() override;
 
   // --- the loop (window_app.cpp) ---

@@ -1,24 +1,22 @@
 // Beast lives in this file alone (it is slow to compile); the header stays plain.
-#include <utility>
-
 #include "shell/serve/serve_server.h"
 
+#include <fmt/format.h>
+#include <sodium.h>
 #include <sys/random.h>
 
 #include <array>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <utility>
 #include <vector>
-
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
-#include <fmt/format.h>
-#include <sodium.h>
 
 #include "platform/files.h"
 #include "shell/page_policy.h"
@@ -224,7 +222,8 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
     Json args = Json::object();
     if (auto found = message.find("args"); found != message.end() && !found->is_null()) {
       if (!found->is_object()) {
-        enqueue(std::make_shared<const std::string>(error_frame(id, "invalid call: \"args\" must be an object")));
+        enqueue(
+            std::make_shared<const std::string>(error_frame(id, "invalid call: \"args\" must be an object")));
         return;
       }
       args = std::move(*found);
@@ -264,23 +263,24 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
 
   void write_next() {
     writing_ = true;
-    ws_.async_write(net::buffer(*queue_.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      if (self->queue_.empty()) return;  // cleared by a disconnect
-      self->queued_bytes_ -= self->queue_.front()->size();
-      self->queue_.pop_front();
-      if (ec) {
-        self->closed_ = true;
-        self->queue_.clear();
-        self->queued_bytes_ = 0;
-        self->writing_ = false;
-        return;
-      }
-      if (self->queue_.empty()) {
-        self->writing_ = false;
-      } else {
-        self->write_next();
-      }
-    });
+    ws_.async_write(net::buffer(*queue_.front()),
+                    [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                      if (self->queue_.empty()) return;  // cleared by a disconnect
+                      self->queued_bytes_ -= self->queue_.front()->size();
+                      self->queue_.pop_front();
+                      if (ec) {
+                        self->closed_ = true;
+                        self->queue_.clear();
+                        self->queued_bytes_ = 0;
+                        self->writing_ = false;
+                        return;
+                      }
+                      if (self->queue_.empty()) {
+                        self->writing_ = false;
+                      } else {
+                        self->write_next();
+                      }
+                    });
   }
 
   ServeServer::Impl& server_;
@@ -313,14 +313,15 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     parser_->header_limit(kHeaderLimit);
     parser_->body_limit(kRequestBodyLimit);
     stream_.expires_after(kHttpTimeout);
-    http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      if (ec) {
-        beast::error_code ignored;
-        self->stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
-        return;
-      }
-      self->handle(self->parser_->release());
-    });
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                       if (ec) {
+                         beast::error_code ignored;
+                         self->stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+                         return;
+                       }
+                       self->handle(self->parser_->release());
+                     });
   }
 
   Response plain(const http::request<http::string_body>& req, http::status status, std::string body,
@@ -344,7 +345,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     auto host = req[http::field::host];
     std::string ip = fmt::format("127.0.0.1:{}", server_.port);
     std::string name = fmt::format("localhost:{}", server_.port);
-    if (host == ip || host == name) return fmt::format("http://{}", std::string_view(host.data(), host.size()));
+    if (host == ip || host == name)
+      return fmt::format("http://{}", std::string_view(host.data(), host.size()));
     return std::nullopt;
   }
 
@@ -354,7 +356,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (iequals_prefix(auth, "Bearer ") && same_secret(trim(auth.substr(7)), server_.token)) return true;
     for (auto [it, end] = req.equal_range(http::field::cookie); it != end; ++it) {
       std::string_view cookies(it->value().data(), it->value().size());
-      if (auto value = find_pair(cookies, server_.cookie_name, ';'); value && same_secret(*value, server_.token))
+      if (auto value = find_pair(cookies, server_.cookie_name, ';');
+          value && same_secret(*value, server_.token))
         return true;
     }
     return false;
@@ -364,16 +367,19 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     std::string_view target(req.target().data(), req.target().size());
     auto query_at = target.find('?');
     std::string_view path = target.substr(0, query_at);
-    std::string_view query = query_at == std::string_view::npos ? std::string_view() : target.substr(query_at + 1);
+    std::string_view query =
+        query_at == std::string_view::npos ? std::string_view() : target.substr(query_at + 1);
 
     auto origin = origin_for(req);
     if (!origin) return send(forbidden(req));
 
     if (websocket::is_upgrade(req)) {
       auto given = req[http::field::origin];
-      if (std::string_view(given.data(), given.size()) != *origin || !authorised(req)) return send(forbidden(req));
+      if (std::string_view(given.data(), given.size()) != *origin || !authorised(req))
+        return send(forbidden(req));
       if (path != "/bridge") return send(plain(req, http::status::not_found, "Not found\n"));
-      auto session = std::make_shared<BridgeSession>(server_, std::move(stream_), Caller{PageKind::App, *origin, ""});
+      auto session =
+          std::make_shared<BridgeSession>(server_, std::move(stream_), Caller{PageKind::App, *origin, ""});
       session->start(std::move(req));
       return;
     }
@@ -493,20 +499,20 @@ void broadcast(ServeServer::Impl::Gate& gate, std::string_view name, const std::
 }
 }  // namespace
 
-ServeServer::ServeServer(std::shared_ptr<BridgeRouter> router, std::shared_ptr<runtime::EventHub> events, ServeOptions options)
-    : ServeServer(
-          [router = std::move(router)](const Caller& caller, const std::string& name, Json args, Reply reply) {
-            router->route(caller, name, std::move(args), std::move(reply));
-          },
-          std::move(events), std::move(options)) {}
+ServeServer::ServeServer(std::shared_ptr<BridgeRouter> router, std::shared_ptr<runtime::EventHub> events,
+                         ServeOptions options)
+    : ServeServer([router = std::move(router)](
+                      const Caller& caller, const std::string& name, Json args,
+                      Reply reply) { router->route(caller, name, std::move(args), std::move(reply)); },
+                  std::move(events), std::move(options)) {}
 
 ServeServer::ServeServer(RouteCall route, std::shared_ptr<runtime::EventHub> events, ServeOptions options)
     : impl_(std::make_shared<Impl>()) {
   impl_->route = std::move(route);
   impl_->events = std::move(events);
-  impl_->assets = options.assets ? options.assets : AssetLookup([](std::string_view path) {
-    return Assets::embedded().get(path);
-  });
+  impl_->assets = options.assets
+                      ? options.assets
+                      : AssetLookup([](std::string_view path) { return Assets::embedded().get(path); });
   impl_->options = std::move(options);
   impl_->script = bridge_script(Transport::WebSocket);
 }
@@ -545,20 +551,33 @@ Result<std::uint16_t> ServeServer::start() {
     s.gate->open = true;
   }
   if (s.events) {
-    s.subscription = s.events->subscribe(
-        [gate = s.gate](std::string_view name, const std::string& payload) { broadcast(*gate, name, payload); });
+    s.subscription = s.events->subscribe([gate = s.gate](std::string_view name, const std::string& payload) {
+      broadcast(*gate, name, payload);
+    });
     s.subscribed = true;
   }
   s.accept_next();
   return s.port;
 }
 
-std::uint16_t ServeServer::port() const { return impl_->port; }
-const std::string& ServeServer::token() const { return impl_->token; }
-std::string ServeServer::url() const { return fmt::format("http://127.0.0.1:{}/?token={}", impl_->port, impl_->token); }
-std::string ServeServer::serving_line() const { return fmt::format("Velquist serving at {}", url()); }
+std::uint16_t ServeServer::port() const {
+  return impl_->port;
+}
+const std::string& ServeServer::token() const {
+  return impl_->token;
+}
+std::string ServeServer::url() const {
+  return fmt::format("http://127.0.0.1:{}/?token={}", impl_->port, impl_->token);
+}
+std::string ServeServer::serving_line() const {
+  return fmt::format("Velquist serving at {}", url());
+}
 
-void ServeServer::run() { impl_->ioc.run(); }
-void ServeServer::stop() { impl_->ioc.stop(); }
+void ServeServer::run() {
+  impl_->ioc.run();
+}
+void ServeServer::stop() {
+  impl_->ioc.stop();
+}
 
 }  // namespace velquist::shell

@@ -17,9 +17,9 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/event_hub.h"
 #include "platform/json.h"
 #include "platform/result.h"
+#include "runtime/event_hub.h"
 #include "shell/assets.h"
 #include "shell/bridge.h"
 
@@ -32,9 +32,9 @@ using AssetLookup = std::function<std::optional<Asset>(std::string_view path)>;
 using RouteCall = std::function<void(const Caller& caller, const std::string& name, Json args, Reply reply)>;
 
 struct ServeOptions {
-  std::uint16_t port = 0;              // 0: pick a free port
-  std::filesystem::path token_file;    // written 0600 at start; empty: not written
-  AssetLookup assets;                  // empty: the assets embedded in the executable
+  std::uint16_t port = 0;            // 0: pick a free port
+  std::filesystem::path token_file;  // written 0600 at start; empty: not written
+  AssetLookup assets;                // empty: the assets embedded in the executable
   std::size_t max_frame_bytes = 64u << 20;
   // A page that stops reading is disconnected once this much is waiting for it (it reconnects).
   std::size_t max_queued_bytes = 256u << 20;
@@ -42,7 +42,8 @@ struct ServeOptions {
 
 class ServeServer {
  public:
-  ServeServer(std::shared_ptr<BridgeRouter> router, std::shared_ptr<runtime::EventHub> events, ServeOptions options);
+  ServeServer(std::shared_ptr<BridgeRouter> router, std::shared_ptr<runtime::EventHub> events,
+              ServeOptions options);
   ServeServer(RouteCall route, std::shared_ptr<runtime::EventHub> events, ServeOptions options);
   ~ServeServer();
   ServeServer(const ServeServer&) = delete;
