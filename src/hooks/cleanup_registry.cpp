@@ -57,4 +57,13 @@ bool HookCleanupRegistry::drain_session_hooks(std::chrono::milliseconds limit) {
   });
 }
 
+std::vector<std::filesystem::path> HookCleanupRegistry::live_files() {
+  if (table_.poisoned()) return {};
+  return table_.with([](auto& table) {
+    std::vector<std::filesystem::path> files;
+    for (const auto& [id, entry] : table) files.insert(files.end(), entry.files.begin(), entry.files.end());
+    return files;
+  });
+}
+
 }  // namespace velquist::hooks

@@ -26,6 +26,8 @@ class HookCleanupRegistry {
   // Takes every entry out and deletes its files while holding the lock. Answers false when the
   // registry is unusable (poisoned) or its lock could not be had within `limit`.
   bool drain_session_hooks(std::chrono::milliseconds limit);
+  // Every file still registered for a live session (the stale-file scan spares them).
+  std::vector<std::filesystem::path> live_files();
 
   bool poisoned() const { return table_.poisoned(); }
 
