@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "mcp/attachment_record.h"
+
 namespace velquist::app {
 
 namespace {
@@ -144,43 +146,9 @@ Result<std::map<std::string, std::string>> read_text_map(const Json& value) {
   return out;
 }
 
-namespace {
-constexpr std::string_view kAttachmentRecord = "struct StoredAttachment";
-}
-
 Result<mcp::StoredAttachment> read_attachment(const Json& value) {
-  mcp::StoredAttachment out;
-  if (value.is_array()) {
-    // Read positionally, like a tuple: a short array stops at the first missing value, a
-    // long one is refused once the three values are read.
-    const std::size_t n = value.size();
-    if (n < 1) return failf("invalid length 0, expected {} with 3 elements", kAttachmentRecord);
-    VQ_TRY(out.path, read_text(value[0]));
-    if (n < 2) return failf("invalid length 1, expected {} with 3 elements", kAttachmentRecord);
-    VQ_TRY(out.mime_type, read_text(value[1]));
-    if (n < 3) return failf("invalid length 2, expected {} with 3 elements", kAttachmentRecord);
-    VQ_TRY(out.is_image, read_bool(value[2]));
-    if (n > 3) return failf("invalid length {}, expected fewer elements in array", n);
-    return out;
-  }
-  if (!value.is_object()) return fail(invalid_type(value, kAttachmentRecord));
-  bool have_path = false, have_mime = false, have_image = false;
-  for (const auto& [key, field] : value.items()) {
-    if (key == "path") {
-      VQ_TRY(out.path, read_text(field));
-      have_path = true;
-    } else if (key == "mimeType") {
-      VQ_TRY(out.mime_type, read_text(field));
-      have_mime = true;
-    } else if (key == "isImage") {
-      VQ_TRY(out.is_image, read_bool(field));
-      have_image = true;
-    }
-  }
-  if (!have_path) return fail("missing field `path`");
-  if (!have_mime) return fail("missing field `mimeType`");
-  if (!have_image) return fail("missing field `isImage`");
-  return out;
+  static constexpr mcp::ValueReaders kReaders{read_text, read_bool, describe_unexpected};
+  return mcp::read_attachment_record(value, kReaders);
 }
 
 Result<std::vector<mcp::StoredAttachment>> read_attachment_list(const Json& value) {

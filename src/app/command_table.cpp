@@ -16,7 +16,10 @@
 #include "git/repo.h"
 #include "git/stash.h"
 #include "git/sync.h"
+#include "hooks/builtin_git_commands.h"
 #include "hooks/cleanup_registry.h"
+#include "hooks/slash_commands.h"
+#include "mcp/attachment_files.h"
 #include "mcp/attachment_store.h"
 #include "processes/detection.h"
 #include "processes/dev_server_processes.h"
@@ -149,18 +152,22 @@ constexpr std::array kCommands = {
             arg<Opt<Text>>("credentialId"), sql()),
 
     // Agent integration
-    pending("cleanup_session_hooks", Async, arg<Text>("sessionId"), lent<HookCleanupRegistry>()),
-    pending("discover_commands", Async, arg<Text>("projectPath"), arg<Text>("agentCli")),
-    pending("git_status_short", Async, arg<Text>("worktreePath")),
-    pending("git_checkpoint", Async, arg<Text>("worktreePath"), arg<Opt<Text>>("message")),
-    pending("save_clipboard_image", Async, arg<Text>("workstreamId"), arg<Text>("data"),
-            arg<Text>("extension")),
-    pending("save_dropped_file", Async, arg<Text>("workstreamId"), arg<Text>("data"), arg<Text>("filename")),
-    pending("cleanup_attachment_temps", Async, arg<Text>("workstreamId")),
-    pending("mcp_stage_attachments", Async, arg<Text>("workstreamId"), arg<Attachments>("attachments"),
-            handle()),
-    pending("mcp_get_attachments", Async, arg<Text>("workstreamId"), handle()),
-    pending("mcp_clear_attachments", Async, arg<Text>("workstreamId"), handle()),
+    command<&hooks::cleanup_session_hooks>("cleanup_session_hooks", Async, arg<Text>("sessionId"),
+                                           lent<HookCleanupRegistry>()),
+    command<&hooks::discover_commands>("discover_commands", Async, arg<Text>("projectPath"),
+                                       arg<Text>("agentCli")),
+    command<&hooks::git_status_short>("git_status_short", Async, arg<Text>("worktreePath")),
+    command<&hooks::git_checkpoint>("git_checkpoint", Async, arg<Text>("worktreePath"),
+                                    arg<Opt<Text>>("message")),
+    command<&mcp::save_clipboard_image>("save_clipboard_image", Async, arg<Text>("workstreamId"),
+                                        arg<Text>("data"), arg<Text>("extension")),
+    command<&mcp::save_dropped_file>("save_dropped_file", Async, arg<Text>("workstreamId"), arg<Text>("data"),
+                                     arg<Text>("filename")),
+    command<&mcp::cleanup_attachment_temps>("cleanup_attachment_temps", Async, arg<Text>("workstreamId")),
+    command<&mcp::mcp_stage_attachments>("mcp_stage_attachments", Async, arg<Text>("workstreamId"),
+                                         arg<Attachments>("attachments"), handle()),
+    command<&mcp::mcp_get_attachments>("mcp_get_attachments", Async, arg<Text>("workstreamId"), handle()),
+    command<&mcp::mcp_clear_attachments>("mcp_clear_attachments", Async, arg<Text>("workstreamId"), handle()),
 
     // Providers and credentials
     pending("detect_clis", Sync),

@@ -66,4 +66,8 @@ std::vector<std::filesystem::path> HookCleanupRegistry::live_files() {
   });
 }
 
+void cleanup_session_hooks(const std::string& session_id, HookCleanupRegistry& registry) {
+  registry.cleanup_hook_files(session_id);
+}
+
 }  // namespace velquist::hooks

@@ -35,6 +35,10 @@ class HookCleanupRegistry {
   runtime::Guarded<std::map<std::string, HookCleanupEntry>> table_;
 };
 
+// The command "cleanup_session_hooks": the session's files go with its entry; an unknown id and
+// a file that cannot be deleted are no error.
+void cleanup_session_hooks(const std::string& session_id, HookCleanupRegistry& registry);
+
 // The hook listener's marker: present among the managed objects once the listener task ran.
 struct HookListener {};
 

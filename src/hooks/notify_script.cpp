@@ -2,12 +2,27 @@
 
 #include <fmt/format.h>
 
+#include <string_view>
 #include <system_error>
 
 #include "platform/files.h"
 #include "platform/paths.h"
 
 namespace velquist::hooks {
+
+namespace {
+
+// Inside bash's double quotes only these four are special; a plain path is written as it is.
+std::string double_quoted_body(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '"' || c == '\\' || c == '$' || c == '`') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+}  // namespace
 
 std::string notify_script_text(const std::filesystem::path& socket_path) {
   std::string text;
@@ -17,7 +32,7 @@ std::string notify_script_text(const std::filesystem::path& socket_path) {
   text += "# Env: VELQUIST_SESSION_ID, VELQUIST_CLI\n";
   text += "EVENT_TYPE=\"${1:-unknown}\"\n";
   text += "PAYLOAD=\"${2:-{}}\"\n";
-  text += "SOCKET=\"" + socket_path.string() + "\"\n";
+  text += "SOCKET=\"" + double_quoted_body(socket_path.native()) + "\"\n";
   text += "if [ -S \"$SOCKET\" ]; then\n";
   text += "    printf '{\"cli\":\"%s\",\"event_type\":\"%s\",\"session_id\":\"%s\",\"payload\":%s}\\n' \\\n";
   text += "        \"$VELQUIST_CLI\" \"$EVENT_TYPE\" \"$VELQUIST_SESSION_ID\" \"$PAYLOAD\" \\\n";

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "platform/json.h"
+#include "platform/result.h"
+#include "runtime/app_handle.h"
 #include "runtime/guarded.h"
 
 namespace velquist::mcp {
@@ -22,8 +24,16 @@ inline Json to_json(const StoredAttachment& a) {
   return Json{{"path", a.path}, {"mimeType", a.mime_type}, {"isImage", a.is_image}};
 }
 
+// Keyed by the whole id as received; an id without an entry reads as an empty list.
 struct AttachmentStore {
   runtime::Guarded<std::map<std::string, std::vector<StoredAttachment>>> table;
 };
+
+// The commands: staging replaces the id's whole list; clearing removes it.
+Status mcp_stage_attachments(const std::string& workstream_id, std::vector<StoredAttachment> attachments,
+                             const runtime::AppHandle& app);
+Result<std::vector<StoredAttachment>> mcp_get_attachments(const std::string& workstream_id,
+                                                          const runtime::AppHandle& app);
+Status mcp_clear_attachments(const std::string& workstream_id, const runtime::AppHandle& app);
 
 }  // namespace velquist::mcp

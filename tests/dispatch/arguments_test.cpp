@@ -159,15 +159,19 @@ TEST_F(ArgumentsTest, AttachmentRecords) {
       {R"([["/a","image/png",true,1]])", prefix + "invalid length 4, expected fewer elements in array"},
       {R"([["/a","image/png",1]])", prefix + "invalid type: integer `1`, expected a boolean"},
       {R"({"path":"/a"})", prefix + "invalid type: map, expected a sequence"},
-      // Accepted: extra keys, any key order, the positional form, the empty list.
-      {R"([{"isImage":false,"extra":1,"mimeType":"text/plain","path":"/a"}])",
-       "mcp_stage_attachments is not available yet"},
-      {R"([["/a","image/png",true]])", "mcp_stage_attachments is not available yet"},
-      {R"([])", "mcp_stage_attachments is not available yet"},
+      // Accepted (answered null): extra keys, any key order, the positional form, the empty list.
+      {R"([{"isImage":false,"extra":1,"mimeType":"text/plain","path":"/a"}])", ""},
+      {R"([["/a","image/png",true]])", ""},
+      {R"([])", ""},
   };
   for (const auto& c : cases) {
     Json args{{"workstreamId", "w"}, {"attachments", Json::parse(c.attachments)}};
     auto r = call(dispatcher_, "mcp_stage_attachments", args);
+    if (c.expected.empty()) {
+      ASSERT_TRUE(r) << c.attachments << ": " << r.error();
+      EXPECT_TRUE(r->is_null());
+      continue;
+    }
     ASSERT_FALSE(r) << c.attachments;
     EXPECT_EQ(r.error(), c.expected) << c.attachments;
   }

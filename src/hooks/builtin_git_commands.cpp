@@ -1,0 +1,87 @@
+#include "hooks/builtin_git_commands.h"
+
+#include <fmt/format.h>
+
+#include <ctime>
+#include <string_view>
+#include <vector>
+
+#include "platform/process.h"
+#include "platform/utf8.h"
+
+namespace velquist::hooks {
+
+namespace {
+
+// git from our own PATH and environment, the folder given with -C.
+Result<platform::ProcessOutput> run_git(const std::string& folder, std::vector<std::string> args,
+                                        std::string_view what) {
+  platform::ProcessSpec spec;
+  spec.program = "git";
+  spec.args = {"-C", folder};
+  spec.args.insert(spec.args.end(), std::make_move_iterator(args.begin()),
+                   std::make_move_iterator(args.end()));
+  auto done = platform::run_process(spec);
+  if (!done) return failf("Failed to run git {}: {}", what, done.error());
+  return done;
+}
+
+std::string trimmed(const std::string& bytes) {
+  return std::string(platform::trim(platform::utf8_lossy(bytes)));
+}
+
+std::size_t non_empty_lines(std::string_view text) {
+  std::size_t count = 0;
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    auto line = text.substr(0, end);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (!line.empty()) ++count;
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return count;
+}
+
+std::string local_minute() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  char buf[32];
+  return std::string(buf, std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &local));
+}
+
+}  // namespace
+
+Result<std::string> git_status_short(const std::string& worktree_path) {
+  VQ_TRY(auto status, run_git(worktree_path, {"status", "--short"}, "status"));
+  if (!status.success()) return failf("git status failed: {}", trimmed(status.err));
+  auto text = platform::utf8_lossy(status.out);
+  if (platform::trim(text).empty()) return std::string("Working tree clean \u2014 no changes");
+  return text;
+}
+
+Result<std::string> git_checkpoint(const std::string& worktree_path,
+                                   const std::optional<std::string>& message) {
+  VQ_TRY(auto add, run_git(worktree_path, {"add", "-A"}, "add"));
+  if (!add.success()) return failf("git add failed: {}", trimmed(add.err));
+  VQ_TRY(auto status, run_git(worktree_path, {"status", "--porcelain"}, "status"));
+  // An empty listing from a status that failed says nothing about the tree.
+  if (!status.success()) return failf("git status failed: {}", trimmed(status.err));
+  const auto listing = platform::utf8_lossy(status.out);
+  if (platform::trim(listing).empty()) return std::string("Nothing to commit \u2014 working tree clean");
+
+  std::string text;
+  if (message) {
+    text = *message;
+  } else {
+    const auto files = non_empty_lines(listing);
+    text = fmt::format("checkpoint {} \u2014 {} file{}", local_minute(), files,
+                       files == 1 ? " changed" : "s changed");
+  }
+  VQ_TRY(auto commit, run_git(worktree_path, {"commit", "-m", text}, "commit"));
+  if (!commit.success()) return failf("git commit failed: {}", trimmed(commit.err));
+  return trimmed(commit.out);
+}
+
+}  // namespace velquist::hooks

@@ -1,0 +1,215 @@
+// Hook documents and the notify script, byte for byte under a HOME with awkward characters, and
+// a stand-in claude that runs the hook commands it is given.
+#include "hooks/session_hooks.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "hooks/notify_script.h"
+#include "hooks_test_support.h"
+#include "platform/fd.h"
+#include "platform/json.h"
+#include "platform/process.h"
+
+namespace velquist::hooks {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_text;
+using ::testing::internal::CaptureStderr;
+using ::testing::internal::GetCapturedStderr;
+
+class SessionHooksTest : public testing::OddHomeTest {
+ protected:
+  fs::path sessions() const { return home_ / ".velquist/sessions"; }
+  fs::path script() const { return home_ / ".velquist/bin/notify"; }
+};
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+TEST_F(SessionHooksTest, WritesTheDocumentsAndTheScriptByteForByte) {
+  const struct {
+    const char* cli;
+    bool monitoring;
+    const char* file;
+    const char* golden;
+    std::size_t suffix_bytes;
+  } cases[] = {
+      {"claude", false, "claude-settings-3fa1c2d7.json", "claude-settings.json", 376},
+      {"claude", true, "claude-settings-3fa1c2d7.json", "claude-settings-monitoring.json", 562},
+      {"cursor", false, "cursor-hooks-3fa1c2d7.json", "cursor-hooks.json", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.golden);
+    CaptureStderr();
+    auto setup = setup_session_hooks(c.cli, "/w", "3fa1c2d7-0b1e-4c7a-9d2f-5e8a7b6c4d3e", c.monitoring);
+    const auto err = GetCapturedStderr();
+    ASSERT_TRUE(setup) << setup.error();
+    const auto file = sessions() / c.file;
+    EXPECT_EQ(read_text(file), golden(c.golden));
+    EXPECT_EQ(mode_of(file), 0600u);
+    EXPECT_EQ(setup->cleanup_files, std::vector<fs::path>{file});
+    EXPECT_EQ(setup->hooks_file, file.string());
+    const auto expected_args = c.cli == std::string("claude")
+                                   ? std::vector<std::string>{"--settings", file.string()}
+                                   : std::vector<std::string>{};
+    EXPECT_EQ(setup->extra_args, expected_args);
+    EXPECT_EQ(err, "[hooks] notify script written to " + script().string() + "\n[hooks] " +
+                       (c.cli == std::string("claude") ? "claude settings" : "cursor hooks") +
+                       " written to " + file.string() + "\n");
+    if (c.suffix_bytes) {
+      auto doc = Json::parse(read_text(file));
+      EXPECT_EQ(doc["systemPromptSuffix"].get<std::string>().size(), c.suffix_bytes);
+    }
+  }
+  EXPECT_EQ(read_text(script()), golden("notify"));
+  EXPECT_EQ(mode_of(script()), 0700u) << "the hooks run the script by its path";
+}
+
+TEST_F(SessionHooksTest, OtherClisGetAnEmptySetUpAndNoSessionFile) {
+  const struct {
+    const char* cli;
+    std::string log;  // after the script's own line
+  } cases[] = {
+      {"codex", ""},
+      {"opencode", "[hooks] opencode: env-based hooks only (VELQUIST_SESSION_ID, VELQUIST_CLI)\n"},
+      {"Claude", "[hooks] no hook setup for CLI: Claude\n"},
+      {"", "[hooks] no hook setup for CLI: \n"},
+  };
+  for (const auto& c : cases) {
+    CaptureStderr();
+    auto setup = setup_session_hooks(c.cli, "/w", "3fa1c2d7-0b1e", false);
+    const auto err = GetCapturedStderr();
+    ASSERT_TRUE(setup) << c.cli << ": " << setup.error();
+    EXPECT_TRUE(setup->cleanup_files.empty() && !setup->hooks_file && setup->extra_args.empty()) << c.cli;
+    EXPECT_EQ(err, "[hooks] notify script written to " + script().string() + "\n" + c.log) << c.cli;
+    EXPECT_TRUE(fs::exists(script())) << c.cli;
+    EXPECT_FALSE(fs::exists(sessions())) << c.cli;
+  }
+}
+
+TEST_F(SessionHooksTest, FileNamesTakeTheIdsFirstEightCharacters) {
+  const struct {
+    std::string id;
+    std::string file;
+  } cases[] = {
+      {"abc", "claude-settings-abc.json"},
+      {"12345678", "claude-settings-12345678.json"},
+      {"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9",
+       "claude-settings-\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9.json"},
+  };
+  for (const auto& c : cases) {
+    auto setup = setup_session_hooks("claude", "/w", c.id, false);
+    ASSERT_TRUE(setup) << setup.error();
+    EXPECT_EQ(setup->hooks_file, (sessions() / c.file).string());
+    EXPECT_TRUE(fs::exists(sessions() / c.file)) << c.file;
+  }
+  // Ids that share their first eight characters share one file: the later set-up rewrites it.
+  ASSERT_TRUE(setup_session_hooks("claude", "/w", "aaaaaaaa-1", false));
+  ASSERT_TRUE(setup_session_hooks("claude", "/w", "aaaaaaaa-2", true));
+  EXPECT_EQ(read_text(sessions() / "claude-settings-aaaaaaaa.json"),
+            golden("claude-settings-monitoring.json"));
+  // An id that would step out of the folder names no file at all.
+  for (const char* id : {"../../x", "a/b"}) {
+    auto refused = setup_session_hooks("claude", "/w", id, false);
+    ASSERT_FALSE(refused) << id;
+    EXPECT_EQ(refused.error(), "Invalid session id: it names no plain file");
+  }
+}
+
+TEST_F(SessionHooksTest, FailuresNameWhatCouldNotBeWritten) {
+  // The script's folder cannot be made: the set-up fails whatever the CLI.
+  std::ofstream(home_ / ".velquist") << "a file, not a folder";
+  for (const char* cli : {"codex", "opencode", "claude"}) {
+    auto setup = setup_session_hooks(cli, "/w", "s", false);
+    ASSERT_FALSE(setup) << cli;
+    EXPECT_TRUE(setup.error().starts_with("Failed to create " + (home_ / ".velquist/bin").string() + ": "))
+        << setup.error();
+  }
+  fs::remove(home_ / ".velquist");
+  fs::create_directories(home_ / ".velquist");
+  std::ofstream(home_ / ".velquist/sessions") << "a file, not a folder";
+  auto setup = setup_session_hooks("cursor", "/w", "s", false);
+  ASSERT_FALSE(setup);
+  EXPECT_TRUE(setup.error().starts_with("Failed to create sessions dir: ")) << setup.error();
+  EXPECT_TRUE(fs::exists(script())) << "the script is written first";
+}
+
+// A listening socket at a path, so the script's "-S" test passes.
+platform::Fd listen_at(const fs::path& path) {
+  platform::Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  EXPECT_LT(path.native().size(), sizeof addr.sun_path);
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  EXPECT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
+  EXPECT_EQ(::listen(fd.get(), 4), 0);
+  return fd;
+}
+
+TEST_F(SessionHooksTest, AClaudeRunsTheHookCommandsOfItsSettings) {
+  const std::string session = "3fa1c2d7-0b1e-4c7a-9d2f-5e8a7b6c4d3e";
+  auto setup = setup_session_hooks("claude", "/w", session, false);
+  ASSERT_TRUE(setup) << setup.error();
+  auto socket = listen_at(home_ / ".velquist/notify.sock");
+  // An "nc" that records what it is given, so the line the script sends can be read back.
+  const auto bin = temp_.root() / "bin";
+  fs::create_directories(bin);
+  const auto log = temp_.root() / "nc.log";
+  std::ofstream(bin / "nc") << "#!/bin/bash\nprintf '%s\\n' \"$*\" >> \"$NC_LOG\"\ncat >> \"$NC_LOG\"\n";
+  fs::permissions(bin / "nc", fs::perms::owner_all);
+
+  platform::ProcessSpec claude;
+  claude.program = "/bin/bash";
+  claude.args = {std::string(VELQUIST_SOURCE_DIR) + "/tests/hooks/fake_claude", "-p", "hello"};
+  claude.args.insert(claude.args.end(), setup->extra_args.begin(), setup->extra_args.end());
+  auto env = platform::current_environment();
+  env["PATH"] = bin.string() + ":" + env["PATH"];
+  env["NC_LOG"] = log.string();
+  env["VELQUIST_CLI"] = "claude";
+  env["VELQUIST_SESSION_ID"] = session;
+  claude.env = env;
+  auto run = platform::run_process(claude);
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_EQ(run->exit_code, 0) << run->err;
+  const auto sock = (home_ / ".velquist/notify.sock").string();
+  EXPECT_EQ(read_text(log),
+            "-U " + sock + "\n" + R"({"cli":"claude","event_type":"post_tool_use","session_id":")" + session +
+                R"(","payload":{}})"
+                "\n-U " +
+                sock + "\n" + R"({"cli":"claude","event_type":"stop","session_id":")" + session +
+                R"(","payload":{}})"
+                "\n");
+}
+
+TEST_F(SessionHooksTest, TheScriptIsSilentWithoutASocket) {
+  auto written = write_notify_script();
+  ASSERT_TRUE(written) << written.error();
+  for (bool plain_file : {false, true}) {
+    // A plain file where the socket would be is no socket either.
+    if (plain_file) std::ofstream(home_ / ".velquist/notify.sock") << "x";
+    for (std::vector<std::string> args : {std::vector<std::string>{"stop"}, std::vector<std::string>{}}) {
+      platform::ProcessSpec spec;
+      spec.program = "/bin/bash";
+      spec.args = {written->string()};
+      spec.args.insert(spec.args.end(), args.begin(), args.end());
+      auto run = platform::run_process(spec);
+      ASSERT_TRUE(run) << run.error();
+      EXPECT_EQ(run->exit_code, 0);
+      EXPECT_EQ(run->out, "");
+      EXPECT_EQ(run->err, "");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velquist::hooks
