@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -96,17 +97,34 @@ Status run_statements(Connection& conn, std::string_view query, const Json& valu
     VQ_TRY(Statement stmt, conn.prepare(rest, &tail));
     if (!stmt.empty()) {
       VQ_CHECK(bind_all(stmt, values, anonymous));
+      const int64_t total_before = conn.total_changes();
       while (true) {
         VQ_TRY(bool row, stmt.step());
         if (!row) break;
         on_row(stmt);
       }
-      changes += conn.changes();
+      // changes() keeps the count of the last INSERT, UPDATE or DELETE, so after a SELECT or
+      // a CREATE it would repeat an old number: count it only when this statement changed rows.
+      if (conn.total_changes() != total_before) changes += conn.changes();
     }
     if (tail.size() >= rest.size()) break;
     rest = tail;
   }
   return ok();
+}
+
+// Statements come from the page: none may reach a file outside the configuration folder.
+// ATTACH (and VACUUM INTO, which attaches its target) is refused by the authorizer, and no
+// database can be attached at all.
+int refuse_other_files(void*, int action, const char*, const char*, const char*, const char*) {
+  return action == SQLITE_ATTACH || action == SQLITE_DETACH ? SQLITE_DENY : SQLITE_OK;
+}
+
+Result<Connection> open_connection(const std::filesystem::path& file) {
+  VQ_TRY(Connection conn, Connection::open(file));
+  sqlite3_limit(conn.handle(), SQLITE_LIMIT_ATTACHED, 0);
+  sqlite3_set_authorizer(conn.handle(), refuse_other_files, nullptr);
+  return conn;
 }
 
 }  // namespace
@@ -115,7 +133,7 @@ Status run_statements(Connection& conn, std::string_view query, const Json& valu
 
 Result<std::shared_ptr<Database>> Database::open(std::filesystem::path file, size_t max_connections) {
   auto db = std::make_shared<Database>(std::move(file), std::max<size_t>(1, max_connections));
-  VQ_TRY(Connection first, Connection::open(db->file_));
+  VQ_TRY(Connection first, open_connection(db->file_));
   db->idle_.push_back(std::make_unique<Connection>(std::move(first)));
   db->open_count_ = 1;
   return db;
@@ -143,7 +161,7 @@ Result<Database::Lease> Database::acquire() {
   }
   ++open_count_;  // reserve the slot, then open outside the lock
   lock.unlock();
-  auto opened = Connection::open(file_);
+  auto opened = open_connection(file_);
   if (!opened) {
     lock.lock();
     --open_count_;
@@ -194,7 +212,23 @@ Result<std::filesystem::path> SqlPoolRegistry::path_for_key(std::string_view key
     if (part == "..") escapes = true;
   }
   if (escapes) return failf("invalid database key {}", key);
-  return platform::app_config_dir() / relative;
+  // Symbolic links inside the folder are followed before the check, so none leads out.
+  std::error_code ec;
+  const auto base = std::filesystem::weakly_canonical(platform::app_config_dir(), ec);
+  if (ec) return failf("invalid database key {}", key);
+  const auto file = std::filesystem::weakly_canonical(base / relative, ec);
+  if (ec) return failf("invalid database key {}", key);
+  auto [base_end, file_at] = std::mismatch(base.begin(), base.end(), file.begin(), file.end());
+  if (base_end != base.end() || file_at == file.end()) return failf("invalid database key {}", key);
+  // What is left unresolved does not exist, unless it is a link that points nowhere yet:
+  // creating the file would then create the link's target, wherever it is.
+  std::filesystem::path prefix;
+  for (const auto& part : file) {
+    prefix /= part;
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(prefix, ec)))
+      return failf("invalid database key {}", key);
+  }
+  return file;
 }
 
 namespace {

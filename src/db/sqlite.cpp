@@ -65,6 +65,9 @@ std::string Connection::last_error() const {
 int64_t Connection::changes() const {
   return sqlite3_changes64(db_);
 }
+int64_t Connection::total_changes() const {
+  return sqlite3_total_changes64(db_);
+}
 int64_t Connection::last_insert_rowid() const {
   return sqlite3_last_insert_rowid(db_);
 }

@@ -36,6 +36,8 @@ class Connection {
 
   std::string last_error() const;
   int64_t changes() const;
+  // Rows changed by every statement since the connection opened, triggers included.
+  int64_t total_changes() const;
   int64_t last_insert_rowid() const;
   bool in_transaction() const;
   sqlite3* handle() const { return db_; }

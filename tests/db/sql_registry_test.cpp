@@ -100,6 +100,53 @@ TEST_F(SqlRegistryTest, KeysOnlyNameFilesInsideTheConfigFolder) {
   EXPECT_FALSE(std::filesystem::exists(temp_home_.config_home() / "escape.db"));
   ASSERT_TRUE(registry_->load("sqlite:sub/nested.db"));
   EXPECT_TRUE(std::filesystem::exists(temp_home_.config_home() / "com.velquist.app" / "sub" / "nested.db"));
+
+  // A link inside the folder that points out of it is followed before the check.
+  const auto config = temp_home_.config_home() / "com.velquist.app";
+  std::filesystem::create_directory_symlink(outside.path(), config / "out");
+  std::filesystem::create_symlink(outside.path() / "y.db", config / "y.db");
+  EXPECT_FALSE(registry_->load("sqlite:out/x.db"));
+  EXPECT_FALSE(registry_->load("sqlite:y.db"));
+  EXPECT_TRUE(std::filesystem::is_empty(outside.path()));
+  // A link that stays inside is fine.
+  std::filesystem::create_directory_symlink(config / "sub", config / "inner");
+  EXPECT_TRUE(registry_->load("sqlite:inner/nested.db"));
+}
+
+// ATTACH and VACUUM INTO would write files wherever the page names them.
+TEST_F(SqlRegistryTest, NoStatementReachesAnotherFile) {
+  TempDir outside;
+  ASSERT_TRUE(exec("CREATE TABLE t (v); INSERT INTO t VALUES (1)"));
+  const auto target = [&](const char* name) { return (outside.path() / name).string(); };
+  const std::string statements[] = {
+      "ATTACH DATABASE '" + target("a.db") + "' AS a",
+      "ATTACH '" + target("b.db") + "' AS b; CREATE TABLE b.x (v)",
+      "ATTACH ':memory:' AS m",
+      "VACUUM INTO '" + target("c.db") + "'",
+      "DETACH DATABASE main",
+  };
+  for (const auto& statement : statements) {
+    EXPECT_FALSE(exec(statement)) << statement;
+    EXPECT_FALSE(registry_->select("sqlite:scratch.db", statement, Json::array())) << statement;
+  }
+  // The same on every connection of the pool, the back end's included.
+  auto db = registry_->find("sqlite:scratch.db");
+  std::vector<db::Database::Lease> leases;
+  for (int i = 0; i < 3; ++i) leases.push_back(*db->acquire());
+  EXPECT_FALSE(leases.back()->exec("VACUUM INTO '" + target("d.db") + "'"));
+  leases.clear();
+  EXPECT_TRUE(std::filesystem::is_empty(outside.path()));
+  EXPECT_EQ(sel("SELECT count(*) AS n FROM t")[0]["n"], 1);
+}
+
+TEST_F(SqlRegistryTest, RowsAffectedCountsOnlyStatementsThatChangedRows) {
+  ASSERT_TRUE(exec("CREATE TABLE t (v)"));
+  ASSERT_EQ((*exec("INSERT INTO t VALUES (1), (2), (3)"))["rowsAffected"], 3);
+  for (const char* statement : {"SELECT 1", "SELECT * FROM t", "CREATE TABLE u (v)",
+                                "UPDATE t SET v = 0 WHERE 0", "PRAGMA user_version = 3"}) {
+    EXPECT_EQ((*exec(statement))["rowsAffected"], 0) << statement;
+  }
+  EXPECT_EQ((*exec("DELETE FROM t WHERE v = 1; SELECT 1"))["rowsAffected"], 1);
 }
 
 TEST_F(SqlRegistryTest, FrontEndOperations) {

@@ -77,6 +77,20 @@ TEST_F(FsScopeTest, RefusesEveryWayOut) {
   }
 }
 
+TEST_F(FsScopeTest, RefusesFilesOverTheSizeLimit) {
+  const auto big = data_ / "big.bin";
+  std::filesystem::resize_file((write(big, ""), big), (16u << 20) + 1);
+  for (auto op : {"read_file", "read_text_file", "read_text_file_lines"}) {
+    auto result = call(op, big);
+    ASSERT_FALSE(result) << op;
+    EXPECT_EQ(result.error(), "failed to read " + big.string() + ": the file is larger than 16 MiB");
+  }
+  std::filesystem::resize_file(big, 16u << 20);
+  auto at_limit = call("read_text_file", big);
+  ASSERT_TRUE(at_limit) << at_limit.error();
+  EXPECT_EQ(at_limit->get_ref<const std::string&>().size(), 16u << 20);
+}
+
 TEST(PathOps, PosixRules) {
   struct Case {
     std::string op;

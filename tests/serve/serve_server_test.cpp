@@ -354,7 +354,9 @@ TEST_F(ServeServerTest, UpgradeNeedsOurOriginAndTheToken) {
       accepted = false;
     }
     EXPECT_EQ(accepted, c.accepted) << c.what;
-    if (accepted) EXPECT_EQ(page.call(1, "echo")["ok"]["app"], true) << c.what;
+    if (accepted) {
+      EXPECT_EQ(page.call(1, "echo")["ok"]["app"], true) << c.what;
+    }
   }
   EXPECT_EQ(fake_.calls.load(), 2);
 }
@@ -378,16 +380,67 @@ TEST_F(ServeServerTest, CallsAnswerByIdAndMalformedFramesNeverReachARoute) {
   const int before = fake_.calls.load();
   page.send("this is not json");
   page.send(R"({"cmd": "echo"})");  // no id: dropped
-  page.send(R"({"id": "x", "cmd": "echo"})");
   page.send(R"([1, 2])");
   page.send(R"({"id": 11})");
   page.send(R"({"id": 12, "cmd": 5})");
   page.send(R"({"id": 13, "cmd": "echo", "args": [1]})");
+  // An id of another type is answered to that id, so its caller does not wait for ever.
+  page.send(R"({"id": "x", "cmd": "echo"})");
+  page.send(R"({"id": 1.5, "cmd": "echo"})");
   EXPECT_EQ(page.read(), (Json{{"id", 11}, {"err", "invalid call: \"cmd\" must be a string"}}));
   EXPECT_EQ(page.read(), (Json{{"id", 12}, {"err", "invalid call: \"cmd\" must be a string"}}));
   EXPECT_EQ(page.read(), (Json{{"id", 13}, {"err", "invalid call: \"args\" must be an object"}}));
+  EXPECT_EQ(page.read(), (Json{{"id", "x"}, {"err", "invalid call: \"id\" must be an integer"}}));
+  EXPECT_EQ(page.read(), (Json{{"id", 1.5}, {"err", "invalid call: \"id\" must be an integer"}}));
   EXPECT_EQ(page.call(14, "echo")["id"], 14);
   EXPECT_EQ(fake_.calls.load(), before + 1);
+}
+
+// A value nested this deep used to overflow the stack wherever it was copied or printed.
+TEST_F(ServeServerTest, DeeplyNestedFramesAreRefusedBeforeAnyRoute) {
+  auto server = fake_server();
+  Page page;
+  page.open(server->port(), server.page_headers());
+  auto nested = [](std::size_t depth) {
+    return R"({"id": 3, "cmd": "echo", "args": {"value": )" + std::string(depth, '[') +
+           std::string(depth, ']') + "}}";
+  };
+  const int before = fake_.calls.load();
+  page.send(nested(70'000));
+  EXPECT_EQ(page.read(),
+            (Json{{"id", 3}, {"err", "invalid call: the message is nested deeper than 512 levels"}}));
+  // Brackets inside strings are text, and a value at the limit passes whole.
+  page.send(R"({"id": 4, "cmd": "echo", "args": {"s": ")" + std::string(5000, '[') + R"("}})");
+  EXPECT_EQ(page.read()["ok"]["args"]["s"].get<std::string>().size(), 5000u);
+  page.send(nested(509));
+  Json answer = page.read();
+  EXPECT_EQ(answer["id"], 3);
+  EXPECT_TRUE(answer["ok"]["args"]["value"].is_array()) << answer.dump().substr(0, 80);
+  EXPECT_EQ(fake_.calls.load(), before + 2);
+}
+
+TEST_F(ServeServerTest, TwoHostOrOriginHeadersAreABadRequest) {
+  auto server = fake_server();
+  const auto port = server->port();
+  auto raw_status = [&](const std::string& extra) {
+    net::io_context ioc;
+    tcp::socket socket(ioc);
+    socket.connect(tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), port));
+    std::string request = fmt::format(
+        "GET / HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nAuthorization: {}\r\n{}Connection: close\r\n\r\n", port,
+        server.bearer(), extra);
+    net::write(socket, net::buffer(request));
+    beast::flat_buffer buffer;
+    http::response<http::string_body> res;
+    http::read(socket, buffer, res);
+    return static_cast<int>(res.result_int());
+  };
+  EXPECT_EQ(raw_status(""), 200);
+  EXPECT_EQ(raw_status(fmt::format("Host: 127.0.0.1:{}\r\n", port)), 400);
+  EXPECT_EQ(raw_status("Host: evil.example\r\n"), 400);
+  EXPECT_EQ(raw_status(fmt::format("Origin: http://127.0.0.1:{0}\r\nOrigin: http://127.0.0.1:{0}\r\n", port)),
+            400);
+  EXPECT_EQ(fake_.calls.load(), 0);
 }
 
 TEST_F(ServeServerTest, EventsReachEveryPageInEmissionOrder) {

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <random>
 #include <string>
@@ -241,6 +242,26 @@ TEST_F(VaultTest, KillDuringSaveLeavesOldOrNewSnapshot) {
     last_count = n;
   }
   EXPECT_GE(last_count, 30) << "every child completed at least one save";
+}
+
+// A kill between writing the temporary file and renaming it leaves the temporary behind.
+TEST_F(VaultTest, OpeningRemovesTemporaryFilesOfKilledSaves) {
+  write_snapshot();
+  const auto dir = path_.parent_path();
+  const auto stale = dir / ".vault.hold.tmp-0badc0de";
+  const auto fresh = dir / ".vault.hold.tmp-12345678";
+  const auto other = dir / ".settings.json.tmp-0badc0de";
+  for (const auto& file : {stale, fresh, other}) std::ofstream(file) << "partial";
+  const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(2);
+  fs::last_write_time(stale, old_time);
+  fs::last_write_time(other, old_time);
+
+  auto vault = Vault::open(path_, key_);
+  ASSERT_TRUE(vault) << vault.error();
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(fresh)) << "a save running right now keeps its file";
+  EXPECT_TRUE(fs::exists(other)) << "only the vault's own temporaries go";
+  EXPECT_TRUE(fs::exists(path_));
 }
 
 }  // namespace

@@ -14,6 +14,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr std::uintmax_t kMaxReadBytes = 16u << 20;
+
 bool is_within(const fs::path& path, const fs::path& root) {
   auto p = path.begin();
   for (auto r = root.begin(); r != root.end(); ++r, ++p) {
@@ -69,7 +71,14 @@ Result<Json> FsFacility::invoke(std::string_view op, const Json& args, const Cal
     return entries;
   }
   if (op == "read_file" || op == "read_text_file" || op == "read_text_file_lines") {
+    // The answer is many times the file's size (one JSON number per byte for read_file).
+    if (const auto size = fs::file_size(path, ec); !ec && size > kMaxReadBytes) {
+      return failf("failed to read {}: the file is larger than {} MiB", given, kMaxReadBytes >> 20);
+    }
     VQ_TRY(auto bytes, platform::read_file(path));
+    if (bytes.size() > kMaxReadBytes) {
+      return failf("failed to read {}: the file is larger than {} MiB", given, kMaxReadBytes >> 20);
+    }
     if (op == "read_file") return bytes_json(bytes);
     std::string text = platform::utf8_lossy(bytes);
     if (op == "read_text_file") return text;

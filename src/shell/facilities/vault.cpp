@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <chrono>
 #include <cstring>
 #include <system_error>
 
@@ -136,8 +137,26 @@ Result<std::unique_ptr<Vault>> Vault::initialize(const fs::path& snapshot, std::
   return vault;
 }
 
+namespace {
+
+// A save killed half-way leaves its temporary file (".<name>.tmp-<id>") beside the snapshot.
+// Only old ones go: a save running elsewhere right now is not disturbed.
+void remove_stale_temp_files(const fs::path& snapshot) {
+  const std::string prefix = "." + snapshot.filename().string() + ".tmp-";
+  const auto cutoff = fs::file_time_type::clock::now() - std::chrono::minutes(1);
+  std::error_code ec;
+  for (fs::directory_iterator it(snapshot.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code entry_ec;
+    if (!it->path().filename().string().starts_with(prefix) || !it->is_regular_file(entry_ec)) continue;
+    if (it->last_write_time(entry_ec) < cutoff && !entry_ec) fs::remove(it->path(), entry_ec);
+  }
+}
+
+}  // namespace
+
 Result<std::unique_ptr<Vault>> Vault::open(const fs::path& snapshot, const app::VaultKey& key) {
   if (sodium_init() < 0) return fail("failed to initialise the vault's cryptography");
+  remove_stale_temp_files(snapshot);
   SecureBytes guarded_key(std::span<const uint8_t>(key.data(), key.size()));
 
   std::error_code ec;

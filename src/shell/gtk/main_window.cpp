@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "shell/bridge_message.h"
 #include "shell/gtk/app_scheme.h"
 #include "shell/gtk/window_shell.h"
 
@@ -135,20 +136,19 @@ void WindowShell::on_script_message(JSCValue* value, WebKitScriptMessageReply* r
     webkit_script_message_reply_return_error_message(reply, MainQueue::kClosed);
     return;
   }
-  std::string name;
-  Json args = Json::object();
+  BridgeCall call;
   {
     // {cmd, args} as an object, or as its JSON text.
     char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
-    Json message = text ? Json::parse(text, nullptr, false) : Json();
+    call = parse_bridge_call(text ? std::string_view(text) : std::string_view(), /*want_id=*/false);
     g_free(text);
-    if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
-      webkit_script_message_reply_return_error_message(reply, "invalid bridge message: expected {cmd, args}");
-      return;
-    }
-    name = message["cmd"].get<std::string>();
-    if (auto found = message.find("args"); found != message.end()) args = std::move(*found);
   }
+  if (!call.error.empty()) {
+    webkit_script_message_reply_return_error_message(reply, call.error.c_str());
+    return;
+  }
+  std::string name = std::move(call.cmd);
+  Json args = std::move(call.args);
 
   const auto id = next_reply_++;
   replies_[id] = PendingReply{webkit_script_message_reply_ref(reply),

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "shell/bridge_message.h"
 #include "shell/page_policy.h"
 #include "shell/page_script.h"
 
@@ -209,26 +210,15 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
   }
 
   void handle(const std::string& text) {
-    Json message = Json::parse(text, nullptr, false);
-    if (message.is_discarded() || !message.is_object()) return;  // no id to answer
-    auto id_at = message.find("id");
-    if (id_at == message.end() || !(id_at->is_number_integer() || id_at->is_number_unsigned())) return;
-    Json id = *id_at;
-    auto cmd = message.find("cmd");
-    if (cmd == message.end() || !cmd->is_string()) {
-      enqueue(std::make_shared<const std::string>(error_frame(id, "invalid call: \"cmd\" must be a string")));
+    BridgeCall call = parse_bridge_call(text, /*want_id=*/true);
+    if (!call.id) return;  // nothing to answer to
+    Json id = std::move(*call.id);
+    if (!call.error.empty()) {
+      enqueue(std::make_shared<const std::string>(error_frame(id, call.error)));
       return;
     }
-    Json args = Json::object();
-    if (auto found = message.find("args"); found != message.end() && !found->is_null()) {
-      if (!found->is_object()) {
-        enqueue(
-            std::make_shared<const std::string>(error_frame(id, "invalid call: \"args\" must be an object")));
-        return;
-      }
-      args = std::move(*found);
-    }
-    std::string name = cmd->get<std::string>();
+    std::string name = std::move(call.cmd);
+    Json args = std::move(call.args);
 
     // The answer may come from any thread, at most once matters to the caller only.
     Reply reply = [gate = gate_, weak = weak_from_this(), id](Result<Json> result) {
@@ -370,6 +360,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     std::string_view query =
         query_at == std::string_view::npos ? std::string_view() : target.substr(query_at + 1);
 
+    // With two Host or two Origin headers, which one a check saw is anybody's guess.
+    if (req.count(http::field::host) > 1 || req.count(http::field::origin) > 1) {
+      auto res = plain(req, http::status::bad_request, "Bad request\n");
+      res.keep_alive(false);
+      return send(std::move(res));
+    }
     auto origin = origin_for(req);
     if (!origin) return send(forbidden(req));
 
