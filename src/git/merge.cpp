@@ -44,7 +44,13 @@ Result<GitOpResult> merge_into_default(const std::string& project_path, const st
 
   // The tip read at the start is the expected old value: if anything moved the branch since (a
   // second merge, a commit in the project folder), git refuses and no commit is lost.
-  auto update = run_git(folder, {"update-ref", target, commit, target_tip}, Form::DashC);
+  // The reflog entry, with a message of ours, records where the branch was: the sync of a
+  // folder that has it checked out trusts only that record (see sync.cpp).
+  const auto log_message =
+      fmt::format("{}{} {} into {}", kRefMoveMessagePrefix, squash ? "squash-merge" : "merge", branch_name,
+                  target.substr(std::string_view("refs/heads/").size()));
+  auto update = run_git(
+      folder, {"update-ref", "--create-reflog", "-m", log_message, target, commit, target_tip}, Form::DashC);
   if (!update) return failf("git update-ref failed: {}", update.error());
   if (!update->ok()) {
     auto now = run_git(folder, {"rev-parse", "--verify", "--quiet", target}, Form::DashC);

@@ -116,6 +116,49 @@ TEST_F(SyncTest, SyncRefusesStagedChangesAndReportsMissingFolders) {
   EXPECT_TRUE(missing.error().starts_with("Failed to sync working directory: ")) << missing.error();
 }
 
+// A staged revert holds the tree of an older commit; it is the user's change, not a folder left
+// behind by a merge.
+TEST_F(SyncTest, SyncKeepsAStagedRevertToAnOlderCommit) {
+  project_.commit_file("a.txt", "second\n", "second");
+  project_.git({"checkout", "HEAD~1", "--", "a.txt"});
+  const auto status_before = status();
+  ASSERT_EQ(status_before, "M  a.txt");
+  auto r = call("git_sync_working_dir", Json::object());
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("Failed to sync working directory: the index holds staged changes"))
+      << r.error();
+  EXPECT_EQ(status(), status_before);
+  EXPECT_EQ(project_.read("a.txt"), "a\n");
+
+  // The same after a merge of ours: the index is no tip the branch was moved from.
+  merge_workstream();
+  const auto after_merge = status();
+  EXPECT_FALSE(call("git_sync_working_dir", Json::object()));
+  EXPECT_EQ(status(), after_merge);
+  EXPECT_EQ(project_.git({"show", ":a.txt"}), "a");
+}
+
+TEST_F(SyncTest, SyncFollowsSeveralMergesOfOursAndNoOthers) {
+  // Two merges in a row, the folder left before both.
+  merge_workstream();
+  auto other = project_.add_worktree(dir_.path() / "ws2", "velquist/ws2", "main");
+  other.write("two.txt", "2\n").commit("ws2");
+  ASSERT_TRUE((*call("git_merge", {{"branchName", "velquist/ws2"}, {"worktreeSlug", "ws2"}}))["success"]);
+  EXPECT_EQ(call("git_sync_working_dir", Json::object())->dump(), "null");
+  EXPECT_EQ(project_.read("a.txt"), "merged\n");
+  EXPECT_EQ(project_.read("two.txt"), "2\n");
+  EXPECT_EQ(status(), "");
+
+  // A move that is not ours proves nothing, even from the very tip the folder holds.
+  auto third = project_.add_worktree(dir_.path() / "ws3", "velquist/ws3", "main");
+  third.write("b.txt", "b\n").commit("ws3");
+  project_.git({"update-ref", "-m", "moved by hand", "refs/heads/main", "velquist/ws3"});
+  const auto before = status();
+  EXPECT_FALSE(call("git_sync_working_dir", Json::object()));
+  EXPECT_EQ(status(), before);
+  EXPECT_FALSE(fs::exists(project_.path() / "b.txt"));
+}
+
 TEST_F(SyncTest, PullAndFetchThroughOrigin) {
   project_.add_origin(origin_);
   push_from_elsewhere("r1.txt");
