@@ -1,7 +1,9 @@
 #pragma once
 // Setting work aside with git's stash. git keeps one stash per repository, shared by the main
 // folder and every worktree, so the list and the pop keep to the entries made on the working
-// copy's own branch: "Restore" in one workstream never applies another workstream's work.
+// copy's own branch: "Restore" in one workstream never applies another workstream's work. The
+// project's own folder also sees the entries whose branch no worktree has checked out, so an
+// entry never becomes unreachable when that folder switches branches.
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -103,6 +103,35 @@ TEST_F(StashTest, EachWorktreeSeesAndPopsOnlyItsOwnEntries) {
   EXPECT_EQ(nothing_left.error(), "git stash pop failed: No stash entries found.");
 }
 
+// An entry made on main stays reachable from the project folder after it switched branches, as
+// do entries of a workstream whose worktree is gone; entries of live worktrees stay theirs.
+TEST_F(StashTest, ProjectFolderAlsoSeesEntriesOfBranchesCheckedOutNowhere) {
+  RepoBuilder project(dir_.path() / "project");
+  project.commit_file("shared.txt", "base\n", "base");
+  auto a = project.add_worktree(dir_.path() / "a", "velquist/a");
+  auto gone = project.add_worktree(dir_.path() / "gone", "velquist/gone");
+  project.write("shared.txt", "work on main\n");
+  ASSERT_TRUE(call("git_stash_push", project.path(), {{"message", "main's work"}}));
+  gone.write("shared.txt", "work of gone\n");
+  ASSERT_TRUE(call("git_stash_push", gone.path(), {{"message", "gone's work"}}));
+  project.git({"worktree", "remove", "--force", gone.path().string()});
+  a.write("shared.txt", "work of a\n");
+  ASSERT_TRUE(call("git_stash_push", a.path(), {{"message", "a's work"}}));
+  project.git({"checkout", "-q", "-b", "feature"});
+
+  EXPECT_EQ(messages(project.path()),
+            (std::vector<std::string>{"On velquist/gone: gone's work", "On main: main's work"}));
+  EXPECT_EQ(messages(a.path()), std::vector<std::string>{"On velquist/a: a's work"});
+  // git's newest entry is a's: the pop takes the folder's own newest.
+  ASSERT_TRUE(call("git_stash_pop", project.path()));
+  EXPECT_EQ(project.read("shared.txt"), "work of gone\n");
+  project.git({"checkout", "-q", "--", "shared.txt"});
+  ASSERT_TRUE(call("git_stash_pop", project.path()));
+  EXPECT_EQ(project.read("shared.txt"), "work on main\n");
+  EXPECT_EQ(messages(a.path()), std::vector<std::string>{"On velquist/a: a's work"});
+  EXPECT_FALSE(call("git_stash_pop", project.path()));
+}
+
 TEST_F(StashTest, ListIsEmptyOutsideARepositoryAndFailsOnlyToStart) {
   std::filesystem::create_directories(dir_.path() / "plain");
   EXPECT_EQ(call("git_stash_list", dir_.path() / "plain")->dump(), "[]");
