@@ -95,14 +95,14 @@ std::optional<MergeInfo> detect_merge_info(const std::filesystem::path& folder,
   if (!contained || !contained->ok()) return std::nullopt;
   // The merge commit git_merge writes, matched literally; %h %s is the one-line log without any
   // decoration the user's configuration might add.
-  if (auto merge = newest_match(
-          folder, {"log", "--merges", "--format=%h %s", "--fixed-strings",
-                   "--grep=" + merge_commit_message(branch), "-1", "--end-of-options", default_branch})) {
+  if (auto merge = newest_match(folder, {"log", "--merges", "--format=%h %s", "--fixed-strings",
+                                         "--grep=" + merge_commit_message(branch), "-1", "--end-of-options",
+                                         default_branch, "--"})) {
     return MergeInfo{merge->first, "merge", merge->second};
   }
   if (auto other = newest_match(
           folder, {"log", "--no-merges", "--format=%h %s", "--extended-regexp",
-                   "--grep=" + whole_name_pattern(branch), "-1", "--end-of-options", default_branch})) {
+                   "--grep=" + whole_name_pattern(branch), "-1", "--end-of-options", default_branch, "--"})) {
     return MergeInfo{other->first, "squash", other->second};
   }
   return MergeInfo{"", "squash", "Branch was merged"};
@@ -122,10 +122,11 @@ Result<BranchHistory> branch_history(const std::string& project_path, const std:
   const auto fork = base->out_trimmed();
   if (fork.empty()) return history;
 
-  auto own =
-      run_git(folder, {"log", std::string(kLogFormat), "--end-of-options", fork + ".." + branch_name}, kDir);
+  auto own = run_git(
+      folder, {"log", std::string(kLogFormat), "--end-of-options", fork + ".." + branch_name, "--"}, kDir);
   if (own && own->ok()) history.commits = read_commit_lines(own->out);
-  auto fork_commit = run_git(folder, {"log", std::string(kLogFormat), "-1", "--end-of-options", fork}, kDir);
+  auto fork_commit =
+      run_git(folder, {"log", std::string(kLogFormat), "-1", "--end-of-options", fork, "--"}, kDir);
   if (fork_commit && fork_commit->ok()) {
     if (auto commit = parse_log_line(fork_commit->out_trimmed()))
       history.commits.push_back(std::move(*commit));
@@ -135,7 +136,7 @@ Result<BranchHistory> branch_history(const std::string& project_path, const std:
 
   auto counts = run_git(folder,
                         {"rev-list", "--left-right", "--count", "--end-of-options",
-                         history.default_branch + "..." + branch_name},
+                         history.default_branch + "..." + branch_name, "--"},
                         kDir);
   if (counts && counts->ok()) std::tie(history.behind, history.ahead) = read_counts(counts->out_trimmed());
 
@@ -147,8 +148,10 @@ Result<DefaultBranchHistory> default_branch_history(const std::string& project_p
   const std::filesystem::path folder = project_path;
   DefaultBranchHistory history;
   history.default_branch = resolve_local_default_branch(folder);
-  auto log = run_git(
-      folder, {"log", history.default_branch, std::string(kLogFormat), fmt::format("-n{}", limit)}, kDir);
+  auto log = run_git(folder,
+                     {"log", std::string(kLogFormat), fmt::format("-n{}", limit), "--end-of-options",
+                      history.default_branch, "--"},
+                     kDir);
   if (!log) return failf("git log failed: {}", log.error());
   if (log->ok()) history.commits = read_commit_lines(log->out);
   return history;
@@ -164,7 +167,7 @@ Result<std::vector<CommitInfo>> main_commits_since_fork(const std::string& proje
   const auto fork = base->out_trimmed();
   if (fork.empty()) return std::vector<CommitInfo>{};
   auto log = run_git(
-      folder, {"log", std::string(kLogFormat), "--end-of-options", fork + ".." + default_branch}, kDir);
+      folder, {"log", std::string(kLogFormat), "--end-of-options", fork + ".." + default_branch, "--"}, kDir);
   if (!log) return failf("git log failed: {}", log.error());
   if (!log->ok()) return std::vector<CommitInfo>{};
   return read_commit_lines(log->out);

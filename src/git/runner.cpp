@@ -121,7 +121,25 @@ std::string redact_credentials(std::string_view text) {
            text[end] != '\t' && text[end] != '\'' && text[end] != '"') {
       ++end;
     }
-    const auto at = text.substr(start, end - start).rfind('@');
+    auto at = text.substr(start, end - start).rfind('@');
+    if (at == std::string_view::npos && text.substr(start, end - start).find(':') != std::string_view::npos) {
+      // "user:pa/ss@host": a password with a raw "/" ends the authority early for us, not for
+      // the credential; the "@" that follows (before any blank or quote) still closes it.
+      auto stop = end;
+      while (stop < text.size() && text[stop] != ' ' && text[stop] != '\n' && text[stop] != '\t' &&
+             text[stop] != '\'' && text[stop] != '"') {
+        ++stop;
+      }
+      const auto later = text.substr(end, stop - end).find('@');
+      if (later != std::string_view::npos) {
+        end = end + later + 1;
+        while (end < text.size() && text[end] != '/' && text[end] != ' ' && text[end] != '\n' &&
+               text[end] != '\t' && text[end] != '\'' && text[end] != '"') {
+          ++end;
+        }
+        at = text.substr(start, end - start).rfind('@');
+      }
+    }
     result.append(text.substr(pos, start - pos));
     if (at != std::string_view::npos) {
       result.append(text.substr(start + at + 1, end - start - at - 1));

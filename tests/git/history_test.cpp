@@ -207,6 +207,28 @@ TEST_F(HistoryTest, DefaultBranchHistoryAndCommitsSinceFork) {
   EXPECT_EQ(since("nope"), std::vector<std::string>{});
 }
 
+// git reads a bare revision that is also a file's name as ambiguous unless "--" ends the revisions.
+TEST_F(HistoryTest, AFileNamedLikeTheDefaultBranchChangesNothing) {
+  RepoBuilder repo(dir_.path() / "r");
+  commit_at(repo, "main", "a file called main", 0);
+  repo.branch("velquist/ws");
+  repo.checkout("velquist/ws");
+  commit_at(repo, "velquist-ws.txt", "ws work", 1);
+  repo.checkout("main");
+  auto merge =
+      call("git_merge",
+           {{"projectPath", repo.path().string()}, {"branchName", "velquist/ws"}, {"worktreeSlug", "ws"}});
+  ASSERT_TRUE(merge && (*merge)["success"]) << merge.value_or(Json()).dump();
+  repo.git({"checkout", "-q", "main", "--", "."});
+
+  const auto h = history(repo, "velquist/ws");
+  EXPECT_EQ(messages(h["commits"]), std::vector<std::string>{"ws work"});
+  EXPECT_EQ(h["mergeInfo"]["mergeType"], "merge");
+  auto main_log = call("git_default_branch_history", {{"projectPath", repo.path().string()}, {"limit", 10}});
+  ASSERT_TRUE(main_log) << main_log.error();
+  EXPECT_EQ((*main_log)["commits"].size(), 3u);
+}
+
 TEST_F(HistoryTest, ContentMergedComparesExactPaths) {
   RepoBuilder repo(dir_.path() / "r");
   repo.write("keep.txt", "k\n").write("old.txt", "o\n").commit("base");

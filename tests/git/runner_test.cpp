@@ -73,6 +73,8 @@ TEST(GitRunner, RedactsCredentialsInUrls) {
       {"https://github.com/o/r.git", "https://github.com/o/r.git"},
       {"git@github.com:o/r.git", "git@github.com:o/r.git"},
       {"ssh://git@host:22/r and https://a:b@c/d", "ssh://host:22/r and https://c/d"},
+      {"fatal: 'https://user:pa/ss@host/o/r.git' not found", "fatal: 'https://host/o/r.git' not found"},
+      {"https://host:8080/o/r.git", "https://host:8080/o/r.git"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(redact_credentials(in), out) << in;
 }
