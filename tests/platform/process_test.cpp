@@ -168,7 +168,9 @@ TEST(RunProcess, ChildStartsClean) {
   ignore_sigpipe();
   int leaked = ::open("/dev/null", O_RDONLY);  // not close-on-exec
   ASSERT_GE(leaked, 3);
-  auto out = run_process(sh("ls /proc/$$/fd; grep -E '^(SigIgn|SigBlk)' /proc/$$/status"));
+  // grep reads its own status once exec has made it the shell's process: the shell itself blocks
+  // signals around its waits, which a read of its status from a child would catch.
+  auto out = run_process(sh("ls /proc/$$/fd; exec grep -E '^(SigIgn|SigBlk)' /proc/self/status"));
   ::close(leaked);
   ASSERT_TRUE(out) << out.error();
   // Signals 32 and 33 belong to the C library, which neither lets us reset them nor uses their
