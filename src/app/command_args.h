@@ -33,8 +33,8 @@ Result<bool> read_bool(const Json& value);
 Result<std::uint64_t> read_unsigned(const Json& value, std::uint64_t max, std::string_view type_name);
 Result<std::vector<std::string>> read_text_list(const Json& value);
 Result<std::map<std::string, std::string>> read_text_map(const Json& value);
-// An object with `path`, `mimeType` and `isImage` (other keys ignored), or an array of those
-// three values in that order.
+// An object with `path`, `mimeType` and `isImage`, each once (other keys ignored), or an array of
+// those three values in that order; the record's rules are the attachment module's.
 Result<mcp::StoredAttachment> read_attachment(const Json& value);
 Result<std::vector<mcp::StoredAttachment>> read_attachment_list(const Json& value);
 
