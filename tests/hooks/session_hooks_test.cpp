@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "hooks/hook_documents.h"
 #include "hooks/notify_script.h"
 #include "hooks_test_support.h"
 #include "platform/fd.h"
@@ -73,6 +74,20 @@ TEST_F(SessionHooksTest, WritesTheDocumentsAndTheScriptByteForByte) {
   }
   EXPECT_EQ(read_text(script()), golden("notify"));
   EXPECT_EQ(mode_of(script()), 0700u) << "the hooks run the script by its path";
+}
+
+TEST(HookCommand, QuotesThePathOnlyWhenItMustBe) {
+  const struct {
+    const char* path;
+    const char* command;
+  } cases[] = {
+      {"/home/dev/.velquist/bin/notify", "/home/dev/.velquist/bin/notify stop"},
+      {"/home/a_b+c-1.2/.velquist/bin/notify", "/home/a_b+c-1.2/.velquist/bin/notify stop"},
+      {"/home/my dev/.velquist/bin/notify", "'/home/my dev/.velquist/bin/notify' stop"},
+      {"/home/$(x)/n", "'/home/$(x)/n' stop"},
+      {"/home/it's/n", "'/home/it'\\''s/n' stop"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hook_command(c.path, "stop"), c.command) << c.path;
 }
 
 TEST_F(SessionHooksTest, OtherClisGetAnEmptySetUpAndNoSessionFile) {
