@@ -63,7 +63,7 @@ void git(const fs::path& cwd, std::vector<std::string> args) {
   auto done = platform::run_process(launch);
   if (!done || !done->success()) {
     std::fprintf(stderr, "git %s failed: %s\n", launch.args.front().c_str(),
-                 done ? done->err.c_str() : done.error().c_str());
+                 done ? done->err.c_str() : done.error().message.c_str());
     std::abort();
   }
 }
@@ -156,7 +156,7 @@ fs::path record_script(const std::string& name, const Json& args) {
   auto r = dispatch(name, args);
   ::setenv("PATH", path.c_str(), 1);
   if (!r) {
-    std::fprintf(stderr, "%s failed: %s\n", name.c_str(), r.error().c_str());
+    std::fprintf(stderr, "%s failed: %s\n", name.c_str(), r.error().message.c_str());
     std::abort();
   }
   std::ifstream in(log, std::ios::binary);

@@ -261,7 +261,7 @@ Result<Json> run_command(const CommandRow& row, const runtime::AppHandle& app,
   try {
     return failf("Command {} failed unexpectedly", row.name);
   } catch (...) {
-    return std::unexpected(std::string());
+    return std::unexpected(Error{});
   }
 }
 

@@ -218,16 +218,20 @@ Result<T> extract(const Arg<T>*, std::string_view command, std::string_view key,
                   const CallArgs& args) {
   using R = arg_reader<T>;
   if (std::holds_alternative<RawPayload>(args)) {
-    return fail(invalid_args_message(key, command, raw_payload_message(command, key)));
+    return fail(ErrorKind::invalid_argument,
+                invalid_args_message(key, command, raw_payload_message(command, key)));
   }
   const Json* value = find_key(std::get<Json>(args), key);
   if constexpr (R::optional) {
     if (value == nullptr || value->is_null()) return T{};
   } else {
-    if (value == nullptr) return fail(invalid_args_message(key, command, missing_key_message(command, key)));
+    if (value == nullptr)
+      return fail(ErrorKind::invalid_argument,
+                  invalid_args_message(key, command, missing_key_message(command, key)));
   }
   auto read = R::type::read(*value);
-  if (!read) return fail(invalid_args_message(key, command, read.error()));
+  if (!read)
+    return fail(ErrorKind::invalid_argument, invalid_args_message(key, command, read.error().message));
   return T(std::move(*read));
 }
 
@@ -295,7 +299,7 @@ struct Pending {};
 // Reads the parameters one by one in row order; the first that fails stops the call.
 template <class... Specs, std::size_t... I>
 bool extract_all(const CommandRow& row, const runtime::AppHandle& app, const CallArgs& args,
-                 std::tuple<std::optional<typename Specs::value_type>...>& values, std::string& error,
+                 std::tuple<std::optional<typename Specs::value_type>...>& values, Error& error,
                  std::index_sequence<I...>) {
   [[maybe_unused]] auto one = [&]<std::size_t N, class ArgT>(std::integral_constant<std::size_t, N>,
                                                              const ArgT* tag) {
@@ -314,7 +318,7 @@ template <auto Body, class... Specs>
 Result<Json> invoke_row(const CommandRow& row, const runtime::AppHandle& app, const CallArgs& args) {
   using Seq = std::index_sequence_for<Specs...>;
   std::tuple<std::optional<typename Specs::value_type>...> values;
-  std::string error;
+  Error error;
   if (!extract_all<Specs...>(row, app, args, values, error, Seq{})) return fail(std::move(error));
   if constexpr (std::is_same_v<std::remove_cv_t<decltype(Body)>, Pending>) {
     return failf("{} is not available yet", row.name);

@@ -56,7 +56,7 @@ AppContext create_context_on_context_thread() {
   pthread_join(thread, nullptr);
   if (!job.result || !*job.result) {
     fmt::print(stderr, "[velquist] the generated application context failed during creation: {}\n",
-               job.result ? job.result->error() : std::string("no result"));
+               job.result ? job.result->error().message : std::string("no result"));
     std::exit(101);
   }
   return std::move(**job.result);

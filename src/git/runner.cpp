@@ -11,8 +11,6 @@ namespace velquist::git {
 
 namespace {
 
-constexpr std::string_view kStartPrefix = "failed to start git: ";
-
 platform::Environment git_environment() {
   auto env = platform::current_environment();
   env["GIT_TERMINAL_PROMPT"] = "0";
@@ -31,16 +29,12 @@ Result<GitOutput> run(const std::filesystem::path& folder, const Args& args, For
   }
   launch.args.insert(launch.args.end(), args.begin(), args.end());
   launch.env = git_environment();
-  auto done = platform::run_process(launch);
-  if (!done) {
-    std::string_view message = done.error();
-    if (message.starts_with(kStartPrefix)) message.remove_prefix(kStartPrefix.size());
-    return fail(std::string(message));
-  }
+  // A failure here is git not starting (kind failed_to_start); its text is the system's reason.
+  VQ_TRY(auto done, platform::run_process(launch));
   GitOutput result;
-  result.status = done->term_signal != 0 ? -1 : done->exit_code;
-  result.out = raw ? std::move(done->out) : platform::utf8_lossy(done->out);
-  result.err = platform::utf8_lossy(done->err);
+  result.status = done.term_signal != 0 ? -1 : done.exit_code;
+  result.out = raw ? std::move(done.out) : platform::utf8_lossy(done.out);
+  result.err = platform::utf8_lossy(done.err);
   return result;
 }
 

@@ -49,13 +49,6 @@ void log_line(const std::string& line) {
   std::fflush(stderr);
 }
 
-// run_process words its failures "failed to start <program>: <reason>"; the log wants the reason.
-std::string reason_of(const std::string& message, const std::string& program) {
-  const std::string prefix = fmt::format("failed to start {}: ", program);
-  if (message.starts_with(prefix)) return message.substr(prefix.size());
-  return message;
-}
-
 std::optional<std::string> marked_path(const std::string& out) {
   auto start = out.find(kStartMarker);
   if (start == std::string::npos) return std::nullopt;
@@ -95,7 +88,7 @@ std::string resolve_with(const std::string& shell, std::chrono::milliseconds lim
       .timeout = limit,
   });
   if (!ran) {
-    log_line(fmt::format("could not run {}: {}, using fallback", shell, reason_of(ran.error(), shell)));
+    log_line(fmt::format("could not run {}: {}, using fallback", shell, ran.error().message));
     return fallback_shell_path();
   }
   if (ran->timed_out) {

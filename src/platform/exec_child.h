@@ -52,7 +52,7 @@ struct StartFailure {
   int err = 0;
 };
 
-// The failure as text, for after the caller's own prefix ("failed to start x: …").
+// The failure as text, for after the caller's own prefix ("Failed to spawn x: …").
 std::string start_failure_text(const StartFailure& failure, const ExecPlan& plan);
 
 using ChildBody = void (*)(const void* context, int report_fd);

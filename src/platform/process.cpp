@@ -55,11 +55,11 @@ std::string path_of(const std::optional<Environment>& env) {
 }
 
 Result<ExecPlan> plan_exec(const ProcessSpec& launch) {
-  if (launch.program.empty()) return fail("failed to start a program: no program given");
+  if (launch.program.empty()) return fail(ErrorKind::failed_to_start, "no program given");
   std::string path = launch.program;
   if (launch.program.find('/') == std::string::npos) {
     auto found = find_program(launch.program, path_of(launch.env));
-    if (!found) return failf("failed to start {}: {}", launch.program, errno_text(ENOENT));
+    if (!found) return fail(ErrorKind::failed_to_start, errno_text(ENOENT));
     path = found->string();
   }
   std::optional<std::string> cwd;
@@ -100,9 +100,9 @@ Result<pid_t> start_child(const ProcessSpec& launch, const ExecPlan& plan, int i
       [&](int report_fd) { run_child(plan, launch.new_session, parent, in_fd, out_fd, err_fd, report_fd); });
   if (pid) return *pid;
   if (pid.error().step == StartFailure::Step::pipe) {
-    return failf("cannot create a pipe: {}", errno_text(pid.error().err));
+    return failf(ErrorKind::failed_to_start, "cannot create a pipe: {}", errno_text(pid.error().err));
   }
-  return failf("failed to start {}: {}", launch.program, start_failure_text(pid.error(), plan));
+  return fail(ErrorKind::failed_to_start, start_failure_text(pid.error(), plan));
 }
 
 ProcessOutput output_of_status(int status) {
@@ -329,7 +329,7 @@ Result<ProcessOutput> run_process(const ProcessSpec& launch) {
 
 Result<pid_t> spawn_process(const ProcessSpec& launch, const SpawnIo& io) {
   if (launch.stdin_data || launch.timeout) {
-    return failf("failed to start {}: input text and time limits need run_process", launch.program);
+    return fail(ErrorKind::invalid_argument, "input text and time limits need run_process");
   }
   VQ_TRY(ExecPlan plan, plan_exec(launch));
   Fd null_in, null_out;

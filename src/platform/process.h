@@ -41,8 +41,9 @@ struct ProcessOutput {
   bool success() const { return exit_code == 0 && term_signal == 0 && !timed_out; }
 };
 
-// Runs to completion. Fails only when the program cannot be started ("No such file or
-// directory" and the like, the operating system's text).
+// Runs to completion. Fails only when the program cannot be started: kind failed_to_start, the
+// message the operating system's text ("No such file or directory" and the like), which callers
+// put after their own wording.
 Result<ProcessOutput> run_process(const ProcessSpec& launch);
 
 // Looks a program name up on a PATH value (colon-separated); answers the first executable
@@ -51,8 +52,8 @@ std::optional<std::filesystem::path> find_program(const std::string& name, const
 
 // A started child that runs on its own. Its output goes where the caller's file descriptors
 // say (or /dev/null); nothing is captured. `stdin_data` and `timeout` are for run_process only
-// and make spawn_process fail. The parent-death signal is tied to the calling thread: spawn
-// long-lived children from threads that live as long as they should.
+// and make spawn_process fail. Failures are worded as run_process's. The parent-death signal is tied to the
+// calling thread: spawn long-lived children from threads that live as long as they should.
 struct SpawnIo {
   int stdin_fd = -1;   // -1: /dev/null
   int stdout_fd = -1;  // -1: /dev/null

@@ -142,7 +142,8 @@ int run(int argc, char** argv) {
 
   // 2-3. The managed objects, in their fixed order.
   runtime::AppHandle app;
-  if (auto registered = app::register_managed_state(*app.state); !registered) fatal(registered.error());
+  if (auto registered = app::register_managed_state(*app.state); !registered)
+    fatal(registered.error().message);
 
   bool serve = options->serve;
 #ifdef VELQUIST_HAVE_WINDOW

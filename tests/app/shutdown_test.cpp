@@ -41,7 +41,7 @@ class ExitHandler : public velquist::testing::TempHomeTest {
   pid_t start_group(const std::string& script) {
     platform::ProcessSpec launch{.program = "/bin/sh", .args = {"-c", script}, .new_session = true};
     auto pid = platform::spawn_process(launch);
-    EXPECT_TRUE(pid) << pid.error();
+    EXPECT_TRUE(pid) << pid.error().message;
     return pid.value_or(-1);
   }
 
@@ -52,7 +52,7 @@ TEST_F(ExitHandler, PausesActiveWorkstreamsAndEndsDevServerGroups) {
   auto sql = load_database();
   auto exec = [&](const char* q, Json values = Json::array()) {
     auto r = sql->execute(kDatabaseKey, q, values);
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r) << r.error().message;
   };
   exec("INSERT INTO projects (id, name, path, created_at, updated_at) VALUES ('p1', 'P', '/tmp/p', 1, 1)");
   for (auto [id, status] : {std::pair{"w1", "active"}, {"w2", "active"}, {"w3", "complete"}}) {

@@ -36,7 +36,8 @@ TEST(ManagedState, RegistersSixEmptyObjectsAndRefusesASecondRegistration) {
 
   auto again = register_managed_state(state);
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error(), "state for type 'velquist::agents::AgentProcesses' is already being managed");
+  EXPECT_EQ(again.error().message,
+            "state for type 'velquist::agents::AgentProcesses' is already being managed");
 }
 
 TEST(SetupApp, UpdaterFailureStopsBeforeAnythingElse) {
@@ -44,7 +45,7 @@ TEST(SetupApp, UpdaterFailureStopsBeforeAnythingElse) {
   runtime::AppHandle app;
   auto result = setup_app(app, [] { return Status(fail("bad updater key")); });
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "bad updater key");
+  EXPECT_EQ(result.error().message, "bad updater key");
   EXPECT_FALSE(std::filesystem::exists(home.home() / ".velquist/bin/notify"));
 }
 

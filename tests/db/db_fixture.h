@@ -33,16 +33,16 @@ class DbTest : public TempHomeTest {
 
   Json rows(std::string_view query, Json values = Json::array()) {
     auto result = registry_->select(app::kDatabaseKey, query, values);
-    EXPECT_TRUE(result) << result.error() << " in " << query;
+    EXPECT_TRUE(result) << result.error().message << " in " << query;
     return result ? *result : Json::array();
   }
   void run(std::string_view query, Json values = Json::array()) {
     auto result = registry_->execute(app::kDatabaseKey, query, values);
-    ASSERT_TRUE(result) << result.error() << " in " << query;
+    ASSERT_TRUE(result) << result.error().message << " in " << query;
   }
   std::string failure(std::string_view query, Json values = Json::array()) {
     auto result = registry_->execute(app::kDatabaseKey, query, values);
-    return result ? std::string("(succeeded)") : result.error();
+    return result ? std::string("(succeeded)") : result.error().message;
   }
   int64_t count(std::string_view table) {
     return rows(fmt::format("SELECT count(*) AS n FROM {}", table))[0]["n"].get<int64_t>();
@@ -54,10 +54,10 @@ class DbTest : public TempHomeTest {
   // Reads the file directly, for checks after a load that failed.
   Json file_rows(std::string_view query) {
     auto database = db::Database::open(db_file());
-    EXPECT_TRUE(database) << database.error();
+    EXPECT_TRUE(database) << database.error().message;
     if (!database) return Json::array();
     auto result = (*database)->select(query, Json::array());
-    EXPECT_TRUE(result) << result.error();
+    EXPECT_TRUE(result) << result.error().message;
     return result ? *result : Json::array();
   }
   // Everything a refused load must leave as it was: the schema and the bookkeeping.

@@ -361,7 +361,7 @@ TEST_F(MigrationsTest, RefusesRecordsThatDoNotMatchTheListAndChangesNothing) {
     if (c.modified_version) migrations[c.modified_version - 1].sql += "\n";
     auto loaded = load_with(migrations);
     ASSERT_FALSE(loaded);
-    EXPECT_EQ(loaded.error(), c.message);
+    EXPECT_EQ(loaded.error().message, c.message);
     EXPECT_EQ(snapshot(), before);
     EXPECT_FALSE(registry_->find(app::kDatabaseKey));
   }
@@ -372,10 +372,10 @@ TEST_F(MigrationsTest, FailingMigrationRollsBackAndLaterLoadRetries) {
   migrations[2].sql = "CREATE TABLE half_done (x INTEGER);\nINSERT INTO no_such_table VALUES (1);";
   auto loaded = load_with(migrations);
   ASSERT_FALSE(loaded);
-  EXPECT_EQ(loaded.error(), "while executing migration 3: no such table: no_such_table");
+  EXPECT_EQ(loaded.error().message, "while executing migration 3: no such table: no_such_table");
   EXPECT_EQ(file_rows("SELECT max(version) AS v FROM _schema_migrations")[0]["v"], 2);
   EXPECT_EQ(file_rows("SELECT count(*) AS n FROM sqlite_master WHERE name = 'half_done'")[0]["n"], 0);
-  EXPECT_EQ(registry_->select(app::kDatabaseKey, "SELECT 1", Json::array()).error(),
+  EXPECT_EQ(registry_->select(app::kDatabaseKey, "SELECT 1", Json::array()).error().message,
             "database sqlite:velquist.db not loaded");
 
   load_all();

@@ -56,7 +56,7 @@ TEST_F(PauseWorkstreamsTest, ActiveRowsBecomePausedWithoutSessionOrHeartbeat) {
 TEST_F(PauseWorkstreamsTest, FailureIsReportedWithTheDatabaseMessage) {
   TempDir dir;
   auto database = db::Database::open(dir.path() / "empty.db");
-  ASSERT_TRUE(database) << database.error();
+  ASSERT_TRUE(database) << database.error().message;
   ::testing::internal::CaptureStderr();
   app::pause_active_workstreams(**database);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),

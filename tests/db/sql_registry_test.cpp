@@ -16,7 +16,7 @@ class SqlRegistryTest : public DbTest {
   }
   Json sel(std::string_view q, Json values = Json::array()) {
     auto r = registry_->select("sqlite:scratch.db", q, values);
-    EXPECT_TRUE(r) << r.error();
+    EXPECT_TRUE(r) << r.error().message;
     return r ? *r : Json();
   }
   Result<Json> exec(std::string_view q, Json values = Json::array()) {
@@ -45,7 +45,7 @@ TEST_F(SqlRegistryTest, ValuesBindByNumberAndRowsKeepColumnOrder) {
 
 TEST_F(SqlRegistryTest, ExecuteReportsChangesAndLastInsertId) {
   auto r = exec("CREATE TABLE t (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL, n INTEGER)");
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().message;
   r = exec("INSERT INTO t (name, n) VALUES ($1, $2)", Json::array({"a", 1}));
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, Json::parse(R"({"rowsAffected":1,"lastInsertId":1})"));
@@ -82,10 +82,10 @@ TEST_F(SqlRegistryTest, FailuresCarryTheDatabaseMessage) {
   for (const auto& c : cases) {
     auto r = exec(c.query, c.values);
     ASSERT_FALSE(r) << c.query;
-    EXPECT_EQ(r.error(), c.message);
+    EXPECT_EQ(r.error().message, c.message);
   }
   EXPECT_EQ(sel("SELECT count(*) AS n FROM t")[0]["n"], 0);
-  EXPECT_EQ(registry_->select("sqlite:other.db", "SELECT 1", Json::array()).error(),
+  EXPECT_EQ(registry_->select("sqlite:other.db", "SELECT 1", Json::array()).error().message,
             "database sqlite:other.db not loaded");
 }
 
@@ -155,7 +155,7 @@ TEST_F(SqlRegistryTest, FrontEndOperations) {
   EXPECT_EQ(*loaded, "sqlite:scratch.db");
   auto r = registry_->op_execute(
       Json{{"db", "sqlite:scratch.db"}, {"query", "CREATE TABLE t (a, b)"}, {"values", Json::array()}});
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().message;
   r = registry_->op_execute(
       Json{{"db", "sqlite:scratch.db"}, {"query", "INSERT INTO t VALUES ($1, $2)"}, {"values", {7, "x"}}});
   EXPECT_EQ(*r, Json::parse(R"({"rowsAffected":1,"lastInsertId":1})"));

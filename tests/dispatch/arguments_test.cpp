@@ -16,7 +16,7 @@ void run_cases(Dispatcher& d, std::initializer_list<Case> cases) {
   for (const auto& c : cases) {
     auto r = call(d, c.command, c.args);
     ASSERT_FALSE(r) << c.command << " " << c.args;
-    EXPECT_EQ(r.error(), c.expected) << c.command << " " << c.args;
+    EXPECT_EQ(r.error().message, c.expected) << c.command << " " << c.args;
   }
 }
 
@@ -102,11 +102,11 @@ TEST_F(ArgumentsTest, UnsignedRanges) {
 TEST_F(ArgumentsTest, StringContentIsNeverEchoed) {
   auto r = call(dispatcher_, "pty_resize", R"({"sessionId":"s","cols":"sk-ant-secret","rows":1})");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().find("sk-ant-secret"), std::string::npos) << r.error();
+  EXPECT_EQ(r.error().message.find("sk-ant-secret"), std::string::npos) << r.error().message;
   r = call(dispatcher_, "spawn_terminal_agent",
            R"({"workstreamId":"w","agentCli":"claude","worktreePath":"/w","env":["TOKEN=sk-ant-secret"]})");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().find("sk-ant-secret"), std::string::npos) << r.error();
+  EXPECT_EQ(r.error().message.find("sk-ant-secret"), std::string::npos) << r.error().message;
 }
 
 TEST_F(ArgumentsTest, ListAndMapElements) {
@@ -168,12 +168,12 @@ TEST_F(ArgumentsTest, AttachmentRecords) {
     Json args{{"workstreamId", "w"}, {"attachments", Json::parse(c.attachments)}};
     auto r = call(dispatcher_, "mcp_stage_attachments", args);
     if (c.expected.empty()) {
-      ASSERT_TRUE(r) << c.attachments << ": " << r.error();
+      ASSERT_TRUE(r) << c.attachments << ": " << r.error().message;
       EXPECT_TRUE(r->is_null());
       continue;
     }
     ASSERT_FALSE(r) << c.attachments;
-    EXPECT_EQ(r.error(), c.expected) << c.attachments;
+    EXPECT_EQ(r.error().message, c.expected) << c.attachments;
   }
 }
 
@@ -182,10 +182,11 @@ TEST_F(ArgumentsTest, MissingAndNullOptionalAreTheSame) {
     // The arguments were accepted: the body ran and git could not enter the folder.
     auto r = call(dispatcher_, "git_stash_push", args);
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with("git stash push failed: ")) << args << ": " << r.error();
+    EXPECT_TRUE(r.error().message.starts_with("git stash push failed: "))
+        << args << ": " << r.error().message;
   }
   auto r = call(dispatcher_, "git_stash_push", R"({"worktreePath":"/w","message":false})");
-  EXPECT_EQ(r.error(),
+  EXPECT_EQ(r.error().message,
             "invalid args `message` for command `git_stash_push`: invalid type: boolean `false`, expected a "
             "string");
 }
@@ -195,10 +196,10 @@ TEST_F(ArgumentsTest, CommandsWithoutArgumentsIgnoreWhateverTheyGet) {
     for (const char* name : {"detect_clis", "detect_editor_settings", "start_openai_oauth"}) {
       auto r = call(dispatcher_, name, args);
       ASSERT_FALSE(r);
-      EXPECT_EQ(r.error(), std::string(name) + " is not available yet") << args;
+      EXPECT_EQ(r.error().message, std::string(name) + " is not available yet") << args;
     }
     auto sessions = call(dispatcher_, "pty_list_sessions", args);
-    ASSERT_TRUE(sessions) << args << ": " << sessions.error();
+    ASSERT_TRUE(sessions) << args << ": " << sessions.error().message;
     EXPECT_EQ(sessions->dump(), "[]") << args;
   }
 }
@@ -207,7 +208,7 @@ TEST_F(ArgumentsTest, ArgumentsThatAreNotAnObjectHaveNoKeys) {
   for (const char* args : {"null", "[\"/tmp\"]", "\"/tmp\""}) {
     auto r = call(dispatcher_, "git_pull_main", args);
     EXPECT_EQ(
-        r.error(),
+        r.error().message,
         "invalid args `projectPath` for command `git_pull_main`: command git_pull_main missing required key "
         "projectPath")
         << args;
@@ -217,7 +218,7 @@ TEST_F(ArgumentsTest, ArgumentsThatAreNotAnObjectHaveNoKeys) {
 TEST_F(ArgumentsTest, KeysNamedLikeLentResourcesAreIgnored) {
   auto r =
       call(dispatcher_, "pty_kill", R"({"sessionId":"s","manager":1,"ptyManager":null,"app":{},"state":[]})");
-  EXPECT_EQ(r.error(), "PTY session not found: s");
+  EXPECT_EQ(r.error().message, "PTY session not found: s");
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ namespace velquist::app::testing {
 inline runtime::AppHandle managed_app() {
   runtime::AppHandle app;
   const auto registered = register_managed_state(*app.state);
-  EXPECT_TRUE(registered) << registered.error();
+  EXPECT_TRUE(registered) << registered.error().message;
   return app;
 }
 

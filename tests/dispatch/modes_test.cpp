@@ -102,7 +102,7 @@ TEST_F(ModesTest, DispatchReturnsBeforeTheBodyRunsAndNeverOnTheCallingThread) {
     g_release = true;
     ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     auto r = future.get();
-    ASSERT_TRUE(r) << name << ": " << r.error();
+    ASSERT_TRUE(r) << name << ": " << r.error().message;
     EXPECT_NE(r->get<std::string>(), thread_text(std::this_thread::get_id())) << name;
   }
 }
@@ -144,7 +144,7 @@ TEST_F(ModesTest, ThrowingBodyIsAnsweredOnceWithoutItsText) {
   for (const char* name : {"throwing_call", "throwing_sync_call"}) {
     auto r = call(dispatcher_, name, R"({"x":"y"})");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), fmt::format("Command {} failed unexpectedly", name));
+    EXPECT_EQ(r.error().message, fmt::format("Command {} failed unexpectedly", name));
   }
   // The serial thread survives and keeps answering.
   auto r = call(dispatcher_, "slow_sync_call", R"({"delayMs":0,"seq":7})");
@@ -174,8 +174,8 @@ TEST_F(ModesTest, OutcomesBecomeJson) {
   };
   for (const auto& c : cases) {
     auto r = call(dispatcher_, c.name, c.args);
-    ASSERT_EQ(r.has_value(), c.ok) << c.name << " " << c.args << ": " << (r ? r->dump() : r.error());
-    EXPECT_EQ(r ? r->dump() : r.error(), c.answer) << c.name << " " << c.args;
+    ASSERT_EQ(r.has_value(), c.ok) << c.name << " " << c.args << ": " << (r ? r->dump() : r.error().message);
+    EXPECT_EQ(r ? r->dump() : r.error().message, c.answer) << c.name << " " << c.args;
   }
 }
 

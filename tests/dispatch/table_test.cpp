@@ -101,7 +101,7 @@ TEST_F(TableTest, HealthCheckAnswersItsRecordInKeyOrderEveryTime) {
       R"("opener","http","notification"]})";
   for (const char* args : {"{}", R"({"junk":1})", "null", "[1,2]"}) {
     auto r = call(dispatcher_, "health_check", Json::parse(args));
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(r->dump(), expected) << args;
   }
 }
@@ -111,7 +111,7 @@ TEST_F(TableTest, EveryPendingCommandAnswersNotAvailableWithValidArguments) {
     if (!row.pending) continue;
     auto r = call(dispatcher_, std::string(row.name), valid_args(row));
     ASSERT_FALSE(r) << row.name;
-    EXPECT_EQ(r.error(), not_yet(row));
+    EXPECT_EQ(r.error().message, not_yet(row));
   }
 }
 
@@ -135,19 +135,19 @@ TEST_F(TableTest, EachArgumentIsCheckedByItsKind) {
       if (!p.optional || row.pending) {
         auto r = call(dispatcher_, std::string(row.name), missing);
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error(),
+        EXPECT_EQ(r.error().message,
                   p.optional
                       ? not_yet(row)
                       : wrapped(row, p, fmt::format("command {} missing required key {}", row.name, key)));
         r = call(dispatcher_, std::string(row.name), null_value);
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error(), p.optional
-                                 ? not_yet(row)
-                                 : wrapped(row, p, "invalid type: null, expected " + expected_text(p.kind)));
+        EXPECT_EQ(r.error().message,
+                  p.optional ? not_yet(row)
+                             : wrapped(row, p, "invalid type: null, expected " + expected_text(p.kind)));
       }
       auto r = call(dispatcher_, std::string(row.name), mistyped);
       ASSERT_FALSE(r);
-      EXPECT_EQ(r.error(),
+      EXPECT_EQ(r.error().message,
                 wrapped(row, p, "invalid type: floating point `1.5`, expected " + expected_text(p.kind)));
     }
   }
@@ -167,9 +167,9 @@ TEST_F(TableTest, FirstFailingArgumentInRowOrderWins) {
     if (!first) continue;
     auto r = call(dispatcher_, std::string(row.name), all_wrong);
     ASSERT_FALSE(r) << row.name;
-    EXPECT_TRUE(
-        r.error().starts_with(fmt::format("invalid args `{}` for command `{}`: ", first->key, row.name)))
-        << r.error();
+    EXPECT_TRUE(r.error().message.starts_with(
+        fmt::format("invalid args `{}` for command `{}`: ", first->key, row.name)))
+        << r.error().message;
   }
 }
 
@@ -185,14 +185,14 @@ TEST_F(TableTest, RawPayloadFailsEveryJsonArgumentAndIsIgnoredWithout) {
     }
     if (!first) {
       if (row.pending)
-        EXPECT_EQ(r.error(), not_yet(row));
+        EXPECT_EQ(r.error().message, not_yet(row));
       else
         EXPECT_TRUE(r) << row.name;
       continue;
     }
     ASSERT_FALSE(r);
     EXPECT_EQ(
-        r.error(),
+        r.error().message,
         wrapped(row, *first,
                 fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
                             row.name, first->key)));

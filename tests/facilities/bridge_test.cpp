@@ -50,14 +50,14 @@ TEST_F(BridgeRouterTest, ForeignPagesAreRefusedBeforeAnythingRuns) {
   for (std::string name : {"plugin:probe|granted", "health_check", "plugin:sql|load", "no_such_command"}) {
     auto result = route(preview, name);
     ASSERT_FALSE(result) << name;
-    EXPECT_EQ(result.error(), "Command " + name + " not allowed by ACL");
+    EXPECT_EQ(result.error().message, "Command " + name + " not allowed by ACL");
   }
   EXPECT_EQ(probe_->calls, 0);
 }
 
 TEST_F(BridgeRouterTest, GrantedOperationReachesTheFacilityOffTheCallingThread) {
   auto result = route(app_caller(), "plugin:probe|granted", Json{{"x", 1}});
-  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ((*result)["op"], "granted");
   EXPECT_EQ((*result)["args"]["x"], 1);
   EXPECT_EQ(probe_->calls, 1);
@@ -83,14 +83,14 @@ TEST_F(BridgeRouterTest, RefusalsAndUnknownNames) {
   for (const auto& c : cases) {
     auto result = route(app_caller(), c.name);
     ASSERT_FALSE(result) << c.name;
-    EXPECT_EQ(result.error(), c.error);
+    EXPECT_EQ(result.error().message, c.error);
   }
   EXPECT_EQ(probe_->calls, 0);
 }
 
 TEST_F(BridgeRouterTest, CommandsGoToTheDispatcher) {
   auto result = route(app_caller(), "health_check");
-  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(result) << result.error().message;
   EXPECT_TRUE(result->is_object());
 }
 

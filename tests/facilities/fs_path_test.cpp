@@ -42,7 +42,7 @@ class FsScopeTest : public velquist::testing::TempHomeTest {
 
 TEST_F(FsScopeTest, ReadsInsideTheAppFolders) {
   auto text = call("read_text_file", data_ / "notes.txt");
-  ASSERT_TRUE(text) << text.error();
+  ASSERT_TRUE(text) << text.error().message;
   EXPECT_EQ(*text, "one\r\ntwo\nthree");
   EXPECT_EQ(*call("read_text_file_lines", data_ / "notes.txt"), Json::array({"one", "two", "three"}));
   EXPECT_EQ(*call("read_file", data_ / "sub" / "bin.dat"), Json::array({0, 255, 16}));
@@ -50,11 +50,11 @@ TEST_F(FsScopeTest, ReadsInsideTheAppFolders) {
   EXPECT_EQ(*call("exists", data_ / "nope"), false);
   EXPECT_EQ(*call("exists", platform::app_config_dir()), true);
   auto entries = call("read_dir", data_);
-  ASSERT_TRUE(entries) << entries.error();
+  ASSERT_TRUE(entries) << entries.error().message;
   EXPECT_EQ((*entries)[0]["name"], "folder-out");
   auto relative = call_facility(facility_, "read_text_file",
                                 Json{{"path", "notes.txt"}, {"options", {{"baseDir", "appData"}}}});
-  ASSERT_TRUE(relative) << relative.error();
+  ASSERT_TRUE(relative) << relative.error().message;
 }
 
 TEST_F(FsScopeTest, RefusesEveryWayOut) {
@@ -72,7 +72,7 @@ TEST_F(FsScopeTest, RefusesEveryWayOut) {
     for (auto op : {"read_text_file", "read_file", "exists", "read_dir", "read_text_file_lines"}) {
       auto result = call_facility(facility_, op, Json{{"path", path}});
       ASSERT_FALSE(result) << op << " " << path;
-      EXPECT_EQ(result.error(), "forbidden path: " + path);
+      EXPECT_EQ(result.error().message, "forbidden path: " + path);
     }
   }
 }
@@ -83,11 +83,11 @@ TEST_F(FsScopeTest, RefusesFilesOverTheSizeLimit) {
   for (auto op : {"read_file", "read_text_file", "read_text_file_lines"}) {
     auto result = call(op, big);
     ASSERT_FALSE(result) << op;
-    EXPECT_EQ(result.error(), "failed to read " + big.string() + ": the file is larger than 16 MiB");
+    EXPECT_EQ(result.error().message, "failed to read " + big.string() + ": the file is larger than 16 MiB");
   }
   std::filesystem::resize_file(big, 16u << 20);
   auto at_limit = call("read_text_file", big);
-  ASSERT_TRUE(at_limit) << at_limit.error();
+  ASSERT_TRUE(at_limit) << at_limit.error().message;
   EXPECT_EQ(at_limit->get_ref<const std::string&>().size(), 16u << 20);
 }
 
@@ -121,7 +121,7 @@ TEST(PathOps, PosixRules) {
   PathFacility facility;
   for (const auto& c : cases) {
     auto result = call_facility(facility, c.op, c.args);
-    ASSERT_TRUE(result) << c.op << " " << c.args.dump() << ": " << result.error();
+    ASSERT_TRUE(result) << c.op << " " << c.args.dump() << ": " << result.error().message;
     EXPECT_EQ(*result, c.expected) << c.op << " " << c.args.dump();
   }
 }

@@ -32,11 +32,11 @@ struct Fetched {
 
 Fetched fetch(HttpFacility& http, Json config) {
   auto rid = call_facility(http, "fetch", {{"clientConfig", std::move(config)}});
-  EXPECT_TRUE(rid) << rid.error();
+  EXPECT_TRUE(rid) << rid.error().message;
   auto response = call_facility(http, "fetch_send", {{"rid", *rid}});
-  EXPECT_TRUE(response) << response.error();
+  EXPECT_TRUE(response) << response.error().message;
   auto body = call_facility(http, "fetch_read_body", {{"rid", *rid}});
-  EXPECT_TRUE(body) << body.error();
+  EXPECT_TRUE(body) << body.error().message;
   std::string text;
   for (const auto& b : *body) text.push_back(static_cast<char>(b.get<int>()));
   return {*response, text};

@@ -37,7 +37,7 @@ class FakeNotificationBus {
                                  .args = {"--session", "--nofork", "--print-address=1"}};
     auto pid = platform::spawn_process(launch, {.stdout_fd = fds[1]});
     ::close(fds[1]);
-    EXPECT_TRUE(pid) << pid.error();
+    EXPECT_TRUE(pid) << pid.error().message;
     daemon_ = pid.value_or(-1);
     std::string address;
     char c;
@@ -122,7 +122,8 @@ TEST(NotificationFacility, NoServiceIsAnErrorNotSuccess) {
   EXPECT_EQ(*call_facility(notifications, "request_permission", {}), "denied");
   auto sent = call_facility(notifications, "notify", {{"title", "Done"}, {"body", "Agent finished"}});
   ASSERT_FALSE(sent);
-  EXPECT_NE(sent.error().find("no desktop notification service"), std::string::npos) << sent.error();
+  EXPECT_NE(sent.error().message.find("no desktop notification service"), std::string::npos)
+      << sent.error().message;
 }
 
 TEST(NotificationFacility, NotifiesThroughTheSessionBus) {
@@ -133,7 +134,7 @@ TEST(NotificationFacility, NotifiesThroughTheSessionBus) {
   EXPECT_EQ(*call_facility(notifications, "is_permission_granted", {}), true);
   auto sent =
       call_facility(notifications, "notify", {{"options", {{"title", "Done"}, {"body", "Agent finished"}}}});
-  ASSERT_TRUE(sent) << sent.error();
+  ASSERT_TRUE(sent) << sent.error().message;
   EXPECT_EQ(*sent, 42);
   EXPECT_EQ(fake.seen(), std::vector<std::string>{"Velquist|Done|Agent finished"});
 }

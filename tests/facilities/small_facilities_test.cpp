@@ -45,7 +45,7 @@ TEST(OpenerFacility, OpensOnlyWebMailAndPhoneAddresses) {
                           "vscode://x", "", "-https://x"}) {
     auto result = call_facility(opener, "open_url", {{"url", url}});
     ASSERT_FALSE(result) << url;
-    EXPECT_EQ(result.error(), "Not allowed to open url " + url);
+    EXPECT_EQ(result.error().message, "Not allowed to open url " + url);
   }
   EXPECT_EQ(launcher.args(), "<not run>");
 
@@ -91,7 +91,7 @@ TEST(DialogFacility, BrowseListsFoldersFirstOnlyInServeMode) {
   serve->serve_mode = true;
   DialogFacility dialog(serve);
   auto listing = call_facility(dialog, "browse", {{"path", dir.path().string()}});
-  ASSERT_TRUE(listing) << listing.error();
+  ASSERT_TRUE(listing) << listing.error().message;
   std::vector<std::string> names;
   for (const auto& entry : (*listing)["entries"]) names.push_back(entry["name"]);
   EXPECT_EQ(names, (std::vector<std::string>{"Alpha", "zeta", "a.txt"}));

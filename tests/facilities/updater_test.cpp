@@ -33,7 +33,7 @@ std::string base64(const std::string& bytes) {
 void run(std::vector<std::string> args) {
   platform::ProcessSpec launch{.program = "minisign", .args = std::move(args)};
   auto out = platform::run_process(launch);
-  ASSERT_TRUE(out && out->success()) << (out ? out->err : out.error());
+  ASSERT_TRUE(out && out->success()) << (out ? out->err : out.error().message);
 }
 
 class UpdaterTest : public ::testing::Test {
@@ -80,7 +80,7 @@ class UpdaterTest : public ::testing::Test {
                                   base64(*platform::read_file(dir_.path() / pub))};
     auto made = Updater::create(
         settings, {.current_version = "0.1.9", .target = target_, .platform_key = "linux-test"});
-    EXPECT_TRUE(made) << made.error();
+    EXPECT_TRUE(made) << made.error().message;
     return *made;
   }
 
@@ -109,12 +109,12 @@ TEST_F(UpdaterTest, GoodPackagesInstall) {
     publish("0.2.0", kNew, sign(kNew, "sec", legacy));
     auto u = updater();
     auto found = u->check();
-    ASSERT_TRUE(found && *found) << (found ? "none" : found.error());
+    ASSERT_TRUE(found && *found) << (found ? "none" : found.error().message);
     EXPECT_EQ((*found)->version, "0.2.0");
     EXPECT_EQ((*found)->notes, "Fixes");
     ASSERT_TRUE(u->download());
     auto installed = u->install();
-    ASSERT_TRUE(installed) << installed.error();
+    ASSERT_TRUE(installed) << installed.error().message;
     EXPECT_EQ(target_text(), kNew) << "legacy=" << legacy;
     struct stat info {};
     ::stat(target_.c_str(), &info);
@@ -144,7 +144,7 @@ TEST_F(UpdaterTest, PackagesThatDoNotVerifyLeaveTheTargetUntouched) {
     publish("0.2.0", c.served, c.minisig);
     auto result = update(*updater());
     ASSERT_FALSE(result) << c.name;
-    EXPECT_EQ(result.error(), c.error) << c.name;
+    EXPECT_EQ(result.error().message, c.error) << c.name;
     EXPECT_EQ(target_text(), kOld) << c.name;
   }
   // Installing without a downloaded package replaces nothing either.
@@ -156,7 +156,7 @@ TEST_F(UpdaterTest, NothingNewerOrNoEndpointMeansNoUpdate) {
   for (std::string version : {"0.1.9", "0.1.8", "0.1.9-rc.1"}) {
     publish(version, kNew, sign(kNew));
     auto found = updater()->check();
-    ASSERT_TRUE(found) << found.error();
+    ASSERT_TRUE(found) << found.error().message;
     EXPECT_FALSE(*found) << version;
   }
   auto off = Updater::create({"", ""});
@@ -164,7 +164,7 @@ TEST_F(UpdaterTest, NothingNewerOrNoEndpointMeansNoUpdate) {
   EXPECT_FALSE((*off)->enabled());
   UpdaterFacility facility(*off);
   auto checked = velquist::testing::call_facility(facility, "check", {});
-  ASSERT_TRUE(checked) << checked.error();
+  ASSERT_TRUE(checked) << checked.error().message;
   EXPECT_EQ(*checked, nullptr);
   EXPECT_EQ(server_.requests().size(), 3u);
 }

@@ -141,7 +141,7 @@ TEST_F(WorktreeChangesTest, DegradesOutsideRepositoriesAndForMissingBranches) {
 
   auto missing = dispatch("get_worktree_changes", Json{{"worktreePath", (dir_.path() / "nope").string()}});
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().starts_with("git status failed: ")) << missing.error();
+  EXPECT_TRUE(missing.error().message.starts_with("git status failed: ")) << missing.error().message;
 }
 
 TEST_F(WorktreeChangesTest, LeavesUnmergedFilesOut) {

@@ -58,7 +58,7 @@ TEST(DefaultBranch, ResolveRef) {
   EXPECT_EQ(resolve_ref(repo.path(), "main").value_or(""), head);
   auto missing = resolve_ref(repo.path(), "nope");
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().starts_with("Cannot resolve nope: fatal: ")) << missing.error();
+  EXPECT_TRUE(missing.error().message.starts_with("Cannot resolve nope: fatal: ")) << missing.error().message;
   EXPECT_FALSE(resolve_ref(repo.path(), "--output=x"));
   EXPECT_FALSE(std::filesystem::exists(repo.path() / "x"));
 }

@@ -54,7 +54,7 @@ TEST_F(DiffStatsTest, CountsTrackedAndUntrackedFiles) {
   ws.write("\xc3\xbcml\xc3\xa4ut \"q\".txt", "1\n2\n3\n");
 
   auto answer = stats(ws.path());
-  ASSERT_TRUE(answer) << answer.error();
+  ASSERT_TRUE(answer) << answer.error().message;
   const Json expected = {
       {"files",
        {stat("bin.dat", 0, 0, "modified"), stat("edit.txt", 2, 1, "modified"), stat("main", 1, 0, "added"),
@@ -73,7 +73,7 @@ TEST_F(DiffStatsTest, EmptyWhenCleanOrNoRepositoryAndFailsOnlyToStart) {
   project.add_origin(dir_.path() / "origin.git");
   const char* empty = R"({"files":[],"totalAdditions":0,"totalDeletions":0})";
   auto clean = stats(project.path());
-  ASSERT_TRUE(clean) << clean.error();
+  ASSERT_TRUE(clean) << clean.error().message;
   EXPECT_EQ(clean->dump(), empty);
 
   // No origin and no main: the numeric listing fails, so even untracked files are left out.
@@ -86,7 +86,7 @@ TEST_F(DiffStatsTest, EmptyWhenCleanOrNoRepositoryAndFailsOnlyToStart) {
 
   auto missing = stats(dir_.path() / "nope");
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().starts_with("git diff --numstat failed: ")) << missing.error();
+  EXPECT_TRUE(missing.error().message.starts_with("git diff --numstat failed: ")) << missing.error().message;
 }
 
 }  // namespace

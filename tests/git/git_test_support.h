@@ -19,7 +19,7 @@ class GitCommandTest : public ::testing::Test {
   // A call that must succeed: a failure is reported, and the answer is then null.
   Json dispatch_ok(std::string name, Json args) {
     auto r = dispatch(std::move(name), std::move(args));
-    EXPECT_TRUE(r) << r.error();
+    EXPECT_TRUE(r) << r.error().message;
     return r.value_or(Json());
   }
 

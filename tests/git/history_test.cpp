@@ -82,7 +82,7 @@ class HistoryTest : public testing::GitCommandTest {
   bool merged(const RepoBuilder& repo, const std::string& branch) {
     auto r =
         call("git_branch_content_merged", {{"projectPath", repo.path().string()}, {"branchName", branch}});
-    EXPECT_TRUE(r) << r.error();
+    EXPECT_TRUE(r) << r.error().message;
     return r && r->get<bool>();
   }
   // A commit of one file with a given author date.
@@ -175,12 +175,12 @@ TEST_F(HistoryTest, DefaultBranchHistoryAndCommitsSinceFork) {
   RepoBuilder repo(dir_.path() / "r");
   auto log = [&](Json limit) {
     auto r = call("git_default_branch_history", {{"projectPath", repo.path().string()}, {"limit", limit}});
-    return r ? *r : Json(r.error());
+    return r ? *r : Json(r.error().message);
   };
   auto since = [&](const std::string& branch) {
     auto r =
         call("git_main_commits_since_fork", {{"projectPath", repo.path().string()}, {"branchName", branch}});
-    EXPECT_TRUE(r) << r.error();
+    EXPECT_TRUE(r) << r.error().message;
     return messages(r.value_or(Json::array()));
   };
   EXPECT_EQ(log(30).dump(), R"({"defaultBranch":"main","commits":[]})");  // no commit yet
@@ -225,7 +225,7 @@ TEST_F(HistoryTest, AFileNamedLikeTheDefaultBranchChangesNothing) {
   EXPECT_EQ(messages(h["commits"]), std::vector<std::string>{"ws work"});
   EXPECT_EQ(h["mergeInfo"]["mergeType"], "merge");
   auto main_log = call("git_default_branch_history", {{"projectPath", repo.path().string()}, {"limit", 10}});
-  ASSERT_TRUE(main_log) << main_log.error();
+  ASSERT_TRUE(main_log) << main_log.error().message;
   EXPECT_EQ((*main_log)["commits"].size(), 3u);
 }
 
@@ -280,7 +280,7 @@ TEST_F(HistoryTest, BranchValuesThatLookLikeOptionsAreRefused) {
     auto r =
         call(name, {{"projectPath", repo.path().string()}, {"branchName", "--output=" + marker.string()}});
     ASSERT_FALSE(r) << name;
-    EXPECT_NE(r.error().find("must not start with '-'"), std::string::npos) << r.error();
+    EXPECT_NE(r.error().message.find("must not start with '-'"), std::string::npos) << r.error().message;
   }
   EXPECT_FALSE(fs::exists(marker));
 }

@@ -38,7 +38,7 @@ TEST_F(MergeTest, MergeAndSquashMoveOnlyTheBranch) {
   const auto old_main = project_.head();
   const auto tip = ws.head();
   auto r = merge("velquist/one");
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->dump(), R"({"success":true,"message":"Merged successfully"})");
   EXPECT_EQ(project_.git({"log", "-1", "--format=%P", "main"}), old_main + " " + tip);
   EXPECT_EQ(project_.git({"log", "-1", "--format=%s", "main"}), "Merge branch 'velquist/one'");
@@ -50,7 +50,7 @@ TEST_F(MergeTest, MergeAndSquashMoveOnlyTheBranch) {
   const auto before = project_.git({"rev-parse", "main"});
   const std::string message = "Line one\n\n  body with  blanks\n";
   r = squash("velquist/two", message);
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->dump(), R"({"success":true,"message":"Squash merged successfully"})");
   EXPECT_EQ(project_.git({"log", "-1", "--format=%P", "main"}), before);
   EXPECT_EQ(project_.git({"log", "-1", "--format=%B", "main"}) + "\n", message);
@@ -67,7 +67,7 @@ TEST_F(MergeTest, RefusalsAndFailures) {
   project_.commit_file("a.txt", "main\n", "main change");
   const auto main_tip = project_.head();
   auto r = merge("velquist/c");
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().message;
   EXPECT_FALSE((*r)["success"]);
   const std::string message = (*r)["message"];
   EXPECT_TRUE(message.starts_with("Merge conflicts detected:\n")) << message;
@@ -76,20 +76,21 @@ TEST_F(MergeTest, RefusalsAndFailures) {
 
   auto missing = merge("nope");
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().starts_with("Cannot resolve nope: ")) << missing.error();
+  EXPECT_TRUE(missing.error().message.starts_with("Cannot resolve nope: ")) << missing.error().message;
 
   // origin declares a default branch that has no local branch.
   project_.git({"symbolic-ref", "refs/remotes/origin/HEAD", "refs/remotes/origin/develop"});
   auto no_target = squash("velquist/c", "x");
   ASSERT_FALSE(no_target);
-  EXPECT_TRUE(no_target.error().starts_with("Cannot resolve refs/heads/develop: ")) << no_target.error();
+  EXPECT_TRUE(no_target.error().message.starts_with("Cannot resolve refs/heads/develop: "))
+      << no_target.error().message;
   project_.git({"symbolic-ref", "--delete", "refs/remotes/origin/HEAD"});
 
   const auto marker = dir_.path() / "pwned";
   for (const auto& bad : {"--output=" + marker.string(), std::string("-h")}) {
     auto refused = merge(bad);
     ASSERT_FALSE(refused);
-    EXPECT_NE(refused.error().find("must not start with '-'"), std::string::npos);
+    EXPECT_NE(refused.error().message.find("must not start with '-'"), std::string::npos);
   }
   EXPECT_FALSE(fs::exists(marker));
 }
@@ -109,7 +110,7 @@ TEST_F(MergeTest, ConcurrentMergesNeverLoseACommit) {
     for (int i = 0; i < kBranches; ++i) {
       ASSERT_EQ(answers[i].wait_for(std::chrono::seconds(60)), std::future_status::ready);
       auto r = answers[i].get();
-      ASSERT_TRUE(r) << r.error();
+      ASSERT_TRUE(r) << r.error().message;
       if ((*r)["success"]) {
         ++total;
         EXPECT_EQ(

@@ -107,7 +107,7 @@ TEST_F(PreflightTest, ABranchThatLooksLikeAnOptionIsRefused) {
                                                 {"worktreePath", project_.path().string()},
                                                 {"branchName", "--output=" + marker.string()}});
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().find("must not start with '-'"), std::string::npos);
+  EXPECT_NE(r.error().message.find("must not start with '-'"), std::string::npos);
   EXPECT_FALSE(fs::exists(marker));
 }
 

@@ -41,7 +41,7 @@ class PushTest : public testing::ProjectCommandTest {
 TEST_F(PushTest, PushesANewBranchWithUpstream) {
   project_.branch("velquist/ws");
   auto r = push("velquist/ws");
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->dump(), Json({{"success", true},
                              {"remoteUrl", (dir_.path() / "origin").string()},
                              {"message", "Pushed successfully"}})
@@ -56,7 +56,7 @@ TEST_F(PushTest, ARejectedPushFails) {
   other.git({"push", "-q", origin_.string(), "main"});
   project_.commit_file("p.txt", "p\n", "here");
   auto r = push("main");
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().message;
   EXPECT_FALSE((*r)["success"]);
   EXPECT_EQ((*r)["remoteUrl"], "");
   EXPECT_TRUE((*r)["message"].get<std::string>().starts_with("Push failed: ")) << r->dump();
@@ -79,12 +79,12 @@ TEST_F(PushTest, CredentialsInTheRemoteUrlAreNotShown) {
   project_.git({"remote", "set-url", "--push", "origin", origin_.string()});
   project_.git({"remote", "set-url", "origin", "https://user:s3cr3t@github.com/owner/repo.git"});
   auto r = push("main");
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ((*r)["remoteUrl"], "https://github.com/owner/repo");
 
   project_.git({"remote", "set-url", "--push", "origin", "https://user:s3cr3t@127.0.0.1:9/r.git"});
   r = push("main");
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().message;
   EXPECT_FALSE((*r)["success"]);
   EXPECT_EQ(r->dump().find("s3cr3t"), std::string::npos) << r->dump();
 }

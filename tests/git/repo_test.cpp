@@ -64,7 +64,7 @@ TEST_F(RepoTest, SetsUpAPlainFolderInAFreshAccount) {
   fs::create_directories(folder / "src");
   std::ofstream(folder / "src" / "main.c") << "int main() {}\n";
   auto r = call("init_git_repo", "path", folder);
-  ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(*r, Json(nullptr));
   EXPECT_EQ(check(folder), kReady);
   EXPECT_EQ(git_out(folder, {"log", "--format=%s|%an <%ae>"}),
@@ -115,13 +115,13 @@ TEST_F(RepoTest, ReportsEveryStepThatGitRefuses) {
   for (const auto& [folder, prefix] : cases) {
     auto r = call("init_git_repo", "path", folder);
     ASSERT_FALSE(r) << folder;
-    EXPECT_TRUE(r.error().starts_with(prefix)) << r.error();
+    EXPECT_TRUE(r.error().message.starts_with(prefix)) << r.error().message;
   }
 }
 
 TEST_F(RepoTest, AnswersBranchAndHead) {
   RepoBuilder repo(dir_.path() / "repo");
-  EXPECT_EQ(call("git_current_branch", "path", repo.path()).error(),
+  EXPECT_EQ(call("git_current_branch", "path", repo.path()).error().message,
             "Not a git repository");  // no commit yet
   const std::string head = repo.commit_file("a.txt", "a\n", "base");
   EXPECT_EQ(*call("git_current_branch", "path", repo.path()), "main");
@@ -135,12 +135,14 @@ TEST_F(RepoTest, AnswersBranchAndHead) {
   EXPECT_EQ(*call("git_current_branch", "path", repo.path()), "HEAD");
 
   fs::create_directories(dir_.path() / "plain");
-  EXPECT_EQ(call("git_current_branch", "path", dir_.path() / "plain").error(), "Not a git repository");
-  EXPECT_TRUE(
-      call("git_current_branch", "path", dir_.path() / "nope").error().starts_with("git rev-parse failed: "));
+  EXPECT_EQ(call("git_current_branch", "path", dir_.path() / "plain").error().message,
+            "Not a git repository");
+  EXPECT_TRUE(call("git_current_branch", "path", dir_.path() / "nope")
+                  .error()
+                  .message.starts_with("git rev-parse failed: "));
   EXPECT_TRUE(call("git_head_hash", "repoPath", dir_.path() / "plain")
                   .error()
-                  .starts_with("git rev-parse failed: fatal:"));
+                  .message.starts_with("git rev-parse failed: fatal:"));
 }
 
 TEST_F(RepoTest, ListsPathsChangedSinceTheFork) {
@@ -161,7 +163,7 @@ TEST_F(RepoTest, ListsPathsChangedSinceTheFork) {
   other.commit_file("a.txt", "a\n", "base");
   auto missing = call("git_changed_files_vs_main", "worktreePath", other.path());
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().starts_with("git diff failed: fatal:")) << missing.error();
+  EXPECT_TRUE(missing.error().message.starts_with("git diff failed: fatal:")) << missing.error().message;
 }
 
 }  // namespace

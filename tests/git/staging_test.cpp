@@ -28,20 +28,22 @@ TEST_F(StagingTest, StagesAndUnstagesExactlyTheNamedFile) {
   repo_.write("-n", "dash\n").write("a[1].txt", "x\n").write("a1.txt", "y\n").write("*", "star\n");
   for (const char* name : {"-n", "a[1].txt", "*"}) {
     auto r = call("git_stage_file", {{"filePath", name}});
-    ASSERT_TRUE(r) << name << ": " << r.error();
+    ASSERT_TRUE(r) << name << ": " << r.error().message;
     EXPECT_EQ(*r, Json(nullptr));
   }
   EXPECT_EQ(staged(), "*\n-n\na[1].txt");
 
   auto unknown = call("git_stage_file", {{"filePath", "no-such-file"}});
   ASSERT_FALSE(unknown);
-  EXPECT_TRUE(unknown.error().starts_with("git add failed: fatal: pathspec")) << unknown.error();
+  EXPECT_TRUE(unknown.error().message.starts_with("git add failed: fatal: pathspec"))
+      << unknown.error().message;
 
   ASSERT_TRUE(call("git_unstage_file", {{"filePath", "*"}}));
   EXPECT_EQ(staged(), "-n\na[1].txt");
   auto refused = call("git_unstage_file", {{"filePath", "no-such-file"}});
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().starts_with("git restore --staged failed: error: pathspec")) << refused.error();
+  EXPECT_TRUE(refused.error().message.starts_with("git restore --staged failed: error: pathspec"))
+      << refused.error().message;
 
   ASSERT_TRUE(call("git_stage_all", {}));
   EXPECT_EQ(staged(), "*\n-n\na1.txt\na[1].txt");
@@ -55,11 +57,11 @@ TEST_F(StagingTest, CommitsWhatIsStagedAndAnswersTheFullHash) {
   repo_.commit_file("base.txt", "b\n", "base");
   auto nothing = call("git_commit_staged", {{"message", "empty"}});
   ASSERT_FALSE(nothing);
-  EXPECT_EQ(nothing.error(), "git commit failed: ");
+  EXPECT_EQ(nothing.error().message, "git commit failed: ");
 
   repo_.write("new.txt", "n\n").git({"add", "new.txt"});
   auto made = call("git_commit_staged", {{"message", "-m looks like an option\n\nbody"}});
-  ASSERT_TRUE(made) << made.error();
+  ASSERT_TRUE(made) << made.error().message;
   EXPECT_EQ(*made, repo_.head());
   EXPECT_EQ(made->get<std::string>().size(), 40u);
   EXPECT_EQ(repo_.git({"log", "-1", "--format=%B"}), "-m looks like an option\n\nbody");
@@ -93,13 +95,13 @@ TEST_F(StagingTest, ListsTheFilesOfACommit) {
   };
   for (const auto& c : cases) {
     auto r = call("git_commit_files", {{"hash", c.hash}});
-    ASSERT_TRUE(r) << c.hash << ": " << r.error();
+    ASSERT_TRUE(r) << c.hash << ": " << r.error().message;
     EXPECT_EQ(*r, c.files) << c.hash;
   }
 
   auto unknown = call("git_commit_files", {{"hash", "deadbeef"}});
   ASSERT_FALSE(unknown);
-  EXPECT_TRUE(unknown.error().starts_with("git diff-tree failed: fatal:")) << unknown.error();
+  EXPECT_TRUE(unknown.error().message.starts_with("git diff-tree failed: fatal:")) << unknown.error().message;
 }
 
 TEST_F(StagingTest, RefusesHashesThatGitWouldReadAsOptions) {
@@ -110,7 +112,7 @@ TEST_F(StagingTest, RefusesHashesThatGitWouldReadAsOptions) {
   for (const auto& hash : hashes) {
     auto r = call("git_commit_files", {{"hash", hash}});
     ASSERT_FALSE(r) << hash;
-    EXPECT_EQ(r.error(), "Invalid hash: '" + hash + "' must not start with '-'");
+    EXPECT_EQ(r.error().message, "Invalid hash: '" + hash + "' must not start with '-'");
   }
   EXPECT_FALSE(std::filesystem::exists(target));
 }

@@ -18,7 +18,7 @@ class StashTest : public testing::GitCommandTest {
   }
   std::vector<std::string> messages(const std::filesystem::path& folder) {
     auto r = call("git_stash_list", folder);
-    EXPECT_TRUE(r) << r.error();
+    EXPECT_TRUE(r) << r.error().message;
     std::vector<std::string> out;
     if (!r) return out;
     for (std::size_t i = 0; i < r->size(); ++i) out.push_back((*r)[i]["message"]);
@@ -63,7 +63,7 @@ TEST_F(StashTest, PushesListsAndPops) {
   EXPECT_TRUE((*listed)[2]["message"].get<std::string>().ends_with(" base"));
 
   auto popped = call("git_stash_pop", repo.path());
-  ASSERT_TRUE(popped) << popped.error();
+  ASSERT_TRUE(popped) << popped.error().message;
   EXPECT_EQ(*popped, Json(nullptr));
   EXPECT_EQ(repo.read("a.txt"), "three\n");
   EXPECT_EQ(messages(repo.path()).size(), 2u);
@@ -74,7 +74,7 @@ TEST_F(StashTest, PushesListsAndPops) {
   EXPECT_EQ(repo.read("untracked.txt"), "u\n");
   auto none = call("git_stash_pop", repo.path());
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error(), "git stash pop failed: No stash entries found.");
+  EXPECT_EQ(none.error().message, "git stash pop failed: No stash entries found.");
 }
 
 TEST_F(StashTest, EachWorktreeSeesAndPopsOnlyItsOwnEntries) {
@@ -100,7 +100,7 @@ TEST_F(StashTest, EachWorktreeSeesAndPopsOnlyItsOwnEntries) {
   EXPECT_EQ(messages(b.path()), std::vector<std::string>{"On velquist/b: b's work"});
   auto nothing_left = call("git_stash_pop", project.path());
   ASSERT_FALSE(nothing_left);
-  EXPECT_EQ(nothing_left.error(), "git stash pop failed: No stash entries found.");
+  EXPECT_EQ(nothing_left.error().message, "git stash pop failed: No stash entries found.");
 }
 
 // An entry made on main stays reachable from the project folder after it switched branches, as
@@ -141,11 +141,12 @@ TEST_F(StashTest, ListIsEmptyOutsideARepositoryAndFailsOnlyToStart) {
     ASSERT_FALSE(r) << name;
     const std::string prefix =
         std::string("git stash ") + std::string(std::string_view(name).substr(10)) + " failed: ";
-    EXPECT_TRUE(r.error().starts_with(prefix)) << r.error();
+    EXPECT_TRUE(r.error().message.starts_with(prefix)) << r.error().message;
   }
   auto pop = call("git_stash_pop", dir_.path() / "plain");
   ASSERT_FALSE(pop);
-  EXPECT_TRUE(pop.error().starts_with("git stash pop failed: fatal: not a git repository")) << pop.error();
+  EXPECT_TRUE(pop.error().message.starts_with("git stash pop failed: fatal: not a git repository"))
+      << pop.error().message;
 }
 
 }  // namespace

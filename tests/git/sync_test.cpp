@@ -47,17 +47,18 @@ TEST_F(SyncTest, DeletesBranchesAndReportsRefusals) {
 
   auto missing = call("git_delete_branch", {{"branchName", "velquist/none"}});
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().starts_with("Failed to delete branch: error:")) << missing.error();
+  EXPECT_TRUE(missing.error().message.starts_with("Failed to delete branch: error:"))
+      << missing.error().message;
 
   project_.add_worktree(dir_.path() / "wt", "velquist/busy");
   auto busy = call("git_delete_branch", {{"branchName", "velquist/busy"}});
   ASSERT_FALSE(busy);
-  EXPECT_TRUE(busy.error().starts_with("Failed to delete branch: ")) << busy.error();
+  EXPECT_TRUE(busy.error().message.starts_with("Failed to delete branch: ")) << busy.error().message;
 
   auto no_folder =
       call("git_delete_branch", {{"projectPath", (dir_.path() / "nope").string()}, {"branchName", "x"}});
   ASSERT_FALSE(no_folder);
-  EXPECT_TRUE(no_folder.error().starts_with("git branch -D failed: ")) << no_folder.error();
+  EXPECT_TRUE(no_folder.error().message.starts_with("git branch -D failed: ")) << no_folder.error().message;
 
   const auto marker = dir_.path() / "pwned";
   auto injected = call("git_delete_branch", {{"branchName", "--output=" + marker.string()}});
@@ -87,8 +88,8 @@ TEST_F(SyncTest, SyncRefusesWhenALocalEditIsInTheWay) {
   const auto index_before = project_.git({"write-tree"});
   auto r = call("git_sync_working_dir", Json::object());
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("Failed to sync working directory: local changes are in the way"))
-      << r.error();
+  EXPECT_TRUE(r.error().message.starts_with("Failed to sync working directory: local changes are in the way"))
+      << r.error().message;
   EXPECT_EQ(project_.read("a.txt"), "mine\n");
   EXPECT_FALSE(fs::exists(project_.path() / "new.txt"));
   EXPECT_EQ(project_.git({"write-tree"}), index_before);
@@ -100,7 +101,8 @@ TEST_F(SyncTest, SyncRefusesStagedChangesAndReportsMissingFolders) {
   merge_workstream();
   auto staged = call("git_sync_working_dir", Json::object());
   ASSERT_FALSE(staged);
-  EXPECT_TRUE(staged.error().starts_with("Failed to sync working directory: the index holds staged changes"));
+  EXPECT_TRUE(
+      staged.error().message.starts_with("Failed to sync working directory: the index holds staged changes"));
   EXPECT_EQ(project_.git({"show", ":keep.txt"}), "staged");
 
   // An untracked file where the merge adds one is not overwritten.
@@ -113,7 +115,8 @@ TEST_F(SyncTest, SyncRefusesStagedChangesAndReportsMissingFolders) {
 
   auto missing = call("git_sync_working_dir", {{"projectPath", (dir_.path() / "nope").string()}});
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().starts_with("Failed to sync working directory: ")) << missing.error();
+  EXPECT_TRUE(missing.error().message.starts_with("Failed to sync working directory: "))
+      << missing.error().message;
 }
 
 // A staged revert holds the tree of an older commit; it is the user's change, not a folder left
@@ -125,8 +128,9 @@ TEST_F(SyncTest, SyncKeepsAStagedRevertToAnOlderCommit) {
   ASSERT_EQ(status_before, "M  a.txt");
   auto r = call("git_sync_working_dir", Json::object());
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("Failed to sync working directory: the index holds staged changes"))
-      << r.error();
+  EXPECT_TRUE(
+      r.error().message.starts_with("Failed to sync working directory: the index holds staged changes"))
+      << r.error().message;
   EXPECT_EQ(status(), status_before);
   EXPECT_EQ(project_.read("a.txt"), "a\n");
 
@@ -163,10 +167,10 @@ TEST_F(SyncTest, PullAndFetchThroughOrigin) {
   project_.add_origin(origin_);
   push_from_elsewhere("r1.txt");
   auto fetched = call("git_fetch_all", Json::object());
-  ASSERT_TRUE(fetched) << fetched.error();
+  ASSERT_TRUE(fetched) << fetched.error().message;
   EXPECT_TRUE((*fetched)["success"]);
   auto pulled = call("git_pull_main", Json::object());
-  ASSERT_TRUE(pulled) << pulled.error();
+  ASSERT_TRUE(pulled) << pulled.error().message;
   EXPECT_TRUE((*pulled)["success"]) << pulled->dump();
   EXPECT_FALSE((*pulled)["message"].get<std::string>().empty());
   EXPECT_TRUE(fs::exists(project_.path() / "r1.txt"));
@@ -200,17 +204,17 @@ TEST_F(SyncTest, NoOriginAndCredentialsInMessages) {
   project_.git({"remote", "add", "origin", "https://user:s3cr3t-token@127.0.0.1:9/r.git"});
   for (const char* name : {"git_fetch_all", "git_pull_main"}) {
     auto r = call(name, Json::object());
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r) << r.error().message;
     EXPECT_FALSE((*r)["success"]) << name;
     EXPECT_EQ(r->dump().find("s3cr3t"), std::string::npos) << r->dump();
   }
 
   auto no_folder = call("git_fetch_all", {{"projectPath", (dir_.path() / "nope").string()}});
   ASSERT_FALSE(no_folder);
-  EXPECT_TRUE(no_folder.error().starts_with("git fetch failed: "));
+  EXPECT_TRUE(no_folder.error().message.starts_with("git fetch failed: "));
   no_folder = call("git_pull_main", {{"projectPath", (dir_.path() / "nope").string()}});
   ASSERT_FALSE(no_folder);
-  EXPECT_TRUE(no_folder.error().starts_with("git rev-parse failed: "));
+  EXPECT_TRUE(no_folder.error().message.starts_with("git rev-parse failed: "));
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ WindowPage main_page() {
 }
 
 std::string text_of(const Result<Json>& r) {
-  return r ? r->dump() : "error: " + r.error();
+  return r ? r->dump() : "error: " + r.error().message;
 }
 
 class PreviewCommands : public velquist::testing::TempHomeTest {

@@ -146,7 +146,7 @@ WindowPage test_page() {
 
 template <class R>
 std::string error_of(const R& result) {
-  return result ? std::string() : result.error();
+  return result ? std::string() : result.error().message;
 }
 
 std::string read_file(const std::filesystem::path& path) {
@@ -252,11 +252,13 @@ TEST_F(WindowModeTest, MainWindowServesBridgesAndDrawsThePage) {
     velquist::testing::LoopbackPageServer server(kPreviewHtml);
     runtime::WebviewWindowSpec launch{
         .label = "preview-12345678", .url = server.url(), .title = "Preview", .width = 1200, .height = 800};
-    if (auto opened = window.windows().open_webview_window(launch); !opened) ADD_FAILURE() << opened.error();
+    if (auto opened = window.windows().open_webview_window(launch); !opened)
+      ADD_FAILURE() << opened.error().message;
     seen.preview_open = window.windows().has_window(launch.label);
     seen.reopen_same_label = window.windows().open_webview_window(launch);
     seen.preview_report = server.wait_for_report(kLimit);
-    if (auto closed = window.windows().close_window(launch.label); !closed) ADD_FAILURE() << closed.error();
+    if (auto closed = window.windows().close_window(launch.label); !closed)
+      ADD_FAILURE() << closed.error().message;
     seen.preview_gone = !window.windows().has_window(launch.label);
     seen.close_again = window.windows().close_window(launch.label);
 
@@ -315,10 +317,10 @@ TEST_F(WindowModeTest, MainWindowServesBridgesAndDrawsThePage) {
   EXPECT_TRUE(seen.preview_gone);
   EXPECT_FALSE(seen.close_again);
 
-  EXPECT_TRUE(seen.theme) << seen.theme.error();
+  EXPECT_TRUE(seen.theme) << seen.theme.error().message;
   EXPECT_EQ(error_of(seen.bad_theme), "unknown theme: sepia");
-  EXPECT_TRUE(seen.background) << seen.background.error();
-  EXPECT_TRUE(seen.devtools) << seen.devtools.error();
+  EXPECT_TRUE(seen.background) << seen.background.error().message;
+  EXPECT_TRUE(seen.devtools) << seen.devtools.error().message;
 
   // After the loop: nothing waits for a main thread that is gone.
   EXPECT_FALSE(window.windows().has_window("main"));
@@ -367,7 +369,7 @@ TEST_F(WindowModeTest, DialogsAnswerWithTheUsersChoice) {
         continue;
       }
       auto result = answer.get();
-      answers.push_back(result ? *result : Json("error: " + result.error()));
+      answers.push_back(result ? *result : Json("error: " + result.error().message));
       // The next dialog only once this one is off the screen: focus and keys cannot go back to it.
       if (!wid.empty() && !wait_for_window_gone(wid)) ADD_FAILURE() << "dialog " << n << " stayed on screen";
     }

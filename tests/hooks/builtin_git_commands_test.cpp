@@ -29,23 +29,23 @@ class BuiltinGitTest : public velquist::testing::TempHomeTest {
 
 TEST_F(BuiltinGitTest, StatusKeepsGitsOutputOrSaysTheTreeIsClean) {
   auto clean = git_status_short(path_);
-  ASSERT_TRUE(clean) << clean.error();
+  ASSERT_TRUE(clean) << clean.error().message;
   EXPECT_EQ(*clean, "Working tree clean \u2014 no changes");
   repo_.write("a.txt", "changed\n").write("new.txt", "n\n");
   auto dirty = git_status_short(path_);
-  ASSERT_TRUE(dirty) << dirty.error();
+  ASSERT_TRUE(dirty) << dirty.error().message;
   EXPECT_EQ(*dirty, " M a.txt\n?? new.txt\n") << "untrimmed, final line feed kept";
 
   velquist::testing::TempDir outside;
   auto refused = git_status_short(outside.path().string());
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().starts_with("git status failed: fatal: not a git repository"))
-      << refused.error();
+  EXPECT_TRUE(refused.error().message.starts_with("git status failed: fatal: not a git repository"))
+      << refused.error().message;
 }
 
 TEST_F(BuiltinGitTest, CheckpointCountsChangedFilesInItsDefaultMessage) {
   auto nothing = git_checkpoint(path_, std::nullopt);
-  ASSERT_TRUE(nothing) << nothing.error();
+  ASSERT_TRUE(nothing) << nothing.error().message;
   EXPECT_EQ(*nothing, "Nothing to commit \u2014 working tree clean");
   EXPECT_EQ(commits(), "1");
 
@@ -64,7 +64,7 @@ TEST_F(BuiltinGitTest, CheckpointCountsChangedFilesInItsDefaultMessage) {
   for (const auto& c : cases) {
     c.change();
     auto done = git_checkpoint(path_, std::nullopt);
-    ASSERT_TRUE(done) << done.error();
+    ASSERT_TRUE(done) << done.error().message;
     EXPECT_NE(done->find(c.ends), std::string::npos) << *done;  // git's summary names the message
     EXPECT_TRUE(std::regex_search(subject(), stamp)) << subject();
     EXPECT_TRUE(subject().ends_with(c.ends)) << subject();
@@ -76,13 +76,13 @@ TEST_F(BuiltinGitTest, CheckpointTakesAGivenMessageAsItIs) {
   repo_.write("a.txt", "x\n");
   const std::string message = "it's \"quoted\" $HOME `x`";
   auto done = git_checkpoint(path_, message);
-  ASSERT_TRUE(done) << done.error();
+  ASSERT_TRUE(done) << done.error().message;
   EXPECT_EQ(subject(), message);
 
   repo_.write("a.txt", "y\n");
   auto empty = git_checkpoint(path_, std::string());
   ASSERT_FALSE(empty);
-  EXPECT_TRUE(empty.error().starts_with("git commit failed: ")) << empty.error();
+  EXPECT_TRUE(empty.error().message.starts_with("git commit failed: ")) << empty.error().message;
   EXPECT_EQ(repo_.git({"diff", "--cached", "--name-only"}), "a.txt") << "the staging stays";
 }
 
@@ -109,7 +109,8 @@ TEST_F(BuiltinGitTest, FailuresOfGitItselfAreReported) {
   velquist::testing::TempDir outside;
   auto refused = git_checkpoint(outside.path().string(), std::nullopt);
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().starts_with("git add failed: fatal: not a git repository")) << refused.error();
+  EXPECT_TRUE(refused.error().message.starts_with("git add failed: fatal: not a git repository"))
+      << refused.error().message;
 
   // A git whose status fails with no output: that is no clean tree.
   const auto bin = temp_home_.root() / "bin";
@@ -125,7 +126,7 @@ TEST_F(BuiltinGitTest, FailuresOfGitItselfAreReported) {
     velquist::testing::ScopedEnv path("PATH", bin.string() + ":/usr/bin:/bin");
     auto broken = git_checkpoint(path_, std::nullopt);
     ASSERT_FALSE(broken);
-    EXPECT_EQ(broken.error(), "git status failed: fatal: index broken");
+    EXPECT_EQ(broken.error().message, "git status failed: fatal: index broken");
   }
   EXPECT_EQ(commits(), "1");
 
@@ -141,7 +142,7 @@ TEST_F(BuiltinGitTest, FailuresOfGitItselfAreReported) {
   for (const auto& m : missing) {
     auto r = m.run();
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with(m.prefix)) << r.error();
+    EXPECT_TRUE(r.error().message.starts_with(m.prefix)) << r.error().message;
   }
 }
 

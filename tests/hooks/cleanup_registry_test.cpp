@@ -105,7 +105,7 @@ TEST_F(CleanupRegistryTest, TheCommandCleansUpAndAlwaysAnswersNull) {
   app.state->state<HookCleanupRegistry>()->register_session_hooks("s", entry_of(a));
   for (const char* id : {"s", "s", "unknown"}) {
     auto r = app::run_command(*app::find_command("cleanup_session_hooks"), app, Json{{"sessionId", id}});
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r) << r.error().message;
     EXPECT_TRUE(r->is_null());
   }
   EXPECT_FALSE(fs::exists(a));

@@ -54,7 +54,7 @@ TEST_F(SessionHooksTest, WritesTheDocumentsAndTheScriptByteForByte) {
     CaptureStderr();
     auto setup = setup_session_hooks(c.cli, "/w", "3fa1c2d7-0b1e-4c7a-9d2f-5e8a7b6c4d3e", c.monitoring);
     const auto err = GetCapturedStderr();
-    ASSERT_TRUE(setup) << setup.error();
+    ASSERT_TRUE(setup) << setup.error().message;
     const auto file = sessions() / c.file;
     EXPECT_EQ(read_text(file), golden(c.golden));
     EXPECT_EQ(mode_of(file), 0600u);
@@ -104,7 +104,7 @@ TEST_F(SessionHooksTest, OtherClisGetAnEmptySetUpAndNoSessionFile) {
     CaptureStderr();
     auto setup = setup_session_hooks(c.cli, "/w", "3fa1c2d7-0b1e", false);
     const auto err = GetCapturedStderr();
-    ASSERT_TRUE(setup) << c.cli << ": " << setup.error();
+    ASSERT_TRUE(setup) << c.cli << ": " << setup.error().message;
     EXPECT_TRUE(setup->cleanup_files.empty() && !setup->hooks_file && setup->extra_args.empty()) << c.cli;
     EXPECT_EQ(err, "[hooks] notify script written to " + script().string() + "\n" + c.log) << c.cli;
     EXPECT_TRUE(fs::exists(script())) << c.cli;
@@ -124,7 +124,7 @@ TEST_F(SessionHooksTest, FileNamesTakeTheIdsFirstEightCharacters) {
   };
   for (const auto& c : cases) {
     auto setup = setup_session_hooks("claude", "/w", c.id, false);
-    ASSERT_TRUE(setup) << setup.error();
+    ASSERT_TRUE(setup) << setup.error().message;
     EXPECT_EQ(setup->hooks_file, (sessions() / c.file).string());
     EXPECT_TRUE(fs::exists(sessions() / c.file)) << c.file;
   }
@@ -137,7 +137,7 @@ TEST_F(SessionHooksTest, FileNamesTakeTheIdsFirstEightCharacters) {
   for (const char* id : {"../../x", "a/b"}) {
     auto refused = setup_session_hooks("claude", "/w", id, false);
     ASSERT_FALSE(refused) << id;
-    EXPECT_EQ(refused.error(), "Invalid session id: it names no plain file");
+    EXPECT_EQ(refused.error().message, "Invalid session id: it names no plain file");
   }
 }
 
@@ -147,15 +147,16 @@ TEST_F(SessionHooksTest, FailuresNameWhatCouldNotBeWritten) {
   for (const char* cli : {"codex", "opencode", "claude"}) {
     auto setup = setup_session_hooks(cli, "/w", "s", false);
     ASSERT_FALSE(setup) << cli;
-    EXPECT_TRUE(setup.error().starts_with("Failed to create " + (home_ / ".velquist/bin").string() + ": "))
-        << setup.error();
+    EXPECT_TRUE(
+        setup.error().message.starts_with("Failed to create " + (home_ / ".velquist/bin").string() + ": "))
+        << setup.error().message;
   }
   fs::remove(home_ / ".velquist");
   fs::create_directories(home_ / ".velquist");
   std::ofstream(home_ / ".velquist/sessions") << "a file, not a folder";
   auto setup = setup_session_hooks("cursor", "/w", "s", false);
   ASSERT_FALSE(setup);
-  EXPECT_TRUE(setup.error().starts_with("Failed to create sessions dir: ")) << setup.error();
+  EXPECT_TRUE(setup.error().message.starts_with("Failed to create sessions dir: ")) << setup.error().message;
   EXPECT_TRUE(fs::exists(script())) << "the script is written first";
 }
 
@@ -174,7 +175,7 @@ platform::Fd listen_at(const fs::path& path) {
 TEST_F(SessionHooksTest, AClaudeRunsTheHookCommandsOfItsSettings) {
   const std::string session = "3fa1c2d7-0b1e-4c7a-9d2f-5e8a7b6c4d3e";
   auto setup = setup_session_hooks("claude", "/w", session, false);
-  ASSERT_TRUE(setup) << setup.error();
+  ASSERT_TRUE(setup) << setup.error().message;
   auto socket = listen_at(home_ / ".velquist/notify.sock");
   // An "nc" that records what it is given, so the line the script sends can be read back.
   const auto bin = temp_.root() / "bin";
@@ -194,7 +195,7 @@ TEST_F(SessionHooksTest, AClaudeRunsTheHookCommandsOfItsSettings) {
   env["VELQUIST_SESSION_ID"] = session;
   claude.env = env;
   auto run = platform::run_process(claude);
-  ASSERT_TRUE(run) << run.error();
+  ASSERT_TRUE(run) << run.error().message;
   EXPECT_EQ(run->exit_code, 0) << run->err;
   const auto sock = (home_ / ".velquist/notify.sock").string();
   EXPECT_EQ(read_text(log),
@@ -208,7 +209,7 @@ TEST_F(SessionHooksTest, AClaudeRunsTheHookCommandsOfItsSettings) {
 
 TEST_F(SessionHooksTest, TheScriptIsSilentWithoutASocket) {
   auto written = write_notify_script();
-  ASSERT_TRUE(written) << written.error();
+  ASSERT_TRUE(written) << written.error().message;
   for (bool plain_file : {false, true}) {
     // A plain file where the socket would be is no socket either.
     if (plain_file) std::ofstream(home_ / ".velquist/notify.sock") << "x";
@@ -218,7 +219,7 @@ TEST_F(SessionHooksTest, TheScriptIsSilentWithoutASocket) {
       spec.args = {written->string()};
       spec.args.insert(spec.args.end(), args.begin(), args.end());
       auto run = platform::run_process(spec);
-      ASSERT_TRUE(run) << run.error();
+      ASSERT_TRUE(run) << run.error().message;
       EXPECT_EQ(run->exit_code, 0);
       EXPECT_EQ(run->out, "");
       EXPECT_EQ(run->err, "");

@@ -29,7 +29,7 @@ class SlashCommandsTest : public velquist::testing::TempHomeTest {
   // "name source" of each record, in order.
   std::vector<std::string> listing(const std::string& cli) {
     auto found = discover_commands(project_.string(), cli);
-    EXPECT_TRUE(found) << found.error();
+    EXPECT_TRUE(found) << found.error().message;
     std::vector<std::string> out;
     if (found)
       for (const auto& c : *found) out.push_back(c.name + " " + c.source);
@@ -103,7 +103,7 @@ TEST_F(SlashCommandsTest, OnlyMarkdownFilesCountAndTheOrderIsVelquistFirstThenBy
   write(project_ / ".velquist/commands/zeta.md", "project");
   write(home_ / ".velquist/commands/zeta.md", "home");
   auto found = discover_commands(project_.string(), "claude");
-  ASSERT_TRUE(found) << found.error();
+  ASSERT_TRUE(found) << found.error().message;
   std::vector<std::string> got;
   for (const auto& c : *found) got.push_back(c.name + " " + c.source + " " + c.template_text);
   EXPECT_EQ(got, (std::vector<std::string>{"zeta velquist project", "zeta velquist home", "Zed claude # d",
@@ -136,7 +136,7 @@ TEST_F(SlashCommandsTest, AFolderThatCannotBeListedFailsTheWholeCall) {
   without_read_override([&] {
     auto found = discover_commands(project_.string(), "claude");
     ASSERT_FALSE(found);
-    EXPECT_EQ(found.error(), "Cannot read " + locked.string() + ": Permission denied");
+    EXPECT_EQ(found.error().message, "Cannot read " + locked.string() + ": Permission denied");
   });
   fs::permissions(locked, fs::perms::owner_all);
 }

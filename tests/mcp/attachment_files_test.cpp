@@ -100,14 +100,14 @@ TEST_F(AttachmentFilesTest, FolderNamesAreTheIdsFirstEightCharactersOrARefusal) 
   for (const auto& c : cases) {
     auto name = attachment_folder_name(c.id);
     if (c.folder) {
-      ASSERT_TRUE(name) << c.id << ": " << name.error();
+      ASSERT_TRUE(name) << c.id << ": " << name.error().message;
       EXPECT_EQ(*name, c.folder);
       continue;
     }
     ASSERT_FALSE(name) << c.id;
     // A refused id touches nothing, whichever command it reaches.
-    EXPECT_EQ(save_dropped_file(c.id, b64("x"), "a.txt").error(), name.error());
-    EXPECT_EQ(cleanup_attachment_temps(c.id).error(), name.error());
+    EXPECT_EQ(save_dropped_file(c.id, b64("x"), "a.txt").error().message, name.error().message);
+    EXPECT_EQ(cleanup_attachment_temps(c.id).error().message, name.error().message);
     EXPECT_FALSE(fs::exists(runtime_ / "velquist")) << c.id;
   }
 }
@@ -116,7 +116,7 @@ TEST_F(AttachmentFilesTest, SavesExactBytesInPrivateFoldersUnderFreshNames) {
   const std::string bytes("\x89PNG\r\n\x1a\n\0\xff", 10);
   auto first = save_clipboard_image("3fa1c2d7-0b1e", b64(bytes), "png");
   auto second = save_clipboard_image("3fa1c2d7-0b1e", b64(bytes), "png");
-  ASSERT_TRUE(first && second) << (first ? second.error() : first.error());
+  ASSERT_TRUE(first && second) << (first ? second.error().message : first.error().message);
   EXPECT_NE(*first, *second);
   for (const auto& path : {*first, *second}) {
     EXPECT_EQ(fs::path(path).parent_path(), root_ / "3fa1c2d7");
@@ -128,7 +128,7 @@ TEST_F(AttachmentFilesTest, SavesExactBytesInPrivateFoldersUnderFreshNames) {
     EXPECT_EQ(mode_of(dir), 0700u) << dir;
 
   auto empty = save_dropped_file("3fa1c2d7", "", "empty.txt");
-  ASSERT_TRUE(empty) << empty.error();
+  ASSERT_TRUE(empty) << empty.error().message;
   EXPECT_EQ(fs::file_size(*empty), 0u);
   EXPECT_TRUE(empty->ends_with(".txt"));
 }
@@ -138,7 +138,7 @@ TEST_F(AttachmentFilesTest, TheRootFallsBackToTheCacheFolder) {
        {std::optional<std::string>(), std::optional<std::string>("relative/run")}) {
     velquist::testing::ScopedEnv env("XDG_RUNTIME_DIR", runtime);
     auto saved = save_dropped_file("w", b64("x"), "a.txt");
-    ASSERT_TRUE(saved) << saved.error();
+    ASSERT_TRUE(saved) << saved.error().message;
     EXPECT_EQ(fs::path(*saved).parent_path(), temp_home_.root() / "cache/velquist/attachments/w");
   }
 }
@@ -147,7 +147,7 @@ TEST_F(AttachmentFilesTest, InvalidBase64LeavesTheFolderAndNoFile) {
   for (const char* data : {"data:image/png;base64,iVBORw0KGgo=", "Zm9v\n", "Zg"}) {
     auto saved = save_clipboard_image("w", data, "png");
     ASSERT_FALSE(saved) << data;
-    EXPECT_TRUE(saved.error().starts_with("Invalid base64 data: Invalid ")) << saved.error();
+    EXPECT_TRUE(saved.error().message.starts_with("Invalid base64 data: Invalid ")) << saved.error().message;
   }
   EXPECT_TRUE(fs::is_directory(root_ / "w"));
   EXPECT_TRUE(files_in(root_ / "w").empty());
@@ -159,7 +159,7 @@ TEST_F(AttachmentFilesTest, PlantedLinksAndForeignFoldersAreRefused) {
   fs::create_directory_symlink(elsewhere.path(), root_ / "w");
   auto saved = save_dropped_file("w", b64("secret"), "a.txt");
   ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error(),
+  EXPECT_EQ(saved.error().message,
             "Failed to create attachment dir: " + (root_ / "w").string() + " is not a folder of its own");
   EXPECT_TRUE(files_in(elsewhere.path()).empty());
   ASSERT_TRUE(cleanup_attachment_temps("w"));
@@ -181,17 +181,18 @@ TEST_F(AttachmentFilesTest, PlantedLinksAndForeignFoldersAreRefused) {
   ASSERT_EQ(::chown(root_.c_str(), 65534, 65534), 0);
   saved = save_dropped_file("w", b64("x"), "a.txt");
   ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error(), "Failed to create attachment dir: " + root_.string() + " belongs to another user");
+  EXPECT_EQ(saved.error().message,
+            "Failed to create attachment dir: " + root_.string() + " belongs to another user");
   auto cleaned = cleanup_attachment_temps("w");
   ASSERT_FALSE(cleaned);
-  EXPECT_EQ(cleaned.error(),
+  EXPECT_EQ(cleaned.error().message,
             "Failed to clean up attachment temps: " + root_.string() + " belongs to another user");
 }
 
 TEST_F(AttachmentFilesTest, PayloadsOverTheLimitAreRefusedBeforeAnythingIsTouched) {
   auto small = save_attachment({"w", b64("0123456789ab"), "a.bin", "Failed to write dropped file: {}", 10});
   ASSERT_FALSE(small);
-  EXPECT_EQ(small.error(), "Attachment too large: 12 bytes (limit 10)");
+  EXPECT_EQ(small.error().message, "Attachment too large: 12 bytes (limit 10)");
   EXPECT_TRUE(save_attachment({"w", b64("0123456789"), "a.bin", "Failed to write dropped file: {}", 10}));
   fs::remove_all(runtime_ / "velquist");
 
@@ -199,7 +200,7 @@ TEST_F(AttachmentFilesTest, PayloadsOverTheLimitAreRefusedBeforeAnythingIsTouche
   const std::string over(4 * ((kMaxAttachmentBytes + 1 + 2) / 3), 'A');
   auto big = save_dropped_file("w", over, "big.iso");
   ASSERT_FALSE(big);
-  EXPECT_EQ(big.error(), "Attachment too large: 104857602 bytes (limit 104857600)");
+  EXPECT_EQ(big.error().message, "Attachment too large: 104857602 bytes (limit 104857600)");
   EXPECT_FALSE(fs::exists(runtime_ / "velquist"));
 }
 
@@ -225,13 +226,13 @@ TEST_F(AttachmentFilesTest, TheCommandsAnswerThePathAndNull) {
   };
   auto image =
       run("save_clipboard_image", Json{{"workstreamId", "w"}, {"data", b64("img")}, {"extension", "png"}});
-  ASSERT_TRUE(image) << image.error();
+  ASSERT_TRUE(image) << image.error().message;
   EXPECT_EQ(*platform::read_file(image->get<std::string>()), "img");
   auto dropped = run("save_dropped_file", Json{{"workstreamId", "w"}, {"data", "Zg"}, {"filename", "a.txt"}});
   ASSERT_FALSE(dropped);
-  EXPECT_EQ(dropped.error(), "Invalid base64 data: Invalid padding");
+  EXPECT_EQ(dropped.error().message, "Invalid base64 data: Invalid padding");
   auto cleaned = run("cleanup_attachment_temps", Json{{"workstreamId", "w"}});
-  ASSERT_TRUE(cleaned) << cleaned.error();
+  ASSERT_TRUE(cleaned) << cleaned.error().message;
   EXPECT_TRUE(cleaned->is_null());
   EXPECT_FALSE(fs::exists(image->get<std::string>()));
 }

@@ -29,12 +29,12 @@ TEST(AttachmentRecord, EachFieldExactlyOnceInAnyOrder) {
   for (const auto& c : cases) {
     auto record = app::read_attachment(Json::parse(c.json));
     if (!c.error) {
-      ASSERT_TRUE(record) << c.json << ": " << record.error();
+      ASSERT_TRUE(record) << c.json << ": " << record.error().message;
       EXPECT_EQ(*record, (StoredAttachment{"/a", "image/png", true}));
       continue;
     }
     ASSERT_FALSE(record) << c.json;
-    EXPECT_EQ(record.error(), c.error) << c.json;
+    EXPECT_EQ(record.error().message, c.error) << c.json;
   }
 }
 
@@ -48,7 +48,7 @@ TEST(AttachmentRecord, ARepeatedFieldIsRefused) {
   members.push_back({"isImage", false});
   auto read = app::read_attachment(record);
   ASSERT_FALSE(read);
-  EXPECT_EQ(read.error(), "duplicate field `path`");
+  EXPECT_EQ(read.error().message, "duplicate field `path`");
 }
 
 class AttachmentStoreTest : public ::testing::Test {
@@ -60,12 +60,12 @@ class AttachmentStoreTest : public ::testing::Test {
   }
   std::string get(const char* id) {
     auto r = run("mcp_get_attachments", Json{{"workstreamId", id}});
-    EXPECT_TRUE(r) << r.error();
+    EXPECT_TRUE(r) << r.error().message;
     return r ? r->dump() : "";
   }
   void stage(const char* id, const char* list) {
     auto r = run("mcp_stage_attachments", Json{{"workstreamId", id}, {"attachments", Json::parse(list)}});
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r) << r.error().message;
     EXPECT_TRUE(r->is_null());
   }
 };
@@ -88,13 +88,13 @@ TEST_F(AttachmentStoreTest, StagingReplacesTheWholeListPerExactId) {
       run("mcp_stage_attachments", Json{{"workstreamId", "3fa1c2d7-bbbb"},
                                         {"attachments", Json::parse(R"([{"path":"/x","mimeType":"m"}])")}});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(),
+  EXPECT_EQ(refused.error().message,
             "invalid args `attachments` for command `mcp_stage_attachments`: missing field `isImage`");
   EXPECT_EQ(get("3fa1c2d7-bbbb"), R"([{"path":"/other","mimeType":"text/plain","isImage":false}])");
 
   for (const char* id : {"3fa1c2d7-aaaa", "3fa1c2d7-aaaa", "never"}) {
     auto cleared = run("mcp_clear_attachments", Json{{"workstreamId", id}});
-    ASSERT_TRUE(cleared) << cleared.error();
+    ASSERT_TRUE(cleared) << cleared.error().message;
     EXPECT_TRUE(cleared->is_null());
   }
   EXPECT_EQ(get("3fa1c2d7-aaaa"), "[]");

@@ -36,7 +36,7 @@ TEST(StrictBase64, RefusesAllButCanonicalStandardBase64) {
   for (const auto& c : cases) {
     auto r = check_base64(c.text);
     ASSERT_FALSE(r) << c.text;
-    EXPECT_EQ(r.error(), c.error) << c.text;
+    EXPECT_EQ(r.error().message, c.error) << c.text;
   }
 }
 
@@ -48,7 +48,7 @@ TEST(StrictBase64, DecodesWhatItAcceptsInAnyPieces) {
       {"", ""}, {"Zg==", "f"}, {"Zm8=", "fo"}, {"Zm9v", "foo"}, {"AP8A", std::string("\0\xff\0", 3)}};
   for (const auto& c : cases) {
     auto size = check_base64(c.text);
-    ASSERT_TRUE(size) << c.text << ": " << size.error();
+    ASSERT_TRUE(size) << c.text << ": " << size.error().message;
     EXPECT_EQ(*size, c.bytes.size());
     EXPECT_EQ(claimed_decoded_size(c.text), c.bytes.size());
     std::string out;

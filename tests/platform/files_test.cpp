@@ -41,15 +41,16 @@ TEST(WriteFileAtomic, FailsNamingThePathAndLeavesNothingBehind) {
   TempDir dir;
   auto missing = write_file_atomic(dir.path() / "no-such-folder" / "f", "x");
   ASSERT_FALSE(missing);
-  EXPECT_NE(missing.error().find("no-such-folder/f"), std::string::npos) << missing.error();
-  EXPECT_NE(missing.error().find("No such file or directory"), std::string::npos) << missing.error();
+  EXPECT_NE(missing.error().message.find("no-such-folder/f"), std::string::npos) << missing.error().message;
+  EXPECT_NE(missing.error().message.find("No such file or directory"), std::string::npos)
+      << missing.error().message;
 
   // The target is a folder: the temp file is made, the rename fails, the temp must go.
   fs::create_directory(dir.path() / "taken");
   fs::create_directory(dir.path() / "taken" / "inner");
   auto onto_dir = write_file_atomic(dir.path() / "taken", "x");
   ASSERT_FALSE(onto_dir);
-  EXPECT_NE(onto_dir.error().find("taken"), std::string::npos) << onto_dir.error();
+  EXPECT_NE(onto_dir.error().message.find("taken"), std::string::npos) << onto_dir.error().message;
   EXPECT_EQ(entries_in(dir.path()), 1u);
 
   if (::geteuid() != 0) {  // root writes anywhere
@@ -57,7 +58,7 @@ TEST(WriteFileAtomic, FailsNamingThePathAndLeavesNothingBehind) {
     fs::permissions(dir.path() / "locked", fs::perms::owner_read | fs::perms::owner_exec);
     auto locked = write_file_atomic(dir.path() / "locked" / "f", "x");
     ASSERT_FALSE(locked);
-    EXPECT_NE(locked.error().find("Permission denied"), std::string::npos) << locked.error();
+    EXPECT_NE(locked.error().message.find("Permission denied"), std::string::npos) << locked.error().message;
     fs::permissions(dir.path() / "locked", fs::perms::owner_all);
     EXPECT_EQ(entries_in(dir.path() / "locked"), 0u);
   }
@@ -67,7 +68,8 @@ TEST(ReadFile, FailsNamingThePath) {
   TempDir dir;
   auto r = read_file(dir.path() / "absent");
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().find("absent: No such file or directory"), std::string::npos) << r.error();
+  EXPECT_NE(r.error().message.find("absent: No such file or directory"), std::string::npos)
+      << r.error().message;
   EXPECT_FALSE(read_file(dir.path()));
 }
 

@@ -63,7 +63,7 @@ TEST_F(PathsTest, EnsurePrivateDirCreatesMissingFoldersPrivate) {
   std::ofstream(temp_home_.root() / "file") << "x";
   auto blocked = ensure_private_dir(temp_home_.root() / "file" / "sub");
   ASSERT_FALSE(blocked);
-  EXPECT_NE(blocked.error().find("not a folder"), std::string::npos) << blocked.error();
+  EXPECT_NE(blocked.error().message.find("not a folder"), std::string::npos) << blocked.error().message;
 }
 
 }  // namespace

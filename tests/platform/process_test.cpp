@@ -60,7 +60,7 @@ TEST(RunProcess, CapturesLargeOutputOnBothStreamsWithoutDeadlock) {
   auto launch = sh("head -c 2097152 /dev/zero | tr '\\0' e >&2; head -c 1572864 /dev/zero | tr '\\0' o");
   launch.timeout = 60s;
   auto out = run_process(launch);
-  ASSERT_TRUE(out) << out.error();
+  ASSERT_TRUE(out) << out.error().message;
   EXPECT_FALSE(out->timed_out);
   EXPECT_TRUE(out->success());
   EXPECT_EQ(out->err, std::string(2097152, 'e'));
@@ -76,7 +76,7 @@ TEST(RunProcess, ReportsExitCodesAndSignals) {
   for (const Case& c : {Case{"exit 0", 0, 0}, Case{"exit 3", 3, 0}, Case{"exit 255", 255, 0},
                         Case{"kill -TERM $$", -1, SIGTERM}, Case{"kill -KILL $$", -1, SIGKILL}}) {
     auto out = run_process(sh(c.script));
-    ASSERT_TRUE(out) << out.error();
+    ASSERT_TRUE(out) << out.error().message;
     EXPECT_EQ(out->exit_code, c.exit_code) << c.script;
     EXPECT_EQ(out->term_signal, c.term_signal) << c.script;
     EXPECT_EQ(out->success(), c.exit_code == 0) << c.script;
@@ -99,20 +99,23 @@ TEST(RunProcess, FailsWithTheSystemTextWhenTheProgramCannotStart) {
   for (const auto& c : cases) {
     auto out = run_process(c.launch);
     ASSERT_FALSE(out) << c.launch.program;
-    EXPECT_NE(out.error().find(c.text), std::string::npos) << out.error();
-    EXPECT_NE(out.error().find(c.launch.program), std::string::npos) << out.error();
+    EXPECT_NE(out.error().message.find(c.text), std::string::npos) << out.error().message;
+    // Only the system's reason: callers put it after their own wording.
+    EXPECT_EQ(out.error().kind, ErrorKind::failed_to_start);
+    EXPECT_FALSE(out.error().message.starts_with("failed to start")) << out.error().message;
     auto pid = spawn_process(c.launch);
     ASSERT_FALSE(pid);
-    EXPECT_NE(pid.error().find(c.text), std::string::npos) << pid.error();
+    EXPECT_NE(pid.error().message.find(c.text), std::string::npos) << pid.error().message;
+    EXPECT_EQ(pid.error().kind, ErrorKind::failed_to_start);
   }
   auto missing_cwd = run_process(cases[3].launch);
-  EXPECT_NE(missing_cwd.error().find((dir.path() / "missing").string()), std::string::npos);
+  EXPECT_NE(missing_cwd.error().message.find((dir.path() / "missing").string()), std::string::npos);
 }
 
 TEST(RunProcess, RunsInTheGivenFolderWithTheGivenEnvironment) {
   TempDir dir;
   auto pwd = run_process(ProcessSpec{.program = "pwd", .cwd = dir.path()});
-  ASSERT_TRUE(pwd) << pwd.error();
+  ASSERT_TRUE(pwd) << pwd.error().message;
   EXPECT_EQ(pwd->out, std::filesystem::canonical(dir.path()).string() + "\n");
 
   // The environment is the child's whole environment, and its PATH (not ours) finds the program.
@@ -121,7 +124,7 @@ TEST(RunProcess, RunsInTheGivenFolderWithTheGivenEnvironment) {
   const std::string path = (dir.path() / "bin").string();
   auto env = run_process(
       ProcessSpec{.program = "vq-print-env", .env = Environment{{"FOO", "a b=c"}, {"PATH", path}}});
-  ASSERT_TRUE(env) << env.error();
+  ASSERT_TRUE(env) << env.error().message;
   EXPECT_EQ(env->out, "FOO=a b=c\nPATH=" + path + "\n");
   EXPECT_FALSE(run_process(ProcessSpec{.program = "vq-print-env"}));
 }
@@ -130,18 +133,18 @@ TEST(RunProcess, FeedsStdinDataAndOtherwiseGivesDevNull) {
   std::string data(1 << 20, 'x');
   for (std::size_t i = 0; i < data.size(); i += 97) data[i] = '\n';
   auto echoed = run_process(ProcessSpec{.program = "cat", .stdin_data = data});
-  ASSERT_TRUE(echoed) << echoed.error();
+  ASSERT_TRUE(echoed) << echoed.error().message;
   EXPECT_EQ(echoed->out.size(), data.size());
   EXPECT_TRUE(echoed->out == data);
 
   auto empty = run_process(ProcessSpec{.program = "cat", .timeout = 10s});
-  ASSERT_TRUE(empty) << empty.error();
+  ASSERT_TRUE(empty) << empty.error().message;
   EXPECT_FALSE(empty->timed_out);
   EXPECT_EQ(empty->out, "");
 
   // A child that never reads its input must not break the runner (EPIPE, not SIGPIPE).
   auto ignored = run_process(ProcessSpec{.program = "true", .stdin_data = data, .timeout = 10s});
-  ASSERT_TRUE(ignored) << ignored.error();
+  ASSERT_TRUE(ignored) << ignored.error().message;
   EXPECT_TRUE(ignored->success());
 }
 
@@ -149,7 +152,7 @@ TEST(RunProcess, TimeLimitEndsTheWholeGroup) {
   auto launch = sh("sleep 100 & echo $!; sleep 100");
   launch.timeout = 300ms;
   auto out = run_process(launch);
-  ASSERT_TRUE(out) << out.error();
+  ASSERT_TRUE(out) << out.error().message;
   EXPECT_TRUE(out->timed_out);
   EXPECT_FALSE(out->success());
   EXPECT_EQ(out->term_signal, SIGKILL);
@@ -160,7 +163,7 @@ TEST(RunProcess, TimeLimitEndsTheWholeGroup) {
   auto quiet = sh("exec >/dev/null 2>&1; sleep 100");
   quiet.timeout = 300ms;
   auto q = run_process(quiet);
-  ASSERT_TRUE(q) << q.error();
+  ASSERT_TRUE(q) << q.error().message;
   EXPECT_TRUE(q->timed_out);
 }
 
@@ -172,7 +175,7 @@ TEST(RunProcess, ChildStartsClean) {
   // signals around its waits, which a read of its status from a child would catch.
   auto out = run_process(sh("ls /proc/$$/fd; exec grep -E '^(SigIgn|SigBlk)' /proc/self/status"));
   ::close(leaked);
-  ASSERT_TRUE(out) << out.error();
+  ASSERT_TRUE(out) << out.error().message;
   // Signals 32 and 33 belong to the C library, which neither lets us reset them nor uses their
   // inherited state; only the ordinary signals (1-31) must come to the program as defaults.
   auto lines = out->out;
@@ -187,13 +190,13 @@ TEST(SpawnProcess, ChildHasItsOwnGroupOrSession) {
   for (bool new_session : {false, true}) {
     auto launch = ProcessSpec{.program = "sleep", .args = {"100"}, .new_session = new_session};
     auto pid = spawn_process(launch);
-    ASSERT_TRUE(pid) << pid.error();
+    ASSERT_TRUE(pid) << pid.error().message;
     EXPECT_EQ(::getpgid(*pid), *pid);
     EXPECT_EQ(::getsid(*pid) == *pid, new_session);
     EXPECT_TRUE(process_group_alive(*pid));
     ::kill(*pid, SIGKILL);
     auto ended = wait_process(*pid);
-    ASSERT_TRUE(ended) << ended.error();
+    ASSERT_TRUE(ended) << ended.error().message;
     EXPECT_EQ(ended->term_signal, SIGKILL);
   }
   // Input text and time limits belong to run_process; spawn_process must not drop them silently.
@@ -206,11 +209,11 @@ TEST(SpawnProcess, WritesToTheGivenDescriptorsAndWaitGivesTheExitCode) {
   ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
   auto pid = spawn_process(sh("echo hello; exit 7"), SpawnIo{.stdout_fd = fds[1]});
   ::close(fds[1]);
-  ASSERT_TRUE(pid) << pid.error();
+  ASSERT_TRUE(pid) << pid.error().message;
   EXPECT_EQ(read_line(fds[0]), "hello");
   ::close(fds[0]);
   auto ended = wait_process(*pid);
-  ASSERT_TRUE(ended) << ended.error();
+  ASSERT_TRUE(ended) << ended.error().message;
   EXPECT_EQ(ended->exit_code, 7);
   EXPECT_FALSE(wait_process(*pid));  // already reaped
 }
@@ -230,7 +233,7 @@ Result<pid_t> spawn_group_ignoring_term() {
 
 TEST(StopProcessGroup, EndsAGroupThatIgnoresTerm) {
   auto pid = spawn_group_ignoring_term();
-  ASSERT_TRUE(pid) << pid.error();
+  ASSERT_TRUE(pid) << pid.error().message;
   ASSERT_TRUE(process_group_alive(*pid));
 
   EXPECT_TRUE(stop_process_group(*pid, 200ms));
@@ -241,18 +244,18 @@ TEST(StopProcessGroup, EndsAGroupThatIgnoresTerm) {
 
 TEST(EndProcessGroup, EndsTheGroupAndLeavesTheLeaderToItsWaiter) {
   auto pid = spawn_group_ignoring_term();
-  ASSERT_TRUE(pid) << pid.error();
+  ASSERT_TRUE(pid) << pid.error().message;
 
   EXPECT_TRUE(end_process_group(*pid, 200ms));
   EXPECT_FALSE(process_group_alive(*pid));
   auto ended = wait_process(*pid);  // still there to be reaped, by whoever waits for it
-  ASSERT_TRUE(ended) << ended.error();
+  ASSERT_TRUE(ended) << ended.error().message;
   EXPECT_EQ(ended->term_signal, SIGKILL);
 }
 
 TEST(StopProcessGroup, AGroupOfOnlyAZombieCountsAsGone) {
   auto pid = spawn_process(ProcessSpec{.program = "true"});
-  ASSERT_TRUE(pid) << pid.error();
+  ASSERT_TRUE(pid) << pid.error().message;
   siginfo_t info{};
   ASSERT_EQ(::waitid(P_PID, *pid, &info, WEXITED | WNOWAIT), 0);  // exited, not reaped
   EXPECT_FALSE(process_group_alive(*pid));

@@ -23,7 +23,7 @@ const std::string kServer =
     std::string("/usr/bin/python3 ") + VELQUIST_SOURCE_DIR + "/tests/processes/fixtures/fake_dev_server.py";
 
 std::string error_of(const Result<Json>& r) {
-  return r ? "ok: " + r->dump() : r.error();
+  return r ? "ok: " + r->dump() : r.error().message;
 }
 
 class DevServerTest : public velquist::testing::TempHomeTest {
@@ -104,7 +104,7 @@ TEST_F(DevServerTest, RunsReportsAndStopsTheWholeTree) {
   EXPECT_EQ(errors[2]["severity"], "warning");
 
   auto report = run("get_dev_server_errors", Json::object());
-  ASSERT_TRUE(report) << report.error();
+  ASSERT_TRUE(report) << report.error().message;
   ASSERT_EQ((*report)["devServers"].size(), 1u);
   const Json& server = (*report)["devServers"][0];
   EXPECT_EQ(server["projectId"], "p1");

@@ -27,7 +27,7 @@ TEST(PreviewUrl, AbsoluteUrlsOnly) {
   };
   for (const auto& c : cases) {
     auto parsed = parse_absolute_url(c.url);
-    EXPECT_EQ(parsed ? *parsed : "error: " + parsed.error(), c.expected) << c.url;
+    EXPECT_EQ(parsed ? *parsed : "error: " + parsed.error().message, c.expected) << c.url;
   }
 }
 
@@ -38,11 +38,11 @@ TEST(PreviewCommandsServeMode, NoWindowsToOpenOrClose) {
       app::testing::call(dispatcher, "open_preview_window",
                          Json{{"label", "preview-1"}, {"url", "http://localhost:5173"}, {"title", "P"}});
   ASSERT_FALSE(open);
-  EXPECT_EQ(open.error(), "Failed to create preview window: there are no windows in serve mode");
+  EXPECT_EQ(open.error().message, "Failed to create preview window: there are no windows in serve mode");
   auto bad = app::testing::call(dispatcher, "open_preview_window",
                                 Json{{"label", "preview-1"}, {"url", "nope"}, {"title", "P"}});
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error(), "Invalid URL: relative URL without a base");
+  EXPECT_EQ(bad.error().message, "Invalid URL: relative URL without a base");
   EXPECT_EQ(app::testing::call(dispatcher, "close_preview_window", Json{{"label", "preview-1"}}),
             Json(nullptr));
 }

@@ -49,7 +49,7 @@ TEST(DevServerWords, SplitsAndAppendsThePort) {
       {"npm install", {"npm", "install", "--port", "4100"}},
   };
   for (const auto& c : cases) EXPECT_EQ(dev_server_words(c.command, 4100), c.words) << c.command;
-  EXPECT_EQ(dev_server_words(" \t\u2003", 4100).error(), "Empty command");
+  EXPECT_EQ(dev_server_words(" \t\u2003", 4100).error().message, "Empty command");
 }
 
 }  // namespace

@@ -157,22 +157,22 @@ TEST(FindInPath, TakesTheFirstRegularFileFollowingLinks) {
 
   const std::string path = a.string() + ":" + b.string() + ":" + c.string() + ":" + d.string();
   auto found = find_in_path("tool", path);
-  ASSERT_TRUE(found) << found.error();
+  ASSERT_TRUE(found) << found.error().message;
   EXPECT_EQ(*found, c.string() + "/tool");
 
   // An empty entry tries the bare name as written.
   auto bare = find_in_path((d / "tool").string(), "/nowhere::/elsewhere");
-  ASSERT_TRUE(bare) << bare.error();
+  ASSERT_TRUE(bare) << bare.error().message;
   EXPECT_EQ(*bare, (d / "tool").string());
 }
 
 TEST(FindInPath, NotFoundCountsEveryEntry) {
   auto missing = find_in_path("no-such-tool-xyz", "/x::/y");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(),
+  EXPECT_EQ(missing.error().message,
             "'no-such-tool-xyz' not found in PATH. Searched 3 directories. Install it or check that it's in "
             "your shell PATH.");
-  EXPECT_NE(find_in_path("x", "").error().find("Searched 1 directories"), std::string::npos);
+  EXPECT_NE(find_in_path("x", "").error().message.find("Searched 1 directories"), std::string::npos);
 }
 
 TEST(LoginShellPath, ConcurrentFirstCallersShareOneAnswer) {
@@ -184,7 +184,7 @@ TEST(LoginShellPath, ConcurrentFirstCallersShareOneAnswer) {
   }
   for (const auto* s : seen) EXPECT_EQ(s, seen.front());
   auto sh = find_in_shell_path("sh");
-  EXPECT_TRUE(sh.has_value() || sh.error().find("not found in PATH") != std::string::npos);
+  EXPECT_TRUE(sh.has_value() || sh.error().message.find("not found in PATH") != std::string::npos);
 }
 
 }  // namespace

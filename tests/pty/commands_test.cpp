@@ -30,7 +30,7 @@ class PtyCommands : public app::testing::DispatchTest {
 
   std::string spawn_command(const Json& args) {
     auto id = call(dispatcher_, "pty_spawn_command", args);
-    EXPECT_TRUE(id) << id.error();
+    EXPECT_TRUE(id) << id.error().message;
     return id ? id->get<std::string>() : "";
   }
 
@@ -48,7 +48,7 @@ TEST_F(PtyCommands, ShellSessionLifecycleThroughTheDispatcher) {
   auto id =
       call(dispatcher_, "pty_spawn", Json{{"workstreamId", "ws-1"}, {"worktreePath", home_.home().string()}});
   const std::string log = GetCapturedStderr();
-  ASSERT_TRUE(id) << id.error();
+  ASSERT_TRUE(id) << id.error().message;
   const std::string sid = id->get<std::string>();
   EXPECT_TRUE(std::regex_match(
       sid, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
@@ -72,7 +72,8 @@ TEST_F(PtyCommands, ShellSessionLifecycleThroughTheDispatcher) {
   CaptureStderr();
   EXPECT_EQ(call(dispatcher_, "pty_kill", Json{{"sessionId", sid}}), Json(nullptr));
   EXPECT_NE(GetCapturedStderr().find("[velquist] PTY killed: session=" + sid), std::string::npos);
-  EXPECT_EQ(call(dispatcher_, "pty_kill", Json{{"sessionId", sid}}).error(), "PTY session not found: " + sid);
+  EXPECT_EQ(call(dispatcher_, "pty_kill", Json{{"sessionId", sid}}).error().message,
+            "PTY session not found: " + sid);
   EXPECT_EQ(list(), Json::array());
 }
 
@@ -106,23 +107,25 @@ TEST_F(PtyCommands, CommandSessionDefaultsLogAndExit) {
 
 TEST_F(PtyCommands, FailureTexts) {
   const Json bad_id = {{"sessionId", "nope"}};
-  EXPECT_EQ(call(dispatcher_, "pty_write", Json{{"sessionId", "nope"}, {"data", "x"}}).error(),
+  EXPECT_EQ(call(dispatcher_, "pty_write", Json{{"sessionId", "nope"}, {"data", "x"}}).error().message,
             "PTY session not found: nope");
-  EXPECT_EQ(call(dispatcher_, "pty_resize", Json{{"sessionId", "nope"}, {"cols", 1}, {"rows", 1}}).error(),
-            "PTY session not found: nope");
-  EXPECT_EQ(call(dispatcher_, "pty_kill", bad_id).error(), "PTY session not found: nope");
+  EXPECT_EQ(
+      call(dispatcher_, "pty_resize", Json{{"sessionId", "nope"}, {"cols", 1}, {"rows", 1}}).error().message,
+      "PTY session not found: nope");
+  EXPECT_EQ(call(dispatcher_, "pty_kill", bad_id).error().message, "PTY session not found: nope");
 
   auto shell =
       call(dispatcher_, "pty_spawn", Json{{"workstreamId", "w"}, {"worktreePath", "/no/such/folder"}});
   ASSERT_FALSE(shell);
-  EXPECT_EQ(shell.error(), "Failed to spawn shell: cannot enter /no/such/folder: No such file or directory");
+  EXPECT_EQ(shell.error().message,
+            "Failed to spawn shell: cannot enter /no/such/folder: No such file or directory");
 
   auto wide = call(
       dispatcher_, "pty_spawn_command",
       Json{{"sessionKey", "k"}, {"program", "true"}, {"args", Json::array()}, {"cwd", "/"}, {"cols", 70000}});
   ASSERT_FALSE(wide);
-  EXPECT_TRUE(wide.error().starts_with("invalid args `cols` for command `pty_spawn_command`"))
-      << wide.error();
+  EXPECT_TRUE(wide.error().message.starts_with("invalid args `cols` for command `pty_spawn_command`"))
+      << wide.error().message;
   EXPECT_EQ(list(), Json::array());
   EXPECT_TRUE(events_.events().empty());
 }
@@ -159,7 +162,7 @@ TEST_F(PtyCommands, AStuckTerminalDoesNotHoldUpTheOthers) {
   writer.join();
   ASSERT_TRUE(stuck.has_value());
   ASSERT_FALSE(*stuck);
-  EXPECT_TRUE(stuck->error().starts_with("PTY write: ")) << stuck->error();
+  EXPECT_TRUE(stuck->error().message.starts_with("PTY write: ")) << stuck->error().message;
   EXPECT_EQ(events_.wait_for_exit(deaf), 1) << "sleep ended by a signal";
 }
 

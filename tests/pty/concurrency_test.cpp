@@ -33,7 +33,7 @@ TEST(PtyConcurrency, SpawnWriteResizeKillFromManyThreads) {
 
   auto note = [&](const Status& status, std::string_view what) {
     if (status) return;
-    const std::string& e = status.error();
+    const std::string& e = status.error().message;
     if (e.starts_with("PTY session not found: ") || e == "PTY write: the session is closed" ||
         e == "PTY resize: the session is closed") {
       return;  // another thread killed it first
@@ -51,7 +51,7 @@ TEST(PtyConcurrency, SpawnWriteResizeKillFromManyThreads) {
           auto id = pty_spawn_command("k", "/bin/cat", {}, "/", 80, 24, app, ptys);
           if (!id) {
             std::lock_guard lock(mutex);
-            unexpected.push_back("spawn: " + id.error());
+            unexpected.push_back("spawn: " + id.error().message);
             continue;
           }
           if (auto session = ptys.find(*id)) {

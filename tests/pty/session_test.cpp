@@ -48,7 +48,7 @@ class PtySessionTest : public ::testing::Test {
 TEST_F(PtySessionTest, ShellEchoesWhatIsWrittenAndSendsNoExit) {
   auto session =
       spawn_shell_session(home_.home().string(), env(), 80, 24, PtyEventContext::of(app_, "shell-1"));
-  ASSERT_TRUE(session) << session.error();
+  ASSERT_TRUE(session) << session.error().message;
   // The quotes keep the terminal's echo of the input from matching.
   ASSERT_TRUE((*session)->write("echo mark''er-$((6*7))\n"));
   EXPECT_TRUE(events_.wait_for_output("shell-1", "marker-42")) << events_.output("shell-1");
@@ -68,7 +68,7 @@ TEST_F(PtySessionTest, ShellEchoesWhatIsWrittenAndSendsNoExit) {
 
 TEST_F(PtySessionTest, LargeOutputArrivesInOrderInBoundedChunks) {
   auto session = run_script("big", "head -c 20000 /dev/zero | tr '\\0' x; printf END");
-  ASSERT_TRUE(session) << session.error();
+  ASSERT_TRUE(session) << session.error().message;
   ASSERT_TRUE(events_.wait_for_exit("big"));
   std::size_t chunks = 0;
   for (const auto& e : events_.events()) {
@@ -90,7 +90,7 @@ TEST_F(PtySessionTest, ExitIsReportedAfterTheLastOutputWithItsCode) {
     SCOPED_TRACE(c.script);
     const std::string id = std::string("exit-") + c.script;
     auto session = run_script(id, c.script);
-    ASSERT_TRUE(session) << session.error();
+    ASSERT_TRUE(session) << session.error().message;
     EXPECT_EQ(events_.wait_for_exit(id), c.code);
     auto all = events_.events();
     const auto* exit = testing::find_exit(all, id);
@@ -106,7 +106,7 @@ TEST_F(PtySessionTest, ExitIsReportedAfterTheLastOutputWithItsCode) {
 TEST_F(PtySessionTest, ExitIsSeenWhileABackgroundChildHoldsTheTerminal) {
   // The hang-up that the leader's exit sends its group is ignored, so the child stays.
   auto session = run_script("bg", "trap '' HUP; sleep 300 & echo bg=$!; exit 3");
-  ASSERT_TRUE(session) << session.error();
+  ASSERT_TRUE(session) << session.error().message;
   EXPECT_EQ(events_.wait_for_exit("bg"), 1);
   const std::string out = events_.output("bg");
   auto at = out.find("bg=");
@@ -120,7 +120,7 @@ TEST_F(PtySessionTest, ExitIsSeenWhileABackgroundChildHoldsTheTerminal) {
 
 TEST_F(PtySessionTest, SizeAndResizeReachTheProgram) {
   auto session = run_script("size", "stty size; read line; stty size", {}, 120, 40);
-  ASSERT_TRUE(session) << session.error();
+  ASSERT_TRUE(session) << session.error().message;
   ASSERT_TRUE(events_.wait_for_output("size", "40 120")) << events_.output("size");
   ASSERT_TRUE((*session)->resize(100, 30));
   ASSERT_TRUE((*session)->write("\n"));
@@ -149,18 +149,19 @@ TEST_F(PtySessionTest, SpawnFailuresLeaveNothingBehind) {
        }) {
     auto session = spawn_command_session(c.program, {}, c.cwd, env(), 80, 24, command_body({}, {}));
     ASSERT_FALSE(session) << c.program;
-    EXPECT_EQ(session.error().substr(0, c.message.size()), c.message);
+    EXPECT_EQ(session.error().message.substr(0, c.message.size()), c.message);
   }
   auto shell = spawn_shell_session(home + "/missing", env(), 80, 24, PtyEventContext::of(app_, "x"));
   ASSERT_FALSE(shell);
-  EXPECT_TRUE(shell.error().starts_with("Failed to spawn shell: cannot enter ")) << shell.error();
+  EXPECT_TRUE(shell.error().message.starts_with("Failed to spawn shell: cannot enter "))
+      << shell.error().message;
   EXPECT_TRUE(events_.events().empty());
 }
 
 TEST_F(PtySessionTest, ReleaseEndsAProgramThatIgnoresHangupAndTerm) {
   auto session =
       run_script("stubborn", "trap '' HUP TERM; sleep 300 & echo ready; while :; do sleep 1; done");
-  ASSERT_TRUE(session) << session.error();
+  ASSERT_TRUE(session) << session.error().message;
   ASSERT_TRUE(events_.wait_for_output("stubborn", "ready"));
   const pid_t leader = (*session)->child_pid();
   auto members = session_members(leader);
@@ -177,7 +178,7 @@ TEST_F(PtySessionTest, ReleaseEndsAProgramThatIgnoresHangupAndTerm) {
 
 TEST_F(PtySessionTest, AWriteToAProgramThatDoesNotReadEndsWhenTheSessionIsReleased) {
   auto session = run_script("deaf", "exec sleep 300");
-  ASSERT_TRUE(session) << session.error();
+  ASSERT_TRUE(session) << session.error().message;
   std::optional<Status> written;
   std::jthread writer([&] { written = (*session)->write(std::string(1 << 20, 'y')); });
   // The terminal takes only so much; the writer is then waiting on it.
@@ -186,9 +187,9 @@ TEST_F(PtySessionTest, AWriteToAProgramThatDoesNotReadEndsWhenTheSessionIsReleas
   writer.join();
   ASSERT_TRUE(written.has_value());
   ASSERT_FALSE(*written);
-  EXPECT_TRUE(written->error().starts_with("PTY write: ")) << written->error();
-  EXPECT_EQ((*session)->write("more").error(), "PTY write: the session is closed");
-  EXPECT_EQ((*session)->resize(80, 24).error(), "PTY resize: the session is closed");
+  EXPECT_TRUE(written->error().message.starts_with("PTY write: ")) << written->error().message;
+  EXPECT_EQ((*session)->write("more").error().message, "PTY write: the session is closed");
+  EXPECT_EQ((*session)->resize(80, 24).error().message, "PTY resize: the session is closed");
 }
 
 }  // namespace

@@ -123,7 +123,7 @@ class RunningServer {
  public:
   RunningServer(std::unique_ptr<ServeServer> server) : server_(std::move(server)) {
     auto started = server_->start();
-    EXPECT_TRUE(started) << started.error();
+    EXPECT_TRUE(started) << started.error().message;
     thread_ = std::jthread([this] { server_->run(); });
   }
   ~RunningServer() {

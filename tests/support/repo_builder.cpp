@@ -21,7 +21,7 @@ GitRun run_git_in(const fs::path& cwd, const std::vector<std::string>& args) {
   env["GIT_CONFIG_NOSYSTEM"] = "1";
   launch.env = env;
   auto done = platform::run_process(launch);
-  if (!done) return {-1, "", done.error()};
+  if (!done) return {-1, "", done.error().message};
   return {done->exit_code, done->out, done->err};
 }
 

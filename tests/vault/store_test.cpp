@@ -20,7 +20,7 @@ class StoreTest : public testing::TempHomeTest {
   Json at(const char* op, Json extra = Json::object()) {
     extra["path"] = "settings.json";
     auto r = call_op(store_, op, extra);
-    EXPECT_TRUE(r) << op << ": " << (r ? "" : r.error());
+    EXPECT_TRUE(r) << op << ": " << (r ? "" : r.error().message);
     return r ? *r : Json();
   }
   StoreFacility store_;
@@ -49,7 +49,7 @@ TEST_F(StoreTest, RoundTripThroughSaveAndANewRun) {
 
   StoreFacility next_run;
   auto got = call_op(next_run, "get", {{"path", "settings.json"}, {"key", "settings"}});
-  ASSERT_TRUE(got) << got.error();
+  ASSERT_TRUE(got) << got.error().message;
   EXPECT_EQ(*got, settings);
 }
 
@@ -74,7 +74,7 @@ TEST_F(StoreTest, DamagedFileIsAnErrorAndNeverOverwritten) {
     StoreFacility store;
     auto loaded = call_op(store, "load", {{"path", "settings.json"}});
     ASSERT_FALSE(loaded) << contents;
-    EXPECT_EQ(loaded.error(), "store settings.json is not a JSON object");
+    EXPECT_EQ(loaded.error().message, "store settings.json is not a JSON object");
     EXPECT_FALSE(call_op(store, "set", {{"path", "settings.json"}, {"key", "k"}, {"value", 1}}));
     EXPECT_FALSE(call_op(store, "save", {{"path", "settings.json"}}));
     EXPECT_EQ(testing::file_bytes(file("settings.json")), contents);
@@ -86,13 +86,14 @@ TEST_F(StoreTest, RefusesAnythingButAPlainJsonFileName) {
                            "a\\b.json", ".json", "vault.key", "vault.hold", "settings"}) {
     auto r = call_op(store_, "load", {{"path", name}});
     ASSERT_FALSE(r) << name;
-    EXPECT_EQ(r.error(), "store path not allowed: a plain .json file name in the app's data folder") << name;
+    EXPECT_EQ(r.error().message, "store path not allowed: a plain .json file name in the app's data folder")
+        << name;
   }
   EXPECT_FALSE(call_op(store_, "load", {{"path", 3}}));
   EXPECT_FALSE(call_op(store_, "get", Json::object()));
   auto unknown = call_op(store_, "rename", {{"path", "settings.json"}});
   ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error(), "store operation not supported: rename");
+  EXPECT_EQ(unknown.error().message, "store operation not supported: rename");
 }
 
 }  // namespace

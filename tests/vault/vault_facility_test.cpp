@@ -27,7 +27,7 @@ TEST_F(VaultFacilityTest, RecordsSurviveARestart) {
     ASSERT_TRUE(call_op(vault, "initialize", {{"snapshotPath", snapshot().string()}}));
     auto loaded = call_op(vault, "load_client", {{"client", "velquist"}});
     ASSERT_FALSE(loaded);
-    EXPECT_EQ(loaded.error(), "vault client not found: velquist");
+    EXPECT_EQ(loaded.error().message, "vault client not found: velquist");
     ASSERT_TRUE(call_op(vault, "create_client", {{"client", "velquist"}}));
     ASSERT_TRUE(call_op(
         vault, "save_store_record",
@@ -37,7 +37,7 @@ TEST_F(VaultFacilityTest, RecordsSurviveARestart) {
     ASSERT_TRUE(call_op(vault, "save_secret",
                         {{"client", "velquist"}, {"vault", "v"}, {"recordPath", "p"}, {"secret", "s"}}));
     auto saved = call_op(vault, "save");
-    ASSERT_TRUE(saved) << saved.error();
+    ASSERT_TRUE(saved) << saved.error().message;
   }
   VaultFacility vault;
   ASSERT_TRUE(call_op(vault, "initialize", {{"snapshotPath", "vault.hold"}}));
@@ -73,12 +73,12 @@ TEST_F(VaultFacilityTest, WrongInstallationPasswordFailsAndCreatesNothing) {
   VaultFacility vault;
   auto opened = call_op(vault, "initialize");
   ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error(), kVaultUndecryptable);
+  EXPECT_EQ(opened.error().message, kVaultUndecryptable);
   // The front end's "load, else create" fallback finds nothing to act on.
   for (const char* op : {"load_client", "create_client"}) {
     auto r = call_op(vault, op, {{"client", "velquist"}});
     ASSERT_FALSE(r) << op;
-    EXPECT_EQ(r.error(), "vault is not initialized");
+    EXPECT_EQ(r.error().message, "vault is not initialized");
   }
   EXPECT_FALSE(call_op(vault, "save"));
   EXPECT_EQ(testing::file_bytes(snapshot()), before);
@@ -92,7 +92,7 @@ TEST_F(VaultFacilityTest, RefusesOtherFilesBadArgumentsAndUngrantedOps) {
   for (const auto& path : refused) {
     auto r = call_op(vault, "initialize", {{"snapshotPath", path}});
     ASSERT_FALSE(r) << path;
-    EXPECT_NE(r.error().find("not allowed"), std::string::npos) << path;
+    EXPECT_NE(r.error().message.find("not allowed"), std::string::npos) << path;
   }
   ASSERT_TRUE(call_op(vault, "initialize"));
   ASSERT_TRUE(call_op(vault, "create_client", {{"client", "velquist"}}));
@@ -120,7 +120,7 @@ TEST_F(VaultFacilityTest, RefusesOtherFilesBadArgumentsAndUngrantedOps) {
   for (const auto& c : cases) {
     auto r = call_op(vault, c.op, c.args);
     ASSERT_FALSE(r) << c.op << " " << c.args.dump();
-    EXPECT_EQ(r.error(), c.error) << c.op << " " << c.args.dump();
+    EXPECT_EQ(r.error().message, c.error) << c.op << " " << c.args.dump();
   }
 }
 

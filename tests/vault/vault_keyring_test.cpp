@@ -96,7 +96,8 @@ RunResult run_vault_password() {
 TEST(VaultPasswordChild, PrintsOneRun) {
   if (std::getenv(kChildEnv) == nullptr) GTEST_SKIP() << "helper of VaultKeyringTest";
   auto password = vault_password();
-  std::printf("@@%c%s@@\n", password ? '1' : '0', password ? password->c_str() : password.error().c_str());
+  std::printf("@@%c%s@@\n", password ? '1' : '0',
+              password ? password->c_str() : password.error().message.c_str());
   std::fflush(stdout);
 }
 

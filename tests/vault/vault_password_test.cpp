@@ -25,7 +25,7 @@ class VaultPasswordFileTest : public testing::TempHomeTest {
 
 TEST_F(VaultPasswordFileTest, MadeOnceThenReusedWithMode0600) {
   auto first = vault_password();
-  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first) << first.error().message;
   EXPECT_EQ(first->size(), 44u) << "32 random bytes in Base64";
   ASSERT_TRUE(fs::exists(key_file()));
   EXPECT_EQ(testing::file_mode(key_file()), 0600u);
@@ -53,7 +53,8 @@ TEST_F(VaultPasswordFileTest, NoNewPasswordForAnExistingSnapshot) {
   { std::ofstream(platform::app_data_dir() / kVaultSnapshotFileName) << "an existing snapshot"; }
   auto password = vault_password();
   ASSERT_FALSE(password);
-  EXPECT_NE(password.error().find("vault password is missing"), std::string::npos) << password.error();
+  EXPECT_NE(password.error().message.find("vault password is missing"), std::string::npos)
+      << password.error().message;
   EXPECT_FALSE(fs::exists(key_file())) << "a stray password would shadow the real one";
 }
 

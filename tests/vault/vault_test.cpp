@@ -35,13 +35,13 @@ class VaultTest : public testing::TempHomeTest {
   // A saved snapshot with one client and two records.
   void write_snapshot() {
     auto vault = Vault::open(path_, key_);
-    ASSERT_TRUE(vault) << vault.error();
+    ASSERT_TRUE(vault) << vault.error().message;
     ASSERT_TRUE((*vault)->create_client("velquist"));
     ASSERT_TRUE((*vault)->save_store_record("velquist", "cred-1", bytes_of("sk-first")));
     ASSERT_TRUE((*vault)->save_store_record("velquist", "cred-refresh-1", bytes_of("")));
     ASSERT_TRUE((*vault)->save_secret("velquist", "v", "rec", bytes_of("hidden")));
     auto saved = (*vault)->save();
-    ASSERT_TRUE(saved) << saved.error();
+    ASSERT_TRUE(saved) << saved.error().message;
   }
 
   app::VaultKey key_{};
@@ -50,10 +50,10 @@ class VaultTest : public testing::TempHomeTest {
 
 TEST_F(VaultTest, AbsentSnapshotIsAnEmptyVault) {
   auto vault = Vault::open(path_, key_);
-  ASSERT_TRUE(vault) << vault.error();
+  ASSERT_TRUE(vault) << vault.error().message;
   auto loaded = (*vault)->load_client("velquist");
   ASSERT_FALSE(loaded);
-  EXPECT_EQ(loaded.error(), "vault client not found: velquist");
+  EXPECT_EQ(loaded.error().message, "vault client not found: velquist");
   EXPECT_FALSE(fs::exists(path_)) << "opening must not write anything";
 }
 
@@ -64,7 +64,7 @@ TEST_F(VaultTest, SnapshotReopensWithItsRecordsAndMode0600) {
   EXPECT_EQ(file_bytes(path_).find("sk-first"), std::string::npos) << "records are stored encrypted";
 
   auto vault = Vault::initialize(path_, "installation secret");
-  ASSERT_TRUE(vault) << vault.error();
+  ASSERT_TRUE(vault) << vault.error().message;
   ASSERT_TRUE((*vault)->load_client("velquist"));
   auto got = (*vault)->get_store_record("velquist", "cred-1");
   ASSERT_TRUE(got && *got);
@@ -108,7 +108,7 @@ TEST_F(VaultTest, CreateOnlyWhenAbsent) {
   ASSERT_TRUE(vault);
   auto again = (*vault)->create_client("velquist");
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error(), "vault client already exists: velquist");
+  EXPECT_EQ(again.error().message, "vault client already exists: velquist");
   auto kept = (*vault)->get_store_record("velquist", "cred-1");
   ASSERT_TRUE(kept && *kept) << "a refused create must leave the client's records";
   EXPECT_TRUE((*vault)->create_client("other"));
@@ -148,7 +148,7 @@ TEST_F(VaultTest, UndecryptableSnapshotIsAnErrorAndLeftUntouched) {
     }
     auto vault = Vault::initialize(path_, c.password);
     ASSERT_FALSE(vault) << c.name;
-    EXPECT_EQ(vault.error(), kVaultUndecryptable) << c.name;
+    EXPECT_EQ(vault.error().message, kVaultUndecryptable) << c.name;
     EXPECT_EQ(file_bytes(path_), c.contents) << c.name << ": the file must be left as it was";
   }
   // The untouched original still opens with the right password.
@@ -157,7 +157,7 @@ TEST_F(VaultTest, UndecryptableSnapshotIsAnErrorAndLeftUntouched) {
     out << good;
   }
   auto vault = Vault::open(path_, key_);
-  ASSERT_TRUE(vault) << vault.error();
+  ASSERT_TRUE(vault) << vault.error().message;
   EXPECT_TRUE((*vault)->load_client("velquist"));
 }
 
@@ -171,7 +171,7 @@ TEST_F(VaultTest, NewerFormatVersionIsRefused) {
   }
   auto vault = Vault::open(path_, key_);
   ASSERT_FALSE(vault);
-  EXPECT_EQ(vault.error(), "vault snapshot format 2 is not supported by this version");
+  EXPECT_EQ(vault.error().message, "vault snapshot format 2 is not supported by this version");
 }
 
 // SIGKILL a child that saves in a loop at random moments: the file must always open and hold
@@ -224,7 +224,7 @@ TEST_F(VaultTest, KillDuringSaveLeavesOldOrNewSnapshot) {
     ASSERT_TRUE(WIFSIGNALED(status)) << "child failed with exit " << WEXITSTATUS(status);
 
     auto vault = Vault::open(path_, key_);
-    ASSERT_TRUE(vault) << "round " << round << ": " << vault.error();
+    ASSERT_TRUE(vault) << "round " << round << ": " << vault.error().message;
     auto count = (*vault)->get_store_record("velquist", "count");
     ASSERT_TRUE(count && *count);
     const int n = std::stoi(std::string((*count)->begin(), (*count)->end()));
@@ -257,7 +257,7 @@ TEST_F(VaultTest, OpeningRemovesTemporaryFilesOfKilledSaves) {
   fs::last_write_time(other, old_time);
 
   auto vault = Vault::open(path_, key_);
-  ASSERT_TRUE(vault) << vault.error();
+  ASSERT_TRUE(vault) << vault.error().message;
   EXPECT_FALSE(fs::exists(stale));
   EXPECT_TRUE(fs::exists(fresh)) << "a save running right now keeps its file";
   EXPECT_TRUE(fs::exists(other)) << "only the vault's own temporaries go";

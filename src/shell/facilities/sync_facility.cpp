@@ -14,8 +14,8 @@ void SyncFacility::call(std::string_view op, const Json& args, const Caller& cal
   reply(std::move(result));
 }
 
-std::unexpected<std::string> SyncFacility::unknown_op(std::string_view op) const {
-  return failf("Command plugin:{}|{} not found", id(), op);
+std::unexpected<Error> SyncFacility::unknown_op(std::string_view op) const {
+  return failf(ErrorKind::not_found, "Command plugin:{}|{} not found", id(), op);
 }
 
 namespace {

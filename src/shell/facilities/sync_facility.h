@@ -19,7 +19,7 @@ class SyncFacility : public Facility {
  protected:
   virtual Result<Json> invoke(std::string_view op, const Json& args, const Caller& caller) = 0;
   // The answer for an operation this facility does not have.
-  std::unexpected<std::string> unknown_op(std::string_view op) const;
+  std::unexpected<Error> unknown_op(std::string_view op) const;
 };
 
 // Argument readers: a missing, null or mistyped value fails with a message naming the key.

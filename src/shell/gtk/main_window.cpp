@@ -176,7 +176,7 @@ void WindowShell::answer(std::uint64_t id, Result<Json> result) {
     webkit_script_message_reply_return_value(pending.reply, value);
     g_object_unref(value);
   } else {
-    webkit_script_message_reply_return_error_message(pending.reply, result.error().c_str());
+    webkit_script_message_reply_return_error_message(pending.reply, result.error().message.c_str());
   }
   webkit_script_message_reply_unref(pending.reply);
   g_object_unref(pending.context);

@@ -109,7 +109,7 @@ std::string error_frame(const Json& id, std::string_view message) {
 }
 
 std::string answer_frame(const Json& id, const Result<Json>& result) {
-  if (!result) return error_frame(id, result.error());
+  if (!result) return error_frame(id, result.error().message);
   try {
     std::string value = result->dump();
     std::string out;
