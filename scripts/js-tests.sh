@@ -67,7 +67,8 @@ fi
 
 # Front-end unit tests.
 if install_deps "$root/frontend"; then
-  (cd "$root/frontend" && timeout 600 npx --no-install vitest run --pool=threads --maxWorkers=2 \
+  # The command table as the build wrote it: the bridge contract test compares `api` with it.
+  (cd "$root/frontend" && VELQUIST_COMMANDS_JSON=$build/commands.json timeout 600 npx --no-install vitest run --pool=threads --maxWorkers=2 \
     --reporter=default --reporter=json --outputFile.json="$work/vitest.json")
   tally vitest $? "$work/vitest.json"
 else

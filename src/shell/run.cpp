@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "app/command_listing.h"
 #include "app/config.h"
 #include "app/dispatcher.h"
 #include "app/managed_state.h"
@@ -37,6 +38,7 @@ struct Options {
   bool serve = false;
   std::uint16_t port = 0;
   bool has_window_query = false;
+  bool print_commands = false;
 };
 
 Result<Options> parse_args(int argc, char** argv) {
@@ -49,6 +51,8 @@ Result<Options> parse_args(int argc, char** argv) {
       std::string_view value = argv[++i];
       auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), options.port);
       if (ec != std::errc() || end != value.data() + value.size()) return failf("invalid port: {}", value);
+    } else if (arg == "--print-commands") {
+      options.print_commands = true;
     } else if (arg == "--has-window") {
       options.has_window_query = true;
     } else if (arg == "--help" || arg == "-h") {
@@ -125,6 +129,10 @@ int run(int argc, char** argv) {
   if (!options) {
     fmt::print(stderr, "{}\n", options.error());
     return 2;
+  }
+  if (options->print_commands) {
+    fmt::print("{}\n", app::command_listing().dump(2));
+    return 0;
   }
   if (options->has_window_query) {
 #ifdef VELQUIST_HAVE_WINDOW
