@@ -53,6 +53,7 @@ constexpr std::string_view kGranted[] = {
     "store|length",
     "store|reload",
     "store|save",
+    "store|set_aside",
     // dialogs
     "dialog|open",
     "dialog|save",

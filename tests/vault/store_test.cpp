@@ -81,6 +81,40 @@ TEST_F(StoreTest, DamagedFileIsAnErrorAndNeverOverwritten) {
   }
 }
 
+TEST_F(StoreTest, SetAsideMovesOnlyADamagedFileAndNeverOverwrites) {
+  ASSERT_TRUE(platform::ensure_private_dir(platform::app_data_dir()));
+  auto missing = call_op(store_, "set_aside", {{"path", "settings.json"}});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "store settings.json does not exist");
+
+  { std::ofstream(file("settings.json")) << "{\"settings\": {}}"; }
+  auto sound = call_op(store_, "set_aside", {{"path", "settings.json"}});
+  ASSERT_FALSE(sound);
+  EXPECT_EQ(sound.error(), "store settings.json is not damaged");
+  EXPECT_EQ(testing::file_bytes(file("settings.json")), "{\"settings\": {}}");
+
+  // Two damaged files in the same second: the second copy gets a name of its own.
+  std::vector<std::string> moved;
+  for (const char* damaged : {"{\"settings\": {\"th", "[truncated"}) {
+    { std::ofstream(file("settings.json"), std::ios::trunc) << damaged; }
+    StoreFacility store;
+    const Json path = {{"path", "settings.json"}};
+    EXPECT_FALSE(call_op(store, "load", path));
+    auto aside = call_op(store, "set_aside", path);
+    ASSERT_TRUE(aside) << aside.error();
+    moved.push_back(aside->get<std::string>());
+    EXPECT_EQ(testing::file_bytes(moved.back()), damaged);
+    EXPECT_FALSE(fs::exists(file("settings.json")));
+    auto fresh = call_op(store, "get", {{"path", "settings.json"}, {"key", "settings"}});
+    ASSERT_TRUE(fresh) << "after the move the store opens empty";
+    EXPECT_EQ(*fresh, nullptr);
+  }
+  ASSERT_EQ(moved.size(), 2u);
+  EXPECT_NE(moved[0], moved[1]);
+  EXPECT_TRUE(moved[0].starts_with(file("settings.json").string() + ".damaged-")) << moved[0];
+  EXPECT_EQ(testing::file_bytes(moved[0]), "{\"settings\": {\"th");
+}
+
 TEST_F(StoreTest, RefusesAnythingButAPlainJsonFileName) {
   for (const char* name : {"", "../settings.json", "sub/settings.json", "/tmp/settings.json", "..json",
                            "a\\b.json", ".json", "vault.key", "vault.hold", "settings"}) {

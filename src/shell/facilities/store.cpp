@@ -1,5 +1,12 @@
 #include "shell/facilities/store.h"
 
+#include <fcntl.h>
+#include <fmt/chrono.h>
+#include <stdio.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <exception>
 #include <system_error>
 
@@ -37,6 +44,27 @@ Result<Json> read_store_file(const fs::path& file, const Json& defaults) {
     return failf("store {} is not a JSON object", file.filename().string());
   }
   return parsed;
+}
+
+// Moves a damaged store file to "<name>.damaged-<UTC time>" (then "-2", "-3", ...) so the app can
+// start from defaults. The rename never replaces an existing file, and a file that is missing or
+// reads as a JSON object stays where it is. Answers the new path.
+Result<Json> set_aside(const fs::path& file) {
+  std::error_code ec;
+  if (!fs::exists(file, ec)) return failf("store {} does not exist", file.filename().string());
+  if (read_store_file(file, Json::object()))
+    return failf("store {} is not damaged", file.filename().string());
+  const std::string stem =
+      fmt::format("{}.damaged-{:%Y%m%d-%H%M%S}", file.string(),
+                  std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
+  for (int attempt = 1; attempt <= 100; ++attempt) {
+    const std::string target = attempt == 1 ? stem : fmt::format("{}-{}", stem, attempt);
+    if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return target;
+    if (errno != EEXIST) {
+      return failf("failed to move store {} aside: {}", file.filename().string(), std::strerror(errno));
+    }
+  }
+  return failf("failed to move store {} aside: too many earlier copies", file.filename().string());
 }
 
 Result<std::string> key_arg(const Json& args) {
@@ -81,6 +109,11 @@ Result<Json> StoreFacility::run(std::string_view op, const Json& args) {
     VQ_TRY(Json data, read_store_file(file, defaults));
     stores_.insert_or_assign(name, Store{std::move(data), std::move(defaults)});
     return nullptr;
+  }
+  if (op == "set_aside") {
+    VQ_TRY(Json moved, set_aside(file));
+    stores_.erase(name);
+    return moved;
   }
   if (op == "get_store") return stores_.contains(name) ? Json(name) : Json(nullptr);
   if (op == "reload") {

@@ -13,8 +13,10 @@
 //   keys / values / entries ([key, value] pairs) / length {path}
 //   reload {path}           -> null (re-reads the file, dropping unsaved changes)
 //   save {path}             -> null
+//   set_aside {path}        -> the new path: renames a damaged file (not a JSON object) to
+//                              "<path>.damaged-<UTC time>", never over another file
 // A file that is not a JSON object is an error, never an empty store, so a later save cannot
-// write over it.
+// write over it; set_aside is the one way past it.
 #include <filesystem>
 #include <map>
 #include <mutex>
