@@ -79,4 +79,38 @@ describe('the start-up gate', { timeout: 60_000 }, () => {
     await flushPromises()
     expect(wrapper.find('[data-testid="layout"]').exists()).toBe(true)
   })
+
+  it('names a damaged settings file and starts from defaults only after moving it aside', async () => {
+    const fake = installFakeShell()
+    answerStartup(fake)
+    fake.answers.set('plugin:store|load', { err: 'store settings.json is not a JSON object' })
+    fake.answers.set('plugin:path|resolve_directory', { ok: '/home/u/.local/share/com.velquist.app' })
+    const original = fake.invoke.getMockImplementation()!
+    const order: string[] = []
+    fake.invoke.mockImplementation((name, args) => {
+      if (name === 'plugin:store|set_aside') {
+        order.push(name)
+        fake.answers.delete('plugin:store|load')
+        fake.answers.set('plugin:store|get', { ok: null })
+        return Promise.resolve('/home/u/.local/share/com.velquist.app/settings.json.damaged-20260101-000000')
+      }
+      if (name === 'plugin:store|load' || name === 'plugin:store|set' || name === 'plugin:store|save') order.push(name)
+      return original(name, args)
+    })
+    const wrapper = await mountApp()
+    await flushPromises()
+    const gate = wrapper.get('[data-testid="startup-error"]')
+    expect(gate.get('[data-testid="damaged-file"]').text()).toBe('/home/u/.local/share/com.velquist.app/settings.json')
+    // "Try again" alone can never succeed: it finds the same file.
+    await gate.findAll('button').find((b) => b.text() === 'Try again')!.trigger('click')
+    await flushPromises()
+    expect(wrapper.find('[data-testid="layout"]').exists()).toBe(false)
+
+    await wrapper.get('[data-action="start-from-defaults"]').trigger('click')
+    await flushPromises()
+    expect(wrapper.find('[data-testid="layout"]').exists()).toBe(true)
+    // Moved before anything was written: the damaged file is never saved over.
+    expect(order.filter((n) => n !== 'plugin:store|load')).toEqual(['plugin:store|set_aside'])
+    expect(order.indexOf('plugin:store|set_aside')).toBeGreaterThan(0)
+  })
 })

@@ -9,6 +9,8 @@ import './style.css'
 import { createPinia } from 'pinia'
 import { createApp } from 'vue'
 import App from './App.vue'
+import { afterFirstPaint, markRendering } from './components/logo/motionPolicy'
 import { createAppRouter } from './router'
 
 createApp(App).use(createPinia()).use(createAppRouter()).mount('#app')
+void afterFirstPaint().then(() => markRendering())

@@ -472,17 +472,20 @@ constexpr std::string_view kTail = R"JS(
     });
   });
 
-  var bridge = Object.freeze({ mode: MODE, invoke: invoke, listen: listen, __dispatch: dispatch });
+  var bridge = Object.freeze({ mode: MODE, rendering: RENDERING, invoke: invoke, listen: listen, __dispatch: dispatch });
   Object.defineProperty(window, '__velquist', { value: bridge, writable: false, configurable: false, enumerable: false });
 })();
 )JS";
 
 }  // namespace
 
-std::string bridge_script(Transport transport) {
+std::string bridge_script(Transport transport, std::string_view rendering) {
   std::string out;
-  out.reserve(kPrelude.size() + kWebSocketTransport.size() + kPagePicker.size() + kTail.size());
+  out.reserve(kPrelude.size() + kWebSocketTransport.size() + kPagePicker.size() + kTail.size() + 40);
   out.append(kPrelude);
+  // Only the three known words reach the script text.
+  const std::string_view word = rendering == "hardware" || rendering == "software" ? rendering : "unknown";
+  out.append("  var RENDERING = '").append(word).append("';\n");
   if (transport == Transport::WebSocket) {
     out.append(kWebSocketTransport).append(kPagePicker);
   } else {

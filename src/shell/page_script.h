@@ -1,9 +1,12 @@
 #pragma once
 // The script both modes inject into the app's page before its own scripts. It defines
-// window.__velquist = { mode, invoke(name, args), listen(event, handler), __dispatch(name, payload) },
+// window.__velquist = { mode, rendering, invoke(name, args), listen(event, handler),
+// __dispatch(name, payload) }, where rendering ("hardware", "software" or "unknown") says whether
+// the shell's web view draws on a GPU,
 // takes over clicks on links meant for a new window (they open in the default application), and in
 // serve mode answers the dialog facility's calls with a picker drawn in the page.
 #include <string>
+#include <string_view>
 
 namespace velquist::shell {
 
@@ -12,6 +15,6 @@ enum class Transport {
   WebKit,     // window mode: calls through the "velquist" script-message handler with reply
 };
 
-std::string bridge_script(Transport transport);
+std::string bridge_script(Transport transport, std::string_view rendering = "unknown");
 
 }  // namespace velquist::shell

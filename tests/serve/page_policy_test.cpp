@@ -53,5 +53,16 @@ TEST(PageScript, ModesDifferInTransportAndPicker) {
     EXPECT_NE(script.find("plugin:opener|open_url"), std::string::npos);
 }
 
+TEST(PageScript, TellsThePageHowItRendersWithOneOfThreeWords) {
+  EXPECT_NE(bridge_script(Transport::WebKit, "software").find("var RENDERING = 'software';"),
+            std::string::npos);
+  EXPECT_NE(bridge_script(Transport::WebKit, "hardware").find("var RENDERING = 'hardware';"),
+            std::string::npos);
+  EXPECT_NE(bridge_script(Transport::WebSocket).find("var RENDERING = 'unknown';"), std::string::npos);
+  // Nothing else is spliced into the script text.
+  EXPECT_NE(bridge_script(Transport::WebKit, "x'; alert(1); '").find("var RENDERING = 'unknown';"),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace velquist::shell

@@ -1,7 +1,7 @@
 // The start-up gate: the frame opens only once the back end answers, the database is loaded (and
 // migrated) and the settings are in, so no view reads an unmigrated database or flashes the wrong
 // theme. Outside the desktop shell there is nothing to wait for and the gate opens at once.
-import { ref } from 'vue'
+import { ref, toRef } from 'vue'
 import { api } from '../shell/api'
 import { inDesktopShell } from '../shell/bridge'
 import { getDatabase } from '../shell/database'
@@ -34,5 +34,21 @@ export function useStartupGate() {
     }
   }
 
-  return { ready, error, open }
+  /** Moves a damaged settings file aside, then opens the gate with the defaults. */
+  async function startFromDefaults() {
+    if (running) return
+    running = true
+    error.value = null
+    try {
+      await settings.startFromDefaults()
+    } catch (e) {
+      error.value = messageOf(e)
+      return
+    } finally {
+      running = false
+    }
+    await open()
+  }
+
+  return { ready, error, damagedFile: toRef(settings, 'damagedFile'), open, startFromDefaults }
 }

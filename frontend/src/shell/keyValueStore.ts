@@ -48,3 +48,13 @@ export function openKeyValueFile(path: string): Promise<KeyValueFile> {
   }
   return file
 }
+
+/**
+ * Moves a damaged store file aside (never over another file) so the next open starts empty;
+ * resolves to where the damaged file now is.
+ */
+export async function setAsideKeyValueFile(path: string): Promise<string> {
+  const moved = await invokeCommand<string>('plugin:store|set_aside', { path })
+  opened.delete(path)
+  return moved ?? path
+}

@@ -3,8 +3,10 @@
 import { defineStore } from 'pinia'
 import { reactive, ref, toRefs, watch } from 'vue'
 import { api } from '../shell/api'
-import { openKeyValueFile } from '../shell/keyValueStore'
+import { invokeCommand } from '../shell/bridge'
+import { openKeyValueFile, setAsideKeyValueFile } from '../shell/keyValueStore'
 import * as appearance from '../composables/useAppearance'
+import { messageOf } from '../composables/errorText'
 
 export const SETTINGS_FILE = 'settings.json'
 export const SETTINGS_KEY = 'settings'
@@ -112,9 +114,25 @@ export function mergeStoredSettings(stored: unknown): PersistedSettings {
   return merged
 }
 
+/** The store facility's answer for a file that does not hold a JSON object. */
+const DAMAGED_FILE = /^store (\S+) is not a JSON object$/
+
+/** Where the settings file lives, for the message that names it; the bare name when unknown. */
+async function settingsFilePath(): Promise<string> {
+  try {
+    const folder = await invokeCommand<string>('plugin:path|resolve_directory', { directory: 'appData' })
+    if (!folder) return SETTINGS_FILE
+    return `${folder.replace(/\/+$/, '')}/${SETTINGS_FILE}`
+  } catch {
+    return SETTINGS_FILE
+  }
+}
+
 export const useSettingsStore = defineStore('settings', () => {
   const state = reactive(defaultSettings())
   const editorSettings = ref<EditorSettings>(defaultEditorSettings())
+  /** The full path of a settings file that could not be read as settings; null while it reads. */
+  const damagedFile = ref<string | null>(null)
   // While a load replaces the fields, the watcher below must not write them back.
   let replacing = false
   let lastSave: Promise<void> = Promise.resolve()
@@ -139,8 +157,26 @@ export const useSettingsStore = defineStore('settings', () => {
     { deep: true, flush: 'sync' },
   )
 
+  async function openSettingsFile() {
+    try {
+      const file = await openKeyValueFile(SETTINGS_FILE)
+      damagedFile.value = null
+      return file
+    } catch (error) {
+      if (DAMAGED_FILE.test(messageOf(error))) damagedFile.value = await settingsFilePath()
+      throw error
+    }
+  }
+
+  /** Moves the damaged file aside (kept for the user) and loads the defaults in its place. */
+  async function startFromDefaults(): Promise<string> {
+    const moved = await setAsideKeyValueFile(SETTINGS_FILE)
+    await load()
+    return moved
+  }
+
   async function load(): Promise<void> {
-    const file = await openKeyValueFile(SETTINGS_FILE)
+    const file = await openSettingsFile()
     const stored = await file.get(SETTINGS_KEY)
     if (stored !== undefined) {
       replacing = true
@@ -201,7 +237,9 @@ export const useSettingsStore = defineStore('settings', () => {
   return {
     ...toRefs(state),
     editorSettings,
+    damagedFile,
     load,
+    startFromDefaults,
     save,
     setTheme,
     setAccentColor,

@@ -38,6 +38,7 @@ function makeUniforms(accent: THREE.Color, displace: boolean) {
     uPress: { value: 0 },
     uActivity: { value: 0 },
     uAccent: { value: accent },
+    uLight: { value: 0 },
     uDentDir: { value: Array.from({ length: MAX_DENTS }, () => new THREE.Vector3(0, 0, 1)) },
     uDentStrength: { value: new Array<number>(MAX_DENTS).fill(0) },
   }
@@ -69,6 +70,7 @@ export class LogoScene {
   private readonly materials: THREE.ShaderMaterial[] = []
   private readonly geometries: THREE.BufferGeometry[] = []
   private readonly sphereUniforms: ReturnType<typeof makeUniforms>
+  private readonly allUniforms: ReturnType<typeof makeUniforms>[] = []
   private readonly satellites: Satellite[] = []
   private readonly press = new Spring(18, 3.5, 0.001)
   private readonly dents = makeDents()
@@ -104,6 +106,7 @@ export class LogoScene {
   }
 
   private material(uniforms: ReturnType<typeof makeUniforms>) {
+    this.allUniforms.push(uniforms)
     const material = new THREE.ShaderMaterial({ uniforms, vertexShader, fragmentShader })
     this.materials.push(material)
     return material
@@ -140,6 +143,11 @@ export class LogoScene {
 
   setAccent(colour: string) {
     this.accent.set(colour || '#4a90d9')
+  }
+
+  /** The page's resolved theme: the sphere is shaded for the background it sits on. */
+  setLightTheme(light: boolean) {
+    for (const u of this.allUniforms) u.uLight.value = light ? 1 : 0
   }
 
   setActivity(level: number) {
@@ -222,16 +230,20 @@ export class LogoScene {
     this.render()
   }
 
-  start() {
+  /** Animates at most `fps` frames per second; a display's faster refresh only skips frames. */
+  start(fps = 30) {
     if (this.frame) return
+    const interval = 1000 / fps
     this.last = performance.now()
     const tick = (now: number) => {
+      this.frame = requestAnimationFrame(tick)
+      // A little slack, so a 60 Hz display gives every second frame rather than every third.
+      if (now - this.last < interval - 4) return
       // A long pause (hidden page, a slow machine) never jumps the animation by more than 0.1 s.
       const dt = Math.min(0.1, Math.max(0, (now - this.last) / 1000))
       this.last = now
       this.advance(dt)
       this.render()
-      this.frame = requestAnimationFrame(tick)
     }
     this.frame = requestAnimationFrame(tick)
   }

@@ -104,6 +104,7 @@ void main() {
 
 export const fragmentShader = /* glsl */ `
 uniform vec3 uAccent;
+uniform float uLight;
 uniform float uTime;
 uniform float uActivity;
 uniform float uArcs;
@@ -126,6 +127,13 @@ void main() {
   colour += uAccent * max(dot(N, key), 0.0) * 0.1;
   vec3 R = reflect(-V, N);
   colour += vec3(0.85, 0.92, 1.0) * smoothstep(-0.2, 1.0, R.y) * 0.05;
+  if (uLight > 0.5) {
+    // On a light page a dark body reads as a hole: a pale glass tinted by the accent, deepening
+    // toward the rim, with the same highlights.
+    vec3 body = mix(mix(vec3(1.0), uAccent, 0.22), uAccent, pow(1.0 - ndv, 1.6));
+    float shade = 0.86 + 0.14 * max(dot(N, key), 0.0);
+    colour = body * shade + vec3(pow(max(dot(N, normalize(key + V)), 0.0), 120.0)) * 0.6;
+  }
 
   if (uArcs > 0.5) {
     // Bursts: a slow gate opens the arcs; more activity lowers its threshold.
@@ -139,7 +147,10 @@ void main() {
     float strength = mix(0.6, 1.9, uActivity);
     float halo = mix(0.15, 0.5, uActivity);
     float arc = (1.0 - smoothstep(0.0, 0.012, line)) * strength + (1.0 - smoothstep(0.0, 0.08, line)) * halo;
-    colour += vec3(1.0, 0.96, 0.72) * arc * rim * open;
+    float glow = arc * rim * open;
+    // Pale yellow light adds up on the dark body; on the pale one the arcs are drawn in deep accent.
+    if (uLight > 0.5) colour = mix(colour, uAccent * 0.55, clamp(glow, 0.0, 1.0));
+    else colour += vec3(1.0, 0.96, 0.72) * glow;
   }
   gl_FragColor = vec4(colour, 1.0);
 }

@@ -1,9 +1,10 @@
 // Drives a LogoScene from the component's inputs: starts it once the canvas exists, follows the
-// accent colour, pauses while the page is hidden and releases the GPU resources on unmount.
-import { useDocumentVisibility } from '@vueuse/core'
-import { onBeforeUnmount, onMounted, ref, shallowRef, watch, type Ref } from 'vue'
+// accent colour and the theme, animates only while the page is seen and focused (and the user has
+// not asked for less motion), and releases the GPU resources on unmount.
+import { nextTick, onBeforeUnmount, onMounted, ref, shallowRef, watch, type Ref } from 'vue'
 import { useAppearance } from '../../composables/useAppearance'
 import type { LogoScene } from './logoScene'
+import { afterFirstPaint, LOGO_FPS, mayAnimate, webglOnGpu } from './motionPolicy'
 
 export interface LogoProps {
   size: number
@@ -14,51 +15,34 @@ export interface LogoProps {
   typingIntensity: number
 }
 
-let webgl: boolean | undefined
-
-const SOFTWARE_RENDERER = /swiftshader|llvmpipe|softpipe|software/i
-
-/**
- * Whether this page has a hardware WebGL context; asked once, on a throwaway canvas. A software
- * rasteriser would spend a whole core on the animation, so it gets the still drawing too.
- */
-export function webglAvailable(): boolean {
-  if (webgl !== undefined) return webgl
-  try {
-    const probe = document.createElement('canvas')
-    const context = probe.getContext('webgl2') ?? probe.getContext('webgl')
-    const info = context?.getExtension('WEBGL_debug_renderer_info')
-    const renderer = context && info ? String(context.getParameter(info.UNMASKED_RENDERER_WEBGL)) : ''
-    webgl = context != null && !SOFTWARE_RENDERER.test(renderer)
-    context?.getExtension('WEBGL_lose_context')?.loseContext()
-  } catch {
-    webgl = false
-  }
-  return webgl
-}
-
 function pageAccent(): string {
   const value = getComputedStyle(document.documentElement).getPropertyValue('--velquist-accent').trim()
   return value || '#4a90d9'
 }
 
 export function useLogoScene(canvas: Ref<HTMLCanvasElement | null>, props: LogoProps) {
-  const useWebgl = ref(webglAvailable())
+  // The still drawing shows first; the 3D scene (and three.js) comes after the first paint, and
+  // only on a GPU: a software rasteriser would spend a core on it.
+  const useWebgl = ref(false)
   const scene = shallowRef<LogoScene | null>(null)
-  const visibility = useDocumentVisibility()
   const { accentColor, resolvedTheme } = useAppearance()
   let unmounted = false
 
   const run = () => {
     const s = scene.value
     if (!s) return
-    if (props.animate && visibility.value !== 'hidden') s.start()
+    if (props.animate && mayAnimate.value) s.start(LOGO_FPS)
     else s.stop()
   }
 
   onMounted(async () => {
-    if (!useWebgl.value || !canvas.value) return
+    await afterFirstPaint()
+    if (unmounted || !webglOnGpu()) return
+    // The still drawing stays until the scene's code is in, so there is never an empty canvas.
     const { LogoScene } = await import('./logoScene')
+    if (unmounted) return
+    useWebgl.value = true
+    await nextTick()
     if (unmounted || !canvas.value) return
     let created: LogoScene
     try {
@@ -68,13 +52,14 @@ export function useLogoScene(canvas: Ref<HTMLCanvasElement | null>, props: LogoP
       return
     }
     created.setAccent(pageAccent())
+    created.setLightTheme(resolvedTheme.value === 'light')
     created.setActivity(props.activity)
     scene.value = created
     created.drawStill()
     run()
   })
 
-  watch(visibility, run)
+  watch(mayAnimate, run)
   watch(
     () => props.activity,
     (level) => scene.value?.setActivity(level),
@@ -85,7 +70,9 @@ export function useLogoScene(canvas: Ref<HTMLCanvasElement | null>, props: LogoP
   )
   watch([accentColor, resolvedTheme], () => {
     scene.value?.setAccent(pageAccent())
-    if (!props.animate) scene.value?.drawStill()
+    scene.value?.setLightTheme(resolvedTheme.value === 'light')
+    // A paused or still logo shows the new colours at once.
+    if (!props.animate || !mayAnimate.value) scene.value?.drawStill()
   })
 
   const onPointerMove = (event: PointerEvent) => {

@@ -61,4 +61,15 @@ describe('the activity panel', { timeout: 30_000 }, () => {
     expect(dots[0]!.attributes('title')).toBe('w0 — Error')
     expect(wrapper.text()).toContain('+2')
   })
+
+  it('shows a failed entry as "Merge failed (details)" with its space, and opens the details on a click', async () => {
+    const { wrapper } = await mountPanel(true, [ws('w', 'complete')])
+    useWorkstreamStore().pushActivity('w', 'Merge failed', 'conflict in a.txt')
+    await flushPromises()
+    const entry = wrapper.get('[data-testid="recent"] li button')
+    expect(entry.text()).toMatch(/Merge failed \(details\)/)
+    await entry.trigger('click')
+    expect(wrapper.get('[data-testid="recent"] pre').text()).toBe('conflict in a.txt')
+    expect(wrapper.get('[data-testid="recent"] li button').text()).toMatch(/Merge failed \(collapse\)/)
+  })
 })

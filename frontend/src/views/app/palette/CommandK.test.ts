@@ -3,6 +3,7 @@ import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { createMemoryHistory, createRouter } from 'vue-router'
 import { useCommandPalette } from '../../../composables/useCommandPalette'
+import { useToasts } from '../../../composables/useToasts'
 import { useProjectsStore, type Project } from '../../../stores/projects'
 import { useScratchStore } from '../../../stores/scratch'
 import { useSettingsStore } from '../../../stores/settings'
@@ -122,7 +123,7 @@ describe('the command palette', { timeout: 30_000 }, () => {
     expect(spies.chat).toHaveBeenCalledWith('add a cart', 'codex', [], 'gpt-5')
   })
 
-  it('logs a failed launch, stays closed, and the next opening starts clean', async () => {
+  it('shows a failed launch in a toast, stays closed, and the next opening starts clean', async () => {
     const error = vi.spyOn(console, 'error').mockImplementation(() => {})
     const { type, enter, palette, spies, input } = await setup('terminal-workstream', 'p-shop')
     spies.terminal.mockRejectedValueOnce(new Error('no worktree'))
@@ -131,6 +132,9 @@ describe('the command palette', { timeout: 30_000 }, () => {
     expect(spies.terminal).toHaveBeenCalledWith('codex', 'worktree', 'gpt-5')
     expect(palette.isOpen.value).toBe(false)
     expect(error).toHaveBeenCalledWith('[CommandK] submit error:', expect.any(Error))
+    expect(useToasts().toasts.map((t) => [t.kind, t.title, t.message])).toEqual([
+      ['error', 'Could not start the terminal agent', 'no worktree'],
+    ])
     palette.open()
     await flushPromises()
     expect(input()!.value).toBe('')

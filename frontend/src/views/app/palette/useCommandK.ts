@@ -3,6 +3,7 @@
 import { computed, nextTick, ref, watch, type Ref } from 'vue'
 import { useRouter } from 'vue-router'
 import { useCommandPalette } from '../../../composables/useCommandPalette'
+import { showError } from '../../../composables/useToasts'
 import { useIdentitiesStore } from '../../../stores/identities'
 import { modelLabel } from '../../../stores/models'
 import { useProjectsStore, type AgentCli } from '../../../stores/projects'
@@ -92,7 +93,7 @@ export function useCommandK(field: Ref<HTMLTextAreaElement | null>) {
       if (mode.value === 'shell') {
         if (!p) return palette.close()
         await openProject(p.id)
-        workstreams.createShell(p.id).catch((error: unknown) => console.error('[CommandK] submit error:', error))
+        workstreams.createShell(p.id).catch((error: unknown) => showError('Could not open the shell', error, '[CommandK]'))
       } else if (mode.value === 'terminal-agent') {
         if (!p) return palette.close()
         await openProject(p.id)
@@ -107,6 +108,8 @@ export function useCommandK(field: Ref<HTMLTextAreaElement | null>) {
       }
     } catch (error) {
       console.error('[CommandK] submit error:', error)
+      // The palette may be closed by now: the toast is where the user still looks.
+      showError(mode.value === 'terminal-agent' ? 'Could not start the terminal agent' : 'Launch failed', error)
       submitting.value = false
     }
   }

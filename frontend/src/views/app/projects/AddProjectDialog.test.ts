@@ -36,6 +36,7 @@ describe('AddProjectDialog', () => {
     await submit()
     expect(error().text()).toBe('Select a folder first')
     await choose('/home/me/shop')
+    expect(error().exists()).toBe(false)
     await byId('project-name').setValue('   ')
     await submit()
     expect(error().text()).toBe('Project name is required')

@@ -1,4 +1,4 @@
-import { mount } from '@vue/test-utils'
+import { flushPromises, mount } from '@vue/test-utils'
 import { beforeAll, describe, expect, it } from 'vitest'
 import type ProjectGroupView from './ProjectGroup.vue'
 
@@ -50,6 +50,36 @@ describe('ProjectGroup', () => {
     expect(wrapper.emitted('delete')).toHaveLength(1)
     expect(wrapper.find('[role="menu"]').exists()).toBe(false)
     expect(wrapper.text()).toContain('Drag projects here')
+    wrapper.unmount()
+  })
+
+  it.each([
+    ['the Menu key', { key: 'ContextMenu' }],
+    ['Shift+F10', { key: 'F10', shiftKey: true }],
+  ])('%s opens the menu with its first item focused; Escape gives the focus back', async (_, press) => {
+    const wrapper = mountHeader()
+    const header = wrapper.get('[data-group-id="g"]')
+    ;(header.element as HTMLElement).focus()
+    await header.trigger('keydown', press)
+    await flushPromises()
+    expect(document.activeElement?.textContent?.trim()).toBe('Rename')
+    await wrapper.get('[role="menu"]').trigger('keydown', { key: 'ArrowDown' })
+    expect(document.activeElement?.textContent?.trim()).toBe('Delete')
+    await wrapper.get('[role="menu"]').trigger('keydown', { key: 'Escape' })
+    expect(wrapper.find('[role="menu"]').exists()).toBe(false)
+    expect(document.activeElement).toBe(header.element)
+    wrapper.unmount()
+  })
+
+  it('Enter and Space fold the group; keys typed into the name field do not', async () => {
+    const wrapper = mountHeader()
+    const header = wrapper.get('[data-group-id="g"]')
+    await header.trigger('keydown', { key: 'Enter' })
+    await header.trigger('keydown', { key: ' ' })
+    expect(wrapper.emitted('toggleCollapse')).toHaveLength(2)
+    await wrapper.get('[data-role="name"]').trigger('dblclick')
+    await wrapper.get('input').trigger('keydown', { key: ' ' })
+    expect(wrapper.emitted('toggleCollapse')).toHaveLength(2)
     wrapper.unmount()
   })
 })

@@ -1,5 +1,5 @@
 import { flushPromises, mount } from '@vue/test-utils'
-import { beforeAll, describe, expect, it } from 'vitest'
+import { beforeAll, describe, expect, it, vi } from 'vitest'
 import { createMemoryHistory, createRouter } from 'vue-router'
 import { sqliteShellPerTest, type SqliteShell } from '../../../shell/testing/sqliteShell'
 import { freshStores } from '../../../stores/testing/storeHarness'
@@ -29,6 +29,8 @@ async function mountList() {
     routes: [
       { path: '/projects', component: { template: '<div />' } },
       { path: '/projects/:id', component: { template: '<div />' } },
+      { path: '/scratch', component: { template: '<div />' } },
+      { path: '/settings', component: { template: '<div />' } },
     ],
   })
   await router.push('/projects')
@@ -123,5 +125,71 @@ describe('ProjectList', () => {
     expect(wrapper.get(`[data-project-id="${target}"]`).element.nextElementSibling).toBe(bars[0]!.element)
     await wrapper.get('[data-project-id="c"]').trigger('dragend')
     expect(wrapper.get('[data-project-id="c"]').classes()).not.toContain('opacity-50')
+  })
+
+  it('removing the active project opens the next one and expands its collapsed group, so it shows highlighted', async () => {
+    const { wrapper, stores, router } = await mountList()
+    await wrapper.get('[data-group-id="G"]').trigger('click')
+    await wrapper.get('[data-project-id="b"]').trigger('click')
+    await flushPromises()
+    await wrapper.get('[data-project-id="b"] [data-action="remove"]').trigger('click')
+    await wrapper.get('[data-action="confirm-remove"]').trigger('click')
+    await flushPromises()
+    // alpha comes first by name; it lives in the collapsed group Shops.
+    expect(router.currentRoute.value.fullPath).toBe('/projects/a')
+    expect(stores.settings.collapsedGroups).toEqual([])
+    expect(wrapper.get('[data-project-id="a"]').attributes('aria-current')).toBe('page')
+  })
+
+  it('a failed removal is shown, not only logged, and nothing moves', async () => {
+    const { wrapper, stores, rows } = await mountList()
+    const { useToasts } = await import('../../../composables/useToasts')
+    const failing = shell.invoke.getMockImplementation()!
+    shell.invoke.mockImplementation((name, args) =>
+      name === 'plugin:sql|execute' && String((args as { query?: string }).query).startsWith('DELETE FROM projects')
+        ? Promise.reject('database is locked')
+        : failing(name, args),
+    )
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    await wrapper.get('[data-project-id="b"] [data-action="remove"]').trigger('click')
+    await wrapper.get('[data-action="confirm-remove"]').trigger('click')
+    await flushPromises()
+    expect(useToasts().toasts.at(-1)).toMatchObject({ kind: 'error', title: 'Could not remove beta', message: 'database is locked' })
+    expect(rows()).toEqual(['a', 'b', 'c'])
+    expect(stores.projects.projects).toHaveLength(3)
+    warn.mockRestore()
+  })
+
+  it.each(['/scratch', '/settings'])('on %s no project row stays highlighted', async (path) => {
+    const { wrapper, router } = await mountList()
+    await wrapper.get('[data-project-id="b"]').trigger('click')
+    await flushPromises()
+    expect(wrapper.get('[data-project-id="b"]').attributes('aria-current')).toBe('page')
+    await router.push(path)
+    await flushPromises()
+    expect(wrapper.findAll('[aria-current]')).toHaveLength(0)
+    expect(wrapper.get('[data-project-id="b"]').classes()).not.toContain('bg-accent-muted')
+  })
+
+  describe('from the keyboard', () => {
+    it('rows and headers are in the tab order; Enter opens a project and folds a group', async () => {
+      const { wrapper, stores, router } = await mountList()
+      for (const target of wrapper.findAll('[data-project-id], [data-group-id]')) {
+        expect(target.attributes('tabindex')).toBe('0')
+      }
+      await wrapper.get('[data-project-id="c"]').trigger('keydown', { key: 'Enter' })
+      await flushPromises()
+      expect(router.currentRoute.value.fullPath).toBe('/projects/c')
+      await wrapper.get('[data-group-id="G"]').trigger('keydown', { key: 'Enter' })
+      expect(stores.settings.collapsedGroups).toEqual(['G'])
+      expect(wrapper.get('[data-group-id="G"]').attributes('aria-expanded')).toBe('false')
+    })
+
+    it('Delete on a row asks to remove it; the × is shown while the row holds the focus', async () => {
+      const { wrapper } = await mountList()
+      expect(wrapper.get('[data-project-id="b"] [data-action="remove"]').classes()).toContain('group-focus-within/item:flex')
+      await wrapper.get('[data-project-id="b"]').trigger('keydown', { key: 'Delete' })
+      expect(wrapper.text()).toContain('Remove project?')
+    })
   })
 })

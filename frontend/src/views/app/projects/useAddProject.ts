@@ -18,6 +18,8 @@ export function useAddProject(close: () => void) {
       const chosen = await pickFolder('Select Project Folder')
       if (!chosen) return
       folder.value = chosen
+      // A complaint about the missing folder is answered now.
+      error.value = null
       // A name typed before choosing stays.
       if (name.value.trim() === '') name.value = lastPathComponent(chosen)
     } catch (e) {

@@ -1,4 +1,5 @@
-// The group header's own state: the inline name editor and the right-click menu.
+// The group header's own state: the inline name editor and the context menu, which opens on a
+// right click or from the keyboard (the Menu key, Shift+F10).
 import { nextTick, ref, type Ref } from 'vue'
 
 export function useGroupHeader(
@@ -33,12 +34,23 @@ export function useGroupHeader(
 
   function openMenu(event: MouseEvent) {
     event.preventDefault()
+    // A context menu raised by the keyboard may come as a mouse event at (0, 0): place it under
+    // the header instead.
+    if (event.clientX === 0 && event.clientY === 0 && event.currentTarget instanceof HTMLElement) {
+      openMenuUnder(event.currentTarget)
+      return
+    }
     menu.value = { x: event.clientX, y: event.clientY }
+  }
+
+  function openMenuUnder(element: HTMLElement) {
+    const box = element.getBoundingClientRect()
+    menu.value = { x: box.left + 16, y: box.bottom }
   }
 
   function closeMenu() {
     menu.value = null
   }
 
-  return { editing, draft, menu, startEditing, commit, cancel, openMenu, closeMenu }
+  return { editing, draft, menu, startEditing, commit, cancel, openMenu, openMenuUnder, closeMenu }
 }

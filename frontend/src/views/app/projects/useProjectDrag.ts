@@ -1,6 +1,7 @@
 // Drag and drop in the project list: which element is under the pointer, the drop indicator, and
 // turning a drop into a move of a project or a new order of the groups.
 import { ref } from 'vue'
+import { reportFailure } from '../../../composables/useToasts'
 import { useProjectGroupsStore } from '../../../stores/projectGroups'
 import {
   GROUP_DRAG_TYPE,
@@ -81,14 +82,14 @@ export function useProjectDrag() {
         groupOf: (id) => groupsStore.getGroupForProject(id),
         membersOf: (groupId) => groupsStore.getProjectsInGroup(groupId).map((p) => p.id),
       })
-      await groupsStore.moveProject(source.id, move.groupId, move.index)
+      await reportFailure('Could not move the project', () => groupsStore.moveProject(source.id, move.groupId, move.index), '[nav]')
     } else if (target.kind === 'group') {
       const order = planGroupDrop(
         groupsStore.groups.map((g) => g.id),
         source.id,
         target,
       )
-      await groupsStore.reorderGroups(order)
+      await reportFailure('Could not reorder the groups', () => groupsStore.reorderGroups(order), '[nav]')
     }
   }
 

@@ -5,6 +5,7 @@ import { useRouter } from 'vue-router'
 import { useProjectGroupsStore, type ProjectGroup } from '../../../stores/projectGroups'
 import { useProjectsStore, type Project } from '../../../stores/projects'
 import { useSettingsStore } from '../../../stores/settings'
+import { reportFailure } from '../../../composables/useToasts'
 
 export interface GroupSection {
   group: ProjectGroup
@@ -32,6 +33,9 @@ export function useProjectList() {
 
   function select(project: Project) {
     projectsStore.setActive(project.id)
+    // A project chosen inside a collapsed group (after a removal, from the palette) must be seen.
+    const group = groupsStore.getGroupForProject(project.id)
+    if (group && settings.collapsedGroups.includes(group)) void settings.toggleGroupCollapsed(group)
     void router.push(`/projects/${project.id}`)
   }
 
@@ -40,10 +44,17 @@ export function useProjectList() {
     removing.value = null
     if (!project) return
     const wasActive = projectsStore.activeProjectId === project.id
-    await projectsStore.removeProject(project.id)
-    // Its memberships went with it by cascade; the groups' lists must not keep showing it.
-    await groupsStore.load()
-    if (!wasActive) return
+    const removed = await reportFailure(
+      `Could not remove ${project.name}`,
+      async () => {
+        await projectsStore.removeProject(project.id)
+        // Its memberships went with it by cascade; the groups' lists must not keep showing it.
+        await groupsStore.load()
+        return true
+      },
+      '[nav]',
+    )
+    if (!removed || !wasActive) return
     const next = projectsStore.projects[0]
     if (next) select(next)
     else void router.push('/projects')
@@ -58,8 +69,10 @@ export function useProjectList() {
     removing,
     select,
     confirmRemove,
-    rename: (group: ProjectGroup, name: string) => groupsStore.renameGroup(group.id, name),
-    remove: (group: ProjectGroup) => groupsStore.deleteGroup(group.id),
+    rename: (group: ProjectGroup, name: string) =>
+      reportFailure('Could not rename the group', () => groupsStore.renameGroup(group.id, name), '[nav]'),
+    remove: (group: ProjectGroup) =>
+      reportFailure(`Could not delete ${group.name}`, () => groupsStore.deleteGroup(group.id), '[nav]'),
     toggle: (group: ProjectGroup) => settings.toggleGroupCollapsed(group.id),
   }
 }
