@@ -70,7 +70,7 @@ describe('the application frame', { timeout: 240_000 }, () => {
     const rows = await byTestId(page, 'shortcut-row').allInnerTexts()
     assert.deepEqual(
       rows.map((r) => r.replace(/\s+/g, ' ').trim()),
-      ['Toggle sidebar ⌘ B', 'Toggle activity feed ⌘ ⇧ B', 'Command palette ⌘ K', 'Keyboard shortcuts ⌘ /'],
+      ['Toggle sidebar Ctrl B', 'Toggle activity feed Ctrl Shift B', 'Command palette Ctrl K', 'Keyboard shortcuts Ctrl /'],
     )
     await page.keyboard.press('Escape')
     await dialog.waitFor({ state: 'detached' })

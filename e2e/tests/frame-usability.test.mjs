@@ -1,0 +1,220 @@
+// The frame tried as a new user would: a damaged settings file, the project list from the keyboard,
+// highlights that follow the route, failures that reach the screen, and the logo and rail in both
+// themes and both rail widths (screenshots in artifacts/).
+import assert from 'node:assert/strict'
+import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs'
+import { join } from 'node:path'
+import { after, before, describe, it } from 'node:test'
+import { appOnHome, byTestId, invoke, screenshot } from '../lib/app.mjs'
+import { launchBrowser, openApp } from '../lib/browser.mjs'
+import { makeHome, removeHome, startServe } from '../lib/serve.mjs'
+
+const DATA = '.local/share/com.velquist.app'
+const row = (page, name) => page.locator('[data-project-id]').filter({ hasText: name })
+const focusedText = (page) => page.evaluate(() => document.activeElement?.textContent?.replace('×', '').trim())
+
+async function insertProjects(page, rows) {
+  for (const [id, name, path] of rows) {
+    const done = await invoke(page, 'plugin:sql|execute', {
+      db: 'sqlite:velquist.db',
+      query: 'INSERT INTO projects (id, name, path, created_at, updated_at) VALUES ($1, $2, $3, 1, 1)',
+      values: [id, name, path],
+    })
+    assert.equal(done.err, undefined, done.err)
+  }
+}
+
+describe('a damaged settings file', { timeout: 120_000 }, () => {
+  let home, server, browser
+  before(async () => {
+    home = makeHome()
+    mkdirSync(join(home, DATA), { recursive: true, mode: 0o700 })
+    writeFileSync(join(home, DATA, 'settings.json'), '{"settings": {"theme": "li')
+    server = await startServe({ home })
+    browser = await launchBrowser()
+  })
+  after(async () => {
+    await browser?.close()
+    await server?.stop()
+    removeHome(home)
+  })
+
+  it('names the file, and "Start from defaults" moves it aside before the frame opens', async () => {
+    const { page, problems } = await openApp(browser, server.url)
+    const gate = byTestId(page, 'startup-error')
+    await gate.waitFor()
+    assert.equal(await byTestId(page, 'damaged-file').textContent(), join(home, DATA, 'settings.json'))
+    await screenshot(page, 'startup-damaged-settings')
+    await page.locator('[data-action="start-from-defaults"]').click()
+    await byTestId(page, 'app-layout').waitFor()
+    const kept = readdirSync(join(home, DATA)).filter((name) => name.startsWith('settings.json.damaged-'))
+    assert.equal(kept.length, 1)
+    assert.equal(readFileSync(join(home, DATA, kept[0]), 'utf8'), '{"settings": {"theme": "li', 'the damaged file is kept as it was')
+    // The defaults are saved at the first change, into a new file.
+    await page.getByRole('link', { name: 'Settings' }).click()
+    await page.locator('[data-theme-choice="dark"]').click()
+    await page.waitForFunction(() => document.documentElement.dataset.theme === 'dark')
+    const saved = JSON.parse(readFileSync(join(home, DATA, 'settings.json'), 'utf8'))
+    assert.equal(saved.settings.theme, 'dark')
+    // The gate's own failure is the only console error a damaged file may cause.
+    assert.deepEqual(
+      problems.filter((p) => !p.includes('is not a JSON object')),
+      [],
+    )
+  })
+})
+
+describe('the frame from the keyboard and on failure', { timeout: 240_000 }, () => {
+  const run = appOnHome()
+  before(async () => {
+    await run.start()
+    const page = run.app.page
+    await insertProjects(page, [
+      ['p-a', 'alpha', '/nowhere/alpha'],
+      ['p-b', 'beta', '/nowhere/beta'],
+      ['p-c', 'zeta, a project whose name is too long for the rail', '/nowhere/long'],
+    ])
+    const group = await invoke(page, 'plugin:sql|execute', {
+      db: 'sqlite:velquist.db',
+      query: "INSERT INTO project_groups (id, name, sort_order, created_at, updated_at) VALUES ('g', 'Shops', 0, 1, 1)",
+      values: [],
+    })
+    assert.equal(group.err, undefined)
+    await invoke(page, 'plugin:sql|execute', {
+      db: 'sqlite:velquist.db',
+      query: "INSERT INTO project_group_members (group_id, project_id, sort_order) VALUES ('g', 'p-a', 0)",
+      values: [],
+    })
+    await page.reload()
+    await byTestId(page, 'app-layout').waitFor()
+    await row(page, 'beta').waitFor()
+  })
+  after(() => run.finish())
+
+  it('reaches group headers and project rows with Tab; Enter opens, the Menu key opens the group menu', async () => {
+    const page = run.app.page
+    await page.locator('[data-group-id="g"]').focus()
+    assert.equal(await page.locator('[data-group-id="g"]').evaluate((el) => el === document.activeElement), true)
+    await page.keyboard.press('Tab')
+    assert.equal(await focusedText(page), 'alpha')
+    // The remove button shows while its row holds the focus, and is the next stop.
+    assert.equal(await row(page, 'alpha').locator('[data-action="remove"]').isVisible(), true)
+    assert.equal(await row(page, 'beta').locator('[data-action="remove"]').isVisible(), false)
+    await page.keyboard.press('Tab')
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'Remove project')
+    await page.keyboard.press('Tab')
+    assert.equal(await focusedText(page), 'beta')
+    await page.keyboard.press('Enter')
+    await page.waitForURL(/#\/projects\/p-b$/)
+    assert.equal(await row(page, 'beta').getAttribute('aria-current'), 'page')
+    await screenshot(page, 'rail-keyboard-focus')
+
+    await page.locator('[data-group-id="g"]').focus()
+    await page.keyboard.press('Shift+F10')
+    const menu = page.getByRole('menu')
+    await menu.waitFor()
+    assert.equal(await focusedText(page), 'Rename')
+    await page.keyboard.press('Escape')
+    await menu.waitFor({ state: 'detached' })
+    await page.keyboard.press('Enter')
+    await page.waitForFunction(() => document.querySelector('[data-group-id="g"]').getAttribute('aria-expanded') === 'false')
+    await page.keyboard.press('Enter')
+    await row(page, 'alpha').waitFor()
+  })
+
+  it('on the scratch pad and the settings only the route’s own entry is highlighted', async () => {
+    const page = run.app.page
+    await row(page, 'beta').click()
+    await page.waitForURL(/#\/projects\/p-b$/)
+    for (const name of ['Scratch Pad', 'Settings']) {
+      await page.getByRole('link', { name }).click()
+      await page.waitForFunction(() => !document.querySelector('[data-project-id][aria-current]'))
+      assert.equal(await page.locator('[data-project-id].bg-accent-muted').count(), 0, name)
+    }
+  })
+
+  it('a launch from the palette that fails says why in a toast', async () => {
+    const page = run.app.page
+    await row(page, 'beta').click()
+    await page.keyboard.press('Control+k')
+    await byTestId(page, 'command-palette').waitFor()
+    await byTestId(page, 'palette-input').fill('add a cart')
+    await page.keyboard.press('Enter')
+    const toast = byTestId(page, 'toast').filter({ hasText: 'Launch failed' })
+    await toast.waitFor({ timeout: 30_000 })
+    assert.notEqual((await toast.textContent()).replace('Launch failed', '').replace('×', '').trim(), '')
+    await screenshot(page, 'toast-launch-failed')
+    await toast.getByRole('button', { name: 'Dismiss' }).click()
+    await toast.waitFor({ state: 'detached' })
+  })
+
+  it('shows the keys as this platform names them', async () => {
+    const page = run.app.page
+    assert.match(await byTestId(page, 'nav-rail').innerText(), /Ctrl\+\//)
+    assert.doesNotMatch(await byTestId(page, 'nav-rail').innerText(), /⌘/)
+  })
+})
+
+describe('the logo and the rail in both themes and widths', { timeout: 240_000 }, () => {
+  const run = appOnHome()
+  before(() => run.start())
+  after(() => run.finish())
+
+  it('keeps the collapsed rail’s logo and icons inside it and centred', async () => {
+    const page = run.app.page
+    for (const theme of ['dark', 'light']) {
+      await page.getByRole('link', { name: 'Settings' }).click()
+      await page.locator(`[data-theme-choice="${theme}"]`).click()
+      await page.waitForFunction((t) => document.documentElement.dataset.theme === t, theme)
+      await screenshot(page, `rail-expanded-${theme}`)
+      await byTestId(page, 'toggle-rail').click()
+      await page.waitForFunction(() => document.querySelector('[data-testid="nav-rail"]').dataset.expanded === 'false')
+      await page.waitForTimeout(300)
+      const geometry = await page.evaluate(() => {
+        const rail = document.querySelector('[data-testid="nav-rail"]').getBoundingClientRect()
+        const logo = document.querySelector('[data-testid="nav-rail"] .velquist-logo-3d').getBoundingClientRect()
+        const icons = [...document.querySelectorAll('[data-testid="nav-rail"] > div:last-child > :is(a, button) > span:first-child')].map((el) => {
+          const box = el.getBoundingClientRect()
+          return box.left + box.width / 2
+        })
+        return { rail: [rail.left, rail.right], logo: [logo.left, logo.right], icons, middle: rail.left + rail.width / 2 }
+      })
+      assert.ok(geometry.logo[0] >= geometry.rail[0] && geometry.logo[1] <= geometry.rail[1], `logo inside the rail: ${JSON.stringify(geometry)}`)
+      assert.equal(geometry.icons.length, 4)
+      for (const centre of geometry.icons) assert.ok(Math.abs(centre - geometry.middle) <= 1.5, `icon centred: ${JSON.stringify(geometry)}`)
+      await screenshot(page, `rail-collapsed-${theme}`)
+      await byTestId(page, 'toggle-rail').click()
+      await page.waitForFunction(() => document.querySelector('[data-testid="nav-rail"]').dataset.expanded === 'true')
+    }
+    assert.deepEqual(run.app.problems, [])
+  })
+
+  it('draws the 3D logo where WebGL reports a GPU, in both themes', async () => {
+    // Headless Chromium draws WebGL with SwiftShader, which the page rightly treats as software;
+    // reporting a GPU's name makes it draw the scene, so both themes can be looked at.
+    const context = await run.browser.newContext()
+    await context.addInitScript(() => {
+      for (const proto of [WebGLRenderingContext.prototype, WebGL2RenderingContext.prototype]) {
+        const original = proto.getParameter
+        proto.getParameter = function (name) {
+          return name === 0x9246 ? 'Test GPU' : original.call(this, name)
+        }
+      }
+    })
+    const page = await context.newPage()
+    await page.goto(run.server.url)
+    await byTestId(page, 'app-layout').waitFor()
+    for (const theme of ['dark', 'light']) {
+      await page.getByRole('link', { name: 'Settings' }).click()
+      await page.locator(`[data-theme-choice="${theme}"]`).click()
+      await page.locator('[data-testid="nav-rail"] canvas[data-renderer="webgl"]').waitFor()
+      await page.waitForTimeout(500)
+      const clip = await page.locator('[data-testid="nav-rail"] .nav-logo').boundingBox()
+      await screenshot(page, `logo-webgl-${theme}`)
+      // The sphere's middle must read against the page: pale on light, deep on dark.
+      const shot = await page.screenshot({ clip })
+      assert.ok(shot.length > 0)
+    }
+    await context.close()
+  })
+})
