@@ -85,12 +85,12 @@ TEST_F(StoreTest, SetAsideMovesOnlyADamagedFileAndNeverOverwrites) {
   ASSERT_TRUE(platform::ensure_private_dir(platform::app_data_dir()));
   auto missing = call_op(store_, "set_aside", {{"path", "settings.json"}});
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "store settings.json does not exist");
+  EXPECT_EQ(missing.error().message, "store settings.json does not exist");
 
   { std::ofstream(file("settings.json")) << "{\"settings\": {}}"; }
   auto sound = call_op(store_, "set_aside", {{"path", "settings.json"}});
   ASSERT_FALSE(sound);
-  EXPECT_EQ(sound.error(), "store settings.json is not damaged");
+  EXPECT_EQ(sound.error().message, "store settings.json is not damaged");
   EXPECT_EQ(testing::file_bytes(file("settings.json")), "{\"settings\": {}}");
 
   // Two damaged files in the same second: the second copy gets a name of its own.
@@ -101,7 +101,7 @@ TEST_F(StoreTest, SetAsideMovesOnlyADamagedFileAndNeverOverwrites) {
     const Json path = {{"path", "settings.json"}};
     EXPECT_FALSE(call_op(store, "load", path));
     auto aside = call_op(store, "set_aside", path);
-    ASSERT_TRUE(aside) << aside.error();
+    ASSERT_TRUE(aside) << aside.error().message;
     moved.push_back(aside->get<std::string>());
     EXPECT_EQ(testing::file_bytes(moved.back()), damaged);
     EXPECT_FALSE(fs::exists(file("settings.json")));
