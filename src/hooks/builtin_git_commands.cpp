@@ -22,7 +22,7 @@ Result<platform::ProcessOutput> run_git(const std::string& folder, std::vector<s
   spec.args.insert(spec.args.end(), std::make_move_iterator(args.begin()),
                    std::make_move_iterator(args.end()));
   auto done = platform::run_process(spec);
-  if (!done) return failf("Failed to run git {}: {}", what, done.error());
+  if (!done) return failf(ErrorKind::failed_to_start, "Failed to run git {}: {}", what, done.error());
   return done;
 }
 

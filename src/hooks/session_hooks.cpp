@@ -56,7 +56,7 @@ Result<HookSetup> setup_session_hooks(std::string_view agent_cli, const std::fil
   // The id becomes part of a file name: it must stay one plain name inside the folder.
   const auto id = first_eight_chars(session_id);
   if (id.find('/') != std::string_view::npos || id.find('\0') != std::string_view::npos)
-    return fail("Invalid session id: it names no plain file");
+    return fail(ErrorKind::invalid_argument, "Invalid session id: it names no plain file");
   const auto sessions = *home / ".velquist" / "sessions";
   std::error_code ec;
   std::filesystem::create_directories(sessions, ec);

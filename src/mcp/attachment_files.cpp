@@ -73,7 +73,8 @@ Result<std::string> attachment_folder_name(std::string_view id) {
   const auto name = id.substr(0, end);
   if (name.empty() || name == "." || name == ".." ||
       name.find_first_of(std::string_view("/\\:\0", 4)) != name.npos)
-    return fail("Invalid attachment id: its first eight characters must name one plain folder");
+    return fail(ErrorKind::invalid_argument,
+                "Invalid attachment id: its first eight characters must name one plain folder");
   return std::string(name);
 }
 
@@ -88,7 +89,7 @@ std::string attachment_file_name(std::string_view given_name) {
 Result<std::string> save_attachment(const AttachmentWrite& write) {
   VQ_TRY(auto folder, attachment_folder_name(write.id));
   if (const auto size = claimed_decoded_size(write.data); size > write.limit)
-    return failf("Attachment too large: {} bytes (limit {})", size, write.limit);
+    return failf(ErrorKind::refused, "Attachment too large: {} bytes (limit {})", size, write.limit);
 
   const auto root_path = attachment_root();
   if (!platform::is_valid_utf8(root_path.native())) return fail("Attachment path contains invalid UTF-8");
@@ -97,7 +98,7 @@ Result<std::string> save_attachment(const AttachmentWrite& write) {
   auto dir = open_private_dir(root->get(), root_path, folder, true);
   if (!dir) return failf("Failed to create attachment dir: {}", dir.error());
   if (auto checked = check_base64(write.data); !checked)
-    return failf("Invalid base64 data: {}", checked.error());
+    return failf(ErrorKind::invalid_argument, "Invalid base64 data: {}", checked.error());
 
   auto created = create_new_file(dir->get(), write.given_name);
   if (!created) return fail(fmt::format(fmt::runtime(write.write_failure), created.error()));

@@ -143,6 +143,7 @@ TEST_F(BuiltinGitTest, FailuresOfGitItselfAreReported) {
     auto r = m.run();
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().message.starts_with(m.prefix)) << r.error().message;
+    EXPECT_EQ(r.error().kind, ErrorKind::failed_to_start);
   }
 }
 

@@ -193,6 +193,7 @@ TEST_F(AttachmentFilesTest, PayloadsOverTheLimitAreRefusedBeforeAnythingIsTouche
   auto small = save_attachment({"w", b64("0123456789ab"), "a.bin", "Failed to write dropped file: {}", 10});
   ASSERT_FALSE(small);
   EXPECT_EQ(small.error().message, "Attachment too large: 12 bytes (limit 10)");
+  EXPECT_EQ(small.error().kind, ErrorKind::refused);
   EXPECT_TRUE(save_attachment({"w", b64("0123456789"), "a.bin", "Failed to write dropped file: {}", 10}));
   fs::remove_all(runtime_ / "velquist");
 
