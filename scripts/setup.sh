@@ -11,6 +11,7 @@ APT_PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   nodejs npm
   xvfb xauth imagemagick xdotool minisign chromium sqlite3 python3
+  fd-find ripgrep
 )
 
 missing=()

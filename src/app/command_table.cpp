@@ -5,6 +5,7 @@
 
 #include "agents/agent_processes.h"
 #include "app/health.h"
+#include "checkpoint/checkpoint_loop.h"
 #include "checkpoint/checkpoint_manager.h"
 #include "db/sql_registry.h"
 #include "git/changes.h"
@@ -27,6 +28,14 @@
 #include "processes/server.h"
 #include "pty/commands.h"
 #include "pty/pty_manager.h"
+#include "workspace/editor_settings.h"
+#include "workspace/file_diff.h"
+#include "workspace/file_search.h"
+#include "workspace/naming.h"
+#include "workspace/project_files.h"
+#include "workspace/resources.h"
+#include "workspace/stale_files.h"
+#include "workspace/worktree.h"
 
 namespace velquist::app {
 
@@ -85,25 +94,33 @@ constexpr std::array kCommands = {
     command<&git::push_branch>("git_push_branch", Async, arg<Text>("projectPath"), arg<Text>("branchName")),
 
     // Workstream workspace
-    pending("create_worktree", Async, arg<Text>("projectPath"), arg<Text>("slug")),
-    pending("reopen_worktree", Async, arg<Text>("projectPath"), arg<Text>("slug"), arg<Text>("branchName")),
-    pending("remove_worktree", Async, arg<Text>("projectPath"), arg<Text>("slug")),
-    pending("generate_workstream_name", Async, arg<Text>("prompt")),
-    pending("get_file_diff", Async, arg<Text>("worktreePath"), arg<Text>("filePath"),
-            arg<Opt<Text>>("diffMode")),
-    pending("checkpoint_start", Async, handle(), lent<CheckpointManager>()),
-    pending("checkpoint_stop", Async, lent<CheckpointManager>()),
-    pending("checkpoint_register_worktree", Async, arg<Text>("workstreamId"), arg<Text>("worktreePath"),
-            lent<CheckpointManager>()),
-    pending("checkpoint_unregister_worktree", Async, arg<Text>("workstreamId"), lent<CheckpointManager>()),
-    pending("scan_project_resources", Async, arg<Text>("projectPath"), arg<TextList>("knownWorktreePaths"),
-            arg<TextList>("knownBranchNames")),
-    pending("clean_stale_file", Async, arg<Text>("path")),
-    pending("read_text_file", Async, arg<Text>("path")),
-    pending("write_text_file", Async, arg<Text>("path"), arg<Text>("content")),
-    pending("search_in_files", Sync, arg<Text>("path"), arg<Text>("query"), arg<Opt<U64>>("maxResults")),
-    pending("list_project_files", Sync, arg<Text>("path")),
-    pending("detect_editor_settings", Sync),
+    command<&workspace::create_worktree>("create_worktree", Async, arg<Text>("projectPath"),
+                                         arg<Text>("slug")),
+    command<&workspace::reopen_worktree>("reopen_worktree", Async, arg<Text>("projectPath"),
+                                         arg<Text>("slug"), arg<Text>("branchName")),
+    command<&workspace::remove_worktree>("remove_worktree", Async, arg<Text>("projectPath"),
+                                         arg<Text>("slug")),
+    command<&workspace::generate_workstream_name>("generate_workstream_name", Async, arg<Text>("prompt")),
+    command<&workspace::get_file_diff>("get_file_diff", Async, arg<Text>("worktreePath"),
+                                       arg<Text>("filePath"), arg<Opt<Text>>("diffMode")),
+    command<&checkpoint::checkpoint_start>("checkpoint_start", Async, handle(), lent<CheckpointManager>()),
+    command<&checkpoint::checkpoint_stop>("checkpoint_stop", Async, lent<CheckpointManager>()),
+    command<&checkpoint::checkpoint_register_worktree>("checkpoint_register_worktree", Async,
+                                                       arg<Text>("workstreamId"), arg<Text>("worktreePath"),
+                                                       lent<CheckpointManager>()),
+    command<&checkpoint::checkpoint_unregister_worktree>(
+        "checkpoint_unregister_worktree", Async, arg<Text>("workstreamId"), lent<CheckpointManager>()),
+    command<&workspace::scan_project_resources>(
+        "scan_project_resources", Async, arg<Text>("projectPath"), arg<TextList>("knownWorktreePaths"),
+        arg<TextList>("knownBranchNames"), lent<HookCleanupRegistry>(), lent<AttachmentStore>()),
+    command<&workspace::clean_stale_file>("clean_stale_file", Async, arg<Text>("path")),
+    command<&workspace::read_text_file>("read_text_file", Async, arg<Text>("path")),
+    command<&workspace::write_text_file>("write_text_file", Async, arg<Text>("path"), arg<Text>("content")),
+    // Sync rows: the walk runs on the synchronous-command thread, the reading on the task pool.
+    command<&workspace::search_in_files>("search_in_files", Sync, arg<Text>("path"), arg<Text>("query"),
+                                         arg<Opt<U64>>("maxResults"), handle()),
+    command<&workspace::list_project_files>("list_project_files", Sync, arg<Text>("path")),
+    command<&workspace::detect_editor_settings>("detect_editor_settings", Sync),
 
     // Terminals and dev servers
     command<&pty::pty_spawn>("pty_spawn", Async, arg<Text>("workstreamId"), arg<Text>("worktreePath"),

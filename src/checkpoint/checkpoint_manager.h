@@ -1,6 +1,8 @@
 #pragma once
 // Registered worktrees for automatic checkpoint commits and the handle of the checkpoint loop,
-// behind one lock.
+// behind one lock. The loop holds the lock only to copy the registry: its git children and the
+// heartbeat run without it.
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -15,8 +17,16 @@ struct CheckpointState {
   std::unique_ptr<runtime::AbortableTask> loop;  // none until checkpoint_start
 };
 
+struct LoopOptions {
+  std::chrono::milliseconds interval = std::chrono::minutes(5);
+  // One git child of the loop may run this long: a signing prompt or a hanging hook in one
+  // worktree must not stop every later checkpoint and heartbeat.
+  std::chrono::milliseconds git_limit = std::chrono::minutes(2);
+};
+
 struct CheckpointManager {
   runtime::Guarded<CheckpointState> state;
+  LoopOptions options;  // read when a loop starts
 };
 
 // Shut-down step: tries the lock without waiting beyond `limit`; aborts the loop (logging it)

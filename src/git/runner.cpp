@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <string_view>
 
 #include "platform/process.h"
@@ -17,7 +18,8 @@ platform::Environment git_environment() {
   return env;
 }
 
-Result<GitOutput> run(const std::filesystem::path& folder, const Args& args, Form form, bool raw) {
+Result<GitOutput> run(const std::filesystem::path& folder, const Args& args, Form form, bool raw,
+                      std::optional<std::chrono::milliseconds> limit = std::nullopt) {
   platform::ProcessSpec launch;
   launch.program = "git";
   if (form == Form::DashC) {
@@ -29,10 +31,12 @@ Result<GitOutput> run(const std::filesystem::path& folder, const Args& args, For
   }
   launch.args.insert(launch.args.end(), args.begin(), args.end());
   launch.env = git_environment();
+  launch.timeout = limit;
   // A failure here is git not starting (kind failed_to_start); its text is the system's reason.
   VQ_TRY(auto done, platform::run_process(launch));
   GitOutput result;
-  result.status = done.term_signal != 0 ? -1 : done.exit_code;
+  result.status = done.term_signal != 0 || done.timed_out ? -1 : done.exit_code;
+  result.timed_out = done.timed_out;
   result.out = raw ? std::move(done.out) : platform::utf8_lossy(done.out);
   result.err = platform::utf8_lossy(done.err);
   return result;
@@ -49,6 +53,11 @@ std::string GitOutput::err_trimmed() const {
 
 Result<GitOutput> run_git(const std::filesystem::path& folder, const Args& args, Form form) {
   return run(folder, args, form, false);
+}
+
+Result<GitOutput> run_git_limited(const std::filesystem::path& folder, const Args& args, Form form,
+                                  std::chrono::milliseconds limit) {
+  return run(folder, args, form, false, limit);
 }
 
 Result<GitOutput> run_git_raw(const std::filesystem::path& folder, const Args& args, Form form) {

@@ -2,6 +2,7 @@
 // The one way every git step runs: "git" from our own PATH, an argument vector, either a working
 // folder or "-C <folder>", stdin from /dev/null and GIT_TERMINAL_PROMPT=0 so that no step can hang
 // on a credential prompt, both outputs captured and decoded lossily as UTF-8.
+#include <chrono>
 #include <filesystem>
 #include <initializer_list>
 #include <string>
@@ -16,9 +17,10 @@ namespace velquist::git {
 enum class Form { WorkingDir, DashC };
 
 struct GitOutput {
-  int status = -1;  // exit status; -1 when a signal ended git
-  std::string out;  // decoded standard output, untrimmed
-  std::string err;  // decoded standard error, untrimmed
+  int status = -1;         // exit status; -1 when a signal ended git
+  std::string out;         // decoded standard output, untrimmed
+  std::string err;         // decoded standard error, untrimmed
+  bool timed_out = false;  // ended by the time limit of run_git_limited
   bool ok() const { return status == 0; }
   std::string out_trimmed() const;
   std::string err_trimmed() const;
@@ -29,6 +31,11 @@ using Args = std::vector<std::string>;
 // Runs one step. Fails only when git cannot be started; the message is the operating system's
 // text alone, so that each caller puts its own fixed prefix in front of it.
 Result<GitOutput> run_git(const std::filesystem::path& folder, const Args& args, Form form);
+
+// As run_git, for background steps that must not hang on a signing prompt or a slow hook: git and
+// its children are ended once `limit` has passed (status -1, timed_out).
+Result<GitOutput> run_git_limited(const std::filesystem::path& folder, const Args& args, Form form,
+                                  std::chrono::milliseconds limit);
 
 // As run_git, for output that holds NUL-separated records: the raw bytes are kept in `out` (each
 // record is decoded on its own by the caller with decode()).

@@ -2,8 +2,10 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace velquist::platform {
 
@@ -21,6 +23,10 @@ bool has_line_break(std::string_view text) {
 struct Exchange {
   HttpResponse* response;
   const std::atomic<bool>* cancel;
+  std::optional<std::chrono::steady_clock::time_point> header_deadline;
+  bool headers_done = false;
+  bool in_informational = false;  // a 1xx response: the final one is still to come
+  bool header_timed_out = false;
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
@@ -33,7 +39,13 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* exchange = static_cast<Exchange*>(user);
   std::string_view line(data, size * count);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.empty()) {
+    if (!exchange->in_informational) exchange->headers_done = true;
+    return size * count;
+  }
   if (line.starts_with("HTTP/")) {
+    const auto code = line.find(' ');
+    exchange->in_informational = code != std::string_view::npos && line.substr(code + 1).starts_with('1');
     // A new response (after a redirect or a 100 Continue): its headers replace the earlier ones.
     exchange->response->headers.clear();
     const auto first = line.find(' ');
@@ -53,6 +65,11 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* exchange = static_cast<Exchange*>(user);
+  if (exchange->header_deadline && !exchange->headers_done &&
+      std::chrono::steady_clock::now() >= *exchange->header_deadline) {
+    exchange->header_timed_out = true;
+    return 1;
+  }
   return exchange->cancel && exchange->cancel->load() ? 1 : 0;
 }
 
@@ -75,6 +92,8 @@ Result<HttpResponse> http_perform(const HttpRequest& request, const std::atomic<
 
   HttpResponse response;
   Exchange exchange{&response, cancel};
+  if (request.header_timeout)
+    exchange.header_deadline = std::chrono::steady_clock::now() + *request.header_timeout;
   std::unique_ptr<curl_slist, SlistDeleter> headers;
   for (const auto& [name, value] : request.headers) {
     if (name.empty() || has_line_break(name) || has_line_break(value) ||
@@ -121,6 +140,8 @@ Result<HttpResponse> http_perform(const HttpRequest& request, const std::atomic<
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
 
   const CURLcode code = curl_easy_perform(h);
+  if (code == CURLE_ABORTED_BY_CALLBACK && exchange.header_timed_out)
+    return fail("HTTP request failed: no response headers in time");
   if (code == CURLE_ABORTED_BY_CALLBACK) return fail("request cancelled");
   if (code != CURLE_OK) return failf("HTTP request failed: {}", curl_easy_strerror(code));
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);

@@ -23,6 +23,9 @@ struct HttpRequest {
   bool https_redirects_only = false;  // a redirect may not leave https
   std::optional<std::chrono::milliseconds> connect_timeout;
   std::optional<std::chrono::milliseconds> timeout;
+  // From the start of the exchange until the final response's status line and headers are in;
+  // the body is then bounded by `timeout` alone.
+  std::optional<std::chrono::milliseconds> header_timeout;
 };
 
 struct HttpResponse {

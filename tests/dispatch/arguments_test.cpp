@@ -1,5 +1,7 @@
 // Argument errors as the front end sees them, through real commands of the table.
 #include "dispatch_support.h"
+#include "support/scoped_env.h"
+#include "support/temp_home.h"
 
 namespace velquist::app::testing {
 namespace {
@@ -132,11 +134,16 @@ TEST_F(ArgumentsTest, ListAndMapElements) {
           {"spawn_terminal_agent", R"({"workstreamId":"w","agentCli":"claude","worktreePath":"/w","env":[]})",
            "invalid args `env` for command `spawn_terminal_agent`: invalid type: sequence, expected a map"},
           // Empty list and map are valid.
-          {"scan_project_resources", R"({"projectPath":"/p","knownWorktreePaths":[],"knownBranchNames":[]})",
-           "scan_project_resources is not available yet"},
           {"spawn_terminal_agent", R"({"workstreamId":"w","agentCli":"claude","worktreePath":"/w","env":{}})",
            "spawn_terminal_agent is not available yet"},
       });
+  // The body runs: its stale clean-up must stay inside a temporary home.
+  velquist::testing::TempHome home;
+  velquist::testing::ScopedEnv runtime_dir("XDG_RUNTIME_DIR", home.root().string());
+  auto scan = call(dispatcher_, "scan_project_resources",
+                   R"({"projectPath":"/p","knownWorktreePaths":[],"knownBranchNames":[]})");
+  ASSERT_TRUE(scan) << scan.error();
+  EXPECT_EQ((*scan)["orphanWorktrees"], Json::array());
 }
 
 TEST_F(ArgumentsTest, AttachmentRecords) {
@@ -193,11 +200,14 @@ TEST_F(ArgumentsTest, MissingAndNullOptionalAreTheSame) {
 
 TEST_F(ArgumentsTest, CommandsWithoutArgumentsIgnoreWhateverTheyGet) {
   for (const char* args : {"{}", R"({"path":5,"sessionId":null})", "null", "[1]", "\"text\"", "42"}) {
-    for (const char* name : {"detect_clis", "detect_editor_settings", "start_openai_oauth"}) {
+    for (const char* name : {"detect_clis", "start_openai_oauth"}) {
       auto r = call(dispatcher_, name, args);
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().message, std::string(name) + " is not available yet") << args;
     }
+    auto settings = call(dispatcher_, "detect_editor_settings", args);
+    ASSERT_TRUE(settings) << args << ": " << settings.error();
+    EXPECT_TRUE(settings->contains("detectedFrom")) << args;
     auto sessions = call(dispatcher_, "pty_list_sessions", args);
     ASSERT_TRUE(sessions) << args << ": " << sessions.error().message;
     EXPECT_EQ(sessions->dump(), "[]") << args;

@@ -1,0 +1,124 @@
+#include "checkpoint/checkpoint_loop.h"
+
+#include <fmt/format.h>
+
+#include <condition_variable>
+#include <ctime>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "db/sql_registry.h"
+#include "git/runner.h"
+
+namespace velquist::checkpoint {
+
+namespace {
+
+using git::Form;
+using Clock = std::chrono::steady_clock;
+
+std::int64_t unix_now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+bool commit_worktree(const runtime::AppHandle& app, const std::string& id, const std::string& path,
+                     const LoopOptions& options) {
+  auto status = git::run_git_limited(path, {"status", "--porcelain"}, Form::DashC, options.git_limit);
+  if (!status || status->timed_out || git::trimmed(status->out).empty()) return false;
+  const auto message = checkpoint_message();
+  auto add = git::run_git_limited(path, {"add", "-A"}, Form::DashC, options.git_limit);
+  if (!add || !add->ok()) return false;
+  auto commit = git::run_git_limited(path, {"commit", "-m", message}, Form::DashC, options.git_limit);
+  if (!commit || !commit->ok()) return false;
+  const auto seconds = std::max<std::int64_t>(0, unix_now_ms() / 1000);
+  (void)app.emit("checkpoint", to_json(CheckpointEvent{id, static_cast<std::uint64_t>(seconds), message}));
+  fmt::print(stderr, "[checkpoint] auto-saved {} at {}\n", id, path);
+  return true;
+}
+
+void run_loop(const runtime::AppHandle& app, const std::shared_ptr<CheckpointManager>& manager,
+              LoopOptions options, std::stop_token stop) {
+  std::mutex mutex;
+  std::condition_variable_any ticker;
+  auto next = Clock::now();
+  while (!stop.stop_requested()) {
+    run_checkpoint_round(app, *manager, stop);
+    // Missed ticks (a suspended machine, a round longer than the interval) run back to back.
+    next += options.interval;
+    std::unique_lock lock(mutex);
+    ticker.wait_until(lock, stop, next, [] { return false; });
+  }
+}
+
+}  // namespace
+
+Json to_json(const CheckpointEvent& event) {
+  return Json{
+      {"workstream_id", event.workstream_id}, {"timestamp", event.timestamp}, {"message", event.message}};
+}
+
+std::string checkpoint_message() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M", &local);
+  return fmt::format("checkpoint: auto-save {} (SQUASH ME)", stamp);
+}
+
+int run_checkpoint_round(const runtime::AppHandle& app, CheckpointManager& manager, std::stop_token stop) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  manager.state.with(
+      [&](CheckpointState& state) { pairs.assign(state.worktrees.begin(), state.worktrees.end()); });
+  const auto options = manager.options;
+  int committed = 0;
+  for (const auto& [id, path] : pairs) {
+    if (stop.stop_requested()) return committed;
+    committed += commit_worktree(app, id, path, options) ? 1 : 0;
+  }
+  write_heartbeat(app);
+  return committed;
+}
+
+void write_heartbeat(const runtime::AppHandle& app) {
+  auto sql = app.state->try_state<db::SqlPoolRegistry>();
+  if (!sql) return;
+  auto found = sql->try_find(kDatabaseKey);
+  if (!found.db) return;
+  (void)found.db->execute("UPDATE workstreams SET last_heartbeat_at = ? WHERE status = 'active'",
+                          Json::array({unix_now_ms()}));
+}
+
+Status checkpoint_start(runtime::AppHandle app, std::shared_ptr<CheckpointManager> manager) {
+  manager->state.with([&](CheckpointState& state) {
+    if (state.loop) return;
+    state.loop =
+        runtime::AbortableTask::start([app = std::move(app), manager, options = manager->options](
+                                          std::stop_token stop) { run_loop(app, manager, options, stop); });
+  });
+  return ok();
+}
+
+Status checkpoint_stop(CheckpointManager& manager) {
+  std::unique_ptr<runtime::AbortableTask> loop;
+  manager.state.with([&](CheckpointState& state) { loop = std::move(state.loop); });
+  if (loop) loop->abort();
+  return ok();
+}
+
+Status checkpoint_register_worktree(const std::string& workstream_id, const std::string& worktree_path,
+                                    CheckpointManager& manager) {
+  // A map insert: registering the same worktree again (every load does) changes nothing.
+  manager.state.with([&](CheckpointState& state) { state.worktrees[workstream_id] = worktree_path; });
+  return ok();
+}
+
+Status checkpoint_unregister_worktree(const std::string& workstream_id, CheckpointManager& manager) {
+  manager.state.with([&](CheckpointState& state) { state.worktrees.erase(workstream_id); });
+  return ok();
+}
+
+}  // namespace velquist::checkpoint

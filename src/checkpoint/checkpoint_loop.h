@@ -1,0 +1,46 @@
+#pragma once
+// The checkpoint loop: every interval (the first round at once), each registered worktree with
+// uncommitted changes gets an auto-save commit and a "checkpoint" event, and every active
+// workstream row gets a heartbeat.
+#include <cstdint>
+#include <memory>
+#include <stop_token>
+#include <string>
+
+#include "checkpoint/checkpoint_manager.h"
+#include "platform/json.h"
+#include "platform/result.h"
+#include "runtime/app_handle.h"
+
+namespace velquist::checkpoint {
+
+inline constexpr const char* kDatabaseKey = "sqlite:velquist.db";
+
+// The event's payload; the front end reads it with snake_case keys.
+struct CheckpointEvent {
+  std::string workstream_id;
+  std::uint64_t timestamp = 0;  // Unix seconds
+  std::string message;
+};
+Json to_json(const CheckpointEvent& event);
+
+// "checkpoint: auto-save <local %Y-%m-%d %H:%M> (SQUASH ME)"
+std::string checkpoint_message();
+
+// One round of the loop; answers how many worktrees were committed. Stops between worktrees
+// once `stop` is requested.
+int run_checkpoint_round(const runtime::AppHandle& app, CheckpointManager& manager,
+                         std::stop_token stop = {});
+
+// The heartbeat alone: never waits for the SQL facility's table; skipped when it is busy or the
+// database is not open.
+void write_heartbeat(const runtime::AppHandle& app);
+
+// Commands.
+Status checkpoint_start(runtime::AppHandle app, std::shared_ptr<CheckpointManager> manager);
+Status checkpoint_stop(CheckpointManager& manager);
+Status checkpoint_register_worktree(const std::string& workstream_id, const std::string& worktree_path,
+                                    CheckpointManager& manager);
+Status checkpoint_unregister_worktree(const std::string& workstream_id, CheckpointManager& manager);
+
+}  // namespace velquist::checkpoint

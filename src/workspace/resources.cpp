@@ -1,0 +1,162 @@
+#include "workspace/resources.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <future>
+
+#include "git/default_branch.h"
+#include "git/runner.h"
+#include "hooks/cleanup_registry.h"
+#include "mcp/attachment_store.h"
+#include "platform/utf8.h"
+#include "workspace/stale_files.h"
+
+namespace velquist::workspace {
+
+namespace fs = std::filesystem;
+using git::Form;
+
+namespace {
+
+std::uint64_t size_at(int dir_fd) {
+  DIR* dir = ::fdopendir(dir_fd);
+  if (!dir) {
+    ::close(dir_fd);
+    return 0;
+  }
+  std::uint64_t total = 0;
+  const int fd = ::dirfd(dir);
+  while (dirent64* d = ::readdir64(dir)) {
+    const std::string_view name(d->d_name);
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (::fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISREG(st.st_mode)) {
+      total += static_cast<std::uint64_t>(st.st_size);
+    } else if (S_ISDIR(st.st_mode)) {
+      const int child = ::openat(fd, d->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (child >= 0) total += size_at(child);
+    }
+  }
+  ::closedir(dir);
+  return total;
+}
+
+std::vector<OrphanWorktree> orphan_worktrees(const std::string& project,
+                                             const std::vector<std::string>& known) {
+  std::vector<OrphanWorktree> found;
+  const auto folder = fs::path(project) / ".velquist" / "worktrees";
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code type_ec;
+    if (!it->is_directory(type_ec)) continue;  // links to folders count as folders
+    OrphanWorktree orphan;
+    orphan.path = platform::utf8_lossy((folder / it->path().filename()).string());
+    if (std::find(known.begin(), known.end(), orphan.path) != known.end()) continue;
+    orphan.dir_name = platform::utf8_lossy(it->path().filename().string());
+    orphan.size_bytes = dir_size_bytes(it->path());
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) == 0 && st.st_mtim.tv_sec > 0)
+      orphan.last_modified = static_cast<std::uint64_t>(st.st_mtim.tv_sec);
+    auto status = git::run_git(it->path(), {"status", "--porcelain"}, Form::WorkingDir);
+    orphan.is_dirty = status && status->ok() && !status->out.empty();
+    found.push_back(std::move(orphan));
+  }
+  return found;
+}
+
+std::vector<OrphanBranch> orphan_branches(const std::string& project, const std::string& base,
+                                          const std::vector<std::string>& known) {
+  std::vector<OrphanBranch> found;
+  auto listed = git::run_git(project, {"branch", "--list", "velquist/*", "--format=%(refname:short)"},
+                             Form::WorkingDir);
+  if (!listed || !listed->ok()) return found;
+  for (auto raw : git::lines_of(listed->out)) {
+    const std::string name = git::trimmed(raw);
+    if (name.empty() || std::find(known.begin(), known.end(), name) != known.end()) continue;
+    OrphanBranch branch;
+    branch.name = name;
+    auto ahead = git::run_git(project, {"rev-list", "--count", base + ".." + name}, Form::WorkingDir);
+    if (ahead && ahead->ok()) branch.ahead_count = parse_count(ahead->out_trimmed());
+    // "--" keeps a file of the same name from being taken for the branch.
+    auto log = git::run_git(project, {"log", "-1", "--format=%s%n%aI", name, "--"}, Form::WorkingDir);
+    if (log && log->ok()) {
+      const auto lines = git::lines_of(log->out);
+      if (!lines.empty()) branch.last_commit_msg = std::string(lines[0]);
+      if (lines.size() > 1) branch.last_commit_date = std::string(lines[1]);
+    }
+    found.push_back(std::move(branch));
+  }
+  return found;
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> parse_count(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint32_t value = 0;
+  const auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (err != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::uint64_t dir_size_bytes(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return fd < 0 ? 0 : size_at(fd);
+}
+
+Json to_json(const ResourceScan& scan) {
+  Json worktrees = Json::array();
+  for (const auto& w : scan.orphan_worktrees) {
+    worktrees.push_back(Json{{"dirName", w.dir_name},
+                             {"path", w.path},
+                             {"sizeBytes", w.size_bytes},
+                             {"isDirty", w.is_dirty},
+                             {"lastModified", w.last_modified}});
+  }
+  Json branches = Json::array();
+  for (const auto& b : scan.orphan_branches) {
+    branches.push_back(Json{{"name", b.name},
+                            {"aheadCount", b.ahead_count ? Json(*b.ahead_count) : Json(nullptr)},
+                            {"lastCommitMsg", b.last_commit_msg},
+                            {"lastCommitDate", b.last_commit_date}});
+  }
+  Json stale = Json::array();
+  for (const auto& s : scan.stale_files) stale.push_back(Json{{"path", s.path}, {"sizeBytes", s.size_bytes}});
+  return Json{{"orphanWorktrees", std::move(worktrees)},
+              {"orphanBranches", std::move(branches)},
+              {"staleFiles", std::move(stale)},
+              {"autoCleanedCount", scan.auto_cleaned_count}};
+}
+
+ResourceScan scan_project_resources(const std::string& project_path,
+                                    const std::vector<std::string>& known_worktree_paths,
+                                    const std::vector<std::string>& known_branch_names,
+                                    hooks::HookCleanupRegistry& hooks, mcp::AttachmentStore& attachments) {
+  const std::string base = git::resolve_local_default_branch(project_path);
+  // The git-bound scans wait on children; they overlap with each other and with the clean-up.
+  auto worktrees =
+      std::async(std::launch::async, [&] { return orphan_worktrees(project_path, known_worktree_paths); });
+  auto branches =
+      std::async(std::launch::async, [&] { return orphan_branches(project_path, base, known_branch_names); });
+
+  std::vector<std::string> staged;
+  attachments.table.with([&](auto& table) {
+    for (const auto& [id, list] : table) {
+      for (const auto& a : list) staged.push_back(a.path);
+    }
+  });
+  ResourceScan scan;
+  scan.auto_cleaned_count = remove_stale(find_stale_candidates(hooks.live_files(), staged), scan.stale_files);
+  scan.orphan_worktrees = worktrees.get();
+  scan.orphan_branches = branches.get();
+  return scan;
+}
+
+}  // namespace velquist::workspace

@@ -1,0 +1,63 @@
+#pragma once
+// What workstreams leave behind in a project: worktree folders and velquist/ branches that no
+// known workstream owns, and stale temporary files (removed on the spot where possible).
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/json.h"
+
+namespace velquist::hooks {
+class HookCleanupRegistry;
+}
+namespace velquist::mcp {
+struct AttachmentStore;
+}
+
+namespace velquist::workspace {
+
+struct OrphanWorktree {
+  std::string dir_name;
+  std::string path;
+  std::uint64_t size_bytes = 0;
+  bool is_dirty = false;
+  std::uint64_t last_modified = 0;  // Unix seconds
+};
+
+struct OrphanBranch {
+  std::string name;
+  // Commits on the branch that the base branch lacks; unknown (null) when it could not be
+  // counted, which must never read as "merged".
+  std::optional<std::uint32_t> ahead_count;
+  std::string last_commit_msg;
+  std::string last_commit_date;
+};
+
+struct StaleFile {
+  std::string path;
+  std::uint64_t size_bytes = 0;
+};
+
+struct ResourceScan {
+  std::vector<OrphanWorktree> orphan_worktrees;
+  std::vector<OrphanBranch> orphan_branches;
+  std::vector<StaleFile> stale_files;
+  std::uint32_t auto_cleaned_count = 0;
+};
+
+Json to_json(const ResourceScan& scan);
+
+// Recursive size of the files below a folder; links are neither counted nor followed.
+std::uint64_t dir_size_bytes(const std::filesystem::path& folder);
+
+// A decimal count as rev-list prints it (an optional "+"); nullopt for anything else.
+std::optional<std::uint32_t> parse_count(std::string_view text);
+
+ResourceScan scan_project_resources(const std::string& project_path,
+                                    const std::vector<std::string>& known_worktree_paths,
+                                    const std::vector<std::string>& known_branch_names,
+                                    hooks::HookCleanupRegistry& hooks, mcp::AttachmentStore& attachments);
+
+}  // namespace velquist::workspace
