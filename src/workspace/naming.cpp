@@ -20,9 +20,6 @@ constexpr const char* kModel = "claude-haiku-4-5-20251001";
 constexpr const char* kSystemPrompt =
     "Output ONLY a 2-3 word slug for a git branch name. Lowercase, hyphens only, no special chars. No "
     "explanation.";
-constexpr auto kHeaderLimit = std::chrono::seconds(3);
-// The header limit does not cover the body: a server that stalls after its headers is cut off here.
-constexpr auto kOverallLimit = std::chrono::seconds(10);
 
 bool is_alphanumeric(UChar32 c) {
   if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
@@ -95,6 +92,10 @@ std::string clean_slug(std::string_view answer) {
 }
 
 std::string generate_workstream_name(const std::string& prompt) {
+  return generate_workstream_name_within(prompt, NamingLimits{});
+}
+
+std::string generate_workstream_name_within(const std::string& prompt, const NamingLimits& limits) {
   // Without a key the API can only refuse: the prompt is not sent anywhere.
   const char* key = std::getenv("ANTHROPIC_API_KEY");
   if (!key || !*key || !platform::is_valid_utf8(key)) return fallback_name();
@@ -113,8 +114,8 @@ std::string generate_workstream_name(const std::string& prompt) {
   request.headers = {
       {"x-api-key", key}, {"anthropic-version", "2023-06-01"}, {"content-type", "application/json"}};
   request.body = body.dump(-1, ' ', false, Json::error_handler_t::replace);
-  request.header_timeout = kHeaderLimit;
-  request.timeout = kOverallLimit;
+  request.header_timeout = limits.headers;
+  request.timeout = limits.overall;
   auto response = platform::http_perform(request);
   if (!response || response->status < 200 || response->status > 299) return fallback_name();
   auto text = answer_text(response->body);

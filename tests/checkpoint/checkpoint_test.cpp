@@ -1,0 +1,167 @@
+// The checkpoint loop's rounds, its heartbeat and its commands, on real repositories and a real
+// SQLite file.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "checkpoint/checkpoint_loop.h"
+#include "db/sql_registry.h"
+#include "git/git_test_support.h"
+#include "support/event_recorder.h"
+
+namespace velquist::checkpoint {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::RepoBuilder;
+
+class CheckpointTest : public testing::ProjectCommandTest {
+ protected:
+  void SetUp() override {
+    project_.commit_file("a.txt", "a\n", "first");
+    worktree_ = std::make_unique<RepoBuilder>(project_.add_worktree(dir_.path() / "wt", "velquist/wt"));
+    manager_ = app_.state->state<CheckpointManager>();
+  }
+  void register_worktree(const std::string& id, const fs::path& path) {
+    ASSERT_TRUE(dispatch("checkpoint_register_worktree",
+                         Json{{"workstreamId", id}, {"worktreePath", path.string()}}));
+  }
+  std::size_t registered() {
+    return manager_->state.with([](CheckpointState& s) { return s.worktrees.size(); });
+  }
+
+  std::unique_ptr<RepoBuilder> worktree_;
+  std::shared_ptr<CheckpointManager> manager_;
+  testing::EventRecorder events_{app_.events};
+};
+
+TEST_F(CheckpointTest, ARoundCommitsDirtyWorktreesAndSkipsCleanOrMissingOnes) {
+  const auto clean = project_.add_worktree(dir_.path() / "clean", "velquist/clean");
+  register_worktree("dirty-id", worktree_->path());
+  register_worktree("clean-id", clean.path());
+  register_worktree("gone-id", dir_.path() / "no-such-folder");
+  worktree_->write("a.txt", "changed\n").write("untracked.txt", "new\n");
+  const auto before_clean = clean.head();
+
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(run_checkpoint_round(app_, *manager_), 1);
+  const auto err = ::testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(worktree_->git({"status", "--porcelain"}), "");
+  EXPECT_EQ(worktree_->git({"show", "HEAD:untracked.txt"}), "new");
+  const auto subject = worktree_->git({"log", "-1", "--format=%s"});
+  EXPECT_EQ(subject, checkpoint_message());
+  EXPECT_EQ(clean.head(), before_clean);
+  EXPECT_EQ(err, "[checkpoint] auto-saved dirty-id at " + worktree_->path().string() + "\n");
+
+  const auto recorded = events_.events();
+  ASSERT_EQ(recorded.size(), 1u);
+  EXPECT_EQ(recorded[0].name, "checkpoint");
+  const auto& payload = recorded[0].payload;
+  EXPECT_EQ(payload["workstream_id"], "dirty-id");
+  EXPECT_EQ(payload["message"], subject);
+  const auto now_s =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  EXPECT_NEAR(payload["timestamp"].get<double>(), double(now_s.count()), 60.0) << "seconds, not milliseconds";
+  EXPECT_EQ(std::vector<std::string>({"workstream_id", "timestamp", "message"}), [&] {
+    std::vector<std::string> keys;
+    for (auto& [k, v] : payload.items()) keys.push_back(k);
+    return keys;
+  }());
+
+  EXPECT_EQ(run_checkpoint_round(app_, *manager_), 0) << "nothing changed since";
+}
+
+TEST_F(CheckpointTest, ARejectedCommitEmitsNothingAndLeavesTheChangesStaged) {
+  const auto hook = project_.path() / ".git" / "hooks" / "pre-commit";
+  fs::create_directories(hook.parent_path());
+  std::ofstream(hook) << "#!/bin/sh\nexit 1\n";
+  fs::permissions(hook, fs::perms::owner_all);
+  register_worktree("w", worktree_->path());
+  worktree_->write("a.txt", "changed\n");
+  EXPECT_EQ(run_checkpoint_round(app_, *manager_), 0);
+  EXPECT_TRUE(events_.events().empty());
+  EXPECT_EQ(worktree_->git({"status", "--porcelain"}), "M  a.txt");
+}
+
+TEST_F(CheckpointTest, AHangingHookIsCutOffAndTheRoundGoesOn) {
+  const auto hook = project_.path() / ".git" / "hooks" / "pre-commit";
+  fs::create_directories(hook.parent_path());
+  // Only the first worktree's commit hangs.
+  std::ofstream(hook) << "#!/bin/sh\ncase \"$PWD\" in *stuck*) sleep 30;; esac\nexit 0\n";
+  fs::permissions(hook, fs::perms::owner_all);
+  const auto stuck = project_.add_worktree(dir_.path() / "a-stuck", "velquist/stuck");
+  manager_->options.git_limit = 500ms;
+  register_worktree("a-stuck", stuck.path());
+  register_worktree("b-fine", worktree_->path());
+  std::ofstream(stuck.path() / "x.txt") << "x\n";
+  worktree_->write("a.txt", "changed\n");
+  EXPECT_EQ(run_checkpoint_round(app_, *manager_), 1);
+  ASSERT_EQ(events_.events().size(), 1u);
+  EXPECT_EQ(events_.events()[0].payload["workstream_id"], "b-fine");
+}
+
+TEST_F(CheckpointTest, RegistrationIsIdempotentAndUnregisteringUnknownIdsIsFine) {
+  register_worktree("w", dir_.path() / "old");
+  register_worktree("w", worktree_->path());
+  register_worktree("w", worktree_->path());
+  EXPECT_EQ(registered(), 1u);
+  EXPECT_EQ(manager_->state.with([](CheckpointState& s) { return s.worktrees.at("w"); }),
+            worktree_->path().string());
+  worktree_->write("a.txt", "changed\n");
+  EXPECT_EQ(run_checkpoint_round(app_, *manager_), 1) << "one commit however often it was registered";
+  ASSERT_TRUE(dispatch("checkpoint_unregister_worktree", Json{{"workstreamId", "unknown"}}));
+  ASSERT_TRUE(dispatch("checkpoint_unregister_worktree", Json{{"workstreamId", "w"}}));
+  EXPECT_EQ(registered(), 0u);
+}
+
+TEST_F(CheckpointTest, HeartbeatMarksActiveRowsThroughTheSharedPool) {
+  auto sql = std::make_shared<db::SqlPoolRegistry>();
+  ASSERT_TRUE(app_.state->manage(sql));
+  write_heartbeat(app_);  // not loaded yet: nothing to do, nothing waits
+  ASSERT_TRUE(sql->load(kDatabaseKey));
+  ASSERT_TRUE(sql->execute(
+      kDatabaseKey, "CREATE TABLE workstreams (id TEXT PRIMARY KEY, status TEXT, last_heartbeat_at INTEGER)",
+      Json::array()));
+  ASSERT_TRUE(sql->execute(
+      kDatabaseKey, "INSERT INTO workstreams VALUES ('a','active',NULL),('p','paused',NULL),('b','active',1)",
+      Json::array()));
+  const auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  EXPECT_EQ(run_checkpoint_round(app_, *manager_), 0) << "no worktree registered: still a heartbeat";
+  auto rows =
+      sql->select(kDatabaseKey, "SELECT id, last_heartbeat_at FROM workstreams ORDER BY id", Json::array());
+  ASSERT_TRUE(rows) << rows.error();
+  ASSERT_EQ(rows->size(), 3u);
+  EXPECT_GE((*rows)[0]["last_heartbeat_at"].get<std::int64_t>(), before);
+  EXPECT_GE((*rows)[1]["last_heartbeat_at"].get<std::int64_t>(), before);
+  EXPECT_TRUE((*rows)[2]["last_heartbeat_at"].is_null()) << "paused rows keep theirs";
+  ASSERT_TRUE(sql->close(std::nullopt));
+}
+
+TEST_F(CheckpointTest, TheLoopStartsOnceTicksAtItsIntervalAndStops) {
+  manager_->options.interval = 200ms;
+  register_worktree("w", worktree_->path());
+  worktree_->write("a.txt", "one\n");
+  ASSERT_TRUE(dispatch("checkpoint_start", Json::object()));
+  ASSERT_TRUE(dispatch("checkpoint_start", Json::object()));
+  ASSERT_TRUE(events_.wait_for([](const auto& e) { return e.size() == 1; }, 20s))
+      << "the first tick is at once";
+  worktree_->write("a.txt", "two\n");
+  ASSERT_TRUE(events_.wait_for([](const auto& e) { return e.size() == 2; }, 20s));
+  EXPECT_EQ(worktree_->git({"rev-list", "--count", "HEAD"}), "3") << "one loop, not two";
+
+  ASSERT_TRUE(dispatch("checkpoint_stop", Json::object()));
+  EXPECT_FALSE(manager_->state.with([](CheckpointState& s) { return bool(s.loop); }));
+  EXPECT_EQ(registered(), 1u) << "stopping keeps the registry";
+  std::this_thread::sleep_for(300ms);  // a round in flight when the stop came may still finish
+  const auto settled = events_.events().size();
+  worktree_->write("a.txt", "three\n");
+  std::this_thread::sleep_for(600ms);
+  EXPECT_EQ(events_.events().size(), settled) << "no round after the stop";
+}
+
+}  // namespace
+}  // namespace velquist::checkpoint
