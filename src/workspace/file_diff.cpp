@@ -139,8 +139,8 @@ Result<FileDiff> get_file_diff(const std::string& worktree_path, const std::stri
   auto rel = relative_inside(worktree_path, file_path);
   if (!rel) return fail("File is not inside worktree");
   const fs::path worktree(worktree_path);
-  const fs::path file(file_path);
-  const fs::path full = file.is_absolute() ? file : worktree / file;
+  // The checked path is the one read: "a/../b" never depends on whether "a" exists.
+  const fs::path full = rel->empty() ? worktree : worktree / *rel;
   const std::string mode = diff_mode.value_or("unstaged");
   if (mode == "staged") return staged(worktree, *rel);
   if (mode == "against_base") return against_base(worktree, *rel);
