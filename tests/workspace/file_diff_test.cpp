@@ -55,7 +55,8 @@ TEST_F(FileDiffTest, EachModeComparesItsTwoSides) {
       {"app.txt", "commit:" + checkpoint_.substr(0, 7), pair("base\n", "committed\n", false)},
       {"app.txt", "commit:HEAD", pair("base\n", "committed\n", false)},
       {"app.txt", "commit:" + first_, pair("", "base\n", true)},
-      {(worktree_->path() / "sub" / ".." / "app.txt").string(), nullptr, pair("committed\n", "on disk\n", false)},
+      {(worktree_->path() / "sub" / ".." / "app.txt").string(), nullptr,
+       pair("committed\n", "on disk\n", false)},
   };
   for (const auto& c : cases) {
     auto r = diff(c.file, c.mode);

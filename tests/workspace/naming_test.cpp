@@ -62,7 +62,9 @@ class NamingTest : public ::testing::Test {
 };
 
 TEST_F(NamingTest, SendsTheRequestAndCleansTheAnswer) {
-  LocalHttpServer server([](const LocalRequest&) { return LocalResponse{200, "OK", {}, answer(" Fix Login Bug. ")}; });
+  LocalHttpServer server([](const LocalRequest&) {
+    return LocalResponse{200, "OK", {}, answer(" Fix Login Bug. ")};
+  });
   ScopedEnv base("VELQUIST_ANTHROPIC_BASE_URL", server.url("/"));
   EXPECT_EQ(generate_workstream_name("please fix the login"), "fix-login-bug");
   const auto requests = server.requests();
@@ -82,8 +84,9 @@ TEST_F(NamingTest, SendsTheRequestAndCleansTheAnswer) {
 
 TEST_F(NamingTest, EveryFailureFallsBackToARandomName) {
   const std::pair<int, std::string> cases[] = {
-      {529, answer("overloaded")}, {401, answer("denied")}, {200, "not json"},      {200, R"({"content":[]})"},
-      {200, R"({"content":[{}]})"}, {200, R"({"content":"x"})"}, {200, answer("?!")},
+      {529, answer("overloaded")}, {401, answer("denied")},      {200, "not json"},
+      {200, R"({"content":[]})"},  {200, R"({"content":[{}]})"}, {200, R"({"content":"x"})"},
+      {200, answer("?!")},
   };
   for (const auto& [status, body] : cases) {
     LocalHttpServer server([&](const LocalRequest&) { return LocalResponse{status, "X", {}, body}; });
@@ -121,7 +124,8 @@ class StallingServer {
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 4) != 0) std::abort();
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 4) != 0)
+      std::abort();
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
     port_ = ntohs(addr.sin_port);
     thread_ = std::thread([this] {
