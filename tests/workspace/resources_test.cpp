@@ -1,0 +1,173 @@
+// scan_project_resources on a real project, and clean_stale_file's roots.
+#include "workspace/resources.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "git/git_test_support.h"
+#include "hooks/cleanup_registry.h"
+#include "mcp/attachment_root.h"
+#include "mcp/attachment_store.h"
+#include "support/scoped_env.h"
+#include "workspace/project_tree.h"
+#include "workspace/stale_files.h"
+
+namespace velquist::workspace {
+namespace {
+
+namespace fs = std::filesystem;
+using fixtures::put;
+using testing::RepoBuilder;
+
+class ResourcesTest : public testing::ProjectCommandTest {
+ protected:
+  void SetUp() override { project_.commit_file("a.txt", "a\n", "first"); }
+  Json scan(const Json& known_paths = Json::array(), const Json& known_branches = Json::array()) {
+    return dispatch_ok("scan_project_resources", Json{{"projectPath", project_.path().string()},
+                                                      {"knownWorktreePaths", known_paths},
+                                                      {"knownBranchNames", known_branches}});
+  }
+  fs::path worktrees() const { return project_.path() / ".velquist" / "worktrees"; }
+  fs::path sessions() const { return home_.home() / ".velquist" / "sessions"; }
+
+  // The attachment root follows XDG_RUNTIME_DIR first: it must stay inside the temporary home.
+  testing::ScopedEnv runtime_dir_{"XDG_RUNTIME_DIR", home_.root().string()};
+};
+
+TEST_F(ResourcesTest, ReportsOrphanWorktreesAndBranchesButNotKnownOnes) {
+  const auto known = project_.add_worktree(worktrees() / "known", "velquist/known");
+  auto orphan = project_.add_worktree(worktrees() / "orphan", "velquist/orphan");
+  orphan.commit_file("work.txt", std::string(100, 'w'), "work");
+  put(orphan.path() / "dirty.txt", "12345");
+  put(worktrees() / "plain-file", "not a folder");
+  fs::create_symlink(known.path(), worktrees() / "linked");
+  project_.branch("velquist/stray");
+  project_.branch("unrelated");
+
+  const auto result = scan(Json::array({known.path().string()}), Json::array({"velquist/known"}));
+  std::map<std::string, Json> by_name;
+  for (const auto& w : result["orphanWorktrees"]) by_name[w["dirName"]] = w;
+  ASSERT_EQ(by_name.size(), 2u) << result.dump(1);
+  const auto& o = by_name.at("orphan");
+  EXPECT_EQ(o["path"], (worktrees() / "orphan").string());
+  EXPECT_TRUE(o["isDirty"]);
+  EXPECT_GE(o["sizeBytes"].get<std::uint64_t>(), 105u);
+  EXPECT_GT(o["lastModified"].get<std::uint64_t>(), 1'600'000'000u);
+  EXPECT_TRUE(by_name.contains("linked"))
+      << "a link to a folder counts as a folder; its path is not the known one";
+
+  std::map<std::string, Json> branches;
+  for (const auto& b : result["orphanBranches"]) branches[b["name"]] = b;
+  ASSERT_EQ(branches.size(), 2u) << result.dump(1);
+  EXPECT_EQ(branches.at("velquist/orphan")["aheadCount"], 1);
+  EXPECT_EQ(branches.at("velquist/orphan")["lastCommitMsg"], "work");
+  EXPECT_FALSE(branches.at("velquist/orphan")["lastCommitDate"].get<std::string>().empty());
+  EXPECT_EQ(branches.at("velquist/stray")["aheadCount"], 0) << "merged: nothing beyond main";
+}
+
+TEST_F(ResourcesTest, AnAheadCountThatCannotBeComputedIsNull) {
+  RepoBuilder trunk(dir_.path() / "trunk", "trunk");  // neither main nor master
+  trunk.commit_file("a.txt", "a\n", "first");
+  trunk.branch("velquist/unknown");
+  const auto result = dispatch_ok("scan_project_resources", Json{{"projectPath", trunk.path().string()},
+                                                                 {"knownWorktreePaths", Json::array()},
+                                                                 {"knownBranchNames", Json::array()}});
+  ASSERT_EQ(result["orphanBranches"].size(), 1u) << result.dump();
+  EXPECT_TRUE(result["orphanBranches"][0]["aheadCount"].is_null()) << "unknown must not read as merged";
+  EXPECT_EQ(result["orphanBranches"][0]["lastCommitMsg"], "first");
+
+  EXPECT_EQ(parse_count("+3"), 3u);
+  for (const char* bad : {"", "x", "-1", "4294967296", "1 2"}) EXPECT_FALSE(parse_count(bad)) << bad;
+}
+
+TEST_F(ResourcesTest, StaleEntriesAreCleanedButLiveOnesSpared) {
+  put(sessions() / "claude-settings-dead.json", "{}");
+  put(sessions() / "claude-settings-live.json", "{}");
+  app_.state->state<hooks::HookCleanupRegistry>()->register_session_hooks(
+      "live", {{sessions() / "claude-settings-live.json"}, {}});
+
+  const auto root = mcp::attachment_root();
+  put(root / "oldstale" / "img.png", "png");
+  put(root / "oldstage" / "kept.png", "png");
+  put(root / "fresh000" / "new.png", "png");
+  const auto old = fs::file_time_type::clock::now() - kAttachmentGrace - std::chrono::hours(1);
+  fs::last_write_time(root / "oldstale", old);
+  fs::last_write_time(root / "oldstage", old);
+  app_.state->state<mcp::AttachmentStore>()->table.with([&](auto& t) {
+    t["w"] = {{(root / "oldstage" / "kept.png").string(), "image/png", true}};
+  });
+  const auto outside = dir_.path() / "outside.txt";
+  put(outside, "keep me");
+  put(root / "oldlink" / "x", "x");
+  fs::create_symlink(outside, root / "oldlink" / "to-outside");
+  fs::last_write_time(root / "oldlink", old);
+
+  const auto result = scan();
+  EXPECT_EQ(result["autoCleanedCount"], 3) << result.dump();
+  EXPECT_EQ(result["staleFiles"], Json::array());
+  EXPECT_FALSE(fs::exists(sessions() / "claude-settings-dead.json"));
+  EXPECT_TRUE(fs::exists(sessions() / "claude-settings-live.json")) << "a running agent's hook file";
+  EXPECT_FALSE(fs::exists(root / "oldstale"));
+  EXPECT_FALSE(fs::exists(root / "oldlink"));
+  EXPECT_TRUE(fs::exists(outside)) << "links inside are removed, not followed";
+  EXPECT_TRUE(fs::exists(root / "oldstage" / "kept.png")) << "still staged";
+  EXPECT_TRUE(fs::exists(root / "fresh000" / "new.png")) << "may belong to a prompt in flight";
+}
+
+TEST_F(ResourcesTest, CleanStaleFileRemovesOnlyStrictDescendantsOfItsRoots) {
+  const auto root = mcp::attachment_root();
+  put(sessions() / "old.json", "{}");
+  put(root / "abcd1234" / "a.png", "png");
+  const auto outside = dir_.path() / "victim.txt";
+  put(outside, "keep");
+  fs::create_symlink(outside, sessions() / "link.json");
+  fs::create_symlink(dir_.path(), root / "dirlink");
+
+  EXPECT_TRUE(dispatch("clean_stale_file", Json{{"path", (sessions() / "old.json").string()}}));
+  EXPECT_TRUE(dispatch("clean_stale_file", Json{{"path", (root / "abcd1234").string()}}));
+  EXPECT_TRUE(dispatch("clean_stale_file", Json{{"path", (sessions() / "link.json").string()}}));
+  EXPECT_TRUE(dispatch("clean_stale_file", Json{{"path", (root / "dirlink").string()}}));
+  EXPECT_FALSE(fs::exists(sessions() / "old.json"));
+  EXPECT_FALSE(fs::exists(root / "abcd1234"));
+  EXPECT_FALSE(fs::is_symlink(sessions() / "link.json"));
+  EXPECT_TRUE(fs::exists(outside)) << "the link went, not what it named";
+  EXPECT_TRUE(fs::is_directory(dir_.path())) << "a link to a folder is removed as a link";
+
+  const std::string refused = "Path is outside allowed directories: ";
+  const std::pair<std::string, std::string> cases[] = {
+      {outside.string(), refused + outside.string()},
+      {sessions().string(), refused + sessions().string()},
+      {root.string(), refused + root.string()},
+      {(sessions() / ".." / ".." / ".." / "victim.txt").string(), ""},
+      {(root / "..").string(), refused + (root / "..").string()},
+      {(home_.home() / ".velquist").string(), refused + (home_.home() / ".velquist").string()},
+  };
+  for (const auto& [path, message] : cases) {
+    auto r = dispatch("clean_stale_file", Json{{"path", path}});
+    ASSERT_FALSE(r) << path;
+    if (!message.empty()) {
+      EXPECT_EQ(r.error(), message);
+    }
+  }
+  EXPECT_TRUE(fs::exists(outside));
+  EXPECT_TRUE(fs::is_directory(sessions()));
+
+  const auto missing = (sessions() / "gone.json").string();
+  auto r = dispatch("clean_stale_file", Json{{"path", missing}});
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("Invalid path " + missing + ": ")) << r.error();
+}
+
+TEST(DirSizeBytes, CountsFilesBelowAndNeverFollowsLinks) {
+  testing::TempDir dir;
+  put(dir.path() / "a.txt", "12345");
+  put(dir.path() / "sub" / "deeper" / "b.txt", "123");
+  fs::create_symlink(dir.path() / "a.txt", dir.path() / "sub" / "link");
+  fs::create_symlink(dir.path(), dir.path() / "sub" / "loop");
+  EXPECT_EQ(dir_size_bytes(dir.path()), 8u);
+  EXPECT_EQ(dir_size_bytes(dir.path() / "missing"), 0u);
+}
+
+}  // namespace
+}  // namespace velquist::workspace
