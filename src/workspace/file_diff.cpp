@@ -36,7 +36,7 @@ Status check_commit_name(const fs::path& worktree, const std::string& name) {
         git::run_git(worktree, {"rev-parse", "--verify", "--quiet", name + "^{commit}"}, Form::WorkingDir);
     if (resolved && resolved->ok()) return ok();
   }
-  return failf("Invalid commit: {}", name);
+  return failf(ErrorKind::refused, "Invalid commit: {}", name);
 }
 
 struct Shown {
@@ -56,7 +56,8 @@ Result<FileDiff> working_copy(const fs::path& worktree, const fs::path& full, co
   // The file is read from disk, so a link inside the worktree must not lead out of it.
   const auto real = fs::weakly_canonical(full, ec);
   const auto real_root = fs::weakly_canonical(worktree, ec);
-  if (!relative_inside(real_root.string(), real.string())) return fail("File is not inside worktree");
+  if (!relative_inside(real_root.string(), real.string()))
+    return fail(ErrorKind::refused, "File is not inside worktree");
   auto text = read_utf8_file(full);
   if (!text) return failf("Cannot read file: {}", text.error());
   FileDiff diff;
@@ -72,7 +73,7 @@ Result<FileDiff> staged(const fs::path& worktree, const std::string& rel) {
   FileDiff diff;
   auto index = show(worktree, ":" + rel);
   if (!index) return failf("git show staged failed: {}", index.error());
-  if (!index->ok) return fail("File not found in staging area");
+  if (!index->ok) return fail(ErrorKind::not_found, "File not found in staging area");
   diff.new_content = std::move(index->out);
   auto head = show(worktree, "HEAD:" + rel);
   if (!head) return failf("git show HEAD failed: {}", head.error());
@@ -137,7 +138,7 @@ std::optional<std::string> relative_inside(const std::string& worktree_path, con
 Result<FileDiff> get_file_diff(const std::string& worktree_path, const std::string& file_path,
                                const std::optional<std::string>& diff_mode) {
   auto rel = relative_inside(worktree_path, file_path);
-  if (!rel) return fail("File is not inside worktree");
+  if (!rel) return fail(ErrorKind::refused, "File is not inside worktree");
   const fs::path worktree(worktree_path);
   // The checked path is the one read: "a/../b" never depends on whether "a" exists.
   const fs::path full = rel->empty() ? worktree : worktree / *rel;

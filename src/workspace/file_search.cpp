@@ -168,7 +168,7 @@ Result<std::vector<SearchHit>> search_in_files(const std::string& path, const st
                                                std::optional<std::uint64_t> max_results,
                                                runtime::AppHandle app) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return failf("Path does not exist: {}", path);
+  if (::stat(path.c_str(), &st) != 0) return failf(ErrorKind::not_found, "Path does not exist: {}", path);
   const std::uint64_t max = max_results.value_or(kDefaultMaxResults);
   if (max == 0) return std::vector<SearchHit>{};
 

@@ -12,7 +12,8 @@ namespace velquist::workspace {
 
 Result<std::vector<std::string>> list_project_files(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return failf("Project path does not exist: {}", path);
+  if (::stat(path.c_str(), &st) != 0)
+    return failf(ErrorKind::not_found, "Project path does not exist: {}", path);
   std::vector<std::string> files;
   (void)walk_project(path, [&](std::string_view rel) {
     files.push_back(platform::is_valid_utf8(rel) ? std::string(rel) : platform::utf8_lossy(rel));

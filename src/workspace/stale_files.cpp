@@ -115,7 +115,7 @@ Status clean_stale_file(const std::string& path) {
   fs::path parent = given.parent_path();
   const auto name = given.filename();
   if (name.empty() || name == "." || name == "..")
-    return failf("Path is outside allowed directories: {}", path);
+    return failf(ErrorKind::refused, "Path is outside allowed directories: {}", path);
   parent = fs::canonical(parent, ec);
   if (ec) return failf("Invalid path {}: {}", path, ec.message());
   const fs::path entry = parent / name;
@@ -125,7 +125,7 @@ Status clean_stale_file(const std::string& path) {
     const auto canonical_root = fs::canonical(root, root_ec);
     if (!root_ec && strictly_below(entry, canonical_root)) allowed = true;
   }
-  if (!allowed) return failf("Path is outside allowed directories: {}", path);
+  if (!allowed) return failf(ErrorKind::refused, "Path is outside allowed directories: {}", path);
 
   if (::lstat(entry.c_str(), &st) != 0) return fail("Path does not exist");
   if (S_ISDIR(st.st_mode)) {

@@ -93,7 +93,7 @@ Status check_slug(std::string_view slug) {
   const bool bad = slug.empty() ||
                    slug.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos ||
                    slug.find("..") != std::string_view::npos || slug.front() == '-' || slug.front() == '.';
-  if (bad) return failf("Invalid slug: {}", platform::utf8_lossy(slug));
+  if (bad) return failf(ErrorKind::refused, "Invalid slug: {}", platform::utf8_lossy(slug));
   return ok();
 }
 
@@ -115,7 +115,8 @@ Result<WorktreeInfo> create_worktree(const std::string& project_path, const std:
   const fs::path project(project_path);
   std::error_code ec;
   // A ".git" folder, or the ".git" file of a linked worktree or a submodule.
-  if (!fs::exists(fs::symlink_status(project / ".git", ec))) return fail("Not a git repository");
+  if (!fs::exists(fs::symlink_status(project / ".git", ec)))
+    return fail(ErrorKind::not_found, "Not a git repository");
   VQ_CHECK(ensure_ignore_block(project));
 
   const std::string base = git::resolve_local_default_branch(project);

@@ -133,7 +133,7 @@ TEST_F(CheckpointTest, HeartbeatMarksActiveRowsThroughTheSharedPool) {
   EXPECT_EQ(run_checkpoint_round(app_, *manager_), 0) << "no worktree registered: still a heartbeat";
   auto rows =
       sql->select(kDatabaseKey, "SELECT id, last_heartbeat_at FROM workstreams ORDER BY id", Json::array());
-  ASSERT_TRUE(rows) << rows.error();
+  ASSERT_TRUE(rows) << rows.error().message;
   ASSERT_EQ(rows->size(), 3u);
   EXPECT_GE((*rows)[0]["last_heartbeat_at"].get<std::int64_t>(), before);
   EXPECT_GE((*rows)[1]["last_heartbeat_at"].get<std::int64_t>(), before);

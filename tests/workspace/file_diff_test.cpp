@@ -60,7 +60,7 @@ TEST_F(FileDiffTest, EachModeComparesItsTwoSides) {
   };
   for (const auto& c : cases) {
     auto r = diff(c.file, c.mode);
-    ASSERT_TRUE(r) << c.file << " " << c.mode.dump() << ": " << r.error();
+    ASSERT_TRUE(r) << c.file << " " << c.mode.dump() << ": " << r.error().message;
     EXPECT_EQ(r->dump(), c.expected.dump()) << c.file << " " << c.mode.dump();
   }
 }
@@ -90,27 +90,28 @@ TEST_F(FileDiffTest, RefusesPathsOutsideAndCommitNamesThatAreOptions) {
   for (const auto& c : cases) {
     auto r = diff(c.file, c.mode);
     ASSERT_FALSE(r) << c.file << " " << c.mode.dump();
-    EXPECT_EQ(r.error(), c.error) << c.file << " " << c.mode.dump();
+    EXPECT_EQ(r.error().message, c.error) << c.file << " " << c.mode.dump();
   }
   EXPECT_FALSE(fs::exists(victim)) << "the commit name never reached git as an option";
 
   const std::string unknown(40, 'e');
   auto r = diff("app.txt", "commit:" + unknown);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("Could not read file at checkpoint eeeeeee: ")) << r.error();
+  EXPECT_TRUE(r.error().message.starts_with("Could not read file at checkpoint eeeeeee: "))
+      << r.error().message;
   r = diff("gone.txt", nullptr);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("Cannot read file: ")) << r.error();
+  EXPECT_TRUE(r.error().message.starts_with("Cannot read file: ")) << r.error().message;
 }
 
 TEST_F(FileDiffTest, TextsFromGitAreDecodedLossilyWhileTheDiskReadMustBeUtf8) {
   worktree_->commit_file("bin.txt", "ok \xff\n", "binary-ish");
   auto from_git = diff("bin.txt", "commit:HEAD");
-  ASSERT_TRUE(from_git) << from_git.error();
+  ASSERT_TRUE(from_git) << from_git.error().message;
   EXPECT_EQ((*from_git)["newContent"], "ok \xEF\xBF\xBD\n");
   auto from_disk = diff("bin.txt", nullptr);
   ASSERT_FALSE(from_disk);
-  EXPECT_TRUE(from_disk.error().starts_with("Cannot read file: ")) << from_disk.error();
+  EXPECT_TRUE(from_disk.error().message.starts_with("Cannot read file: ")) << from_disk.error().message;
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ class FileSearchTest : public testing::GitCommandTest {
   }
   std::vector<SearchHit> hits(const fs::path& root, const std::string& query, Json max = nullptr) {
     auto r = search(root, query, max);
-    EXPECT_TRUE(r) << r.error();
+    EXPECT_TRUE(r) << r.error().message;
     std::vector<SearchHit> out;
     for (const auto& h : r.value_or(Json::array())) out.push_back({h["file"], h["line"], h["text"]});
     return out;
@@ -47,7 +47,7 @@ TEST_F(FileSearchTest, HitsEqualRipgrepsWithTheSameLimits) {
   rg.args.push_back("needle");
   rg.cwd = root;
   auto done = platform::run_process(rg);
-  ASSERT_TRUE(done) << done.error();
+  ASSERT_TRUE(done) << done.error().message;
   std::set<std::pair<std::string, std::uint32_t>> theirs;
   std::string_view out = done->out;
   while (!out.empty()) {
@@ -108,7 +108,7 @@ TEST_F(FileSearchTest, TheMaximumStopsTheSearchInWalkOrder) {
 
   auto r = search(dir_.path() / "missing", "x");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Path does not exist: " + (dir_.path() / "missing").string());
+  EXPECT_EQ(r.error().message, "Path does not exist: " + (dir_.path() / "missing").string());
 }
 
 TEST(SkippedExtensions, CompareTheLowerCasedLastExtension) {

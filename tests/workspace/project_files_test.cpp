@@ -26,7 +26,7 @@ std::vector<std::string> run_lines(const fs::path& cwd, std::vector<std::string>
   spec.args.assign(argv.begin() + 1, argv.end());
   spec.cwd = cwd;
   auto done = platform::run_process(spec);
-  EXPECT_TRUE(done && done->success()) << argv.front() << ": " << (done ? done->err : done.error());
+  EXPECT_TRUE(done && done->success()) << argv.front() << ": " << (done ? done->err : done.error().message);
   std::vector<std::string> lines;
   std::string current;
   for (char c : done ? done->out : std::string()) {
@@ -116,7 +116,7 @@ TEST_F(ProjectFilesTest, LinkedWorktreesUseTheMainRepositorysExcludeFile) {
 TEST_F(ProjectFilesTest, MissingFolderIsAnError) {
   auto r = dispatch("list_project_files", Json{{"path", "/no/such/folder"}});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Project path does not exist: /no/such/folder");
+  EXPECT_EQ(r.error().message, "Project path does not exist: /no/such/folder");
   const auto empty = dir_.path() / "empty";
   fs::create_directories(empty);
   EXPECT_EQ(list(empty), Json::array());
@@ -132,7 +132,7 @@ TEST_F(ProjectFilesTest, ReadsRefuseWhatIsNotAUtf8RegularFile) {
     const auto path = (folder / name).string();
     auto r = dispatch("read_text_file", Json{{"path", path}});
     ASSERT_FALSE(r) << name;
-    EXPECT_TRUE(r.error().starts_with("Failed to read " + path + ": ")) << r.error();
+    EXPECT_TRUE(r.error().message.starts_with("Failed to read " + path + ": ")) << r.error().message;
   }
 }
 
@@ -159,7 +159,7 @@ TEST_F(ProjectFilesTest, WritesReplaceTheFileWholeKeepingItsModeAndLinks) {
   const auto nowhere = (folder / "no-folder" / "x.txt").string();
   auto r = dispatch("write_text_file", Json{{"path", nowhere}, {"content", "x"}});
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("Failed to write " + nowhere + ": ")) << r.error();
+  EXPECT_TRUE(r.error().message.starts_with("Failed to write " + nowhere + ": ")) << r.error().message;
   for (const auto& entry : fs::directory_iterator(folder))
     EXPECT_EQ(entry.path().filename().string().find(".velquist-"), std::string::npos)
         << "no temporary file left";

@@ -147,7 +147,7 @@ TEST_F(ResourcesTest, CleanStaleFileRemovesOnlyStrictDescendantsOfItsRoots) {
     auto r = dispatch("clean_stale_file", Json{{"path", path}});
     ASSERT_FALSE(r) << path;
     if (!message.empty()) {
-      EXPECT_EQ(r.error(), message);
+      EXPECT_EQ(r.error().message, message);
     }
   }
   EXPECT_TRUE(fs::exists(outside));
@@ -156,7 +156,7 @@ TEST_F(ResourcesTest, CleanStaleFileRemovesOnlyStrictDescendantsOfItsRoots) {
   const auto missing = (sessions() / "gone.json").string();
   auto r = dispatch("clean_stale_file", Json{{"path", missing}});
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().starts_with("Invalid path " + missing + ": ")) << r.error();
+  EXPECT_TRUE(r.error().message.starts_with("Invalid path " + missing + ": ")) << r.error().message;
 }
 
 TEST(DirSizeBytes, CountsFilesBelowAndNeverFollowsLinks) {

@@ -35,7 +35,7 @@ class WorktreeTest : public testing::ProjectCommandTest {
 
 TEST_F(WorktreeTest, CreatesFolderAndBranchFromTheLocalDefaultBranch) {
   auto made = create("fix-login");
-  ASSERT_TRUE(made) << made.error();
+  ASSERT_TRUE(made) << made.error().message;
   EXPECT_EQ(made->dump(),
             Json({{"path", folder("fix-login").string()}, {"branchName", "velquist/fix-login"}}).dump());
   EXPECT_EQ(slurp(project_.path() / ".gitignore"), std::string(kIgnoreBlock));
@@ -61,7 +61,7 @@ TEST_F(WorktreeTest, IgnoreBlockIsAppendedUnlessTheFolderIsAlreadyNamed) {
   for (const auto& c : cases) {
     std::ofstream(project_.path() / ".gitignore", std::ios::binary | std::ios::trunc) << c.before;
     auto made = create("ignore-" + std::to_string(n++));
-    ASSERT_TRUE(made) << made.error();
+    ASSERT_TRUE(made) << made.error().message;
     EXPECT_EQ(slurp(project_.path() / ".gitignore"),
               c.appended ? c.before + std::string(kIgnoreBlock) : c.before)
         << c.before;
@@ -73,10 +73,10 @@ TEST_F(WorktreeTest, RefusesSlugsThatLeaveTheWorktreesFolder) {
            "", "../x", "..", "a/b", "a\\b", std::string("a\0b", 3), "x..y", "-x", ".x", "--orphan"}) {
     auto made = create(slug);
     ASSERT_FALSE(made) << slug;
-    EXPECT_TRUE(made.error().starts_with("Invalid slug: ")) << made.error();
+    EXPECT_TRUE(made.error().message.starts_with("Invalid slug: ")) << made.error().message;
     auto removed = remove(slug);
     ASSERT_FALSE(removed) << slug;
-    EXPECT_TRUE(removed.error().starts_with("Invalid slug: ")) << removed.error();
+    EXPECT_TRUE(removed.error().message.starts_with("Invalid slug: ")) << removed.error().message;
   }
   EXPECT_FALSE(fs::exists(project_.path() / ".gitignore")) << "nothing is written for a refused slug";
   EXPECT_FALSE(fs::exists(project_.path() / "x"));
@@ -86,7 +86,7 @@ TEST_F(WorktreeTest, RefusesSlugsThatLeaveTheWorktreesFolder) {
 TEST_F(WorktreeTest, TakenBranchGetsOneSuffixedRetry) {
   project_.branch("velquist/taken");
   auto made = create("taken");
-  ASSERT_TRUE(made) << made.error();
+  ASSERT_TRUE(made) << made.error().message;
   const std::string branch = (*made)["branchName"];
   ASSERT_EQ(branch.size(), std::string("velquist/taken-").size() + 6) << branch;
   EXPECT_TRUE(branch.starts_with("velquist/taken-"));
@@ -99,24 +99,24 @@ TEST_F(WorktreeTest, FailuresAnswerTheirMessages) {
   RepoBuilder master(dir_.path() / "on-master", "master");
   master.commit_file("a.txt", "a\n", "first");
   auto made = dispatch("create_worktree", Json{{"projectPath", master.path().string()}, {"slug", "m"}});
-  ASSERT_TRUE(made) << made.error();
+  ASSERT_TRUE(made) << made.error().message;
   EXPECT_EQ(master.git({"rev-parse", "velquist/m"}), master.head());
 
   RepoBuilder neither(dir_.path() / "on-trunk", "trunk");
   neither.commit_file("a.txt", "a\n", "first");
   made = dispatch("create_worktree", Json{{"projectPath", neither.path().string()}, {"slug", "t"}});
   ASSERT_FALSE(made);
-  EXPECT_TRUE(made.error().starts_with("git worktree add failed: ")) << made.error();
-  EXPECT_NE(made.error().find("main"), std::string::npos) << made.error();
+  EXPECT_TRUE(made.error().message.starts_with("git worktree add failed: ")) << made.error().message;
+  EXPECT_NE(made.error().message.find("main"), std::string::npos) << made.error().message;
 
   fs::create_directories(dir_.path() / "plain");
   made = dispatch("create_worktree", Json{{"projectPath", (dir_.path() / "plain").string()}, {"slug", "p"}});
-  EXPECT_EQ(made.error(), "Not a git repository");
+  EXPECT_EQ(made.error().message, "Not a git repository");
   EXPECT_FALSE(fs::exists(dir_.path() / "plain" / ".gitignore"));
 
   auto removed = remove("never-made");
   ASSERT_FALSE(removed);
-  EXPECT_TRUE(removed.error().starts_with("git worktree remove failed: ")) << removed.error();
+  EXPECT_TRUE(removed.error().message.starts_with("git worktree remove failed: ")) << removed.error().message;
 }
 
 TEST_F(WorktreeTest, RemovingADirtyWorktreeKeepsItsWorkOnTheBranch) {
@@ -124,7 +124,7 @@ TEST_F(WorktreeTest, RemovingADirtyWorktreeKeepsItsWorkOnTheBranch) {
   std::ofstream(folder("dirty") / "README.md") << "changed\n";
   std::ofstream(folder("dirty") / "new.txt") << "untracked\n";
   auto removed = remove("dirty");
-  ASSERT_TRUE(removed) << removed.error();
+  ASSERT_TRUE(removed) << removed.error().message;
   EXPECT_FALSE(fs::exists(folder("dirty")));
   // The branch survives "-d" because it now holds the saved work.
   EXPECT_EQ(project_.git({"show", "velquist/dirty:README.md"}), "changed");
@@ -147,8 +147,8 @@ TEST_F(WorktreeTest, AFailedSaveKeepsTheWorktree) {
   std::ofstream(folder("hooked") / "work.txt") << "precious\n";
   auto removed = remove("hooked");
   ASSERT_FALSE(removed);
-  EXPECT_NE(removed.error().find("git commit failed: rejected by policy"), std::string::npos)
-      << removed.error();
+  EXPECT_NE(removed.error().message.find("git commit failed: rejected by policy"), std::string::npos)
+      << removed.error().message;
   EXPECT_EQ(slurp(folder("hooked") / "work.txt"), "precious\n");
 }
 
@@ -159,7 +159,7 @@ TEST_F(WorktreeTest, ReopenChecksTheBranchOutAgain) {
   auto reopened = dispatch(
       "reopen_worktree",
       Json{{"projectPath", project_.path().string()}, {"slug", "again"}, {"branchName", "velquist/again"}});
-  ASSERT_TRUE(reopened) << reopened.error();
+  ASSERT_TRUE(reopened) << reopened.error().message;
   EXPECT_EQ((*reopened)["path"], folder("again").string());
   EXPECT_EQ(slurp(folder("again") / "more.txt"), "more\n");
 
@@ -167,14 +167,14 @@ TEST_F(WorktreeTest, ReopenChecksTheBranchOutAgain) {
       "reopen_worktree",
       Json{{"projectPath", project_.path().string()}, {"slug", "again-2"}, {"branchName", "velquist/again"}});
   ASSERT_FALSE(twice);
-  EXPECT_TRUE(twice.error().starts_with("git worktree add failed: ")) << twice.error();
+  EXPECT_TRUE(twice.error().message.starts_with("git worktree add failed: ")) << twice.error().message;
 
   for (const char* bad : {"-b", "--detach", "bad..name", "a b"}) {
     auto refused =
         dispatch("reopen_worktree",
                  Json{{"projectPath", project_.path().string()}, {"slug", "r"}, {"branchName", bad}});
     ASSERT_FALSE(refused) << bad;
-    EXPECT_TRUE(refused.error().starts_with("Invalid branch name: ")) << refused.error();
+    EXPECT_TRUE(refused.error().message.starts_with("Invalid branch name: ")) << refused.error().message;
   }
   EXPECT_FALSE(fs::exists(folder("r")));
 }
