@@ -4,6 +4,11 @@
 #include <exception>
 
 #include "agents/agent_processes.h"
+#include "agents/identity_env.h"
+#include "agents/message.h"
+#include "agents/spawn.h"
+#include "agents/terminal_agents.h"
+#include "agents/transcript_reader.h"
 #include "app/health.h"
 #include "checkpoint/checkpoint_loop.h"
 #include "checkpoint/checkpoint_manager.h"
@@ -150,23 +155,27 @@ constexpr std::array kCommands = {
     command<&processes::close_preview_window>("close_preview_window", Async, arg<Text>("label"), handle()),
 
     // Agent sessions
-    pending("spawn_agent", Async, arg<Text>("workstreamId"), arg<Text>("sessionId"), arg<Text>("agentCli"),
-            arg<Text>("worktreePath"), arg<Text>("prompt"), arg<TextMap>("env"), arg<bool>("continueSession"),
-            arg<TextList>("contextFiles"), arg<Opt<Text>>("model"), arg<Opt<Text>>("effort"), handle(),
-            lent<AgentProcesses>(), lent<DevServerProcesses>()),
-    pending("spawn_terminal_agent", Async, arg<Text>("workstreamId"), arg<Text>("agentCli"),
-            arg<Text>("worktreePath"), arg<TextMap>("env"), arg<Opt<Text>>("model"), handle(),
-            lent<PtyManager>()),
-    pending("resume_terminal_agent", Async, arg<Text>("workstreamId"), arg<Text>("agentCli"),
-            arg<Text>("worktreePath"), arg<Text>("cliSessionId"), arg<TextMap>("env"),
-            arg<Opt<Text>>("model"), handle(), lent<PtyManager>()),
-    pending("kill_agent", Async, arg<Text>("sessionId"), lent<AgentProcesses>(), lent<PtyManager>()),
-    pending("agent_send_message", Async, arg<Text>("ptySessionId"), arg<Text>("prompt"),
-            arg<Attachments>("attachments"), handle()),
-    pending("read_transcript_actions", Async, arg<Text>("cli"), arg<Text>("worktreePath"),
-            arg<Text>("cliSessionId"), arg<U64>("offset")),
-    pending("resolve_identity_env", Async, arg<Text>("identityId"), arg<Text>("agentCli"),
-            arg<Opt<Text>>("credentialId"), sql()),
+    command<&agents::spawn_agent>("spawn_agent", Async, arg<Text>("workstreamId"), arg<Text>("sessionId"),
+                                  arg<Text>("agentCli"), arg<Text>("worktreePath"), arg<Text>("prompt"),
+                                  arg<TextMap>("env"), arg<bool>("continueSession"), arg<TextList>("contextFiles"),
+                                  arg<Opt<Text>>("model"), arg<Opt<Text>>("effort"), handle(),
+                                  lent<AgentProcesses>(), lent<DevServerProcesses>()),
+    command<&agents::spawn_terminal_agent>("spawn_terminal_agent", Async, arg<Text>("workstreamId"),
+                                           arg<Text>("agentCli"), arg<Text>("worktreePath"), arg<TextMap>("env"),
+                                           arg<Opt<Text>>("model"), handle(), lent<PtyManager>()),
+    command<&agents::resume_terminal_agent>("resume_terminal_agent", Async, arg<Text>("workstreamId"),
+                                            arg<Text>("agentCli"), arg<Text>("worktreePath"),
+                                            arg<Text>("cliSessionId"), arg<TextMap>("env"),
+                                            arg<Opt<Text>>("model"), handle(), lent<PtyManager>()),
+    command<&agents::kill_agent>("kill_agent", Async, arg<Text>("sessionId"), lent<AgentProcesses>(),
+                                 lent<PtyManager>()),
+    command<&agents::agent_send_message>("agent_send_message", Async, arg<Text>("ptySessionId"),
+                                         arg<Text>("prompt"), arg<Attachments>("attachments"), handle()),
+    command<&agents::read_transcript_actions>("read_transcript_actions", Async, arg<Text>("cli"),
+                                              arg<Text>("worktreePath"), arg<Text>("cliSessionId"),
+                                              arg<U64>("offset")),
+    command<&agents::resolve_identity_env>("resolve_identity_env", Async, arg<Text>("identityId"),
+                                           arg<Text>("agentCli"), arg<Opt<Text>>("credentialId"), sql()),
 
     // Agent integration
     command<&hooks::cleanup_session_hooks>("cleanup_session_hooks", Async, arg<Text>("sessionId"),

@@ -1,0 +1,98 @@
+#include "agents/agent_session.h"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include "agents/output_pump.h"
+
+namespace velquist::agents {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+void emit_output(runtime::EventHub& events, const std::string& head, std::string_view chunk) {
+  std::string payload = head;
+  payload += pty::base64_encode(chunk);
+  payload += "\"}";
+  (void)events.emit_raw("pty-output", payload);
+}
+
+// A session cannot be released on its own reader thread (release joins it).
+void release_elsewhere(std::shared_ptr<pty::PtySession> session) {
+  if (!session) return;
+  try {
+    std::thread([session = std::move(session)] { session->release(); }).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: the session stays out of the table and is released with the process.
+    static std::vector<std::shared_ptr<pty::PtySession>> orphans;
+    static std::mutex orphans_mutex;
+    std::lock_guard lock(orphans_mutex);
+    orphans.push_back(std::move(session));
+  }
+}
+
+void run_agent_session_thread(pty::PtyOutputReader& reader, std::shared_ptr<pty::PtyChild> child,
+                              const AgentSessionContext& context) {
+  runtime::EventHub& events = *context.events;
+  const std::string head = "{\"sessionId\":" + Json(context.session_id).dump() + ",\"data\":\"";
+  AgentLinePump pump(context.cli,
+                     [&](const ParsedEvent& event) { emit_session_event(events, context.session_id, event); });
+
+  std::vector<char> buf(pty::kPumpChunk);
+  for (;;) {
+    const std::size_t got = reader.read(buf);
+    if (got == 0) break;
+    const std::string_view chunk(buf.data(), got);
+    emit_output(events, head, chunk);
+    pump.feed(chunk);
+  }
+
+  const int code = child ? pty::exit_code_of(child->wait()) : -1;
+  fmt::print(stderr, "[velquist] agent exited with code {} (cli={})\n", code, context.cli);
+  std::fflush(stderr);
+  pump.finish();
+  emit_session_event(events, context.session_id, code == 0 ? SessionEventKind::status : SessionEventKind::error,
+                     fmt::format("exited:{}", code));
+
+  bool stored;
+  {
+    std::lock_guard lock(context.handoff->mutex);
+    context.handoff->exited = true;
+    stored = context.handoff->stored;
+  }
+  if (stored) release_elsewhere(retire_agent_session(context, child.get()));
+}
+
+}  // namespace
+
+std::shared_ptr<pty::PtySession> retire_agent_session(const AgentSessionContext& context,
+                                                      const pty::PtyChild* child) {
+  if (auto agents = context.agents.lock()) {
+    // kill_agent may hold the table while it waits for this very thread: never wait for it.
+    (void)agents->table.try_with([&](auto& table) { table.erase(context.spawn_id); });
+  }
+  auto ptys = context.ptys.lock();
+  if (!ptys) return nullptr;
+  // A later spawn under the same session id keeps its session.
+  auto taken = ptys->sessions.with_for(1s, [&](auto& table) -> std::shared_ptr<pty::PtySession> {
+    auto it = table.find(context.session_id);
+    if (it == table.end() || it->second->child().get() != child) return nullptr;
+    auto session = std::move(it->second);
+    table.erase(it);
+    return session;
+  });
+  return taken ? *taken : nullptr;
+}
+
+pty::ReaderBody agent_session_body(AgentSessionContext context) {
+  return [context = std::move(context)](pty::PtyOutputReader& reader,
+                                        std::shared_ptr<pty::PtyChild> child) mutable {
+    run_agent_session_thread(reader, std::move(child), context);
+  };
+}
+
+}  // namespace velquist::agents

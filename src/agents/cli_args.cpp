@@ -1,0 +1,175 @@
+#include "agents/cli_args.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/child_env.h"
+
+namespace velquist::agents {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool is_folder(const std::string& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+
+bool is_image(const std::string& path) {
+  const std::string ext_text = fs::path(path).extension().string();
+  if (ext_text.size() < 2) return false;
+  std::string ext = ext_text.substr(1);
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  static constexpr std::array<std::string_view, 7> kImages{"png", "jpg", "jpeg", "gif", "bmp", "svg", "webp"};
+  return std::find(kImages.begin(), kImages.end(), ext) != kImages.end();
+}
+
+// A prompt that starts with "-" would be read as an option by CLIs that take it as a bare
+// argument: a leading space keeps it a prompt and changes nothing the model reads.
+std::string as_bare_prompt(std::string prompt) {
+  if (prompt.starts_with('-')) prompt.insert(prompt.begin(), ' ');
+  return prompt;
+}
+
+std::string joined(const std::vector<std::string>& items) {
+  return fmt::format("{}", fmt::join(items, "\n"));
+}
+
+CliCommand claude_args(const std::string& prompt, const std::vector<std::string>& files,
+                       const std::optional<std::string>& model, const std::optional<std::string>& effort,
+                       bool continue_session) {
+  const auto refs = context_file_refs(files);
+  std::string text = refs.empty() ? prompt : fmt::format("{}\n{}", joined(refs), prompt);
+  CliCommand out{"claude",
+                 {"-p", as_bare_prompt(std::move(text)), "--output-format", "stream-json", "--input-format",
+                  "stream-json", "--verbose", "--dangerously-skip-permissions"}};
+  if (model) out.args.insert(out.args.end(), {"--model", *model});
+  if (effort) out.args.insert(out.args.end(), {"--effort", *effort});
+  if (continue_session) out.args.emplace_back("--continue");
+  for (const auto& path : files) {
+    if (is_folder(path)) out.args.insert(out.args.end(), {"--add-dir", path});
+  }
+  return out;
+}
+
+CliCommand codex_args(const std::string& prompt, const std::vector<std::string>& files,
+                      const std::optional<std::string>& model) {
+  CliCommand out{"codex", {"exec"}};
+  if (model) out.args.insert(out.args.end(), {"--model", *model});
+  out.args.insert(out.args.end(), {"--full-auto", "--json"});
+  std::vector<std::string> listed;
+  for (const auto& path : files) {
+    if (!is_folder(path) && is_image(path)) out.args.insert(out.args.end(), {"--image", path});
+  }
+  for (const auto& path : files) {
+    if (is_folder(path)) {
+      out.args.insert(out.args.end(), {"--add-dir", path});
+    } else if (!is_image(path)) {
+      listed.push_back(fmt::format("- {}", path));
+    }
+  }
+  out.args.emplace_back("--");
+  out.args.push_back(listed.empty() ? prompt
+                                    : fmt::format("Read these attached files first:\n{}\n\n{}", joined(listed),
+                                                  prompt));
+  return out;
+}
+
+CliCommand cursor_args(const std::string& worktree, const std::string& prompt,
+                       const std::vector<std::string>& files, const std::optional<std::string>& model,
+                       bool continue_session) {
+  CliCommand out{"agent",
+                 {"-p", "--output-format", "stream-json", "--force", "--trust", "--approve-mcps", "--workspace",
+                  worktree}};
+  if (model) out.args.insert(out.args.end(), {"--model", *model});
+  if (continue_session) out.args.emplace_back("--continue");
+  std::vector<std::string> refs, images;
+  for (const auto& path : files) {
+    if (is_folder(path)) continue;
+    if (is_image(path)) {
+      images.push_back(fmt::format("(attached image: {})", path));
+    } else {
+      refs.push_back(fmt::format("@{}", path));
+    }
+  }
+  std::vector<std::string> parts;
+  if (!refs.empty()) parts.push_back(joined(refs));
+  if (!images.empty()) parts.push_back(joined(images));
+  parts.push_back(prompt);
+  out.args.push_back(as_bare_prompt(joined(parts)));
+  return out;
+}
+
+CliCommand opencode_args(const std::string& prompt, const std::vector<std::string>& files,
+                         const std::optional<std::string>& model) {
+  CliCommand out{"opencode", {"run", "--format", "json"}};
+  if (model && model->find('/') != std::string::npos) out.args.insert(out.args.end(), {"--model", *model});
+  for (const auto& path : files) out.args.insert(out.args.end(), {"--file", path});
+  out.args.push_back(as_bare_prompt(prompt));
+  return out;
+}
+
+}  // namespace
+
+bool is_agent_cli(const std::string& name) {
+  return name == "claude" || name == "codex" || name == "cursor" || name == "opencode";
+}
+
+std::vector<std::string> context_file_refs(const std::vector<std::string>& context_files) {
+  std::vector<std::string> refs;
+  for (const auto& path : context_files) {
+    if (!is_folder(path)) refs.push_back(fmt::format("@{}", path));
+  }
+  return refs;
+}
+
+Result<CliCommand> build_headless_args(const std::string& agent_cli, const std::string& worktree_path,
+                                       const std::string& prompt, const std::vector<std::string>& context_files,
+                                       const std::optional<std::string>& model,
+                                       const std::optional<std::string>& effort, bool continue_session) {
+  if (agent_cli == "claude") return claude_args(prompt, context_files, model, effort, continue_session);
+  if (agent_cli == "codex") return codex_args(prompt, context_files, model);
+  if (agent_cli == "cursor") return cursor_args(worktree_path, prompt, context_files, model, continue_session);
+  if (agent_cli == "opencode") return opencode_args(prompt, context_files, model);
+  return failf("Unsupported agent CLI: {}", agent_cli);
+}
+
+std::vector<std::string> build_terminal_args(const std::string& agent_cli, const std::string& worktree_path,
+                                             const std::optional<std::string>& model,
+                                             const std::optional<std::string>& cli_session_id) {
+  std::vector<std::string> args;
+  if (agent_cli == "claude") {
+    if (cli_session_id) args.insert(args.end(), {"--resume", *cli_session_id});
+    args.insert(args.end(), {"--input-format", "stream-json"});
+    if (model) args.insert(args.end(), {"--model", *model});
+    args.emplace_back("--verbose");
+  } else if (agent_cli == "codex") {
+    if (cli_session_id) args.insert(args.end(), {"resume", *cli_session_id});
+    args.insert(args.end(), {"-C", worktree_path});
+    if (model) args.insert(args.end(), {"-m", *model});
+  } else if (agent_cli == "cursor") {
+    if (cli_session_id) args.emplace_back("--continue");
+    args.insert(args.end(), {"--workspace", worktree_path});
+    if (model) args.insert(args.end(), {"--model", *model});
+  } else if (agent_cli == "opencode") {
+    if (model && model->find('/') != std::string::npos) args.insert(args.end(), {"--model", *model});
+  }
+  return args;
+}
+
+Result<std::string> find_cli_program(const std::string& agent_cli) {
+  if (agent_cli == "cursor") {
+    if (auto found = platform::find_in_shell_path("agent")) return found;
+    return platform::find_in_shell_path("cursor-agent");
+  }
+  return platform::find_in_shell_path(agent_cli);
+}
+
+}  // namespace velquist::agents
