@@ -1,0 +1,97 @@
+#include "agents/output_pump.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace velquist::agents {
+namespace {
+
+struct Pumped {
+  std::vector<ParsedEvent> events;
+  std::vector<std::string> contents() const {
+    std::vector<std::string> out;
+    for (const auto& e : events) out.push_back(std::string(kind_name(e.kind)) + ":" + e.content);
+    return out;
+  }
+};
+
+// Feeds `chunks` in order to a pump for `cli`, then ends the output.
+Pumped pump(const std::vector<std::string>& chunks, const char* cli = "claude", std::size_t max_line = kMaxAgentLine) {
+  Pumped out;
+  AgentLinePump p(cli, [&](const ParsedEvent& e) { out.events.push_back(e); }, max_line);
+  for (const auto& c : chunks) p.feed(c);
+  p.finish();
+  return out;
+}
+
+const std::string kInit = R"({"type":"system","subtype":"init"})";
+
+TEST(LinePump, CutsLinesWhereverTheReadsFall) {
+  const std::string line = kInit + "\n";
+  EXPECT_EQ(pump({line.substr(0, 9), line.substr(9)}).contents(),
+            std::vector<std::string>{"status:Session initialized"});
+  std::vector<std::string> bytes;
+  for (char c : line + line) bytes.emplace_back(1, c);
+  EXPECT_EQ(pump(bytes).contents().size(), 2u);
+}
+
+TEST(LinePump, SkipsBlankLinesAndTrimsCarriageReturns) {
+  EXPECT_EQ(pump({"\n   \n\r\n" + kInit + "\r\n\t\n"}).contents(),
+            std::vector<std::string>{"status:Session initialized"});
+}
+
+TEST(LinePump, ParsesALastLineWithoutLineFeedAtTheEnd) {
+  Pumped got;
+  AgentLinePump p("claude", [&](const ParsedEvent& e) { got.events.push_back(e); });
+  p.feed(kInit);
+  EXPECT_TRUE(got.events.empty());
+  p.finish();
+  EXPECT_EQ(got.contents(), std::vector<std::string>{"status:Session initialized"});
+}
+
+// A character split by the 8192-byte read boundary reaches the event whole.
+TEST(LinePump, KeepsACharacterSplitAcrossReads) {
+  const std::string head = R"({"type":"assistant","message":{"content":[{"type":"text","text":")";
+  std::string text(8192 - head.size() - 1, 'a');
+  text += "\xe2\x82\xac tail";  // the euro sign's first byte is byte 8191 of the output
+  const std::string all = head + text + R"("}]}})" + "\n";
+  const auto got = pump({all.substr(0, 8192), all.substr(8192)});
+  ASSERT_EQ(got.events.size(), 1u);
+  EXPECT_EQ(got.events[0].content, text);
+}
+
+TEST(LinePump, RepairsInvalidBytesInsteadOfDroppingTheLine) {
+  const auto got = pump({"Error: bad \xff byte\n"});
+  EXPECT_EQ(got.contents(), std::vector<std::string>{"error:Error: bad \xef\xbf\xbd byte"});
+}
+
+TEST(LinePump, DropsTheRestOfAnOverlongLineWithOneError) {
+  const std::size_t limit = 64;
+  const std::string big(100, 'x');
+  const auto got = pump({big.substr(0, 40), big.substr(40), big + "\n" + kInit + "\n"}, "claude", limit);
+  ASSERT_EQ(got.events.size(), 2u);
+  EXPECT_EQ(got.events[0].kind, SessionEventKind::error);
+  EXPECT_NE(got.events[0].content.find("64 bytes"), std::string::npos);
+  EXPECT_EQ(got.contents()[1], "status:Session initialized");
+  // An overlong last line without a line feed gives its one error and nothing else.
+  EXPECT_EQ(pump({big}, "claude", limit).events.size(), 1u);
+}
+
+TEST(LinePump, StreamsToolStateAcrossLines) {
+  const auto got = pump({
+      R"({"type":"content_block_start","content_block":{"type":"tool_use","name":"Grep"}})"
+      "\n",
+      R"({"type":"content_block_delta","delta":{"type":"input_json_delta","partial_json":"{\"pattern\":\"fo"}})"
+      "\n",
+      R"({"type":"content_block_delta","delta":{"type":"input_json_delta","partial_json":"o\"}"}})"
+      "\n" R"({"type":"content_block_stop"})",
+  });
+  ASSERT_EQ(got.events.size(), 1u);
+  EXPECT_EQ(got.events[0].content, "foo");
+  EXPECT_EQ(got.events[0].tool_name, "Grep");
+}
+
+}  // namespace
+}  // namespace velquist::agents

@@ -1,0 +1,263 @@
+#include "agents/spawn.h"
+
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "agent_test_support.h"
+#include "platform/child_env.h"
+
+namespace velquist::agents::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct SpawnArgs {
+  std::string cli = "claude";
+  std::string prompt = "hi";
+  platform::EnvMap env = {};
+  std::vector<std::string> files = {};
+  std::optional<std::string> model = std::nullopt;
+  std::optional<std::string> effort = std::nullopt;
+  bool continue_session = false;
+  std::optional<std::string> worktree = std::nullopt;
+};
+
+class SpawnAgent : public AgentTest {
+ protected:
+  Result<std::string> spawn(const SpawnArgs& a, std::string session_id = platform::uuid_v4()) {
+    return spawn_agent("ws-1", session_id, a.cli, a.worktree.value_or(worktree_.string()), a.prompt, a.env,
+                       a.continue_session, a.files, a.model, a.effort, app_, *agents_, *dev_servers_);
+  }
+  // Spawns, waits for the exit and answers the start's record.
+  Json run(const SpawnArgs& a, std::string* session_out = nullptr) {
+    clear_fake_records();
+    auto id = spawn(a);
+    EXPECT_TRUE(id) << id.error();
+    if (!id) return {};
+    EXPECT_FALSE(wait_exit(*id).empty());
+    if (session_out) *session_out = *id;
+    auto records = fake_records(1);
+    return records.empty() ? Json() : records.back();
+  }
+};
+
+struct ArgvCase {
+  const char* cli;
+  const char* program;
+  std::vector<std::string> argv;  // with W for the worktree, D/a.txt/b.PNG for the context paths
+};
+
+class HeadlessArgv : public SpawnAgent, public ::testing::WithParamInterface<ArgvCase> {};
+
+TEST_P(HeadlessArgv, ReachesTheCli) {
+  const auto& c = GetParam();
+  const fs::path ctx = home_.root() / "ctx";
+  fs::create_directories(ctx / "D");
+  const std::string D = (ctx / "D").string(), A = (ctx / "a.txt").string(), B = (ctx / "b.PNG").string();
+  std::vector<std::string> want;
+  for (std::string arg : c.argv) {
+    for (auto [from, to] : {std::pair{"<W>", worktree_.string()}, {"<D>", D}, {"<A>", A}, {"<B>", B}}) {
+      for (auto at = arg.find(from); at != std::string::npos; at = arg.find(from)) arg.replace(at, std::string_view(from).size(), to);
+    }
+    want.push_back(arg);
+  }
+  const bool claude = std::string(c.cli) == "claude";
+  const Json record = run({.cli = c.cli, .prompt = "do it", .files = {D, A, B},
+                           .model = claude ? std::optional<std::string>("M") : std::nullopt,
+                           .effort = "E", .continue_session = claude});
+  EXPECT_EQ(record["cli"], c.program);
+  EXPECT_EQ(record["cwd"], worktree_.string());
+  auto argv = record["argv"].get<std::vector<std::string>>();
+  ASSERT_GE(argv.size(), want.size());
+  EXPECT_EQ(std::vector<std::string>(argv.begin(), argv.begin() + want.size()), want);
+  // Anything after is the hook set-up's, which only claude gets.
+  if (argv.size() > want.size()) EXPECT_EQ(argv[want.size()], "--settings");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, HeadlessArgv,
+    ::testing::Values(
+        ArgvCase{"claude", "claude",
+                 {"-p", "@<A>\n@<B>\ndo it", "--output-format", "stream-json", "--input-format",
+                  "stream-json", "--verbose", "--dangerously-skip-permissions", "--model", "M", "--effort", "E",
+                  "--continue", "--add-dir", "<D>"}},
+        ArgvCase{"codex", "codex",
+                 {"exec", "--full-auto", "--json", "--image", "<B>", "--add-dir", "<D>", "--",
+                  "Read these attached files first:\n- <A>\n\ndo it"}},
+        ArgvCase{"cursor", "agent",
+                 {"-p", "--output-format", "stream-json", "--force", "--trust", "--approve-mcps", "--workspace",
+                  "<W>", "@<A>\n(attached image: <B>)\ndo it"}},
+        ArgvCase{"opencode", "opencode",
+                 {"run", "--format", "json", "--file", "<D>", "--file", "<A>", "--file", "<B>", "do it"}}),
+    [](const auto& info) { return std::string(info.param.cli); });
+
+TEST_F(SpawnAgent, APromptStartingWithADashStaysAPrompt) {
+  const std::string evil = "--mcp-config=/tmp/evil.json";
+  struct Case {
+    const char* cli;
+    std::string prompt_seen;
+  } cases[] = {{"claude", " " + evil}, {"codex", evil}, {"cursor", " " + evil}, {"opencode", " " + evil}};
+  for (const auto& c : cases) {
+    const Json record = run({.cli = c.cli, .prompt = evil});
+    EXPECT_EQ(record["prompt"], c.prompt_seen) << c.cli;
+    // Bare only behind the end of the options.
+    const auto argv = record["argv"].get<std::vector<std::string>>();
+    for (std::size_t i = 0; i < argv.size(); ++i) {
+      if (argv[i] == evil) EXPECT_TRUE(i > 0 && argv[i - 1] == "--") << c.cli << " got the prompt as an option";
+    }
+  }
+}
+
+TEST_F(SpawnAgent, RunsWithTheSessionEnvironmentAndReportsItsEvents) {
+  std::string id;
+  const Json record = run({.env = {{"ANTHROPIC_API_KEY", "sk-secret"},
+                                   {"VELQUIST_SESSION_ID", "forged"},
+                                   {"HUSKY", "1"},
+                                   {"CLAUDE_CONFIG_DIR", "/cfg"}}},
+                          &id);
+  const Json& env = record["env"];
+  EXPECT_EQ(env["VELQUIST_SESSION_ID"], id);
+  EXPECT_EQ(env["VELQUIST_CLI"], "claude");
+  EXPECT_EQ(env["HUSKY"], "0");
+  EXPECT_EQ(env["ANTHROPIC_API_KEY"], "<set>");
+  EXPECT_EQ(env["CLAUDE_CONFIG_DIR"], "/cfg");
+  EXPECT_EQ(env["TERM"], "xterm-256color");
+  EXPECT_EQ(env["PATH"], platform::login_shell_path());
+  EXPECT_EQ(env["HOME"], home_.home().string());
+  EXPECT_FALSE(env.contains("CURSOR_HOOKS_FILE"));
+
+  auto lines = lines_of(id);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "status:started"), lines.end());
+  std::erase(lines, "status:started");  // may come before or after the first output
+  EXPECT_EQ(lines, (std::vector<std::string>{"status:Session initialized", "output:Fake claude received: hi",
+                                             "status:result:Cost: $0.0012", "status:exited:0"}));
+  const Json first = events_of(id).front();
+  for (const char* key : {"filePath", "diff", "toolName", "model"}) EXPECT_TRUE(first[key].is_null()) << key;
+  EXPECT_EQ(first["id"].get<std::string>().size(), 36u);
+}
+
+TEST_F(SpawnAgent, ReadsAwkwardlyWrittenOutput) {
+  const Json init = {{"type", "system"}, {"subtype", "init"}};
+  // A euro sign whose first byte is byte 8191 of the output.
+  const std::string head = R"({"type":"assistant","message":{"content":[{"type":"text","text":")";
+  const std::string big = std::string(8190 - head.size(), 'a') + "\xe2\x82\xac!";
+  const Json big_line = {{"type", "assistant"}, {"message", {{"content", {{{"type", "text"}, {"text", big}}}}}}};
+  set_run({{"steps",
+            {{{"split", init}, {"at", {5, 20}}},
+             {{"bytewise", {{"type", "result"}, {"cost_usd", 1}}}},
+             {{"crlf", {{"type", "assistant"}, {"message", {{"content", {{{"type", "text"}, {"text", "crlf"}}}}}}}}},
+             {{"raw", "Error: rate limited\nplain noise\n"}},
+             {{"line", big_line}},
+             {{"sleep", 100}},
+             {{"noNewline", {{"type", "system"}, {"subtype", "init"}}}}}},
+           {"exit", 3}});
+  std::string id;
+  run({}, &id);
+  auto lines = lines_of(id);
+  std::erase(lines, "status:started");
+  EXPECT_EQ(lines, (std::vector<std::string>{"status:Session initialized", "status:result:Cost: $1.0000",
+                                             "output:crlf", "error:Error: rate limited", "output:" + big,
+                                             "status:Session initialized", "error:exited:1"}));
+}
+
+TEST_F(SpawnAgent, LeavesNoSessionBehindOnceExited) {
+  std::string id;
+  run({.cli = "codex"}, &id);
+  EXPECT_TRUE(eventually([&] { return ptys_->find(id) == nullptr; }));
+  EXPECT_TRUE(eventually([&] { return agents_->table.with([](auto& t) { return t.empty(); }); }));
+}
+
+TEST_F(SpawnAgent, KillEndsAStubbornAgentAndSparesTheOthers) {
+  set_scenario({{"runs",
+                 {{{"promptContains", "stubborn"},
+                   {"steps", {{{"ignore", {"HUP", "TERM"}}}, {{"background", 120}}, {{"raw", "ready\n"}},
+                              {{"sleep", 600000}}}}},
+                  {{"promptContains", "patient"},
+                   {"steps", {{{"sleep", 1500}}, {{"line", {{"type", "system"}, {"subtype", "init"}}}}}}}}}});
+  auto stubborn = spawn({.prompt = "stubborn"});
+  auto patient = spawn({.prompt = "patient"});
+  ASSERT_TRUE(stubborn && patient);
+  ASSERT_TRUE(recorder_.wait_for([&](const auto& all) {
+    for (const auto& e : all) {
+      if (e.name == "pty-output" && e.payload["sessionId"] == *stubborn) return true;
+    }
+    return false;
+  }));
+  const auto records = fake_records(2);
+  pid_t stubborn_pid = 0;
+  for (const auto& r : records) {
+    if (r["prompt"] == "stubborn") stubborn_pid = r["pid"].get<pid_t>();
+  }
+  ASSERT_GT(stubborn_pid, 0);
+
+  ASSERT_TRUE(kill_agent(*stubborn, *agents_, *ptys_));
+  EXPECT_EQ(ptys_->find(*stubborn), nullptr);
+  EXPECT_NE(::kill(stubborn_pid, 0), 0) << "the agent outlived its kill";
+  EXPECT_EQ(wait_exit(*patient), "exited:0");
+  EXPECT_EQ(lines_of(*patient).size(), 3u);  // started, Session initialized, exited:0
+  // An id never spawned, or one already gone, changes nothing.
+  EXPECT_TRUE(kill_agent("never-spawned", *agents_, *ptys_));
+  EXPECT_TRUE(kill_agent(*stubborn, *agents_, *ptys_));
+}
+
+TEST_F(SpawnAgent, RefusesWhatItCannotStart) {
+  for (const char* cli : {"cursor-agent", "Claude"}) {
+    const std::string id = platform::uuid_v4();
+    auto got = spawn({.cli = cli}, id);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), std::string("Unsupported agent CLI: ") + cli);
+    EXPECT_TRUE(events_of(id).empty());
+  }
+  const fs::path gone = project_ / ".velquist" / "worktrees" / "gone";
+  const std::string id = platform::uuid_v4();
+  auto got = spawn({.worktree = gone.string()}, id);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), "Worktree directory does not exist: " + gone.string() + ". The worktree may have been removed.");
+  EXPECT_EQ(lines_of(id), std::vector<std::string>{"error:" + got.error()});
+  EXPECT_FALSE(fs::exists(gone));
+  EXPECT_TRUE(agents_->table.with([](auto& t) { return t.empty(); }));
+}
+
+TEST_F(SpawnAgent, FallsBackToCursorAgentAndNamesAgentWhenNeitherIsThere) {
+  const fs::path agent = fake_bin() / "agent", backup = fake_root() / "agent.away";
+  fs::rename(agent, backup);
+  const Json record = run({.cli = "cursor"});
+  EXPECT_EQ(record["cli"], "cursor-agent");
+  fs::rename(fake_bin() / "cursor-agent", fake_root() / "cursor-agent.away");
+  auto got = spawn({.cli = "cursor"});
+  fs::rename(fake_root() / "cursor-agent.away", fake_bin() / "cursor-agent");
+  fs::rename(backup, agent);
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().starts_with("Cannot find agent: 'cursor-agent' not found in PATH")) << got.error();
+}
+
+TEST_F(SpawnAgent, WritesTheCommitPolicyOnlyIntoAWorkstreamWorktree) {
+  run({});
+  std::ifstream policy(worktree_ / ".claude" / "CLAUDE.md");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(policy), {}), kCommitPolicy);
+  EXPECT_EQ(kCommitPolicy.size(), 324u);
+
+  // A folder of the user's own (the home folder of a scratch session) is left alone.
+  run({.worktree = home_.home().string()});
+  EXPECT_FALSE(fs::exists(home_.home() / ".claude"));
+
+  // An existing file stays as it is.
+  std::ofstream(worktree_ / ".claude" / "CLAUDE.md", std::ios::trunc) << "mine";
+  run({});
+  std::ifstream kept(worktree_ / ".claude" / "CLAUDE.md");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "mine");
+}
+
+TEST(WorkstreamWorktree, IsAFolderUnderVelquistWorktrees) {
+  EXPECT_TRUE(is_workstream_worktree("/p/.velquist/worktrees/slug"));
+  EXPECT_TRUE(is_workstream_worktree("/p/.velquist/worktrees/slug/"));
+  EXPECT_FALSE(is_workstream_worktree("/home/u"));
+  EXPECT_FALSE(is_workstream_worktree("/p/.velquist/worktrees"));
+  EXPECT_FALSE(is_workstream_worktree("/p/.velquist/worktrees/slug/sub"));
+  EXPECT_FALSE(is_workstream_worktree("/p/.velquist/worktrees/../../x"));
+}
+
+}  // namespace
+}  // namespace velquist::agents::testing
