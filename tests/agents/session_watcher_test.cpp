@@ -1,0 +1,142 @@
+#include "agents/session_watcher.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "agents/transcripts.h"
+#include "platform/uuid.h"
+#include "support/temp_home.h"
+
+namespace velquist::agents {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const WatcherTimings kQuick{.limit = 4000ms, .poll = 100ms, .settle = 50ms};
+
+void write(const fs::path& file, const std::string& text) {
+  std::ofstream(file, std::ios::app | std::ios::binary) << text;
+}
+
+class Watcher : public velquist::testing::TempHomeTest {
+ protected:
+  // Runs the watch while `act` plays the CLI's part in the transcript folder.
+  std::optional<std::string> watch(const std::string& cli, const std::function<void(const fs::path&)>& act,
+                                   const std::string& workstream = "ws-1") {
+    const auto dir = *transcript_dir_for_cli(cli, worktree_);
+    auto watching = std::async(std::launch::async, [&] {
+      return watch_session_id(events_, workstream, cli, worktree_, kQuick);
+    });
+    // The watcher creates the folder and takes its snapshot first.
+    while (!fs::exists(dir)) std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(100ms);
+    act(dir);
+    return watching.get();
+  }
+
+  std::string claude_init(const std::string& id) {
+    return R"({"type":"system","subtype":"init","session_id":")" + id + "\"}\n";
+  }
+
+  runtime::EventHub events_;
+  std::string worktree_ = (temp_home_.root() / "proj" / ".velquist" / "worktrees" / "w1").string();
+};
+
+TEST_F(Watcher, CatchesANewTranscriptWrittenInPlaceOrRenamedIn) {
+  const std::string a = platform::uuid_v4();
+  EXPECT_EQ(watch("claude", [&](const fs::path& dir) { write(dir / (a + ".jsonl"), claude_init(a)); }), a);
+
+  const std::string b = platform::uuid_v4();
+  EXPECT_EQ(watch("claude",
+                  [&](const fs::path& dir) {
+                    write(dir / ".tmp-b", claude_init(b));
+                    fs::rename(dir / ".tmp-b", dir / (b + ".jsonl"));
+                  }),
+            b);
+}
+
+TEST_F(Watcher, WaitsForTheFirstRecordAndIgnoresOtherFiles) {
+  const std::string id = platform::uuid_v4();
+  EXPECT_EQ(watch("claude",
+                  [&](const fs::path& dir) {
+                    write(dir / "x.json", claude_init("json"));
+                    write(dir / "x.JSONL", claude_init("upper"));
+                    write(dir / ".jsonl", claude_init("dot"));
+                    write(dir / (id + ".jsonl"), "");  // created empty, the record comes later
+                    std::this_thread::sleep_for(300ms);
+                    write(dir / (id + ".jsonl"), claude_init(id));
+                  }),
+            id);
+}
+
+TEST_F(Watcher, NeverTakesAFileThatWasThereBefore) {
+  const auto dir = *transcript_dir_for_cli("claude", worktree_);
+  fs::create_directories(dir);
+  write(dir / "old.jsonl", "");
+  EXPECT_EQ(watch("claude", [&](const fs::path& d) { write(d / "old.jsonl", claude_init("resumed")); }),
+            std::nullopt);
+}
+
+TEST_F(Watcher, LeavesACodexRunOfAnotherFolderOrWorkstreamAlone) {
+  auto meta = [](const std::string& id, const std::string& cwd) {
+    return R"({"type":"session_meta","id":")" + id + R"(","cwd":")" + cwd + "\"}\n";
+  };
+  const std::string foreign = platform::uuid_v4(), ours = platform::uuid_v4();
+  EXPECT_EQ(watch("codex",
+                  [&](const fs::path& dir) {
+                    write(dir / "rollout-foreign.jsonl", meta(foreign, "/somewhere/else"));
+                    std::this_thread::sleep_for(150ms);
+                    write(dir / "rollout-ours.jsonl", meta(ours, worktree_ + "/"));
+                  }),
+            ours);
+  // The same conversation seen by another workstream's watcher (no folder in its record).
+  const std::string shared = platform::uuid_v4();
+  const std::string bare = R"({"type":"session_meta","id":")" + shared + "\"}\n";
+  EXPECT_EQ(watch("codex", [&](const fs::path& dir) { write(dir / "a.jsonl", bare); }, "ws-1"), shared);
+  EXPECT_EQ(watch("codex", [&](const fs::path& dir) { write(dir / "b.jsonl", bare); }, "ws-2"), std::nullopt);
+}
+
+TEST(TranscriptFolders, PerCli) {
+  velquist::testing::TempHome home;
+  EXPECT_EQ(*transcript_dir_for_cli("claude", "/home/dev/app"),
+            home.home() / ".claude" / "projects" / "%2Fhome%2Fdev%2Fapp");
+  EXPECT_EQ(encode_worktree_path("C:\\Users\\dev\\app"), "C%3A%5CUsers%5Cdev%5Capp");
+  EXPECT_EQ(encode_worktree_path("plain-name_1.2~x"), "plain-name_1.2~x");
+  EXPECT_EQ(encode_worktree_path("\xc3\xa9"), "%C3%A9");
+  const auto codex = transcript_dir_for_cli("codex", "/x");
+  ASSERT_TRUE(codex);
+  EXPECT_EQ(codex->parent_path().parent_path().parent_path(), home.home() / ".codex" / "sessions");
+  EXPECT_FALSE(transcript_dir_for_cli("cursor", "/x"));
+  EXPECT_FALSE(transcript_dir_for_cli("opencode", "/x"));
+}
+
+TEST(SessionRecord, ReadsTheFirstLineOnly) {
+  velquist::testing::TempDir dir;
+  const auto file = dir.path() / "t.jsonl";
+  struct Case {
+    const char* cli;
+    std::string text;
+    std::optional<std::string> id;
+  } cases[] = {
+      {"claude", "{\"type\":\"system\",\"subtype\":\"init\",\"session_id\":\"\"}\r\n", ""},
+      {"claude", "{\"type\":\"system\",\"subtype\":\"init\",\"session_id\":7}\n", std::nullopt},
+      {"claude", "\n{\"type\":\"system\",\"subtype\":\"init\",\"session_id\":\"s\"}\n", std::nullopt},
+      {"codex", "{\"type\":\"session_meta\",\"id\":\"c\"}\nnot json", "c"},
+      {"codex", "{\"type\":\"system\",\"subtype\":\"init\",\"session_id\":\"s\"}", std::nullopt},
+      {"cursor", "{\"type\":\"session_meta\",\"id\":\"c\"}", std::nullopt},
+      {"claude", "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(file, std::ios::trunc | std::ios::binary) << c.text;
+    EXPECT_EQ(read_session_id(file, c.cli), c.id) << c.cli << ": " << c.text;
+  }
+  EXPECT_EQ(read_session_id(dir.path() / "missing.jsonl", "claude"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace velquist::agents

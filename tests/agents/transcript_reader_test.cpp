@@ -1,0 +1,99 @@
+#include "agents/transcript_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "agents/transcripts.h"
+#include "support/temp_home.h"
+
+namespace velquist::agents {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TranscriptReader : public velquist::testing::TempHomeTest {
+ protected:
+  TranscriptReader() { fs::create_directories(dir_); }
+  void append(const std::string& text, const std::string& name = "conv.jsonl") {
+    std::ofstream(dir_ / name, std::ios::app | std::ios::binary) << text;
+  }
+  // [kind, tool, content, path] of each action, and the new offset.
+  std::pair<std::vector<std::vector<Json>>, std::uint64_t> read(std::uint64_t offset, const char* cli = "claude") {
+    auto got = read_transcript_actions(cli, worktree_, "S", offset);
+    EXPECT_TRUE(got) << got.error();
+    std::vector<std::vector<Json>> actions;
+    if (!got) return {actions, 0};
+    for (const auto& a : (*got)[0]) actions.push_back({a["eventType"], a["toolName"], a["content"], a["filePath"]});
+    return {actions, (*got)[1].get<std::uint64_t>()};
+  }
+
+  std::string worktree_ = "/w/app";
+  fs::path dir_ = *transcript_dir_for_cli("claude", worktree_);
+  const std::string header_ = "{\"type\":\"system\",\"subtype\":\"init\",\"session_id\":\"S\"}\n";
+};
+
+TEST_F(TranscriptReader, TurnsToolUsesIntoActionsFromAnOffset) {
+  const std::string tools =
+      R"({"type":"assistant","message":{"content":[{"type":"text","text":"hi"},)"
+      R"({"type":"tool_use","name":"Read","input":{"file_path":"/w/a.ts"}},)"
+      R"({"type":"tool_use","name":"Edit","input":{"file_path":"/w/b.ts"}},)"
+      R"({"type":"tool_use","name":"Grep","input":{"pattern":"foo","path":"src"}},)"
+      R"({"type":"tool_use","name":"Glob","input":{"pattern":"*.md"}},)"
+      R"({"type":"tool_use","name":"Bash","input":{"command":")" + std::string(100, 'c') + R"("}},)"
+      R"({"type":"tool_use","input":{}},{"type":"tool_use","name":"Write"}]}})" "\n";
+  append(header_ + "\n   \nnot json\n" + tools);
+  auto [actions, offset] = read(0);
+  using A = std::vector<Json>;
+  EXPECT_EQ(actions, (std::vector<A>{{"tool_call", "Read", "/w/a.ts", "/w/a.ts"},
+                                     {"file_change", "Edit", "Edit", "/w/b.ts"},
+                                     {"tool_call", "Grep", "src", "src"},
+                                     {"tool_call", "Glob", "*.md", nullptr},
+                                     {"tool_call", "Bash", std::string(77, 'c') + "...", nullptr},
+                                     {"tool_call", "unknown", "", nullptr},
+                                     {"file_change", "Write", "Write", nullptr}}));
+  EXPECT_EQ(offset, fs::file_size(dir_ / "conv.jsonl"));
+
+  // Nothing new: the same offset; a later line alone; an offset past the end (a replaced file).
+  EXPECT_EQ(read(offset), (std::pair<std::vector<A>, std::uint64_t>{{}, offset}));
+  append(R"({"type":"assistant","message":{"content":[{"type":"tool_use","name":"Read","input":{"path":"p"}}]}})" "\n");
+  EXPECT_EQ(read(offset).first, (std::vector<A>{{"tool_call", "Read", "p", "p"}}));
+  EXPECT_EQ(read(1 << 30).second, std::uint64_t{1} << 30);
+}
+
+TEST_F(TranscriptReader, AnUnfinishedLastLineCountsAndBadBytesStopTheRead) {
+  append(header_ + "{\"type\":\"assistant\",\"mess");
+  auto [none, end] = read(0);
+  EXPECT_TRUE(none.empty());
+  EXPECT_EQ(end, fs::file_size(dir_ / "conv.jsonl"));
+
+  append("\n{\"bad\":\"\xff\"}\n");
+  const auto bad_end = fs::file_size(dir_ / "conv.jsonl");
+  append(R"({"type":"assistant","message":{"content":[{"type":"tool_use","name":"Glob","input":{}}]}})" "\n");
+  auto [stopped, at] = read(end + 1);
+  EXPECT_TRUE(stopped.empty());
+  EXPECT_EQ(at, bad_end);  // just after the line that could not be read
+  EXPECT_EQ(read(at).first.size(), 1u);
+}
+
+TEST_F(TranscriptReader, FindsTheFileByItsConversationId) {
+  append("{\"type\":\"system\",\"subtype\":\"init\",\"session_id\":\"other\"}\n", "a.jsonl");
+  EXPECT_EQ(read_transcript_actions("claude", worktree_, "S", 0).error(), "Transcript file not found");
+  EXPECT_EQ(read_transcript_actions("cursor", worktree_, "S", 0).error(), "Transcript file not found");
+  append(header_, "b.jsonl");
+  EXPECT_EQ(find_transcript_file("claude", worktree_, "S"), dir_ / "b.jsonl");
+}
+
+TEST_F(TranscriptReader, CodexCommandsAreBashActions) {
+  const fs::path codex = *transcript_dir_for_cli("codex", worktree_);
+  fs::create_directories(codex);
+  std::ofstream(codex / "rollout.jsonl")
+      << "{\"type\":\"session_meta\",\"id\":\"S\"}\n"
+      << R"({"type":"item.completed","item":{"type":"agent_message","text":"x"}})" "\n"
+      << R"({"type":"item.completed","item":{"type":"command_execution","command":"bash -lc 'ls'"}})" "\n";
+  EXPECT_EQ(read(0, "codex").first, (std::vector<std::vector<Json>>{{"tool_call", "Bash", "bash -lc 'ls'", nullptr}}));
+}
+
+}  // namespace
+}  // namespace velquist::agents
