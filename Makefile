@@ -1,10 +1,11 @@
 # make run   — install what is missing, build, start the app
 # make test  — install what is missing, build, run every test
 # make build — build only
+# make fuzz  — fuzz the agent stream parser for FUZZ_SECONDS (default 600) under sanitizers
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup configure build run test bench clean
+.PHONY: all setup configure build run test bench fuzz clean
 
 all: build
 
@@ -25,6 +26,9 @@ test: build
 
 bench: build
 	@bash scripts/bench.sh $(BUILD_DIR)
+
+fuzz: setup
+	@bash scripts/fuzz.sh
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -39,8 +39,8 @@ void run_agent_session_thread(pty::PtyOutputReader& reader, std::shared_ptr<pty:
                               const AgentSessionContext& context) {
   runtime::EventHub& events = *context.events;
   const std::string head = "{\"sessionId\":" + Json(context.session_id).dump() + ",\"data\":\"";
-  AgentLinePump pump(context.cli,
-                     [&](const ParsedEvent& event) { emit_session_event(events, context.session_id, event); });
+  AgentLinePump pump(
+      context.cli, [&](const ParsedEvent& event) { emit_session_event(events, context.session_id, event); });
 
   std::vector<char> buf(pty::kPumpChunk);
   for (;;) {
@@ -55,7 +55,8 @@ void run_agent_session_thread(pty::PtyOutputReader& reader, std::shared_ptr<pty:
   fmt::print(stderr, "[velquist] agent exited with code {} (cli={})\n", code, context.cli);
   std::fflush(stderr);
   pump.finish();
-  emit_session_event(events, context.session_id, code == 0 ? SessionEventKind::status : SessionEventKind::error,
+  emit_session_event(events, context.session_id,
+                     code == 0 ? SessionEventKind::status : SessionEventKind::error,
                      fmt::format("exited:{}", code));
 
   bool stored;

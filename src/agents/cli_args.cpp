@@ -76,9 +76,9 @@ CliCommand codex_args(const std::string& prompt, const std::vector<std::string>&
     }
   }
   out.args.emplace_back("--");
-  out.args.push_back(listed.empty() ? prompt
-                                    : fmt::format("Read these attached files first:\n{}\n\n{}", joined(listed),
-                                                  prompt));
+  out.args.push_back(listed.empty()
+                         ? prompt
+                         : fmt::format("Read these attached files first:\n{}\n\n{}", joined(listed), prompt));
   return out;
 }
 
@@ -86,8 +86,8 @@ CliCommand cursor_args(const std::string& worktree, const std::string& prompt,
                        const std::vector<std::string>& files, const std::optional<std::string>& model,
                        bool continue_session) {
   CliCommand out{"agent",
-                 {"-p", "--output-format", "stream-json", "--force", "--trust", "--approve-mcps", "--workspace",
-                  worktree}};
+                 {"-p", "--output-format", "stream-json", "--force", "--trust", "--approve-mcps",
+                  "--workspace", worktree}};
   if (model) out.args.insert(out.args.end(), {"--model", *model});
   if (continue_session) out.args.emplace_back("--continue");
   std::vector<std::string> refs, images;
@@ -131,12 +131,14 @@ std::vector<std::string> context_file_refs(const std::vector<std::string>& conte
 }
 
 Result<CliCommand> build_headless_args(const std::string& agent_cli, const std::string& worktree_path,
-                                       const std::string& prompt, const std::vector<std::string>& context_files,
+                                       const std::string& prompt,
+                                       const std::vector<std::string>& context_files,
                                        const std::optional<std::string>& model,
                                        const std::optional<std::string>& effort, bool continue_session) {
   if (agent_cli == "claude") return claude_args(prompt, context_files, model, effort, continue_session);
   if (agent_cli == "codex") return codex_args(prompt, context_files, model);
-  if (agent_cli == "cursor") return cursor_args(worktree_path, prompt, context_files, model, continue_session);
+  if (agent_cli == "cursor")
+    return cursor_args(worktree_path, prompt, context_files, model, continue_session);
   if (agent_cli == "opencode") return opencode_args(prompt, context_files, model);
   return failf("Unsupported agent CLI: {}", agent_cli);
 }

@@ -18,7 +18,8 @@ struct CliCommand {
 std::vector<std::string> context_file_refs(const std::vector<std::string>& context_files);
 
 Result<CliCommand> build_headless_args(const std::string& agent_cli, const std::string& worktree_path,
-                                       const std::string& prompt, const std::vector<std::string>& context_files,
+                                       const std::string& prompt,
+                                       const std::vector<std::string>& context_files,
                                        const std::optional<std::string>& model,
                                        const std::optional<std::string>& effort, bool continue_session);
 

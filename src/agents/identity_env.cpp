@@ -95,7 +95,8 @@ Result<Json> resolve_identity_env(const std::string& identity_id, const std::str
   Json env = Json::object();
   Json warnings = Json::array();
   if (credentials.empty()) {
-    warnings.push_back(fmt::format("No {} credential on this identity \xe2\x80\x94 using system default", provider));
+    warnings.push_back(
+        fmt::format("No {} credential on this identity \xe2\x80\x94 using system default", provider));
     return Json{{"env", std::move(env)}, {"warnings", std::move(warnings)}};
   }
   // The credential picked for this start counts whichever of the CLI's providers it is of

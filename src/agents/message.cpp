@@ -29,10 +29,10 @@ Result<std::string> build_agent_user_message(const std::string& prompt,
     if (attachment.is_image) {
       auto bytes = read_whole(attachment.path);
       if (!bytes) return failf("Failed to read attachment {}: {}", attachment.path, bytes.error());
-      blocks.push_back({{"source", {{"data", pty::base64_encode(*bytes)},
-                                    {"media_type", attachment.mime_type},
-                                    {"type", "base64"}}},
-                        {"type", "image"}});
+      blocks.push_back(
+          {{"source",
+            {{"data", pty::base64_encode(*bytes)}, {"media_type", attachment.mime_type}, {"type", "base64"}}},
+           {"type", "image"}});
     } else {
       blocks.push_back({{"text", "Attached file: " + attachment.path}, {"type", "text"}});
     }

@@ -9,7 +9,8 @@ namespace velquist::agents {
 namespace {
 
 std::string overlong_message(std::size_t limit) {
-  const std::string size = limit % (1u << 20) == 0 ? fmt::format("{} MiB", limit >> 20) : fmt::format("{} bytes", limit);
+  const std::string size =
+      limit % (1u << 20) == 0 ? fmt::format("{} MiB", limit >> 20) : fmt::format("{} bytes", limit);
   return fmt::format("Agent output line longer than {}; the rest of the line was dropped", size);
 }
 

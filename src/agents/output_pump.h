@@ -35,9 +35,9 @@ class AgentLinePump {
   Sink sink_;
   std::size_t max_line_;
   StreamParserState state_;
-  std::string pending_;        // bytes after the last line feed
-  bool dropping_ = false;      // inside a line that went past the limit
-  std::string decoded_;        // reused for lines that need repair
+  std::string pending_;    // bytes after the last line feed
+  bool dropping_ = false;  // inside a line that went past the limit
+  std::string decoded_;    // reused for lines that need repair
 };
 
 }  // namespace velquist::agents

@@ -5,9 +5,9 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <algorithm>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -16,8 +16,8 @@
 
 #include "agents/transcripts.h"
 #include "platform/errno_text.h"
-#include "platform/json.h"
 #include "platform/fd.h"
+#include "platform/json.h"
 
 namespace velquist::agents {
 
@@ -85,7 +85,8 @@ std::optional<std::string> watch_session_id(runtime::EventHub& events, const std
     log_line(fmt::format("failed to create watcher: {}", platform::errno_text(errno)));
     return std::nullopt;
   }
-  if (::inotify_add_watch(watcher.get(), dir->c_str(), IN_CREATE | IN_MODIFY | IN_MOVED_TO | IN_CLOSE_WRITE) < 0) {
+  if (::inotify_add_watch(watcher.get(), dir->c_str(), IN_CREATE | IN_MODIFY | IN_MOVED_TO | IN_CLOSE_WRITE) <
+      0) {
     log_line(fmt::format("failed to watch {}: {}", dir->string(), platform::errno_text(errno)));
     return std::nullopt;
   }

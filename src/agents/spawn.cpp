@@ -22,9 +22,12 @@ namespace velquist::agents {
 namespace fs = std::filesystem;
 
 const std::string_view kCommitPolicy =
-    "# Commit Policy\n\nCommit your changes after completing a coherent set of related edits \xe2\x80\x94 not after "
-    "individual file changes.\nEnsure all related files are updated consistently before committing (e.g. update "
-    "both function signatures and all call sites together).\nUse descriptive commit messages. Never leave work "
+    "# Commit Policy\n\nCommit your changes after completing a coherent set of related edits \xe2\x80\x94 "
+    "not after "
+    "individual file changes.\nEnsure all related files are updated consistently before committing (e.g. "
+    "update "
+    "both function signatures and all call sites together).\nUse descriptive commit messages. Never leave "
+    "work "
     "uncommitted.\n";
 
 namespace {
@@ -37,7 +40,8 @@ void log_line(std::string_view line) {
 std::string quoted_list(const std::vector<std::string>& args) {
   std::vector<std::string> quoted;
   quoted.reserve(args.size());
-  for (const auto& arg : args) quoted.push_back(Json(arg).dump(-1, ' ', false, Json::error_handler_t::replace));
+  for (const auto& arg : args)
+    quoted.push_back(Json(arg).dump(-1, ' ', false, Json::error_handler_t::replace));
   return fmt::format("[{}]", fmt::join(quoted, ", "));
 }
 
@@ -62,19 +66,20 @@ bool is_workstream_worktree(const std::string& path) {
   fs::path p = fs::path(path).lexically_normal();
   if (!p.has_filename()) p = p.parent_path();  // a trailing slash
   const fs::path parent = p.parent_path();
-  return !p.filename().empty() && parent.filename() == "worktrees" && parent.parent_path().filename() == ".velquist";
+  return !p.filename().empty() && parent.filename() == "worktrees" &&
+         parent.parent_path().filename() == ".velquist";
 }
 
 Result<std::string> spawn_agent(const std::string& /*workstream_id*/, const std::string& session_id,
                                 const std::string& agent_cli, const std::string& worktree_path,
                                 const std::string& prompt, const platform::EnvMap& env, bool continue_session,
                                 const std::vector<std::string>& context_files,
-                                const std::optional<std::string>& model, const std::optional<std::string>& effort,
-                                const runtime::AppHandle& app, AgentProcesses& agents,
-                                processes::DevServerProcesses& dev_servers) {
+                                const std::optional<std::string>& model,
+                                const std::optional<std::string>& effort, const runtime::AppHandle& app,
+                                AgentProcesses& agents, processes::DevServerProcesses& dev_servers) {
   const std::string spawn_id = platform::uuid_v4();
-  VQ_TRY(CliCommand command,
-         build_headless_args(agent_cli, worktree_path, prompt, context_files, model, effort, continue_session));
+  VQ_TRY(CliCommand command, build_headless_args(agent_cli, worktree_path, prompt, context_files, model,
+                                                 effort, continue_session));
 
   auto failed = [&](std::string message) -> Result<std::string> {
     log_line(message);
@@ -106,18 +111,19 @@ Result<std::string> spawn_agent(const std::string& /*workstream_id*/, const std:
 
   log_line(fmt::format("spawning: {} {} in {}", *program, quoted_list(command.args), worktree_path));
   if (!exists(worktree_path)) {
-    return failed(
-        fmt::format("Worktree directory does not exist: {}. The worktree may have been removed.", worktree_path));
+    return failed(fmt::format("Worktree directory does not exist: {}. The worktree may have been removed.",
+                              worktree_path));
   }
   if (agent_cli == "claude") write_commit_policy(worktree_path);
   if (!exists(*program)) {
     return failed(fmt::format(
-        "CLI binary no longer exists at {}. It may have been updated \xe2\x80\x94 try restarting the app.", *program));
+        "CLI binary no longer exists at {}. It may have been updated \xe2\x80\x94 try restarting the app.",
+        *program));
   }
 
   auto ptys = app.state->state<pty::PtyManager>();
-  AgentSessionContext context{app.events, session_id, agent_cli, spawn_id,
-                              app.state->try_state<AgentProcesses>(), ptys};
+  AgentSessionContext context{
+      app.events, session_id, agent_cli, spawn_id, app.state->try_state<AgentProcesses>(), ptys};
   auto handoff = context.handoff;
   auto session = pty::spawn_command_session(*program, command.args, worktree_path, child_env, 80, 24,
                                             agent_session_body(std::move(context)));
@@ -136,8 +142,8 @@ Result<std::string> spawn_agent(const std::string& /*workstream_id*/, const std:
   }
   if (exited) {
     // The agent was done before we got here: its reader left the clean-up to us.
-    AgentSessionContext cleanup{app.events, session_id, agent_cli, spawn_id, app.state->try_state<AgentProcesses>(),
-                                ptys, handoff};
+    AgentSessionContext cleanup{
+        app.events, session_id, agent_cli, spawn_id, app.state->try_state<AgentProcesses>(), ptys, handoff};
     if (auto done = retire_agent_session(cleanup, child.get())) done->release();
   }
   return session_id;

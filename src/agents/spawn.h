@@ -23,9 +23,9 @@ Result<std::string> spawn_agent(const std::string& workstream_id, const std::str
                                 const std::string& agent_cli, const std::string& worktree_path,
                                 const std::string& prompt, const platform::EnvMap& env, bool continue_session,
                                 const std::vector<std::string>& context_files,
-                                const std::optional<std::string>& model, const std::optional<std::string>& effort,
-                                const runtime::AppHandle& app, AgentProcesses& agents,
-                                processes::DevServerProcesses& dev_servers);
+                                const std::optional<std::string>& model,
+                                const std::optional<std::string>& effort, const runtime::AppHandle& app,
+                                AgentProcesses& agents, processes::DevServerProcesses& dev_servers);
 
 // Stops every agent spawned under `session_id`; other sessions are not touched.
 Status kill_agent(const std::string& session_id, AgentProcesses& agents, pty::PtyManager& ptys);

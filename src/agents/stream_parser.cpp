@@ -78,7 +78,8 @@ std::optional<ParsedEvent> init_status(const JsonValue& line) {
   return std::nullopt;
 }
 
-std::optional<ParsedEvent> claude_line(const JsonValue& line, std::string_view type, StreamParserState& state) {
+std::optional<ParsedEvent> claude_line(const JsonValue& line, std::string_view type,
+                                       StreamParserState& state) {
   if (type == "system") return init_status(line);
   if (type == "result") {
     const JsonValue* cost = member(line, "cost_usd");
@@ -146,7 +147,8 @@ std::optional<ParsedEvent> codex_line(const JsonValue& line, std::string_view ty
 std::string upper_first(std::string name) {
   if (name.empty()) return name;
   // The first character, however many bytes it has, with its full upper-case mapping.
-  icu::UnicodeString whole = icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), (int32_t)name.size()));
+  icu::UnicodeString whole =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), (int32_t)name.size()));
   const int32_t first_len = whole.moveIndex32(0, 1);
   icu::UnicodeString head(whole, 0, first_len);
   head.toUpper(icu::Locale::getRoot());
@@ -204,7 +206,8 @@ std::optional<ParsedEvent> cursor_line(const JsonValue& line, std::string_view t
   return std::nullopt;
 }
 
-const std::string* first_text(const JsonValue& line, std::initializer_list<std::initializer_list<const char*>> paths) {
+const std::string* first_text(const JsonValue& line,
+                              std::initializer_list<std::initializer_list<const char*>> paths) {
   for (const auto& path : paths) {
     const JsonValue* at = &line;
     for (const char* key : path) {

@@ -20,16 +20,16 @@ Result<std::string> start(const std::string& workstream_id, const std::string& a
                           const platform::EnvMap& env, const std::optional<std::string>& model,
                           const runtime::AppHandle& app, pty::PtyManager& ptys) {
   std::error_code ec;
-  if (!std::filesystem::exists(worktree_path, ec)) return failf("Worktree path does not exist: {}", worktree_path);
+  if (!std::filesystem::exists(worktree_path, ec))
+    return failf("Worktree path does not exist: {}", worktree_path);
   if (!is_agent_cli(agent_cli)) return failf("Unsupported CLI for terminal mode: {}", agent_cli);
   VQ_TRY(std::string program, find_cli_program(agent_cli));
   const auto args = build_terminal_args(agent_cli, worktree_path, model, cli_session_id);
   const auto child_env = platform::build_child_env(env);
   std::string id = platform::uuid_v4();
-  VQ_TRY(auto session,
-         pty::spawn_command_session(program, args, worktree_path, child_env, 80, 24,
-                                    pty::command_body(pty::PtyEventContext::of(app, id),
-                                                      pty::PtyEventContext::of(app, id))));
+  VQ_TRY(auto session, pty::spawn_command_session(program, args, worktree_path, child_env, 80, 24,
+                                                  pty::command_body(pty::PtyEventContext::of(app, id),
+                                                                    pty::PtyEventContext::of(app, id))));
   ptys.store(id, std::move(session));
   if (!cli_session_id) {
     fmt::print(stderr, "[velquist] terminal agent spawned: session={} workstream={} cli={} cwd={}\n", id,
@@ -44,14 +44,15 @@ Result<std::string> start(const std::string& workstream_id, const std::string& a
 
 Result<std::string> spawn_terminal_agent(const std::string& workstream_id, const std::string& agent_cli,
                                          const std::string& worktree_path, const platform::EnvMap& env,
-                                         const std::optional<std::string>& model, const runtime::AppHandle& app,
-                                         pty::PtyManager& ptys) {
+                                         const std::optional<std::string>& model,
+                                         const runtime::AppHandle& app, pty::PtyManager& ptys) {
   return start(workstream_id, agent_cli, worktree_path, std::nullopt, env, model, app, ptys);
 }
 
 Result<std::string> resume_terminal_agent(const std::string& workstream_id, const std::string& agent_cli,
                                           const std::string& worktree_path, const std::string& cli_session_id,
-                                          const platform::EnvMap& env, const std::optional<std::string>& model,
+                                          const platform::EnvMap& env,
+                                          const std::optional<std::string>& model,
                                           const runtime::AppHandle& app, pty::PtyManager& ptys) {
   return start(workstream_id, agent_cli, worktree_path, cli_session_id, env, model, app, ptys);
 }

@@ -13,12 +13,13 @@ namespace velquist::agents {
 
 Result<std::string> spawn_terminal_agent(const std::string& workstream_id, const std::string& agent_cli,
                                          const std::string& worktree_path, const platform::EnvMap& env,
-                                         const std::optional<std::string>& model, const runtime::AppHandle& app,
-                                         pty::PtyManager& ptys);
+                                         const std::optional<std::string>& model,
+                                         const runtime::AppHandle& app, pty::PtyManager& ptys);
 
 Result<std::string> resume_terminal_agent(const std::string& workstream_id, const std::string& agent_cli,
                                           const std::string& worktree_path, const std::string& cli_session_id,
-                                          const platform::EnvMap& env, const std::optional<std::string>& model,
+                                          const platform::EnvMap& env,
+                                          const std::optional<std::string>& model,
                                           const runtime::AppHandle& app, pty::PtyManager& ptys);
 
 }  // namespace velquist::agents

@@ -131,8 +131,8 @@ ParsedEvent tool_summary_to_event(ToolSummary summary) {
       [](auto&& s) -> ParsedEvent {
         using S = std::decay_t<decltype(s)>;
         if constexpr (std::is_same_v<S, FileChangeSummary>) {
-          return {SessionEventKind::file_change, std::move(s.content), std::move(s.file_path), std::move(s.diff),
-                  std::nullopt};
+          return {SessionEventKind::file_change, std::move(s.content), std::move(s.file_path),
+                  std::move(s.diff), std::nullopt};
         } else if constexpr (std::is_same_v<S, FileReadSummary>) {
           return {SessionEventKind::tool_call, std::move(s.path), std::nullopt, std::nullopt,
                   std::move(s.tool_name)};

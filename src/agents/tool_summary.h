@@ -2,7 +2,6 @@
 // The one chat line for a tool call: its name and the detail that matters (file, pattern,
 // command), and for edits a small before/after excerpt.
 #include <nlohmann/json.hpp>
-
 #include <optional>
 #include <string>
 #include <string_view>

@@ -102,7 +102,8 @@ std::vector<TranscriptAction> parse_codex_transcript_line(const JsonValue& line)
   const std::string* item_type = text_at(*item, "type");
   if (item_type == nullptr || *item_type != "command_execution") return {};
   const std::string* command = text_at(*item, "command");
-  return {TranscriptAction{"tool_call", command ? shorten_text(*command) : "", "Bash", std::nullopt, now_millis()}};
+  return {TranscriptAction{"tool_call", command ? shorten_text(*command) : "", "Bash", std::nullopt,
+                           now_millis()}};
 }
 
 Result<Json> read_transcript_actions(const std::string& cli, const std::string& worktree_path,
@@ -138,7 +139,7 @@ Result<Json> read_transcript_actions(const std::string& cli, const std::string& 
     if (line.empty()) continue;
     JsonValue value = JsonValue::parse(line, nullptr, false);
     if (value.is_discarded()) continue;
-    auto found = cli == "claude" ? parse_claude_transcript_line(value)
+    auto found = cli == "claude"  ? parse_claude_transcript_line(value)
                  : cli == "codex" ? parse_codex_transcript_line(value)
                                   : std::vector<TranscriptAction>{};
     for (const auto& action : found) actions.push_back(to_json(action));

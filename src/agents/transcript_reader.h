@@ -21,7 +21,8 @@ struct TranscriptAction {
   std::uint64_t timestamp = 0;
 };
 
-std::optional<std::filesystem::path> find_transcript_file(const std::string& cli, const std::string& worktree_path,
+std::optional<std::filesystem::path> find_transcript_file(const std::string& cli,
+                                                          const std::string& worktree_path,
                                                           const std::string& cli_session_id);
 std::vector<TranscriptAction> parse_claude_transcript_line(const JsonValue& line);
 std::vector<TranscriptAction> parse_codex_transcript_line(const JsonValue& line);

@@ -30,7 +30,8 @@ std::string encode_worktree_path(const std::string& path) {
   return out;
 }
 
-std::optional<fs::path> transcript_dir_for_cli(const std::string& agent_cli, const std::string& worktree_path) {
+std::optional<fs::path> transcript_dir_for_cli(const std::string& agent_cli,
+                                               const std::string& worktree_path) {
   if (agent_cli != "claude" && agent_cli != "codex") return std::nullopt;
   auto home = platform::home_dir();
   if (!home) return std::nullopt;

@@ -27,8 +27,10 @@ struct SessionRecord {
 };
 
 // The first line's session record of a transcript; nothing when the file has none.
-std::optional<SessionRecord> read_session_record(const std::filesystem::path& file, const std::string& agent_cli);
-inline std::optional<std::string> read_session_id(const std::filesystem::path& file, const std::string& agent_cli) {
+std::optional<SessionRecord> read_session_record(const std::filesystem::path& file,
+                                                 const std::string& agent_cli);
+inline std::optional<std::string> read_session_id(const std::filesystem::path& file,
+                                                  const std::string& agent_cli) {
   auto record = read_session_record(file, agent_cli);
   return record ? std::optional<std::string>(std::move(record->id)) : std::nullopt;
 }

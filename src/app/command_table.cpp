@@ -155,14 +155,15 @@ constexpr std::array kCommands = {
     command<&processes::close_preview_window>("close_preview_window", Async, arg<Text>("label"), handle()),
 
     // Agent sessions
-    command<&agents::spawn_agent>("spawn_agent", Async, arg<Text>("workstreamId"), arg<Text>("sessionId"),
-                                  arg<Text>("agentCli"), arg<Text>("worktreePath"), arg<Text>("prompt"),
-                                  arg<TextMap>("env"), arg<bool>("continueSession"), arg<TextList>("contextFiles"),
-                                  arg<Opt<Text>>("model"), arg<Opt<Text>>("effort"), handle(),
-                                  lent<AgentProcesses>(), lent<DevServerProcesses>()),
+    command<&agents::spawn_agent>(
+        "spawn_agent", Async, arg<Text>("workstreamId"), arg<Text>("sessionId"), arg<Text>("agentCli"),
+        arg<Text>("worktreePath"), arg<Text>("prompt"), arg<TextMap>("env"), arg<bool>("continueSession"),
+        arg<TextList>("contextFiles"), arg<Opt<Text>>("model"), arg<Opt<Text>>("effort"), handle(),
+        lent<AgentProcesses>(), lent<DevServerProcesses>()),
     command<&agents::spawn_terminal_agent>("spawn_terminal_agent", Async, arg<Text>("workstreamId"),
-                                           arg<Text>("agentCli"), arg<Text>("worktreePath"), arg<TextMap>("env"),
-                                           arg<Opt<Text>>("model"), handle(), lent<PtyManager>()),
+                                           arg<Text>("agentCli"), arg<Text>("worktreePath"),
+                                           arg<TextMap>("env"), arg<Opt<Text>>("model"), handle(),
+                                           lent<PtyManager>()),
     command<&agents::resume_terminal_agent>("resume_terminal_agent", Async, arg<Text>("workstreamId"),
                                             arg<Text>("agentCli"), arg<Text>("worktreePath"),
                                             arg<Text>("cliSessionId"), arg<TextMap>("env"),

@@ -89,7 +89,8 @@ class AgentTest : public ::testing::Test {
   runtime::AppHandle app_;
   std::shared_ptr<AgentProcesses> agents_ = std::make_shared<AgentProcesses>();
   std::shared_ptr<pty::PtyManager> ptys_ = std::make_shared<pty::PtyManager>();
-  std::shared_ptr<processes::DevServerProcesses> dev_servers_ = std::make_shared<processes::DevServerProcesses>();
+  std::shared_ptr<processes::DevServerProcesses> dev_servers_ =
+      std::make_shared<processes::DevServerProcesses>();
   std::shared_ptr<hooks::HookCleanupRegistry> hooks_ = std::make_shared<hooks::HookCleanupRegistry>();
   velquist::testing::EventRecorder recorder_{app_.events};
 };

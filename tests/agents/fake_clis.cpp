@@ -23,7 +23,8 @@ fs::path make_root() {
   if (made == nullptr) std::abort();
   const fs::path root = made;
   auto ran = platform::run_process(
-      {.program = "sh", .args = {std::string(VELQUIST_FIXTURES_DIR) + "/install_fake_clis.sh", root.string()}});
+      {.program = "sh",
+       .args = {std::string(VELQUIST_FIXTURES_DIR) + "/install_fake_clis.sh", root.string()}});
   if (!ran || !ran->success()) std::abort();
   ::setenv("SHELL", (root / "login-shell").c_str(), 1);
   ::setenv("VELQUIST_FAKE_CLI_LOG", (root / "records").c_str(), 1);

@@ -13,7 +13,8 @@ class IdentityEnv : public velquist::testing::TempHomeTest {
   IdentityEnv() {
     sql_->register_migrations(app::kDatabaseKey, app::build_migrations());
     EXPECT_TRUE(sql_->load(app::kDatabaseKey));
-    run("INSERT INTO identities (id, name, created_at, updated_at) VALUES ('me', 'Me', 0, 0), ('other', 'O', 0, 0)");
+    run("INSERT INTO identities (id, name, created_at, updated_at) VALUES ('me', 'Me', 0, 0), ('other', 'O', "
+        "0, 0)");
   }
   void run(const std::string& query, Json values = Json::array()) {
     auto done = sql_->execute(app::kDatabaseKey, query, values);
@@ -24,7 +25,8 @@ class IdentityEnv : public velquist::testing::TempHomeTest {
                   const std::string& vault_ref = "", Json profile = nullptr, Json region = nullptr,
                   Json config_dir = nullptr, const std::string& identity = "me") {
     run("INSERT INTO provider_credentials (id, identity_id, provider, auth_type, vault_ref, display_name, "
-        "aws_profile_name, aws_region, config_dir, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 0, 0)",
+        "aws_profile_name, aws_region, config_dir, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, "
+        "?, 0, 0)",
         Json::array({id, identity, provider, auth, vault_ref, id, profile, region, config_dir}));
   }
   Json resolve(const std::string& cli, std::optional<std::string> credential_id = std::nullopt) {
@@ -59,8 +61,9 @@ TEST_F(IdentityEnv, EachAuthTypeGivesItsVariables) {
 
 TEST_F(IdentityEnv, NoCredentialOfTheProviderFallsBackToTheMachine) {
   credential("x", "openai", "api_key", "v", nullptr, nullptr, nullptr, "other");
-  EXPECT_EQ(resolve("codex"),
-            answer(Json::object(), {"No openai credential on this identity \xe2\x80\x94 using system default"}));
+  EXPECT_EQ(
+      resolve("codex"),
+      answer(Json::object(), {"No openai credential on this identity \xe2\x80\x94 using system default"}));
 }
 
 TEST_F(IdentityEnv, TheChosenCredentialWinsEvenWhenItIsBedrock) {

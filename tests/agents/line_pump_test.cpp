@@ -1,9 +1,9 @@
-#include "agents/output_pump.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "agents/output_pump.h"
 
 namespace velquist::agents {
 namespace {
@@ -18,9 +18,11 @@ struct Pumped {
 };
 
 // Feeds `chunks` in order to a pump for `cli`, then ends the output.
-Pumped pump(const std::vector<std::string>& chunks, const char* cli = "claude", std::size_t max_line = kMaxAgentLine) {
+Pumped pump(const std::vector<std::string>& chunks, const char* cli = "claude",
+            std::size_t max_line = kMaxAgentLine) {
   Pumped out;
-  AgentLinePump p(cli, [&](const ParsedEvent& e) { out.events.push_back(e); }, max_line);
+  AgentLinePump p(
+      cli, [&](const ParsedEvent& e) { out.events.push_back(e); }, max_line);
   for (const auto& c : chunks) p.feed(c);
   p.finish();
   return out;
@@ -86,7 +88,8 @@ TEST(LinePump, StreamsToolStateAcrossLines) {
       R"({"type":"content_block_delta","delta":{"type":"input_json_delta","partial_json":"{\"pattern\":\"fo"}})"
       "\n",
       R"({"type":"content_block_delta","delta":{"type":"input_json_delta","partial_json":"o\"}"}})"
-      "\n" R"({"type":"content_block_stop"})",
+      "\n"
+      R"({"type":"content_block_stop"})",
   });
   ASSERT_EQ(got.events.size(), 1u);
   EXPECT_EQ(got.events[0].content, "foo");

@@ -29,9 +29,8 @@ class Watcher : public velquist::testing::TempHomeTest {
   std::optional<std::string> watch(const std::string& cli, const std::function<void(const fs::path&)>& act,
                                    const std::string& workstream = "ws-1") {
     const auto dir = *transcript_dir_for_cli(cli, worktree_);
-    auto watching = std::async(std::launch::async, [&] {
-      return watch_session_id(events_, workstream, cli, worktree_, kQuick);
-    });
+    auto watching = std::async(std::launch::async,
+                               [&] { return watch_session_id(events_, workstream, cli, worktree_, kQuick); });
     // The watcher creates the folder and takes its snapshot first.
     while (!fs::exists(dir)) std::this_thread::sleep_for(5ms);
     std::this_thread::sleep_for(100ms);
@@ -97,8 +96,12 @@ TEST_F(Watcher, LeavesACodexRunOfAnotherFolderOrWorkstreamAlone) {
   // The same conversation seen by another workstream's watcher (no folder in its record).
   const std::string shared = platform::uuid_v4();
   const std::string bare = R"({"type":"session_meta","id":")" + shared + "\"}\n";
-  EXPECT_EQ(watch("codex", [&](const fs::path& dir) { write(dir / "a.jsonl", bare); }, "ws-1"), shared);
-  EXPECT_EQ(watch("codex", [&](const fs::path& dir) { write(dir / "b.jsonl", bare); }, "ws-2"), std::nullopt);
+  EXPECT_EQ(watch(
+                "codex", [&](const fs::path& dir) { write(dir / "a.jsonl", bare); }, "ws-1"),
+            shared);
+  EXPECT_EQ(watch(
+                "codex", [&](const fs::path& dir) { write(dir / "b.jsonl", bare); }, "ws-2"),
+            std::nullopt);
 }
 
 TEST(TranscriptFolders, PerCli) {

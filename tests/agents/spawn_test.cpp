@@ -59,14 +59,18 @@ TEST_P(HeadlessArgv, ReachesTheCli) {
   std::vector<std::string> want;
   for (std::string arg : c.argv) {
     for (auto [from, to] : {std::pair{"<W>", worktree_.string()}, {"<D>", D}, {"<A>", A}, {"<B>", B}}) {
-      for (auto at = arg.find(from); at != std::string::npos; at = arg.find(from)) arg.replace(at, std::string_view(from).size(), to);
+      for (auto at = arg.find(from); at != std::string::npos; at = arg.find(from))
+        arg.replace(at, std::string_view(from).size(), to);
     }
     want.push_back(arg);
   }
   const bool claude = std::string(c.cli) == "claude";
-  const Json record = run({.cli = c.cli, .prompt = "do it", .files = {D, A, B},
+  const Json record = run({.cli = c.cli,
+                           .prompt = "do it",
+                           .files = {D, A, B},
                            .model = claude ? std::optional<std::string>("M") : std::nullopt,
-                           .effort = "E", .continue_session = claude});
+                           .effort = "E",
+                           .continue_session = claude});
   EXPECT_EQ(record["cli"], c.program);
   EXPECT_EQ(record["cwd"], worktree_.string());
   auto argv = record["argv"].get<std::vector<std::string>>();
@@ -79,17 +83,21 @@ TEST_P(HeadlessArgv, ReachesTheCli) {
 INSTANTIATE_TEST_SUITE_P(
     Cli, HeadlessArgv,
     ::testing::Values(
-        ArgvCase{"claude", "claude",
+        ArgvCase{"claude",
+                 "claude",
                  {"-p", "@<A>\n@<B>\ndo it", "--output-format", "stream-json", "--input-format",
-                  "stream-json", "--verbose", "--dangerously-skip-permissions", "--model", "M", "--effort", "E",
-                  "--continue", "--add-dir", "<D>"}},
-        ArgvCase{"codex", "codex",
+                  "stream-json", "--verbose", "--dangerously-skip-permissions", "--model", "M", "--effort",
+                  "E", "--continue", "--add-dir", "<D>"}},
+        ArgvCase{"codex",
+                 "codex",
                  {"exec", "--full-auto", "--json", "--image", "<B>", "--add-dir", "<D>", "--",
                   "Read these attached files first:\n- <A>\n\ndo it"}},
-        ArgvCase{"cursor", "agent",
-                 {"-p", "--output-format", "stream-json", "--force", "--trust", "--approve-mcps", "--workspace",
-                  "<W>", "@<A>\n(attached image: <B>)\ndo it"}},
-        ArgvCase{"opencode", "opencode",
+        ArgvCase{"cursor",
+                 "agent",
+                 {"-p", "--output-format", "stream-json", "--force", "--trust", "--approve-mcps",
+                  "--workspace", "<W>", "@<A>\n(attached image: <B>)\ndo it"}},
+        ArgvCase{"opencode",
+                 "opencode",
                  {"run", "--format", "json", "--file", "<D>", "--file", "<A>", "--file", "<B>", "do it"}}),
     [](const auto& info) { return std::string(info.param.cli); });
 
@@ -105,7 +113,8 @@ TEST_F(SpawnAgent, APromptStartingWithADashStaysAPrompt) {
     // Bare only behind the end of the options.
     const auto argv = record["argv"].get<std::vector<std::string>>();
     for (std::size_t i = 0; i < argv.size(); ++i) {
-      if (argv[i] == evil) EXPECT_TRUE(i > 0 && argv[i - 1] == "--") << c.cli << " got the prompt as an option";
+      if (argv[i] == evil)
+        EXPECT_TRUE(i > 0 && argv[i - 1] == "--") << c.cli << " got the prompt as an option";
     }
   }
 }
@@ -143,11 +152,13 @@ TEST_F(SpawnAgent, ReadsAwkwardlyWrittenOutput) {
   // A euro sign whose first byte is byte 8191 of the output.
   const std::string head = R"({"type":"assistant","message":{"content":[{"type":"text","text":")";
   const std::string big = std::string(8190 - head.size(), 'a') + "\xe2\x82\xac!";
-  const Json big_line = {{"type", "assistant"}, {"message", {{"content", {{{"type", "text"}, {"text", big}}}}}}};
+  const Json big_line = {{"type", "assistant"},
+                         {"message", {{"content", {{{"type", "text"}, {"text", big}}}}}}};
   set_run({{"steps",
             {{{"split", init}, {"at", {5, 20}}},
              {{"bytewise", {{"type", "result"}, {"cost_usd", 1}}}},
-             {{"crlf", {{"type", "assistant"}, {"message", {{"content", {{{"type", "text"}, {"text", "crlf"}}}}}}}}},
+             {{"crlf",
+               {{"type", "assistant"}, {"message", {{"content", {{{"type", "text"}, {"text", "crlf"}}}}}}}}},
              {{"raw", "Error: rate limited\nplain noise\n"}},
              {{"line", big_line}},
              {{"sleep", 100}},
@@ -172,8 +183,11 @@ TEST_F(SpawnAgent, LeavesNoSessionBehindOnceExited) {
 TEST_F(SpawnAgent, KillEndsAStubbornAgentAndSparesTheOthers) {
   set_scenario({{"runs",
                  {{{"promptContains", "stubborn"},
-                   {"steps", {{{"ignore", {"HUP", "TERM"}}}, {{"background", 120}}, {{"raw", "ready\n"}},
-                              {{"sleep", 600000}}}}},
+                   {"steps",
+                    {{{"ignore", {"HUP", "TERM"}}},
+                     {{"background", 120}},
+                     {{"raw", "ready\n"}},
+                     {{"sleep", 600000}}}}},
                   {{"promptContains", "patient"},
                    {"steps", {{{"sleep", 1500}}, {{"line", {{"type", "system"}, {"subtype", "init"}}}}}}}}}});
   auto stubborn = spawn({.prompt = "stubborn"});
@@ -214,7 +228,8 @@ TEST_F(SpawnAgent, RefusesWhatItCannotStart) {
   const std::string id = platform::uuid_v4();
   auto got = spawn({.worktree = gone.string()}, id);
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error(), "Worktree directory does not exist: " + gone.string() + ". The worktree may have been removed.");
+  EXPECT_EQ(got.error(),
+            "Worktree directory does not exist: " + gone.string() + ". The worktree may have been removed.");
   EXPECT_EQ(lines_of(id), std::vector<std::string>{"error:" + got.error()});
   EXPECT_FALSE(fs::exists(gone));
   EXPECT_TRUE(agents_->table.with([](auto& t) { return t.empty(); }));

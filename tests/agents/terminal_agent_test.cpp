@@ -1,10 +1,9 @@
-#include "agents/terminal_agents.h"
-
 #include <filesystem>
 
 #include "agent_test_support.h"
 #include "agents/cli_args.h"
 #include "agents/message.h"
+#include "agents/terminal_agents.h"
 #include "agents/transcripts.h"
 
 namespace velquist::agents::testing {
@@ -33,7 +32,8 @@ TEST(TerminalArgs, PerCliNewAndResumed) {
       {"opencode", "openai/gpt-4o", "S", {"--model", "openai/gpt-4o"}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(build_terminal_args(c.cli, W, c.model, c.resume), c.want) << c.cli << " " << c.resume.value_or("new");
+    EXPECT_EQ(build_terminal_args(c.cli, W, c.model, c.resume), c.want)
+        << c.cli << " " << c.resume.value_or("new");
   }
 }
 
@@ -43,7 +43,8 @@ class TerminalAgent : public AgentTest {
     std::optional<int> code;
     recorder_.wait_for([&](const auto& all) {
       for (const auto& e : all) {
-        if (e.name == "pty-exit" && e.payload["sessionId"] == id) code = e.payload["exitCode"].template get<int>();
+        if (e.name == "pty-exit" && e.payload["sessionId"] == id)
+          code = e.payload["exitCode"].template get<int>();
       }
       return code.has_value();
     });
@@ -54,7 +55,8 @@ class TerminalAgent : public AgentTest {
     recorder_.wait_for(
         [&](const auto& all) {
           for (const auto& e : all) {
-            if (e.name == "session-id-captured" && e.payload["workstreamId"] == "ws-t") id = e.payload["cliSessionId"].template get<std::string>();
+            if (e.name == "session-id-captured" && e.payload["workstreamId"] == "ws-t")
+              id = e.payload["cliSessionId"].template get<std::string>();
           }
           return id.has_value();
         },
@@ -90,7 +92,8 @@ TEST_F(TerminalAgent, ResumesCodexAndRefusesInTheRightOrder) {
   const std::string gone = (home_.root() / "gone").string();
   auto missing = spawn_terminal_agent("ws-t", "Claude", gone, {}, std::nullopt, app_, *ptys_);
   EXPECT_EQ(missing.error(), "Worktree path does not exist: " + gone);
-  auto unsupported = spawn_terminal_agent("ws-t", "cursor-agent", worktree_.string(), {}, std::nullopt, app_, *ptys_);
+  auto unsupported =
+      spawn_terminal_agent("ws-t", "cursor-agent", worktree_.string(), {}, std::nullopt, app_, *ptys_);
   EXPECT_EQ(unsupported.error(), "Unsupported CLI for terminal mode: cursor-agent");
   EXPECT_EQ(ptys_->ids().size(), 1u);
 }
@@ -106,10 +109,11 @@ TEST_F(TerminalAgent, DeliversAUserMessageAsOneLine) {
 
   ASSERT_TRUE(eventually([&] { return !fake_records(1).back()["inputs"].empty(); }));
   const Json input = fake_records(1).back()["inputs"][0];
-  EXPECT_EQ(input["text"],
-            R"({"content":[{"text":"Attached file: /tmp/notes.txt","type":"text"},)"
-            R"({"source":{"data":"iVBORw0KGgoA/w==","media_type":"image/jpeg","type":"base64"},"type":"image"},)"
-            R"({"text":"Fix \"this\"\nplease","type":"text"}],"type":"user"})");
+  EXPECT_EQ(
+      input["text"],
+      R"({"content":[{"text":"Attached file: /tmp/notes.txt","type":"text"},)"
+      R"({"source":{"data":"iVBORw0KGgoA/w==","media_type":"image/jpeg","type":"base64"},"type":"image"},)"
+      R"({"text":"Fix \"this\"\nplease","type":"text"}],"type":"user"})");
   ASSERT_TRUE(ptys_->find(*id)->write("/exit\r"));
 }
 

@@ -60,16 +60,36 @@ INSTANTIATE_TEST_SUITE_P(
         SummaryCase{"Bash", kBash120.c_str(), K::tool_call, std::string(77, 'c') + "...", {}, {}, "Bash"},
         SummaryCase{"Bash", R"({"command":""})", K::tool_call, "", {}, {}, "Bash"},
         SummaryCase{"Bash", "", K::tool_call, "", {}, {}, "Bash"},
-        SummaryCase{"Edit", R"({"file_path":"/p","old_string":"a","new_string":"b"})", K::file_change, "Edit", "/p",
-                    R"({"new":"b","old":"a"})", {}},
-        SummaryCase{"Edit", R"({"file_path":"/p","old_string":"","new_string":""})", K::file_change, "Edit", "/p",
-                    {}, {}},
-        SummaryCase{"Edit", R"({"file_path":"/p","old_string":"q\"\n"})", K::file_change, "Edit", "/p",
-                    R"({"new":"","old":"q\"\n"})", {}},
+        SummaryCase{"Edit",
+                    R"({"file_path":"/p","old_string":"a","new_string":"b"})",
+                    K::file_change,
+                    "Edit",
+                    "/p",
+                    R"({"new":"b","old":"a"})",
+                    {}},
+        SummaryCase{"Edit",
+                    R"({"file_path":"/p","old_string":"","new_string":""})",
+                    K::file_change,
+                    "Edit",
+                    "/p",
+                    {},
+                    {}},
+        SummaryCase{"Edit",
+                    R"({"file_path":"/p","old_string":"q\"\n"})",
+                    K::file_change,
+                    "Edit",
+                    "/p",
+                    R"({"new":"","old":"q\"\n"})",
+                    {}},
         SummaryCase{"Write", kWrite25.c_str(), K::file_change, "Write", "/w", first_20_lines(), {}},
         SummaryCase{"Write", "", K::file_change, "Write", "unknown", {}, {}},
-        SummaryCase{"NotebookEdit", R"({"notebook_path":"/n.ipynb"})", K::file_change, "NotebookEdit", "/n.ipynb",
-                    {}, {}},
+        SummaryCase{"NotebookEdit",
+                    R"({"notebook_path":"/n.ipynb"})",
+                    K::file_change,
+                    "NotebookEdit",
+                    "/n.ipynb",
+                    {},
+                    {}},
         SummaryCase{"WebFetch", R"({"url":"https://x"})", K::tool_call, "", {}, {}, "WebFetch"}));
 
 TEST(SummaryOfWholeCall, ReadsTheInputObject) {
@@ -77,7 +97,8 @@ TEST(SummaryOfWholeCall, ReadsTheInputObject) {
             (ParsedEvent{K::file_change, "Edit", "/p", R"({"new":"n","old":""})", std::nullopt}));
   // An empty object or a non-object is no input.
   EXPECT_EQ(summarize_tool_use("Write", JsonValue::array()).file_path, "unknown");
-  EXPECT_EQ(summarize_tool_use("AskUserQuestion", JsonValue::parse(R"({"b":1,"a":2})")).content, R"({"a":2,"b":1})");
+  EXPECT_EQ(summarize_tool_use("AskUserQuestion", JsonValue::parse(R"({"b":1,"a":2})")).content,
+            R"({"a":2,"b":1})");
 }
 
 TEST(SummaryOfWholeCall, NothingPendingLeavesTheStateAlone) {

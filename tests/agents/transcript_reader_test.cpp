@@ -20,12 +20,14 @@ class TranscriptReader : public velquist::testing::TempHomeTest {
     std::ofstream(dir_ / name, std::ios::app | std::ios::binary) << text;
   }
   // [kind, tool, content, path] of each action, and the new offset.
-  std::pair<std::vector<std::vector<Json>>, std::uint64_t> read(std::uint64_t offset, const char* cli = "claude") {
+  std::pair<std::vector<std::vector<Json>>, std::uint64_t> read(std::uint64_t offset,
+                                                                const char* cli = "claude") {
     auto got = read_transcript_actions(cli, worktree_, "S", offset);
     EXPECT_TRUE(got) << got.error();
     std::vector<std::vector<Json>> actions;
     if (!got) return {actions, 0};
-    for (const auto& a : (*got)[0]) actions.push_back({a["eventType"], a["toolName"], a["content"], a["filePath"]});
+    for (const auto& a : (*got)[0])
+      actions.push_back({a["eventType"], a["toolName"], a["content"], a["filePath"]});
     return {actions, (*got)[1].get<std::uint64_t>()};
   }
 
@@ -35,14 +37,16 @@ class TranscriptReader : public velquist::testing::TempHomeTest {
 };
 
 TEST_F(TranscriptReader, TurnsToolUsesIntoActionsFromAnOffset) {
-  const std::string tools =
-      R"({"type":"assistant","message":{"content":[{"type":"text","text":"hi"},)"
-      R"({"type":"tool_use","name":"Read","input":{"file_path":"/w/a.ts"}},)"
-      R"({"type":"tool_use","name":"Edit","input":{"file_path":"/w/b.ts"}},)"
-      R"({"type":"tool_use","name":"Grep","input":{"pattern":"foo","path":"src"}},)"
-      R"({"type":"tool_use","name":"Glob","input":{"pattern":"*.md"}},)"
-      R"({"type":"tool_use","name":"Bash","input":{"command":")" + std::string(100, 'c') + R"("}},)"
-      R"({"type":"tool_use","input":{}},{"type":"tool_use","name":"Write"}]}})" "\n";
+  const std::string tools = R"({"type":"assistant","message":{"content":[{"type":"text","text":"hi"},)"
+                            R"({"type":"tool_use","name":"Read","input":{"file_path":"/w/a.ts"}},)"
+                            R"({"type":"tool_use","name":"Edit","input":{"file_path":"/w/b.ts"}},)"
+                            R"({"type":"tool_use","name":"Grep","input":{"pattern":"foo","path":"src"}},)"
+                            R"({"type":"tool_use","name":"Glob","input":{"pattern":"*.md"}},)"
+                            R"({"type":"tool_use","name":"Bash","input":{"command":")" +
+                            std::string(100, 'c') +
+                            R"("}},)"
+                            R"({"type":"tool_use","input":{}},{"type":"tool_use","name":"Write"}]}})"
+                            "\n";
   append(header_ + "\n   \nnot json\n" + tools);
   auto [actions, offset] = read(0);
   using A = std::vector<Json>;
@@ -57,7 +61,9 @@ TEST_F(TranscriptReader, TurnsToolUsesIntoActionsFromAnOffset) {
 
   // Nothing new: the same offset; a later line alone; an offset past the end (a replaced file).
   EXPECT_EQ(read(offset), (std::pair<std::vector<A>, std::uint64_t>{{}, offset}));
-  append(R"({"type":"assistant","message":{"content":[{"type":"tool_use","name":"Read","input":{"path":"p"}}]}})" "\n");
+  append(
+      R"({"type":"assistant","message":{"content":[{"type":"tool_use","name":"Read","input":{"path":"p"}}]}})"
+      "\n");
   EXPECT_EQ(read(offset).first, (std::vector<A>{{"tool_call", "Read", "p", "p"}}));
   EXPECT_EQ(read(1 << 30).second, std::uint64_t{1} << 30);
 }
@@ -70,7 +76,8 @@ TEST_F(TranscriptReader, AnUnfinishedLastLineCountsAndBadBytesStopTheRead) {
 
   append("\n{\"bad\":\"\xff\"}\n");
   const auto bad_end = fs::file_size(dir_ / "conv.jsonl");
-  append(R"({"type":"assistant","message":{"content":[{"type":"tool_use","name":"Glob","input":{}}]}})" "\n");
+  append(R"({"type":"assistant","message":{"content":[{"type":"tool_use","name":"Glob","input":{}}]}})"
+         "\n");
   auto [stopped, at] = read(end + 1);
   EXPECT_TRUE(stopped.empty());
   EXPECT_EQ(at, bad_end);  // just after the line that could not be read
@@ -90,9 +97,12 @@ TEST_F(TranscriptReader, CodexCommandsAreBashActions) {
   fs::create_directories(codex);
   std::ofstream(codex / "rollout.jsonl")
       << "{\"type\":\"session_meta\",\"id\":\"S\"}\n"
-      << R"({"type":"item.completed","item":{"type":"agent_message","text":"x"}})" "\n"
-      << R"({"type":"item.completed","item":{"type":"command_execution","command":"bash -lc 'ls'"}})" "\n";
-  EXPECT_EQ(read(0, "codex").first, (std::vector<std::vector<Json>>{{"tool_call", "Bash", "bash -lc 'ls'", nullptr}}));
+      << R"({"type":"item.completed","item":{"type":"agent_message","text":"x"}})"
+         "\n"
+      << R"({"type":"item.completed","item":{"type":"command_execution","command":"bash -lc 'ls'"}})"
+         "\n";
+  EXPECT_EQ(read(0, "codex").first,
+            (std::vector<std::vector<Json>>{{"tool_call", "Bash", "bash -lc 'ls'", nullptr}}));
 }
 
 }  // namespace
