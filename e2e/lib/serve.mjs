@@ -26,9 +26,10 @@ export function removeHome(home) {
  * Resolves to { url, origin, port, token, home, output, stop }. `output` collects both streams
  * (shown when a test fails); `stop` ends the process and removes the home. Given a `home` (from
  * makeHome), the run uses it and `stop` leaves it in place, so a later run starts on the same
- * database and settings: a restart of the program.
+ * database and settings: a restart of the program. `env` adds variables (such as the fake agent
+ * CLIs' environment from tests/fixtures/fake_clis.mjs).
  */
-export async function startServe({ binary = velquistBinary(), startTimeoutMs = 30_000, home: given } = {}) {
+export async function startServe({ binary = velquistBinary(), startTimeoutMs = 30_000, home: given, env: extra = {} } = {}) {
   const home = given ?? makeHome()
   const env = {
     PATH: process.env.PATH ?? '/usr/bin:/bin',
@@ -39,6 +40,7 @@ export async function startServe({ binary = velquistBinary(), startTimeoutMs = 3
     XDG_CACHE_HOME: join(home, '.cache'),
     XDG_STATE_HOME: join(home, '.local/state'),
     XDG_RUNTIME_DIR: join(home, 'run'),
+    ...extra,
   }
   for (const dir of ['XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'XDG_CACHE_HOME', 'XDG_STATE_HOME', 'XDG_RUNTIME_DIR']) {
     mkdirSync(env[dir], { recursive: true, mode: 0o700 })

@@ -147,6 +147,28 @@ TEST_F(SpawnAgent, RunsWithTheSessionEnvironmentAndReportsItsEvents) {
   EXPECT_EQ(first["id"].get<std::string>().size(), 36u);
 }
 
+TEST_F(SpawnAgent, PassesTheHookFilesAndStartsWithoutThemWhenTheyCannotBeWritten) {
+  std::string id;
+  Json record = run({.cli = "cursor"}, &id);
+  const auto hooks_file = hooks_->hooks_file_for(id);
+  ASSERT_TRUE(hooks_file);
+  EXPECT_EQ(record["env"]["CURSOR_HOOKS_FILE"], *hooks_file);
+  record = run({.cli = "claude"}, &id);
+  auto argv = record["argv"].get<std::vector<std::string>>();
+  ASSERT_GE(argv.size(), 2u);
+  EXPECT_EQ(argv[argv.size() - 2], "--settings");
+  EXPECT_TRUE(fs::exists(argv.back()));
+
+  // A file where the hook folder should be: the set-up fails, the agent still runs.
+  fs::remove_all(home_.home() / ".velquist");
+  std::ofstream(home_.home() / ".velquist") << "in the way";
+  record = run({.cli = "cursor"}, &id);
+  EXPECT_FALSE(record["env"].contains("CURSOR_HOOKS_FILE"));
+  EXPECT_EQ(wait_exit(id), "exited:0");
+  record = run({.cli = "claude"}, &id);
+  for (const auto& arg : record["argv"]) EXPECT_NE(arg, "--settings");
+}
+
 TEST_F(SpawnAgent, ReadsAwkwardlyWrittenOutput) {
   const Json init = {{"type", "system"}, {"subtype", "init"}};
   // A euro sign whose first byte is byte 8191 of the output.
