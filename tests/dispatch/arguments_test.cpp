@@ -97,7 +97,7 @@ TEST_F(ArgumentsTest, UnsignedRanges) {
                 {"pty_resize", R"({"sessionId":"s","cols":0,"rows":65535})", "PTY session not found: s"},
                 {"read_transcript_actions",
                  R"({"cli":"c","worktreePath":"w","cliSessionId":"s","offset":18446744073709551615})",
-                 "read_transcript_actions is not available yet"},
+                 "Transcript file not found"},
             });
 }
 
@@ -135,7 +135,7 @@ TEST_F(ArgumentsTest, ListAndMapElements) {
            "invalid args `env` for command `spawn_terminal_agent`: invalid type: sequence, expected a map"},
           // Empty list and map are valid.
           {"spawn_terminal_agent", R"({"workstreamId":"w","agentCli":"claude","worktreePath":"/w","env":{}})",
-           "spawn_terminal_agent is not available yet"},
+           "Worktree path does not exist: /w"},
       });
   // The body runs: its stale clean-up must stay inside a temporary home.
   velquist::testing::TempHome home;
