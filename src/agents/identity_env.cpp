@@ -84,10 +84,10 @@ Result<Json> resolve_identity_env(const std::string& identity_id, const std::str
         "SELECT id, provider, auth_type, vault_ref, org_id, aws_profile_name, aws_region, config_dir "
         "FROM provider_credentials WHERE identity_id = ? AND provider = ?",
         Json::array({identity_id, each}));
-    if (!rows) return failf("DB query failed: {}", rows.error());
+    if (!rows) return failf("DB query failed: {}", rows.error().message);
     for (const Json& row : *rows) {
       auto read = read_row(row);
-      if (!read) return failf("DB query failed: {}", read.error());
+      if (!read) return failf("DB query failed: {}", read.error().message);
       credentials.push_back(std::move(*read));
     }
   }

@@ -28,7 +28,7 @@ Result<std::string> build_agent_user_message(const std::string& prompt,
   for (const auto& attachment : attachments) {
     if (attachment.is_image) {
       auto bytes = read_whole(attachment.path);
-      if (!bytes) return failf("Failed to read attachment {}: {}", attachment.path, bytes.error());
+      if (!bytes) return failf("Failed to read attachment {}: {}", attachment.path, bytes.error().message);
       blocks.push_back(
           {{"source",
             {{"data", pty::base64_encode(*bytes)}, {"media_type", attachment.mime_type}, {"type", "base64"}}},

@@ -92,14 +92,14 @@ Result<std::string> spawn_agent(const std::string& /*workstream_id*/, const std:
   if (auto made = hooks::setup_session_hooks(agent_cli, worktree_path, session_id, monitoring)) {
     setup = std::move(*made);
   } else {
-    log_line(fmt::format("hook setup failed: {}", made.error()));
+    log_line(fmt::format("hook setup failed: {}", made.error().message));
   }
   command.args.insert(command.args.end(), setup.extra_args.begin(), setup.extra_args.end());
   auto registry = app.state->try_state<hooks::HookCleanupRegistry>();
   if (registry) registry->register_session_hooks(session_id, {setup.cleanup_files, setup.hooks_file});
 
   auto program = find_cli_program(agent_cli);
-  if (!program) return failed(fmt::format("Cannot find {}: {}", command.program, program.error()));
+  if (!program) return failed(fmt::format("Cannot find {}: {}", command.program, program.error().message));
 
   platform::EnvMap child_env = platform::build_child_env(env);
   child_env["VELQUIST_SESSION_ID"] = session_id;
@@ -127,7 +127,8 @@ Result<std::string> spawn_agent(const std::string& /*workstream_id*/, const std:
   auto handoff = context.handoff;
   auto session = pty::spawn_command_session(*program, command.args, worktree_path, child_env, 80, 24,
                                             agent_session_body(std::move(context)));
-  if (!session) return failed(fmt::format("Failed to spawn {} in PTY: {}", *program, session.error()));
+  if (!session)
+    return failed(fmt::format("Failed to spawn {} in PTY: {}", *program, session.error().message));
   const auto child = (*session)->child();
 
   ptys->store(session_id, std::move(*session));

@@ -18,7 +18,7 @@ class IdentityEnv : public velquist::testing::TempHomeTest {
   }
   void run(const std::string& query, Json values = Json::array()) {
     auto done = sql_->execute(app::kDatabaseKey, query, values);
-    ASSERT_TRUE(done) << done.error();
+    ASSERT_TRUE(done) << done.error().message;
   }
   // One credential row; NULL for an absent optional value.
   void credential(const std::string& id, const std::string& provider, const std::string& auth,
@@ -31,7 +31,7 @@ class IdentityEnv : public velquist::testing::TempHomeTest {
   }
   Json resolve(const std::string& cli, std::optional<std::string> credential_id = std::nullopt) {
     auto got = resolve_identity_env("me", cli, credential_id, sql_);
-    EXPECT_TRUE(got) << got.error();
+    EXPECT_TRUE(got) << got.error().message;
     return got ? *got : Json();
   }
 
@@ -88,8 +88,9 @@ TEST_F(IdentityEnv, PicksTheNamedRowAmongSeveral) {
 
 TEST_F(IdentityEnv, FailsWithoutTheDatabase) {
   auto none = resolve_identity_env("me", "claude", std::nullopt, std::make_shared<db::SqlPoolRegistry>());
-  EXPECT_EQ(none.error(), "Database not initialized");
-  EXPECT_EQ(resolve_identity_env("me", "claude", std::nullopt, nullptr).error(), "Database not initialized");
+  EXPECT_EQ(none.error().message, "Database not initialized");
+  EXPECT_EQ(resolve_identity_env("me", "claude", std::nullopt, nullptr).error().message,
+            "Database not initialized");
 }
 
 }  // namespace

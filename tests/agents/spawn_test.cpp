@@ -34,7 +34,7 @@ class SpawnAgent : public AgentTest {
   Json run(const SpawnArgs& a, std::string* session_out = nullptr) {
     clear_fake_records();
     auto id = spawn(a);
-    EXPECT_TRUE(id) << id.error();
+    EXPECT_TRUE(id) << id.error().message;
     if (!id) return {};
     EXPECT_FALSE(wait_exit(*id).empty());
     if (session_out) *session_out = *id;
@@ -243,16 +243,16 @@ TEST_F(SpawnAgent, RefusesWhatItCannotStart) {
     const std::string id = platform::uuid_v4();
     auto got = spawn({.cli = cli}, id);
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error(), std::string("Unsupported agent CLI: ") + cli);
+    EXPECT_EQ(got.error().message, std::string("Unsupported agent CLI: ") + cli);
     EXPECT_TRUE(events_of(id).empty());
   }
   const fs::path gone = project_ / ".velquist" / "worktrees" / "gone";
   const std::string id = platform::uuid_v4();
   auto got = spawn({.worktree = gone.string()}, id);
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error(),
+  EXPECT_EQ(got.error().message,
             "Worktree directory does not exist: " + gone.string() + ". The worktree may have been removed.");
-  EXPECT_EQ(lines_of(id), std::vector<std::string>{"error:" + got.error()});
+  EXPECT_EQ(lines_of(id), std::vector<std::string>{"error:" + got.error().message});
   EXPECT_FALSE(fs::exists(gone));
   EXPECT_TRUE(agents_->table.with([](auto& t) { return t.empty(); }));
 }
@@ -267,7 +267,8 @@ TEST_F(SpawnAgent, FallsBackToCursorAgentAndNamesAgentWhenNeitherIsThere) {
   fs::rename(fake_root() / "cursor-agent.away", fake_bin() / "cursor-agent");
   fs::rename(backup, agent);
   ASSERT_FALSE(got);
-  EXPECT_TRUE(got.error().starts_with("Cannot find agent: 'cursor-agent' not found in PATH")) << got.error();
+  EXPECT_TRUE(got.error().message.starts_with("Cannot find agent: 'cursor-agent' not found in PATH"))
+      << got.error().message;
 }
 
 TEST_F(SpawnAgent, WritesTheCommitPolicyOnlyIntoAWorkstreamWorktree) {

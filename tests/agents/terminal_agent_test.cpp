@@ -68,7 +68,7 @@ class TerminalAgent : public AgentTest {
 TEST_F(TerminalAgent, StartsTheCliAndCatchesItsConversationId) {
   auto id = spawn_terminal_agent("ws-t", "claude", worktree_.string(),
                                  {{"VELQUIST_SESSION_ID", "mine"}, {"HUSKY", "1"}}, "opus", app_, *ptys_);
-  ASSERT_TRUE(id) << id.error();
+  ASSERT_TRUE(id) << id.error().message;
   const Json record = fake_records(1).back();
   EXPECT_EQ(record["mode"], "terminal");
   EXPECT_EQ(record["argv"], Json({"--input-format", "stream-json", "--model", "opus", "--verbose"}));
@@ -86,21 +86,21 @@ TEST_F(TerminalAgent, StartsTheCliAndCatchesItsConversationId) {
 
 TEST_F(TerminalAgent, ResumesCodexAndRefusesInTheRightOrder) {
   auto id = resume_terminal_agent("ws-t", "codex", worktree_.string(), "S-1", {}, std::nullopt, app_, *ptys_);
-  ASSERT_TRUE(id) << id.error();
+  ASSERT_TRUE(id) << id.error().message;
   EXPECT_EQ(fake_records(1).back()["argv"], Json({"resume", "S-1", "-C", worktree_.string()}));
 
   const std::string gone = (home_.root() / "gone").string();
   auto missing = spawn_terminal_agent("ws-t", "Claude", gone, {}, std::nullopt, app_, *ptys_);
-  EXPECT_EQ(missing.error(), "Worktree path does not exist: " + gone);
+  EXPECT_EQ(missing.error().message, "Worktree path does not exist: " + gone);
   auto unsupported =
       spawn_terminal_agent("ws-t", "cursor-agent", worktree_.string(), {}, std::nullopt, app_, *ptys_);
-  EXPECT_EQ(unsupported.error(), "Unsupported CLI for terminal mode: cursor-agent");
+  EXPECT_EQ(unsupported.error().message, "Unsupported CLI for terminal mode: cursor-agent");
   EXPECT_EQ(ptys_->ids().size(), 1u);
 }
 
 TEST_F(TerminalAgent, DeliversAUserMessageAsOneLine) {
   auto id = spawn_terminal_agent("ws-t", "claude", worktree_.string(), {}, std::nullopt, app_, *ptys_);
-  ASSERT_TRUE(id) << id.error();
+  ASSERT_TRUE(id) << id.error().message;
   const fs::path image = home_.root() / "shot.png";
   std::ofstream(image, std::ios::binary) << std::string("\x89PNG\r\n\x1a\n\0\xff", 10);
   const std::vector<AttachmentPayload> attachments = {{"/tmp/notes.txt", "text/plain", false},
@@ -123,12 +123,13 @@ TEST(UserMessage, BlocksAndFailures) {
             "{\"content\":[{\"text\":\"Attached file: /tmp/a.txt\",\"type\":\"text\"}],\"type\":\"user\"}\n");
   auto missing = build_agent_user_message("p", {{"/nonexistent/x.png", "image/png", true}});
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "Failed to read attachment /nonexistent/x.png: No such file or directory");
+  EXPECT_EQ(missing.error().message,
+            "Failed to read attachment /nonexistent/x.png: No such file or directory");
 }
 
 TEST_F(TerminalAgent, SendingToAnUnknownSessionFails) {
   auto got = agent_send_message("nope", "hi", {}, app_);
-  EXPECT_EQ(got.error(), "PTY session not found: nope");
+  EXPECT_EQ(got.error().message, "PTY session not found: nope");
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ class TranscriptReader : public velquist::testing::TempHomeTest {
   std::pair<std::vector<std::vector<Json>>, std::uint64_t> read(std::uint64_t offset,
                                                                 const char* cli = "claude") {
     auto got = read_transcript_actions(cli, worktree_, "S", offset);
-    EXPECT_TRUE(got) << got.error();
+    EXPECT_TRUE(got) << got.error().message;
     std::vector<std::vector<Json>> actions;
     if (!got) return {actions, 0};
     for (const auto& a : (*got)[0])
@@ -86,8 +86,10 @@ TEST_F(TranscriptReader, AnUnfinishedLastLineCountsAndBadBytesStopTheRead) {
 
 TEST_F(TranscriptReader, FindsTheFileByItsConversationId) {
   append("{\"type\":\"system\",\"subtype\":\"init\",\"session_id\":\"other\"}\n", "a.jsonl");
-  EXPECT_EQ(read_transcript_actions("claude", worktree_, "S", 0).error(), "Transcript file not found");
-  EXPECT_EQ(read_transcript_actions("cursor", worktree_, "S", 0).error(), "Transcript file not found");
+  EXPECT_EQ(read_transcript_actions("claude", worktree_, "S", 0).error().message,
+            "Transcript file not found");
+  EXPECT_EQ(read_transcript_actions("cursor", worktree_, "S", 0).error().message,
+            "Transcript file not found");
   append(header_, "b.jsonl");
   EXPECT_EQ(find_transcript_file("claude", worktree_, "S"), dir_ / "b.jsonl");
 }
