@@ -4,7 +4,7 @@
 import { usePreferredDark } from '@vueuse/core'
 import { computed, effectScope, readonly, ref, watch } from 'vue'
 import { inDesktopShell, invokeCommand } from '../shell/bridge'
-import { accentShades, isHexColour, type ResolvedTheme } from './accentShades'
+import { accentShades, isHexColour, type ResolvedTheme } from '../lib/accentShades'
 
 export type Theme = 'system' | 'light' | 'dark'
 

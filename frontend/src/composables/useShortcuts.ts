@@ -2,7 +2,7 @@
 // shortcuts dialog can list them all; entries are never removed.
 import { useEventListener } from '@vueuse/core'
 import { readonly, ref, shallowReactive } from 'vue'
-import { matchesBinding, type KeyBinding } from './shortcutMatch'
+import { matchesBinding, type KeyBinding } from '../lib/shortcutMatch'
 
 export interface ShortcutEntry {
   id: string

@@ -6,7 +6,7 @@ import { api } from '../shell/api'
 import { inDesktopShell } from '../shell/bridge'
 import { getDatabase } from '../shell/database'
 import { useSettingsStore } from '../stores/settings'
-import { messageOf } from './errorText'
+import { messageOf } from '../lib/errors'
 
 export function useStartupGate() {
   const settings = useSettingsStore()

@@ -2,7 +2,7 @@
 // screen (a launch from the palette, a drag in the rail): a failure the user caused is always shown,
 // never only logged.
 import { readonly, shallowReactive } from 'vue'
-import { messageOf } from './errorText'
+import { messageOf } from '../lib/errors'
 
 export interface Toast {
   id: number

@@ -2,7 +2,7 @@
 // finds none, so the pill does not vanish between two polls.
 import { reactive, readonly } from 'vue'
 import { inDesktopShell, invokeCommand } from '../shell/bridge'
-import { messageOf } from './errorText'
+import { messageOf } from '../lib/errors'
 
 export const UPDATE_POLL_MS = 1_800_000
 

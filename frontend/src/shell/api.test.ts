@@ -1,106 +1,29 @@
+/// <reference types="node" />
+import { spawnSync } from 'node:child_process'
+import { existsSync, readFileSync } from 'node:fs'
+import { join } from 'node:path'
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { freshImport, installFakeShell, removeFakeShell, type FakeShell } from './testing/fakeShell'
 
-// method, command, then the parameters in order: the contract with the back end's command table.
-const COMMANDS = `
-healthCheck health_check
-checkGitRepo check_git_repo path
-initGitRepo init_git_repo path
-getWorktreeChanges get_worktree_changes worktreePath
-gitDiffStats git_diff_stats worktreePath
-gitCurrentBranch git_current_branch path
-gitCommitFiles git_commit_files worktreePath hash
-gitMergePreflight git_merge_preflight projectPath worktreePath branchName
-gitSquashMerge git_squash_merge projectPath branchName worktreeSlug commitMessage
-gitMerge git_merge projectPath branchName worktreeSlug
-gitDeleteBranch git_delete_branch projectPath branchName
-gitChangedFilesVsMain git_changed_files_vs_main worktreePath
-gitRebaseOntoMain git_rebase_onto_main worktreePath
-gitHeadHash git_head_hash repoPath
-gitSyncWorkingDir git_sync_working_dir projectPath
-gitBranchHistory git_branch_history projectPath branchName
-gitBranchContentMerged git_branch_content_merged projectPath branchName
-gitDefaultBranchHistory git_default_branch_history projectPath limit
-gitMainCommitsSinceFork git_main_commits_since_fork projectPath branchName
-gitPushBranch git_push_branch projectPath branchName
-gitFetchAll git_fetch_all projectPath
-gitPullMain git_pull_main projectPath
-gitStageFile git_stage_file worktreePath filePath
-gitStageAll git_stage_all worktreePath
-gitUnstageFile git_unstage_file worktreePath filePath
-gitCommitStaged git_commit_staged worktreePath message
-gitStashPush git_stash_push worktreePath message
-gitStashPop git_stash_pop worktreePath
-gitStashList git_stash_list worktreePath
-generateWorkstreamName generate_workstream_name prompt
-createWorktree create_worktree projectPath slug
-reopenWorktree reopen_worktree projectPath slug branchName
-removeWorktree remove_worktree projectPath slug
-getFileDiff get_file_diff worktreePath filePath diffMode
-listProjectFiles list_project_files path
-detectEditorSettings detect_editor_settings
-readTextFile read_text_file path
-writeTextFile write_text_file path content
-searchInFiles search_in_files path query maxResults
-scanProjectResources scan_project_resources projectPath knownWorktreePaths knownBranchNames
-cleanStaleFile clean_stale_file path
-checkpointStart checkpoint_start
-checkpointStop checkpoint_stop
-checkpointRegisterWorktree checkpoint_register_worktree workstreamId worktreePath
-checkpointUnregisterWorktree checkpoint_unregister_worktree workstreamId
-detectDevServer detect_dev_server path
-startDevServer start_dev_server projectId command cwd
-stopDevServer stop_dev_server projectId
-setErrorMonitoring set_error_monitoring enabled
-getDevServerErrors get_dev_server_errors projectId severity sinceMinutes
-openPreviewWindow open_preview_window label url title
-closePreviewWindow close_preview_window label
-ptySpawn pty_spawn workstreamId worktreePath
-ptySpawnCommand pty_spawn_command sessionKey program args cwd cols rows
-ptyWrite pty_write sessionId data
-ptyResize pty_resize sessionId cols rows
-ptyKill pty_kill sessionId
-ptyListSessions pty_list_sessions
-spawnAgent spawn_agent workstreamId sessionId agentCli worktreePath prompt env continueSession contextFiles model effort
-spawnTerminalAgent spawn_terminal_agent workstreamId agentCli worktreePath env model
-resumeTerminalAgent resume_terminal_agent workstreamId agentCli worktreePath cliSessionId env model
-killAgent kill_agent sessionId
-agentSendMessage agent_send_message ptySessionId prompt attachments
-readTranscriptActions read_transcript_actions cli worktreePath cliSessionId offset
-resolveIdentityEnv resolve_identity_env identityId agentCli credentialId
-cleanupHooks cleanup_session_hooks sessionId
-discoverCommands discover_commands projectPath agentCli
-gitCheckpoint git_checkpoint worktreePath message
-gitStatusShort git_status_short worktreePath
-saveClipboardImage save_clipboard_image workstreamId data extension
-saveDroppedFile save_dropped_file workstreamId data filename
-cleanupAttachmentTemps cleanup_attachment_temps workstreamId
-mcpStageAttachments mcp_stage_attachments workstreamId attachments
-mcpClearAttachments mcp_clear_attachments workstreamId
-detectClis detect_clis
-detectClaudeLogin detect_claude_login
-detectCodexLogin detect_codex_login
-detectCursorLogin detect_cursor_login
-detectOpencodeLogin detect_opencode_login
-detectAwsProfiles detect_aws_profiles
-detectAllLogins detect_all_logins
-detectLoginFromConfigDir detect_login_from_config_dir path
-runOpencodeAuth run_opencode_auth
-cursorCliLogin cursor_cli_login
-installCli install_cli name
-validateApiKey validate_api_key provider apiKey
-fetchProviderModels fetch_provider_models provider apiKey awsProfile awsRegion
-listBedrockModels list_bedrock_models profileName region
-validateCredential validate_credential credentialId
-startOpenaiOauth start_openai_oauth
-refreshOpenaiToken refresh_openai_token refreshToken
-`
-  .trim()
-  .split('\n')
-  .map((line) => {
-    const [method = '', command = '', ...params] = line.split(' ')
-    return { method, command, params }
-  })
+// The back end's command table, as `velquist --print-commands` writes it: the contract `api` must keep.
+interface CommandRow {
+  name: string
+  mode: 'sync' | 'async'
+  args: Array<{ name: string; type: string }>
+}
+
+function commandTable(): CommandRow[] | undefined {
+  const file = process.env.VELQUIST_COMMANDS_JSON
+  if (file) return JSON.parse(readFileSync(file, 'utf8')) as CommandRow[]
+  // Beside a local build, ask the program itself; an older build refuses the flag.
+  const binary = join(process.cwd(), '..', 'build', 'velquist')
+  if (!existsSync(binary)) return undefined
+  const done = spawnSync(binary, ['--print-commands'], { encoding: 'utf8', timeout: 10_000 })
+  return done.status === 0 ? (JSON.parse(done.stdout) as CommandRow[]) : undefined
+}
+
+const TABLE = commandTable()
+const isOptional = (type: string) => /^opt\b|optional|\?$/i.test(type)
 
 const EVENTS = {
   onSessionEvent: 'session-event',
@@ -121,6 +44,52 @@ const loadApi = () => freshImport(() => import('./api'))
 
 afterEach(removeFakeShell)
 
+describe.skipIf(!TABLE)('api against the command table of the back end', () => {
+  const rows = TABLE ?? []
+
+  /** What each method sends when given distinct values for all its parameters. */
+  async function probe() {
+    const fake = installFakeShell()
+    const api = (await loadApi()).api as unknown as Record<string, AnyMethod>
+    const sent = new Map<string, { method: string; keys: string[]; values: unknown[] }>()
+    for (const [method, fn] of Object.entries(api)) {
+      const values = Array.from({ length: fn.length }, (_, i) => `${method}-${i}`)
+      await fn(...values)
+      const [command, args] = fake.invoke.mock.calls.at(-1) ?? []
+      expect(sent.has(String(command)), `${method} sends the command of another method`).toBe(false)
+      sent.set(String(command), { method, keys: Object.keys(args ?? {}), values: Object.values(args ?? {}) })
+    }
+    return { sent, fake, api }
+  }
+
+  it('every row has its method and every method its row', async () => {
+    const { sent } = await probe()
+    expect([...sent.keys()].sort()).toEqual(rows.map((r) => r.name).sort())
+  })
+
+  it('each method sends its row\'s arguments under their names, in order, its own values unchanged', async () => {
+    const { sent } = await probe()
+    for (const row of rows) {
+      const got = sent.get(row.name)
+      if (!got) continue
+      expect(got.keys, row.name).toEqual(row.args.map((a) => a.name))
+      got.values.forEach((value, i) => expect(value, `${row.name} ${row.args[i]?.name}`).toBe(`${got.method}-${i}`))
+    }
+  })
+
+  it('an optional argument left out is still sent: as null or its default, never as a missing key', async () => {
+    const { sent, fake, api } = await probe()
+    for (const row of rows.filter((r) => r.args.some((a) => isOptional(a.type)))) {
+      const required = row.args.findIndex((a) => isOptional(a.type))
+      await api[sent.get(row.name)!.method]!(...row.args.slice(0, required).map((a) => a.name))
+      const args = fake.invoke.mock.calls.at(-1)?.[1] as Record<string, unknown>
+      for (const arg of row.args.filter((a) => isOptional(a.type))) {
+        expect(args[arg.name], `${row.name} ${arg.name}`).not.toBeUndefined()
+      }
+    }
+  })
+})
+
 describe('api inside the desktop shell', () => {
   let fake: FakeShell
   const sent = () => fake.invoke.mock.calls.at(-1)
@@ -129,22 +98,6 @@ describe('api inside the desktop shell', () => {
     fake = installFakeShell()
     return (await loadApi()).api as unknown as Record<string, AnyMethod>
   }
-
-  it('has exactly one method per command of the table', async () => {
-    const api = await shellApi()
-    expect(Object.keys(api).sort()).toEqual(COMMANDS.map((c) => c.method).sort())
-    expect(COMMANDS).toHaveLength(91)
-  })
-
-  it.each(COMMANDS)('$method sends $command with its parameters under their keys, in order', async (row) => {
-    const api = await shellApi()
-    // Distinct, non-null values pass through every default untouched.
-    const values = row.params.map((name, i) => `${name}-value-${i}`)
-    await api[row.method]!(...values)
-    const [command, args] = sent() ?? []
-    expect(command).toBe(row.command)
-    expect(Object.entries(args as object)).toEqual(row.params.map((name, i) => [name, values[i]]))
-  })
 
   it.each([
     ['gitStashPush', ['/w'], { worktreePath: '/w', message: null }],

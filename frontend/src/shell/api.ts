@@ -1,21 +1,58 @@
 // One method per back-end command. Each method takes the command's arguments positionally, puts
 // them under the command's camelCase keys, fills in the defaults of optional ones and returns the
 // bridge's promise untouched: callers decide how to show a failure.
+import type {
+  AllLogins,
+  ApiKeyValidation,
+  AttachmentPayload,
+  AwsProfiles,
+  BranchHistory,
+  CheckpointEvent,
+  ClaudeLoginStatus,
+  CliInfo,
+  CodexLoginStatus,
+  CommitInfo,
+  ConfigDirLogin,
+  CredentialValidation,
+  CursorLoginStatus,
+  DefaultBranchHistory,
+  DetectedDevCommand,
+  DevServerErrorEvent,
+  DevServerErrors,
+  DevServerEvent,
+  DiffStats,
+  EditorSettings,
+  FileChange,
+  FileDiff,
+  GitOpResult,
+  GitRepoStatus,
+  HealthInfo,
+  IdentityEnv,
+  InstallResult,
+  MergeReadiness,
+  OAuthResult,
+  OpencodeLoginStatus,
+  ProviderModelsResult,
+  PtyExit,
+  PtyOutput,
+  PushResult,
+  RebaseResult,
+  RefreshResult,
+  ResourceScan,
+  SearchHit,
+  SessionEvent,
+  SessionIdCaptured,
+  SlashCommand,
+  StashEntry,
+  StoredAttachment,
+  TranscriptActions,
+  WorktreeChanges,
+  WorktreeInfo,
+} from './answers'
 import { invokeCommand, listenEvent, type EventHandler, type Unlisten } from './bridge'
 
-export interface HealthInfo {
-  version: string
-  platform: string
-  plugins_loaded: string[]
-}
+export type * from './answers'
 
-export interface AttachmentPayload {
-  path: string
-  mimeType: string
-  isImage: boolean
-}
-
-export type StoredAttachment = AttachmentPayload
 export type EnvMap = Record<string, string>
 type Opt<T> = T | null | undefined
 
@@ -33,65 +70,65 @@ export const api = {
   healthCheck: () => call<HealthInfo>('health_check'),
 
   // Git
-  checkGitRepo: <T = unknown>(path: string) => call<T>('check_git_repo', { path }),
-  initGitRepo: <T = unknown>(path: string) => call<T>('init_git_repo', { path }),
-  getWorktreeChanges: <T = unknown>(worktreePath: string) => call<T>('get_worktree_changes', { worktreePath }),
-  gitDiffStats: <T = unknown>(worktreePath: string) => call<T>('git_diff_stats', { worktreePath }),
-  gitCurrentBranch: <T = unknown>(path: string) => call<T>('git_current_branch', { path }),
-  gitCommitFiles: <T = unknown>(worktreePath: string, hash: string) =>
-    call<T>('git_commit_files', { worktreePath, hash }),
-  gitMergePreflight: <T = unknown>(projectPath: string, worktreePath: string, branchName: string) =>
-    call<T>('git_merge_preflight', { projectPath, worktreePath, branchName }),
-  gitSquashMerge: <T = unknown>(projectPath: string, branchName: string, worktreeSlug: string, commitMessage: string) =>
-    call<T>('git_squash_merge', { projectPath, branchName, worktreeSlug, commitMessage }),
-  gitMerge: <T = unknown>(projectPath: string, branchName: string, worktreeSlug: string) =>
-    call<T>('git_merge', { projectPath, branchName, worktreeSlug }),
-  gitDeleteBranch: <T = unknown>(projectPath: string, branchName: string) =>
-    call<T>('git_delete_branch', { projectPath, branchName }),
-  gitChangedFilesVsMain: <T = unknown>(worktreePath: string) => call<T>('git_changed_files_vs_main', { worktreePath }),
-  gitRebaseOntoMain: <T = unknown>(worktreePath: string) => call<T>('git_rebase_onto_main', { worktreePath }),
-  gitHeadHash: <T = unknown>(repoPath: string) => call<T>('git_head_hash', { repoPath }),
-  gitSyncWorkingDir: <T = unknown>(projectPath: string) => call<T>('git_sync_working_dir', { projectPath }),
-  gitBranchHistory: <T = unknown>(projectPath: string, branchName: string) =>
-    call<T>('git_branch_history', { projectPath, branchName }),
-  gitBranchContentMerged: <T = unknown>(projectPath: string, branchName: string) =>
-    call<T>('git_branch_content_merged', { projectPath, branchName }),
-  gitDefaultBranchHistory: <T = unknown>(projectPath: string, limit: number) =>
-    call<T>('git_default_branch_history', { projectPath, limit }),
-  gitMainCommitsSinceFork: <T = unknown>(projectPath: string, branchName: string) =>
-    call<T>('git_main_commits_since_fork', { projectPath, branchName }),
-  gitPushBranch: <T = unknown>(projectPath: string, branchName: string) =>
-    call<T>('git_push_branch', { projectPath, branchName }),
-  gitFetchAll: <T = unknown>(projectPath: string) => call<T>('git_fetch_all', { projectPath }),
-  gitPullMain: <T = unknown>(projectPath: string) => call<T>('git_pull_main', { projectPath }),
-  gitStageFile: <T = unknown>(worktreePath: string, filePath: string) =>
-    call<T>('git_stage_file', { worktreePath, filePath }),
-  gitStageAll: <T = unknown>(worktreePath: string) => call<T>('git_stage_all', { worktreePath }),
-  gitUnstageFile: <T = unknown>(worktreePath: string, filePath: string) =>
-    call<T>('git_unstage_file', { worktreePath, filePath }),
-  gitCommitStaged: <T = unknown>(worktreePath: string, message: string) =>
-    call<T>('git_commit_staged', { worktreePath, message }),
-  gitStashPush: <T = unknown>(worktreePath: string, message?: string | null) =>
-    call<T>('git_stash_push', { worktreePath, message: orNull(message) }),
-  gitStashPop: <T = unknown>(worktreePath: string) => call<T>('git_stash_pop', { worktreePath }),
-  gitStashList: <T = unknown>(worktreePath: string) => call<T>('git_stash_list', { worktreePath }),
+  checkGitRepo: (path: string) => call<GitRepoStatus>('check_git_repo', { path }),
+  initGitRepo: (path: string) => call<null>('init_git_repo', { path }),
+  getWorktreeChanges: (worktreePath: string) => call<WorktreeChanges>('get_worktree_changes', { worktreePath }),
+  gitDiffStats: (worktreePath: string) => call<DiffStats>('git_diff_stats', { worktreePath }),
+  gitCurrentBranch: (path: string) => call<string>('git_current_branch', { path }),
+  gitCommitFiles: (worktreePath: string, hash: string) =>
+    call<FileChange[]>('git_commit_files', { worktreePath, hash }),
+  gitMergePreflight: (projectPath: string, worktreePath: string, branchName: string) =>
+    call<MergeReadiness>('git_merge_preflight', { projectPath, worktreePath, branchName }),
+  gitSquashMerge: (projectPath: string, branchName: string, worktreeSlug: string, commitMessage: string) =>
+    call<GitOpResult>('git_squash_merge', { projectPath, branchName, worktreeSlug, commitMessage }),
+  gitMerge: (projectPath: string, branchName: string, worktreeSlug: string) =>
+    call<GitOpResult>('git_merge', { projectPath, branchName, worktreeSlug }),
+  gitDeleteBranch: (projectPath: string, branchName: string) =>
+    call<null>('git_delete_branch', { projectPath, branchName }),
+  gitChangedFilesVsMain: (worktreePath: string) => call<string[]>('git_changed_files_vs_main', { worktreePath }),
+  gitRebaseOntoMain: (worktreePath: string) => call<RebaseResult>('git_rebase_onto_main', { worktreePath }),
+  gitHeadHash: (repoPath: string) => call<string>('git_head_hash', { repoPath }),
+  gitSyncWorkingDir: (projectPath: string) => call<null>('git_sync_working_dir', { projectPath }),
+  gitBranchHistory: (projectPath: string, branchName: string) =>
+    call<BranchHistory>('git_branch_history', { projectPath, branchName }),
+  gitBranchContentMerged: (projectPath: string, branchName: string) =>
+    call<boolean>('git_branch_content_merged', { projectPath, branchName }),
+  gitDefaultBranchHistory: (projectPath: string, limit: number) =>
+    call<DefaultBranchHistory>('git_default_branch_history', { projectPath, limit }),
+  gitMainCommitsSinceFork: (projectPath: string, branchName: string) =>
+    call<CommitInfo[]>('git_main_commits_since_fork', { projectPath, branchName }),
+  gitPushBranch: (projectPath: string, branchName: string) =>
+    call<PushResult>('git_push_branch', { projectPath, branchName }),
+  gitFetchAll: (projectPath: string) => call<GitOpResult>('git_fetch_all', { projectPath }),
+  gitPullMain: (projectPath: string) => call<GitOpResult>('git_pull_main', { projectPath }),
+  gitStageFile: (worktreePath: string, filePath: string) =>
+    call<null>('git_stage_file', { worktreePath, filePath }),
+  gitStageAll: (worktreePath: string) => call<null>('git_stage_all', { worktreePath }),
+  gitUnstageFile: (worktreePath: string, filePath: string) =>
+    call<null>('git_unstage_file', { worktreePath, filePath }),
+  gitCommitStaged: (worktreePath: string, message: string) =>
+    call<string>('git_commit_staged', { worktreePath, message }),
+  gitStashPush: (worktreePath: string, message?: string | null) =>
+    call<null>('git_stash_push', { worktreePath, message: orNull(message) }),
+  gitStashPop: (worktreePath: string) => call<null>('git_stash_pop', { worktreePath }),
+  gitStashList: (worktreePath: string) => call<StashEntry[]>('git_stash_list', { worktreePath }),
 
   // Workstream workspace
   generateWorkstreamName: (prompt: string) => call<string>('generate_workstream_name', { prompt }),
-  createWorktree: <T = unknown>(projectPath: string, slug: string) => call<T>('create_worktree', { projectPath, slug }),
-  reopenWorktree: <T = unknown>(projectPath: string, slug: string, branchName: string) =>
-    call<T>('reopen_worktree', { projectPath, slug, branchName }),
+  createWorktree: (projectPath: string, slug: string) => call<WorktreeInfo>('create_worktree', { projectPath, slug }),
+  reopenWorktree: (projectPath: string, slug: string, branchName: string) =>
+    call<WorktreeInfo>('reopen_worktree', { projectPath, slug, branchName }),
   removeWorktree: (projectPath: string, slug: string) => call<null>('remove_worktree', { projectPath, slug }),
-  getFileDiff: <T = unknown>(worktreePath: string, filePath: string, diffMode?: string | null) =>
-    call<T>('get_file_diff', { worktreePath, filePath, diffMode: orNull(diffMode) }),
+  getFileDiff: (worktreePath: string, filePath: string, diffMode?: string | null) =>
+    call<FileDiff>('get_file_diff', { worktreePath, filePath, diffMode: orNull(diffMode) }),
   listProjectFiles: (path: string) => call<string[]>('list_project_files', { path }),
-  detectEditorSettings: <T = unknown>() => call<T>('detect_editor_settings'),
+  detectEditorSettings: () => call<EditorSettings>('detect_editor_settings'),
   readTextFile: (path: string) => call<string>('read_text_file', { path }),
   writeTextFile: (path: string, content: string) => call<null>('write_text_file', { path, content }),
-  searchInFiles: <T = unknown>(path: string, query: string, maxResults?: number | null) =>
-    call<T>('search_in_files', { path, query, maxResults: orNull(maxResults) }),
-  scanProjectResources: <T = unknown>(projectPath: string, knownWorktreePaths: string[], knownBranchNames: string[]) =>
-    call<T>('scan_project_resources', { projectPath, knownWorktreePaths, knownBranchNames }),
+  searchInFiles: (path: string, query: string, maxResults?: number | null) =>
+    call<SearchHit[]>('search_in_files', { path, query, maxResults: orNull(maxResults) }),
+  scanProjectResources: (projectPath: string, knownWorktreePaths: string[], knownBranchNames: string[]) =>
+    call<ResourceScan>('scan_project_resources', { projectPath, knownWorktreePaths, knownBranchNames }),
   cleanStaleFile: (path: string) => call<null>('clean_stale_file', { path }),
   checkpointStart: () => call<null>('checkpoint_start'),
   checkpointStop: () => call<null>('checkpoint_stop'),
@@ -101,13 +138,13 @@ export const api = {
     call<null>('checkpoint_unregister_worktree', { workstreamId }),
 
   // Terminals and dev servers
-  detectDevServer: <T = unknown>(path: string) => call<T>('detect_dev_server', { path }),
+  detectDevServer: (path: string) => call<DetectedDevCommand | null>('detect_dev_server', { path }),
   startDevServer: (projectId: string, command: string, cwd: string) =>
     call<null>('start_dev_server', { projectId, command, cwd }),
   stopDevServer: (projectId: string) => call<null>('stop_dev_server', { projectId }),
   setErrorMonitoring: (enabled: boolean) => call<null>('set_error_monitoring', { enabled }),
-  getDevServerErrors: <T = unknown>(projectId?: string | null, severity?: string | null, sinceMinutes?: number | null) =>
-    call<T>('get_dev_server_errors', {
+  getDevServerErrors: (projectId?: string | null, severity?: string | null, sinceMinutes?: number | null) =>
+    call<DevServerErrors>('get_dev_server_errors', {
       projectId: orNull(projectId),
       severity: orNull(severity),
       sinceMinutes: orNull(sinceMinutes),
@@ -184,15 +221,15 @@ export const api = {
   killAgent: (sessionId: string) => call<null>('kill_agent', { sessionId }),
   agentSendMessage: (ptySessionId: string, prompt: string, attachments: AttachmentPayload[]) =>
     call<null>('agent_send_message', { ptySessionId, prompt, attachments }),
-  readTranscriptActions: <T = unknown>(cli: string, worktreePath: string, cliSessionId: string, offset: number) =>
-    call<T>('read_transcript_actions', { cli, worktreePath, cliSessionId, offset }),
-  resolveIdentityEnv: <T = unknown>(identityId: string, agentCli: string, credentialId?: string | null) =>
-    call<T>('resolve_identity_env', { identityId, agentCli, credentialId: orNull(credentialId) }),
+  readTranscriptActions: (cli: string, worktreePath: string, cliSessionId: string, offset: number) =>
+    call<TranscriptActions>('read_transcript_actions', { cli, worktreePath, cliSessionId, offset }),
+  resolveIdentityEnv: (identityId: string, agentCli: string, credentialId?: string | null) =>
+    call<IdentityEnv>('resolve_identity_env', { identityId, agentCli, credentialId: orNull(credentialId) }),
 
   // Agent integration
   cleanupHooks: (sessionId: string) => call<null>('cleanup_session_hooks', { sessionId }),
-  discoverCommands: <T = unknown>(projectPath: string, agentCli: string) =>
-    call<T>('discover_commands', { projectPath, agentCli }),
+  discoverCommands: (projectPath: string, agentCli: string) =>
+    call<SlashCommand[]>('discover_commands', { projectPath, agentCli }),
   gitCheckpoint: (worktreePath: string, message?: string | null) =>
     call<string>('git_checkpoint', { worktreePath, message: orNull(message) }),
   gitStatusShort: (worktreePath: string) => call<string>('git_status_short', { worktreePath }),
@@ -203,54 +240,55 @@ export const api = {
   cleanupAttachmentTemps: (workstreamId: string) => call<null>('cleanup_attachment_temps', { workstreamId }),
   mcpStageAttachments: (workstreamId: string, attachments: StoredAttachment[]) =>
     call<null>('mcp_stage_attachments', { workstreamId, attachments }),
+  mcpGetAttachments: (workstreamId: string) => call<StoredAttachment[]>('mcp_get_attachments', { workstreamId }),
   mcpClearAttachments: (workstreamId: string) => call<null>('mcp_clear_attachments', { workstreamId }),
 
   // Providers and credentials
-  detectClis: <T = unknown>() => call<T>('detect_clis'),
-  detectClaudeLogin: <T = unknown>() => call<T>('detect_claude_login'),
-  detectCodexLogin: <T = unknown>() => call<T>('detect_codex_login'),
-  detectCursorLogin: <T = unknown>() => call<T>('detect_cursor_login'),
-  detectOpencodeLogin: <T = unknown>() => call<T>('detect_opencode_login'),
-  detectAwsProfiles: <T = unknown>() => call<T>('detect_aws_profiles'),
-  detectAllLogins: <T = unknown>() => call<T>('detect_all_logins'),
-  detectLoginFromConfigDir: <T = unknown>(path: string) => call<T>('detect_login_from_config_dir', { path }),
-  runOpencodeAuth: <T = unknown>() => call<T>('run_opencode_auth'),
-  cursorCliLogin: <T = unknown>() => call<T>('cursor_cli_login'),
-  installCli: <T = unknown>(name: string) => call<T>('install_cli', { name }),
-  validateApiKey: <T = unknown>(provider: string, apiKey: string) => call<T>('validate_api_key', { provider, apiKey }),
-  fetchProviderModels: <T = unknown>(
+  detectClis: () => call<CliInfo[]>('detect_clis'),
+  detectClaudeLogin: () => call<ClaudeLoginStatus>('detect_claude_login'),
+  detectCodexLogin: () => call<CodexLoginStatus>('detect_codex_login'),
+  detectCursorLogin: () => call<CursorLoginStatus>('detect_cursor_login'),
+  detectOpencodeLogin: () => call<OpencodeLoginStatus>('detect_opencode_login'),
+  detectAwsProfiles: () => call<AwsProfiles>('detect_aws_profiles'),
+  detectAllLogins: () => call<AllLogins>('detect_all_logins'),
+  detectLoginFromConfigDir: (path: string) => call<ConfigDirLogin>('detect_login_from_config_dir', { path }),
+  runOpencodeAuth: () => call<OpencodeLoginStatus>('run_opencode_auth'),
+  cursorCliLogin: () => call<CursorLoginStatus>('cursor_cli_login'),
+  installCli: (name: string) => call<InstallResult>('install_cli', { name }),
+  validateApiKey: (provider: string, apiKey: string) => call<ApiKeyValidation>('validate_api_key', { provider, apiKey }),
+  fetchProviderModels: (
     provider: string,
     apiKey?: string | null,
     awsProfile?: string | null,
     awsRegion?: string | null,
   ) =>
-    call<T>('fetch_provider_models', {
+    call<ProviderModelsResult>('fetch_provider_models', {
       provider,
       apiKey: orNull(apiKey),
       awsProfile: orNull(awsProfile),
       awsRegion: orNull(awsRegion),
     }),
-  listBedrockModels: <T = unknown>(profileName: string, region: string) =>
-    call<T>('list_bedrock_models', { profileName, region }),
-  validateCredential: <T = unknown>(credentialId: string) => call<T>('validate_credential', { credentialId }),
-  startOpenaiOauth: <T = unknown>() => call<T>('start_openai_oauth'),
-  refreshOpenaiToken: <T = unknown>(refreshToken: string) => call<T>('refresh_openai_token', { refreshToken }),
+  listBedrockModels: (profileName: string, region: string) =>
+    call<string[]>('list_bedrock_models', { profileName, region }),
+  validateCredential: (credentialId: string) => call<CredentialValidation>('validate_credential', { credentialId }),
+  startOpenaiOauth: () => call<OAuthResult>('start_openai_oauth'),
+  refreshOpenaiToken: (refreshToken: string) => call<RefreshResult>('refresh_openai_token', { refreshToken }),
 }
 
 export type Api = typeof api
 
 /** One subscription method per event a view listens to; each resolves to its unsubscribe function. */
 export const events = {
-  onSessionEvent: <P = unknown>(handler: EventHandler<P>): Promise<Unlisten> => listenEvent('session-event', handler),
-  onSessionIdCaptured: <P = unknown>(handler: EventHandler<P>): Promise<Unlisten> =>
+  onSessionEvent: (handler: EventHandler<SessionEvent>): Promise<Unlisten> => listenEvent('session-event', handler),
+  onSessionIdCaptured: (handler: EventHandler<SessionIdCaptured>): Promise<Unlisten> =>
     listenEvent('session-id-captured', handler),
-  onPtyOutput: <P = unknown>(handler: EventHandler<P>): Promise<Unlisten> => listenEvent('pty-output', handler),
-  onPtyExit: <P = unknown>(handler: EventHandler<P>): Promise<Unlisten> => listenEvent('pty-exit', handler),
-  onDevServerEvent: <P = unknown>(handler: EventHandler<P>): Promise<Unlisten> =>
+  onPtyOutput: (handler: EventHandler<PtyOutput>): Promise<Unlisten> => listenEvent('pty-output', handler),
+  onPtyExit: (handler: EventHandler<PtyExit>): Promise<Unlisten> => listenEvent('pty-exit', handler),
+  onDevServerEvent: (handler: EventHandler<DevServerEvent>): Promise<Unlisten> =>
     listenEvent('dev-server-event', handler),
-  onDevServerError: <P = unknown>(handler: EventHandler<P>): Promise<Unlisten> =>
+  onDevServerError: (handler: EventHandler<DevServerErrorEvent>): Promise<Unlisten> =>
     listenEvent('dev-server-error', handler),
-  onCheckpoint: <P = unknown>(handler: EventHandler<P>): Promise<Unlisten> => listenEvent('checkpoint', handler),
+  onCheckpoint: (handler: EventHandler<CheckpointEvent>): Promise<Unlisten> => listenEvent('checkpoint', handler),
 }
 
 export type Events = typeof events

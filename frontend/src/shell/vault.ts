@@ -3,6 +3,7 @@
 // password: "initialize" opens the snapshot with the installation's own.
 import { readonly, ref } from 'vue'
 import { inDesktopShell, invokeCommand } from './bridge'
+import { messageOf } from '../lib/errors'
 
 export const VAULT_SNAPSHOT = 'vault.hold'
 export const VAULT_CLIENT = 'velquist'
@@ -23,8 +24,6 @@ const problem = ref<string | null>(null)
 /** Why the vault cannot be used, for the screens to show; null while it works. */
 export const vaultProblem = readonly(problem)
 
-const messageOf = (error: unknown): string =>
-  typeof error === 'string' ? error : error instanceof Error ? error.message : JSON.stringify(error)
 
 const op = <T = unknown>(name: string, args: Record<string, unknown> = {}) =>
   invokeCommand<T>(`plugin:vault|${name}`, { snapshotPath: VAULT_SNAPSHOT, ...args })

@@ -3,21 +3,12 @@
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
 import { events } from '../shell/api'
+import type { SessionEvent } from '../shell/answers'
 import type { Unlisten } from '../shell/bridge'
 
 export type AgentStatus = 'running' | 'complete' | 'error'
 
-export interface SessionEvent {
-  id: string
-  sessionId: string
-  eventType: 'output' | 'thinking' | 'tool_call' | 'file_change' | 'error' | 'status'
-  content: string
-  timestamp: number
-  filePath?: string | null
-  diff?: string | null
-  toolName?: string | null
-  model?: string | null
-}
+export type { SessionEvent }
 
 /** The status a session's status event moves it to, or null for any other line. */
 export function statusFromEvent(event: Pick<SessionEvent, 'eventType' | 'content'>): AgentStatus | null {
@@ -38,7 +29,7 @@ export const useAgentsStore = defineStore('agents', () => {
 
   /** Follows "session-event" once for the life of the page. */
   function startListening(): Promise<Unlisten> {
-    listening ??= events.onSessionEvent<SessionEvent>(apply)
+    listening ??= events.onSessionEvent(apply)
     return listening
   }
 

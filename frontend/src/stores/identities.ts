@@ -3,6 +3,7 @@
 import { defineStore } from 'pinia'
 import { computed, ref, watch } from 'vue'
 import { api } from '../shell/api'
+import type { CredentialValidation, IdentityEnv } from '../shell/answers'
 import { getDatabase, type Row } from '../shell/database'
 import { optionalText, parseJsonColumn } from '../shell/rows'
 import { readVaultRecord, removeVaultRecord } from '../shell/vault'
@@ -27,12 +28,7 @@ export interface Identity {
   credentials: Credential[]
 }
 
-export interface CredentialValidation {
-  status: 'valid' | 'expired' | 'error'
-  message: string
-  remediation: string | null
-  blocking: boolean
-}
+export type { CredentialValidation }
 
 export interface SpawnReadiness {
   ready: boolean
@@ -43,10 +39,7 @@ export interface SpawnReadiness {
   message: string
 }
 
-export interface ResolvedEnv {
-  env: Record<string, string>
-  warnings: string[]
-}
+export type ResolvedEnv = IdentityEnv
 
 const VAULT_PREFIX = '__vault__:'
 const READY = { ready: true, identityConfigured: true, credentialConfigured: true, credentialValid: true } as const
@@ -121,7 +114,7 @@ export const useIdentitiesStore = defineStore('identities', () => {
    * silently without its key.
    */
   async function resolveEnvForCli(identityId: string, cli: string, credentialId?: string | null): Promise<ResolvedEnv> {
-    const answer = await api.resolveIdentityEnv<Partial<ResolvedEnv>>(identityId, cli, credentialId)
+    const answer = await api.resolveIdentityEnv(identityId, cli, credentialId)
     const env: Record<string, string> = {}
     for (const [name, value] of Object.entries(answer?.env ?? {})) {
       if (typeof value === 'string' && value.startsWith(VAULT_PREFIX)) {
@@ -165,7 +158,7 @@ export const useIdentitiesStore = defineStore('identities', () => {
     }
     let validation: CredentialValidation | undefined
     try {
-      validation = await api.validateCredential<CredentialValidation>(credential.id)
+      validation = await api.validateCredential(credential.id)
     } catch {
       validation = undefined
     }

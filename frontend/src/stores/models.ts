@@ -19,10 +19,6 @@ export interface CachedModel {
   lastFetchedAt: string
 }
 
-interface CatalogueAnswer {
-  models?: Array<{ provider: string; model_id: string; display_name: string }>
-  error?: string | null
-}
 
 const UPSERT = `INSERT INTO provider_models (id, provider, model_id, display_name, last_fetched_at)
 VALUES ($1, $2, $3, $4, $5)
@@ -87,7 +83,7 @@ export const useModelsStore = defineStore('models', () => {
     options: { apiKey?: string; awsProfile?: string; awsRegion?: string } = {},
   ): Promise<void> {
     const { apiKey, awsProfile, awsRegion } = options
-    const answer = await api.fetchProviderModels<CatalogueAnswer>(provider, apiKey, awsProfile, awsRegion)
+    const answer = await api.fetchProviderModels(provider, apiKey, awsProfile, awsRegion)
     const models = answer?.models ?? []
     if (answer?.error && models.length === 0) {
       lastError.value = answer.error

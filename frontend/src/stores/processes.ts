@@ -4,22 +4,12 @@
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
 import { api, events } from '../shell/api'
+import type { DevServerErrorEvent, DevServerEvent } from '../shell/answers'
 import { invokeCommand, type Unlisten } from '../shell/bridge'
 
 export type ServerStatus = 'stopped' | 'starting' | 'running'
 
-export interface DevServerEvent {
-  projectId: string
-  eventType: 'starting' | 'ready' | 'output' | 'stopped'
-  content: string
-  port: number | null
-  url: string | null
-}
-
-export interface DevServerErrorEvent {
-  projectId: string
-  [field: string]: unknown
-}
+export type { DevServerErrorEvent, DevServerEvent }
 
 export interface DetectedCommand {
   command: string
@@ -85,8 +75,8 @@ export const useProcessesStore = defineStore('processes', () => {
   /** Subscribes once to the dev-server events; later calls do nothing. */
   function init(): Promise<Unlisten[]> {
     subscriptions ??= Promise.all([
-      events.onDevServerEvent<DevServerEvent>(onServerEvent),
-      events.onDevServerError<DevServerErrorEvent>(onServerError),
+      events.onDevServerEvent(onServerEvent),
+      events.onDevServerError(onServerError),
     ])
     return subscriptions
   }
@@ -95,7 +85,7 @@ export const useProcessesStore = defineStore('processes', () => {
     if (detectionAsked.has(key)) return
     detectionAsked.add(key)
     try {
-      const found = await api.detectDevServer<{ command: string } | null>(folder)
+      const found = await api.detectDevServer(folder)
       if (found) detectedCommands.value = { ...detectedCommands.value, [key]: { command: found.command, cwd: folder } }
     } catch (error) {
       console.warn('[processes] dev-server detection failed:', error)
@@ -112,7 +102,7 @@ export const useProcessesStore = defineStore('processes', () => {
 
   async function fetchStaleness(key: string, projectPath: string, branchName: string): Promise<void> {
     try {
-      const history = await api.gitBranchHistory<{ behind: number; ahead: number }>(projectPath, branchName)
+      const history = await api.gitBranchHistory(projectPath, branchName)
       if (history) staleness.value = { ...staleness.value, [key]: { behind: history.behind, ahead: history.ahead } }
     } catch {
       // A branch that cannot be compared shows no count.

@@ -2,6 +2,7 @@
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
 import { api } from '../shell/api'
+import type { DetectedDevCommand } from '../shell/answers'
 import { getDatabase, type Row } from '../shell/database'
 import { newId, nowMs } from '../shell/ids'
 import { optionalNumber, optionalText, parseJsonColumn } from '../shell/rows'
@@ -36,16 +37,7 @@ export interface ProjectFields {
   effortLevel?: EffortLevel | null
 }
 
-export interface DetectedDevCommand {
-  command: string
-  port: number
-  detectedFrom: string
-}
-
-interface GitRepoCheck {
-  isGitRepo: boolean
-  hasCommits?: boolean
-}
+export type { DetectedDevCommand }
 
 const SELECT_PROJECTS = 'SELECT * FROM projects ORDER BY name'
 const UPDATE_DEV_COMMAND = 'UPDATE projects SET dev_command = $1, dev_port = $2, dev_detected_from = $3 WHERE id = $4'
@@ -135,7 +127,7 @@ export const useProjectsStore = defineStore('projects', () => {
   }
 
   async function addProject(path: string, name: string): Promise<string> {
-    const check = await api.checkGitRepo<GitRepoCheck>(path)
+    const check = await api.checkGitRepo(path)
     if (check && check.isGitRepo === false) await api.initGitRepo(path)
 
     const id = newId()
@@ -152,7 +144,7 @@ export const useProjectsStore = defineStore('projects', () => {
     // The row exists now: failing the add here would leave it behind and make a retry hit the
     // unique path. The command is detected again later by detectMissing.
     try {
-      const detected = await api.detectDevServer<DetectedDevCommand | null>(path)
+      const detected = await api.detectDevServer(path)
       if (detected) await writeDetection(id, detected)
     } catch (error) {
       console.warn('[projects] dev-server detection failed for the new project:', error)
@@ -180,7 +172,7 @@ export const useProjectsStore = defineStore('projects', () => {
   async function detectMissing(): Promise<void> {
     const lacking = projects.value.filter((p) => !p.devCommand)
     for (const project of lacking) {
-      const detected = await api.detectDevServer<DetectedDevCommand | null>(project.path)
+      const detected = await api.detectDevServer(project.path)
       if (detected) await writeDetection(project.id, detected)
     }
     if (lacking.length > 0) await readAll()

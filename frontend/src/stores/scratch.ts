@@ -8,6 +8,7 @@ import { getDatabase, type Row } from '../shell/database'
 import { newId, nowMs } from '../shell/ids'
 import { optionalText } from '../shell/rows'
 import { useIdentitiesStore } from './identities'
+import { messageOf } from '../lib/errors'
 
 export interface ScratchSession {
   id: string
@@ -47,8 +48,6 @@ const sessionFromRow = (row: Row): ScratchSession => ({
   startedAt: Number(row.started_at ?? 0),
 })
 
-const messageOf = (error: unknown) =>
-  typeof error === 'string' ? error : error instanceof Error ? error.message : String(error)
 
 export const useScratchStore = defineStore('scratch', () => {
   const sessions = ref<ScratchSession[]>([])

@@ -3,10 +3,11 @@
 import { defineStore } from 'pinia'
 import { reactive, ref, toRefs, watch } from 'vue'
 import { api } from '../shell/api'
+import type { EditorSettings } from '../shell/answers'
 import { invokeCommand } from '../shell/bridge'
 import { openKeyValueFile, setAsideKeyValueFile } from '../shell/keyValueStore'
 import * as appearance from '../composables/useAppearance'
-import { messageOf } from '../composables/errorText'
+import { messageOf } from '../lib/errors'
 
 export const SETTINGS_FILE = 'settings.json'
 export const SETTINGS_KEY = 'settings'
@@ -33,14 +34,7 @@ export interface PersistedSettings {
   defaultIsolationMode: IsolationMode
 }
 
-export interface EditorSettings {
-  tabSize: number
-  insertSpaces: boolean
-  wordWrap: boolean
-  trimTrailingWhitespace: boolean
-  insertFinalNewline: boolean
-  detectedFrom: 'cursor' | 'vscode' | 'none'
-}
+export type { EditorSettings }
 
 export const defaultSettings = (): PersistedSettings => ({
   theme: 'system',
@@ -191,7 +185,7 @@ export const useSettingsStore = defineStore('settings', () => {
     // The back end starts with monitoring off, so only "on" needs telling.
     if (state.errorMonitoringEnabled) sendErrorMonitoring(true)
     try {
-      const detected = await api.detectEditorSettings<EditorSettings>()
+      const detected = await api.detectEditorSettings()
       if (detected) editorSettings.value = { ...defaultEditorSettings(), ...detected }
     } catch (error) {
       console.error('[settings] failed to detect editor settings:', error)

@@ -15,6 +15,7 @@ import {
   type Workstream,
   type WorkstreamStatus,
 } from './workstreamRecords'
+import { messageOf } from '../lib/errors'
 
 export interface WorkstreamState {
   workstreams: Ref<Workstream[]>
@@ -52,8 +53,6 @@ const SET_STATUS = 'UPDATE workstreams SET status = $1, updated_at = $2 WHERE id
 const SET_PTY = 'UPDATE workstreams SET pty_session_id = $1 WHERE id = $2'
 const CLEAR_PTY = 'UPDATE workstreams SET pty_session_id = NULL WHERE id = $1'
 
-const messageOf = (error: unknown) =>
-  typeof error === 'string' ? error : error instanceof Error ? error.message : String(error)
 const ignore = (work: Promise<unknown> | undefined) => work?.catch(() => {})
 
 /** The in-memory record of a row just inserted, before its worktree exists. */
@@ -110,7 +109,7 @@ export function workstreamOperations(s: WorkstreamState) {
 
   async function createWorktreeFor(id: string, project: Project, slug: string): Promise<string> {
     s.spawnPhase.value = 'worktree'
-    const created = await api.createWorktree<{ path: string; branchName?: string }>(project.path, slug)
+    const created = await api.createWorktree(project.path, slug)
     if (!created?.path) throw 'create_worktree gave no worktree'
     const branch = created.branchName ?? `velquist/${slug}`
     await s.run(SET_WORKTREE, [created.path, branch, nowMs(), id])
@@ -357,13 +356,13 @@ export function workstreamOperations(s: WorkstreamState) {
     if (!project) throw 'Project not found'
     const squash = strategy === 'squash'
     const result = squash
-      ? await api.gitSquashMerge<MergeResult>(
+      ? await api.gitSquashMerge(
           project.path,
           w.branchName,
           w.name,
           commitMessage || w.description || w.name,
         )
-      : await api.gitMerge<MergeResult>(project.path, w.branchName, w.name)
+      : await api.gitMerge(project.path, w.branchName, w.name)
     if (!result) throw 'The merge gave no answer'
     if (!result.success) throw result.message
     if (w.worktreePath) await ignore(api.removeWorktree(project.path, slugOfWorktree(w.worktreePath)))

@@ -178,7 +178,7 @@ export const useWorkstreamStore = defineStore('workstreams', () => {
     if (isolation === 'worktree') {
       const project = projects.projects.find((p) => p.id === projectId)
       if (!project) throw 'Project not found'
-      const created = await api.createWorktree<{ path: string }>(project.path, `shell-${now}`)
+      const created = await api.createWorktree(project.path, `shell-${now}`)
       if (created?.path) shell.worktreePath = created.path
     }
     projectShells.value = { ...projectShells.value, [id]: shell }
@@ -264,7 +264,7 @@ export const useWorkstreamStore = defineStore('workstreams', () => {
         if (w.status !== 'complete' || !w.branchName || !w.worktreePath) continue
         if ((extras.get(w.id)?.updatedAt ?? 0) > cutoff) continue
         try {
-          if (await api.gitBranchContentMerged<boolean>(w.worktreePath, w.branchName)) {
+          if (await api.gitBranchContentMerged(w.worktreePath, w.branchName)) {
             console.log(`[load] auto-archiving merged workstream: ${w.id} (${w.name})`)
             await ops.archiveWorkstream(w.id)
           }
@@ -293,7 +293,7 @@ export const useWorkstreamStore = defineStore('workstreams', () => {
   }
 
   // Events are followed from the moment the store exists.
-  void events.onPtyExit<{ sessionId: string; exitCode: number }>(async ({ sessionId }) => {
+  void events.onPtyExit(async ({ sessionId }) => {
     const entry = Object.entries(ptySessionByWorkstream.value).find(([id, pty]) => {
       const w = find(id)
       return pty === sessionId && w?.mode === 'terminal' && w.status !== 'archived' && !archived.has(id)
@@ -308,7 +308,7 @@ export const useWorkstreamStore = defineStore('workstreams', () => {
     await run(pause, ['paused', nowMs(), id])
   })
   type Captured = { workstreamId: string; cliSessionId: string }
-  void events.onSessionIdCaptured<Captured>(async ({ workstreamId, cliSessionId }) => {
+  void events.onSessionIdCaptured(async ({ workstreamId, cliSessionId }) => {
     const w = find(workstreamId)
     if (!w) return
     const store = 'UPDATE workstreams SET cli_session_id = $1, updated_at = $2 WHERE id = $3'
@@ -327,7 +327,7 @@ export const useWorkstreamStore = defineStore('workstreams', () => {
         .catch(() => {})
     }, RENAME_DELAY_MS)
   })
-  void events.onCheckpoint<{ workstream_id: string; timestamp: number }>(({ workstream_id, timestamp }) => {
+  void events.onCheckpoint(({ workstream_id, timestamp }) => {
     lastCheckpointAt.value = { ...lastCheckpointAt.value, [workstream_id]: timestamp }
   })
 

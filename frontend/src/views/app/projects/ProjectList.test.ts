@@ -70,7 +70,7 @@ describe('ProjectList', () => {
 
     await wrapper.get('[data-project-id="a"] [data-action="remove"]').trigger('click')
     expect(wrapper.text()).toContain('Remove project?')
-    await wrapper.get('[data-action="confirm-remove"]').trigger('click')
+    await wrapper.get('[data-testid="remove-project-backdrop"] [data-action="confirm"]').trigger('click')
     await flushPromises()
     expect(rows()).toEqual(['b', 'c'])
     expect(router.currentRoute.value.fullPath).toBe('/projects/b')
@@ -78,7 +78,7 @@ describe('ProjectList', () => {
 
     for (const id of ['b', 'c']) {
       await wrapper.get(`[data-project-id="${id}"] [data-action="remove"]`).trigger('click')
-      await wrapper.get('[data-action="confirm-remove"]').trigger('click')
+      await wrapper.get('[data-testid="remove-project-backdrop"] [data-action="confirm"]').trigger('click')
       await flushPromises()
     }
     expect(stores.projects.projects).toEqual([])

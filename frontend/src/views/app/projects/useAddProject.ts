@@ -2,9 +2,8 @@
 import { ref } from 'vue'
 import { lastPathComponent, pickFolder } from '../../../shell/folderPicker'
 import { useProjectsStore } from '../../../stores/projects'
+import { messageOf } from '../../../lib/errors'
 
-const messageOf = (error: unknown): string =>
-  typeof error === 'string' ? error : error instanceof Error ? error.message : String(error)
 
 export function useAddProject(close: () => void) {
   const projects = useProjectsStore()

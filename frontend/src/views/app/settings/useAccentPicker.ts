@@ -1,7 +1,7 @@
 // The accent picker's custom editor: a colour well that applies every change, and a text field
 // that applies only a complete colour (# and six hex digits), leaving other text alone.
 import { computed, ref, watch } from 'vue'
-import { isHexColour } from '../../../composables/accentShades'
+import { isHexColour } from '../../../lib/accentShades'
 import { useSettingsStore } from '../../../stores/settings'
 import { isPreset } from './accentPresets'
 
