@@ -4,21 +4,13 @@ import { defineStore } from 'pinia'
 import { computed, ref, watch } from 'vue'
 import { api } from '../shell/api'
 import type { CredentialValidation, IdentityEnv } from '../shell/answers'
-import { getDatabase, type Row } from '../shell/database'
-import { optionalText, parseJsonColumn } from '../shell/rows'
+import { listIdentities } from '../shell/db/identities'
+import { credentialRow, deleteCredential, listCredentials, type Credential } from '../shell/db/providerCredentials'
 import { readVaultRecord, removeVaultRecord } from '../shell/vault'
 import { defaultModelsForCli, modelLabel, providerForCli, providersForCli, type ModelChoice } from './modelTables'
 
-export interface Credential {
-  id: string
-  identityId: string
-  provider: string
-  authType: string
-  displayName: string
-  availableModels: string[]
-  configDir?: string
-  remediationCmd?: string
-}
+export { credentialFromRow } from '../shell/db/providerCredentials'
+export type { Credential }
 
 export interface Identity {
   id: string
@@ -44,20 +36,6 @@ export type ResolvedEnv = IdentityEnv
 const VAULT_PREFIX = '__vault__:'
 const READY = { ready: true, identityConfigured: true, credentialConfigured: true, credentialValid: true } as const
 
-export function credentialFromRow(row: Row): Credential {
-  const models = parseJsonColumn<unknown>(row.available_models, [])
-  return {
-    id: String(row.id),
-    identityId: String(row.identity_id),
-    provider: String(row.provider),
-    authType: String(row.auth_type),
-    displayName: String(row.display_name ?? ''),
-    availableModels: Array.isArray(models) ? models.map(String) : [],
-    configDir: optionalText(row.config_dir),
-    remediationCmd: optionalText(row.remediation_cmd),
-  }
-}
-
 export const useIdentitiesStore = defineStore('identities', () => {
   const identities = ref<Identity[]>([])
   const activeIdentityId = ref<string | null>(null)
@@ -67,16 +45,10 @@ export const useIdentitiesStore = defineStore('identities', () => {
   async function load(): Promise<void> {
     loading.value = true
     try {
-      const db = await getDatabase()
-      const identityRows = await db.select('SELECT * FROM identities ORDER BY name')
-      const credentialRows = await db.select('SELECT * FROM provider_credentials ORDER BY display_name')
-      const credentials = credentialRows.map(credentialFromRow)
-      identities.value = identityRows.map((row) => ({
-        id: String(row.id),
-        name: String(row.name ?? ''),
-        color: optionalText(row.color) ?? '#6366f1',
-        avatar: optionalText(row.avatar),
-        credentials: credentials.filter((c) => c.identityId === String(row.id)),
+      const [records, credentials] = [await listIdentities(), await listCredentials()]
+      identities.value = records.map((identity) => ({
+        ...identity,
+        credentials: credentials.filter((c) => c.identityId === identity.id),
       }))
     } finally {
       loading.value = false
@@ -177,14 +149,13 @@ export const useIdentitiesStore = defineStore('identities', () => {
    * failure reaches the caller, so no row is deleted while its secret lingers in the vault.
    */
   async function removeCredential(credentialId: string): Promise<void> {
-    const db = await getDatabase()
-    const [row] = await db.select('SELECT * FROM provider_credentials WHERE id = $1', [credentialId])
+    const row = await credentialRow(credentialId)
     if (!row) return
     if (typeof row.vault_ref === 'string' && row.vault_ref !== '') await removeVaultRecord(row.vault_ref)
     if (typeof row.refresh_vault_ref === 'string' && row.refresh_vault_ref !== '') {
       await removeVaultRecord(row.refresh_vault_ref)
     }
-    await db.execute('DELETE FROM provider_credentials WHERE id = $1', [credentialId])
+    await deleteCredential(credentialId)
     await load()
   }
 

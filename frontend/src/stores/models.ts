@@ -3,7 +3,8 @@
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
 import { api } from '../shell/api'
-import { getDatabase, type Row } from '../shell/database'
+import { credentialRows } from '../shell/db/providerCredentials'
+import { listModels, upsertModel, type CachedModel } from '../shell/db/providerModels'
 import { readVaultRecord, VaultUnavailableError } from '../shell/vault'
 import { fallbackModels, modelLabel, providersForCli, type ModelChoice } from './modelTables'
 
@@ -11,27 +12,7 @@ export { modelLabel } from './modelTables'
 
 export const STALE_AFTER_MS = 86_400_000
 
-export interface CachedModel {
-  id: string
-  provider: string
-  modelId: string
-  displayName: string
-  lastFetchedAt: string
-}
-
-
-const UPSERT = `INSERT INTO provider_models (id, provider, model_id, display_name, last_fetched_at)
-VALUES ($1, $2, $3, $4, $5)
-ON CONFLICT(provider, model_id) DO UPDATE SET
-display_name = $4, last_fetched_at = $5`
-
-const entryFromRow = (row: Row): CachedModel => ({
-  id: String(row.id),
-  provider: String(row.provider),
-  modelId: String(row.model_id),
-  displayName: String(row.display_name ?? ''),
-  lastFetchedAt: String(row.last_fetched_at ?? ''),
-})
+export type { CachedModel }
 
 /** Whether the entries are stale at `now`: none at all, or the oldest older than 24 hours. */
 export function cacheIsStale(entries: readonly CachedModel[], now: number): boolean {
@@ -47,8 +28,7 @@ export const useModelsStore = defineStore('models', () => {
   const lastError = ref<string | null>(null)
 
   async function load(): Promise<void> {
-    const db = await getDatabase()
-    cache.value = (await db.select('SELECT * FROM provider_models ORDER BY provider, display_name')).map(entryFromRow)
+    cache.value = await listModels()
   }
 
   function modelsForCli(cli: string): ModelChoice[] {
@@ -90,10 +70,7 @@ export const useModelsStore = defineStore('models', () => {
       return
     }
     const fetchedAt = new Date().toISOString()
-    const db = await getDatabase()
-    for (const m of models) {
-      await db.execute(UPSERT, [`${m.provider}:${m.model_id}`, m.provider, m.model_id, m.display_name, fetchedAt])
-    }
+    for (const m of models) await upsertModel(m, fetchedAt)
     await load()
   }
 
@@ -112,11 +89,7 @@ export const useModelsStore = defineStore('models', () => {
     refreshing.value = true
     lastError.value = null
     try {
-      const db = await getDatabase()
-      const rows =
-        identityId === undefined
-          ? await db.select('SELECT * FROM provider_credentials')
-          : await db.select('SELECT * FROM provider_credentials WHERE identity_id = $1', [identityId])
+      const rows = await credentialRows(identityId)
       const met = new Set<string>()
       for (const row of rows) {
         const provider = String(row.provider)

@@ -4,24 +4,12 @@ import { defineStore } from 'pinia'
 import { ref } from 'vue'
 import { api } from '../shell/api'
 import { invokeCommand } from '../shell/bridge'
-import { getDatabase, type Row } from '../shell/database'
+import { endScratchSession, insertScratchSession, listScratchSessions, type ScratchSession } from '../shell/db/scratchSessions'
 import { newId, nowMs } from '../shell/ids'
-import { optionalText } from '../shell/rows'
 import { useIdentitiesStore } from './identities'
 import { messageOf } from '../lib/errors'
 
-export interface ScratchSession {
-  id: string
-  title: string
-  prompt: string
-  agentCli: string
-  model: string
-  identityId?: string
-  projectId?: string
-  cwd?: string
-  status: 'running' | 'complete' | 'error'
-  startedAt: number
-}
+export type { ScratchSession }
 
 export interface ScratchMessage {
   type: string
@@ -32,23 +20,6 @@ export const TITLE_LIMIT = 60
 export const scratchTitle = (prompt: string) =>
   prompt.length <= TITLE_LIMIT ? prompt : `${prompt.slice(0, TITLE_LIMIT)}...`
 
-const INSERT_SESSION = `INSERT INTO scratch_sessions (id, title, prompt, agent_cli, model, identity_id, project_id, cwd, status, started_at)
-         VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)`
-
-const sessionFromRow = (row: Row): ScratchSession => ({
-  id: String(row.id),
-  title: String(row.title ?? ''),
-  prompt: String(row.prompt ?? ''),
-  agentCli: String(row.agent_cli ?? ''),
-  model: String(row.model ?? 'default'),
-  identityId: optionalText(row.identity_id),
-  projectId: optionalText(row.project_id),
-  cwd: optionalText(row.cwd),
-  status: (optionalText(row.status) as ScratchSession['status'] | undefined) ?? 'running',
-  startedAt: Number(row.started_at ?? 0),
-})
-
-
 export const useScratchStore = defineStore('scratch', () => {
   const sessions = ref<ScratchSession[]>([])
   const activeSessionId = ref<string | null>(null)
@@ -57,8 +28,7 @@ export const useScratchStore = defineStore('scratch', () => {
   const sessionIdMap = ref<Record<string, string>>({})
 
   async function load(): Promise<void> {
-    const db = await getDatabase()
-    sessions.value = (await db.select('SELECT * FROM scratch_sessions ORDER BY started_at DESC')).map(sessionFromRow)
+    sessions.value = await listScratchSessions()
   }
 
   async function homeFolder(): Promise<string> {
@@ -71,8 +41,7 @@ export const useScratchStore = defineStore('scratch', () => {
     const failure = { type: 'error', content: messageOf(error) }
     messages.value = { ...messages.value, [id]: [...(messages.value[id] ?? []), failure] }
     try {
-      const db = await getDatabase()
-      await db.execute('UPDATE scratch_sessions SET status = $1, ended_at = $2 WHERE id = $3', ['error', nowMs(), id])
+      await endScratchSession(id, 'error', nowMs())
       await load()
     } catch (dbError) {
       console.error('[scratch] failed to record the error:', dbError)
@@ -95,19 +64,18 @@ export const useScratchStore = defineStore('scratch', () => {
     const storedModel = model === '' ? 'default' : model
     try {
       const folder = cwd || (await homeFolder())
-      const db = await getDatabase()
-      await db.execute(INSERT_SESSION, [
+      await insertScratchSession({
         id,
-        scratchTitle(prompt),
+        title: scratchTitle(prompt),
         prompt,
         agentCli,
-        storedModel,
-        identityId ?? null,
-        projectId ?? null,
-        folder,
-        'running',
-        nowMs(),
-      ])
+        model: storedModel,
+        identityId: identityId ?? undefined,
+        projectId: projectId ?? undefined,
+        cwd: folder,
+        status: 'running',
+        startedAt: nowMs(),
+      })
       messages.value = { ...messages.value, [id]: [] }
       try {
         const env = identityId ? (await useIdentitiesStore().resolveEnvForCli(identityId, agentCli)).env : {}

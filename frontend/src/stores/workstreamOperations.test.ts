@@ -27,6 +27,7 @@ const insertWorkstream = (name: string, status: string, worktreePath: string, br
       "VALUES ('w', 'p', $1, $2, $3, $4, 1, 1)",
     [name, status, worktreePath, branchName],
   )
+const order = (...names: string[]) => shell.invoke.mock.calls.map(([n]) => n).filter((n) => names.includes(n))
 const row = (id: string) => shell.query('SELECT * FROM workstreams WHERE id = $1', [id])[0]
 
 describe('starting a chat workstream', () => {
@@ -67,7 +68,7 @@ describe('starting a chat workstream', () => {
     const id = await workstreams.createAndSpawn('Fix the cart', 'claude')
     expect(row(id)).toMatchObject({ status: 'error' })
     expect(workstreams.workstreams[0]?.status).toBe('error')
-    expect(workstreams.activeMessages.at(-1)).toEqual({ type: 'error', content: 'Failed to spawn claude: not found' })
+    expect(workstreams.activeMessages.at(-1)).toMatchObject({ type: 'error', content: 'Failed to spawn claude: not found' })
   })
 
   it('without an active project rejects with "No active project"', async () => {
@@ -102,5 +103,136 @@ describe('ending a workstream', () => {
     expect(calls('remove_worktree')).toEqual([])
     expect(row('w')).toMatchObject({ status: 'complete' })
     expect(workstreams.mergeVersion).toBe(0)
+  })
+
+  it.each([
+    ['a branch whose content is on the default branch is deleted', true, [{ projectPath: '/r/shop', branchName: 'velquist/otter' }]],
+    ['a branch holding work the default branch lacks is kept', false, []],
+  ])('merging commits uncommitted work first; %s', async (_, merged, deleted) => {
+    insertWorkstream('otter', 'paused', '/r/shop/.velquist/worktrees/otter', 'velquist/otter')
+    shell.answers.set('git_merge', { ok: { success: true, message: 'Merged successfully' } })
+    shell.answers.set('git_branch_content_merged', { ok: merged })
+    vi.spyOn(console, 'warn').mockImplementation(() => {})
+    const { workstreams } = await activeProjectStores()
+    await workstreams.load()
+    await expect(workstreams.mergeAndCleanup('w', 'merge')).resolves.toEqual({ success: true, message: 'Merged successfully' })
+    expect(calls('git_checkpoint')).toEqual([{ worktreePath: '/r/shop/.velquist/worktrees/otter', message: null }])
+    expect(order('git_checkpoint', 'git_merge', 'remove_worktree')).toEqual(['git_checkpoint', 'git_merge', 'remove_worktree'])
+    expect(calls('git_delete_branch')).toEqual(deleted)
+    expect(row('w')).toMatchObject({ status: 'archived' })
+    expect(workstreams.mergeVersion).toBe(1)
+  })
+
+  it('archiving commits uncommitted work before the worktree is removed', async () => {
+    insertWorkstream('otter', 'paused', '/r/shop/.velquist/worktrees/otter', 'velquist/otter')
+    const { workstreams } = await activeProjectStores()
+    await workstreams.load()
+    await workstreams.archiveWorkstream('w')
+    expect(order('checkpoint_unregister_worktree', 'git_checkpoint', 'remove_worktree')).toEqual([
+      'checkpoint_unregister_worktree',
+      'git_checkpoint',
+      'remove_worktree',
+    ])
+  })
+
+  it('re-opening recreates the worktree from the branch and registers it for checkpoints', async () => {
+    insertWorkstream('otter', 'archived', '/r/shop/.velquist/worktrees/otter', 'velquist/otter')
+    shell.answers.set('reopen_worktree', { ok: { path: '/r/shop/.velquist/worktrees/otter', branchName: 'velquist/otter' } })
+    const { workstreams } = await activeProjectStores()
+    await workstreams.load()
+    await workstreams.reopenWorkstream('w')
+    expect(calls('reopen_worktree')).toEqual([{ projectPath: '/r/shop', slug: 'otter', branchName: 'velquist/otter' }])
+    expect(calls('checkpoint_register_worktree')).toContainEqual({ workstreamId: 'w', worktreePath: '/r/shop/.velquist/worktrees/otter' })
+    expect(row('w')).toMatchObject({ status: 'paused' })
+    expect(workstreams.activeWorkstreamId).toBe('w')
+  })
+
+  it('re-opening a workstream whose branch is gone leaves it archived and passes the error on', async () => {
+    insertWorkstream('otter', 'archived', '/r/shop/.velquist/worktrees/otter', 'velquist/otter')
+    shell.answers.set('reopen_worktree', { err: "git worktree add failed: invalid reference: velquist/otter" })
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    const { workstreams } = await activeProjectStores()
+    await workstreams.load()
+    await expect(workstreams.reopenWorkstream('w')).rejects.toContain('invalid reference')
+    expect(workstreams.workstreams[0]?.status).toBe('archived')
+    expect(workstreams.activePanel).toBeNull()
+  })
+})
+
+describe('a follow-up', () => {
+  async function running() {
+    insertWorkstream('otter', 'complete', '/r/shop/.velquist/worktrees/otter', 'velquist/otter')
+    const stores = await activeProjectStores()
+    await stores.workstreams.load()
+    stores.workstreams.sessionByWorkstream = { w: 'old-session' }
+    return stores.workstreams
+  }
+
+  it('stops the previous agent of the conversation before starting the next one', async () => {
+    const workstreams = await running()
+    await workstreams.sendFollowUp('w', 'Now the tests')
+    expect(order('kill_agent', 'spawn_agent')).toEqual(['kill_agent', 'spawn_agent'])
+    expect(calls('kill_agent')).toEqual([{ sessionId: 'old-session' }])
+    const [spawned] = calls('spawn_agent') as Array<{ sessionId: string; continueSession: boolean; prompt: string }>
+    expect(spawned).toMatchObject({ continueSession: true, prompt: 'Now the tests' })
+    expect(spawned!.sessionId).not.toBe('old-session')
+    expect(workstreams.getSessionId('w')).toBe(spawned!.sessionId)
+    expect(row('w')).toMatchObject({ status: 'active', pty_session_id: spawned!.sessionId })
+  })
+
+  it('is refused with a message while the previous agent cannot be stopped', async () => {
+    shell.answers.set('kill_agent', { err: 'kill failed: permission denied' })
+    const workstreams = await running()
+    await expect(workstreams.sendFollowUp('w', 'Now the tests')).rejects.toBe(
+      'The agent is still running: stop it before sending a follow-up (kill failed: permission denied)',
+    )
+    expect(calls('spawn_agent')).toEqual([])
+    expect(workstreams.getSessionId('w')).toBe('old-session')
+  })
+})
+
+describe('credential checks before a start', () => {
+  function identityWith(credential: Record<string, unknown>) {
+    shell.query("INSERT INTO identities (id, name, created_at, updated_at) VALUES ('i1', 'Work', 1, 1)")
+    const row = { id: 'c1', identity_id: 'i1', provider: 'anthropic', display_name: 'work-profile', created_at: 1, updated_at: 1, ...credential }
+    const names = Object.keys(row)
+    shell.query(`INSERT INTO provider_credentials (${names.join(', ')}) VALUES (${names.map((_, i) => `$${i + 1}`).join(', ')})`, Object.values(row))
+    shell.query("UPDATE projects SET default_identity_id = 'i1' WHERE id = 'p'")
+  }
+  async function storesWithIdentities() {
+    const stores = await activeProjectStores()
+    const identities = (await import('./identities')).useIdentitiesStore()
+    await identities.load()
+    return { ...stores, identities }
+  }
+
+  it('a credential that is not usable ends the start with its message and starts no agent', async () => {
+    identityWith({ auth_type: 'detected' })
+    shell.answers.set('validate_credential', { ok: { status: 'error', message: 'Claude login not found', remediation: 'claude login', blocking: true } })
+    const { workstreams } = await storesWithIdentities()
+    const id = await workstreams.createAndSpawn('Fix the cart', 'claude')
+    expect(calls('spawn_agent')).toEqual([])
+    expect(row(id)).toMatchObject({ status: 'error', worktree_path: '/r/shop/.velquist/worktrees/brave-otter-2' })
+    expect(workstreams.activeMessages.at(-1)).toMatchObject({ type: 'error', content: 'Claude login not found — claude login' })
+  })
+
+  it('an expired AWS session waits for its refresh, and the retry starts the agent with the same prompt', async () => {
+    identityWith({ provider: 'bedrock', auth_type: 'aws_profile', remediation_cmd: 'aws sso login --profile work' })
+    shell.query("UPDATE projects SET credential_map = '{\"claude\":\"c1\"}' WHERE id = 'p'")
+    shell.answers.set('validate_credential', { ok: { status: 'expired', message: 'AWS session expired', remediation: null, blocking: true } })
+    const { workstreams } = await storesWithIdentities()
+    const id = await workstreams.createAndSpawn('Fix the cart', 'claude', ['/tmp/ve/a.png'])
+    expect(row(id)).toMatchObject({ status: 'active' })
+    expect(workstreams.activeMessages.at(-1)).toMatchObject({ type: 'status', content: 'AWS session expired — refresh required' })
+    expect(workstreams.spawnBlockedCredential).toMatchObject({ workstreamId: id, credentialId: 'c1', profileName: 'work-profile', remediationCmd: 'aws sso login --profile work' })
+    expect(calls('spawn_agent')).toEqual([])
+
+    shell.answers.set('validate_credential', { ok: { status: 'valid', message: 'ok', remediation: null, blocking: false } })
+    await workstreams.retryBlockedSpawn()
+    expect(workstreams.spawnBlockedCredential).toBeNull()
+    expect(calls('spawn_agent')).toEqual([
+      expect.objectContaining({ workstreamId: id, prompt: 'Fix the cart', contextFiles: ['/tmp/ve/a.png'], continueSession: false }),
+    ])
+    expect(workstreams.spawning).toBe(false)
   })
 })

@@ -1,86 +1,41 @@
-// The operations of the workstreams store that start, continue and end a workstream. They work on
-// the store's state, handed in by workstreams.ts.
-import type { Ref } from 'vue'
+// The operations that start, continue and end a workstream. Each works through the stores that
+// own the state it touches; `reload` is the workstreams store's load, which some of them rerun.
+import type { GitOpResult } from '../shell/answers'
 import { api } from '../shell/api'
+import * as rows from '../shell/db/workstreams'
 import { newId, nowMs } from '../shell/ids'
+import { messageOf } from '../lib/errors'
 import { useIdentitiesStore } from './identities'
 import { useProcessesStore } from './processes'
 import { useProjectsStore, type Project } from './projects'
+import { useWorkstreamActivityStore } from './workstreamActivity'
+import { useWorkstreamChatStore } from './workstreamChat'
+import { useWorkstreamPanelsStore } from './workstreamPanels'
 import {
   slugOfWorktree,
   terminalWorkstreamName,
-  type ChatMessage,
+  useWorkstreamRecordsStore,
   type IsolationMode,
-  type Panel,
   type Workstream,
-  type WorkstreamStatus,
 } from './workstreamRecords'
-import { messageOf } from '../lib/errors'
+import { useWorkstreamSessionsStore } from './workstreamSessions'
+import { useWorkstreamSpawnStore } from './workstreamSpawn'
 
-export interface WorkstreamState {
-  workstreams: Ref<Workstream[]>
-  activePanel: Ref<Panel | null>
-  spawning: Ref<boolean>
-  spawnPhase: Ref<string>
-  spawningWorkstreamId: Ref<string | null>
-  sessionByWorkstream: Ref<Record<string, string>>
-  ptySessionByWorkstream: Ref<Record<string, string>>
-  viewMode: Ref<string>
-  mergeVersion: Ref<number>
-  pendingIsolationMode: Ref<IsolationMode>
-  archived: Set<string>
-  find(id: string): Workstream | undefined
-  run(query: string, values: unknown[]): Promise<unknown>
-  addMessage(id: string, message: ChatMessage): void
-  forgetMessages(id: string): void
-  setStatusInMemory(id: string, status: WorkstreamStatus): void
-  updateStatus(id: string, status: WorkstreamStatus): Promise<void>
-  pushActivity(id: string, action: string, details?: string, resolvable?: boolean): void
-  load(): Promise<void>
-}
-
-export interface MergeResult {
-  success: boolean
-  message: string
-}
-
-const INSERT_CHAT = `INSERT INTO workstreams (id, project_id, name, description, status, identity_id, model_override, agent_cli, isolation_mode, created_at, updated_at)
-         VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11)`
-const INSERT_TERMINAL = `INSERT INTO workstreams (id, project_id, name, description, status, identity_id, model_override, agent_cli, mode, isolation_mode, created_at, updated_at)
-         VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12)`
-const SET_WORKTREE = 'UPDATE workstreams SET worktree_path = $1, branch_name = $2, updated_at = $3 WHERE id = $4'
-const SET_STATUS = 'UPDATE workstreams SET status = $1, updated_at = $2 WHERE id = $3'
-const SET_PTY = 'UPDATE workstreams SET pty_session_id = $1 WHERE id = $2'
-const CLEAR_PTY = 'UPDATE workstreams SET pty_session_id = NULL WHERE id = $1'
+export const AWS_EXPIRED = 'AWS session expired — refresh required'
+export const FOLLOW_UP_WHILE_RUNNING = 'The agent is still running: stop it before sending a follow-up'
 
 const ignore = (work: Promise<unknown> | undefined) => work?.catch(() => {})
 
-/** The in-memory record of a row just inserted, before its worktree exists. */
-function newRecord(
-  id: string,
-  projectId: string,
-  name: string,
-  identity: string | null,
-  model: string | null,
-  agentCli: string,
-  isolationMode: IsolationMode,
-): Omit<Workstream, 'mode'> {
-  return {
-    id,
-    projectId,
-    name,
-    status: 'active',
-    identityId: identity ?? undefined,
-    modelOverride: model ?? undefined,
-    agentCli,
-    isolationMode,
-  }
-}
-
-export function workstreamOperations(s: WorkstreamState) {
+export function workstreamOperations(reload: () => Promise<void>) {
   const projects = useProjectsStore()
   const identities = useIdentitiesStore()
   const processes = useProcessesStore()
+  const records = useWorkstreamRecordsStore()
+  const sessions = useWorkstreamSessionsStore()
+  const spawn = useWorkstreamSpawnStore()
+  const chat = useWorkstreamChatStore()
+  const panels = useWorkstreamPanelsStore()
+  const activity = useWorkstreamActivityStore()
 
   const projectOf = (w: Workstream): Project | undefined => projects.projects.find((p) => p.id === w.projectId)
   const identityFor = (project: Project) => project.defaultIdentityId ?? identities.activeIdentityId ?? null
@@ -92,68 +47,67 @@ export function workstreamOperations(s: WorkstreamState) {
     return (await identities.resolveEnvForCli(identity, cli, project.credentialMap[cli])).env
   }
 
-  function remember(map: Ref<Record<string, string>>, id: string, session: string) {
-    map.value = { ...map.value, [id]: session }
-  }
-
-  function forget(map: Ref<Record<string, string>>, id: string) {
-    const { [id]: _, ...rest } = map.value
-    map.value = rest
-  }
-
-  /** Keeps the workstream's terminal session, in memory and on its row. */
-  async function recordPty(id: string, ptyId: string) {
-    remember(s.ptySessionByWorkstream, id, ptyId)
-    await s.run(SET_PTY, [ptyId, id])
-  }
-
+  /** Creates the worktree, stores its folder and branch, and registers it for checkpoints. */
   async function createWorktreeFor(id: string, project: Project, slug: string): Promise<string> {
-    s.spawnPhase.value = 'worktree'
+    spawn.phase('worktree')
+    console.log('[spawn] creating worktree...')
     const created = await api.createWorktree(project.path, slug)
     if (!created?.path) throw 'create_worktree gave no worktree'
-    const branch = created.branchName ?? `velquist/${slug}`
-    await s.run(SET_WORKTREE, [created.path, branch, nowMs(), id])
-    const record = s.find(id)
-    if (record) Object.assign(record, { worktreePath: created.path, branchName: branch })
+    console.log('[spawn] worktree created:', created.path)
+    await rows.setWorktree(id, created.path, created.branchName, nowMs())
+    records.patch(id, { worktreePath: created.path, branchName: created.branchName })
     await api.checkpointRegisterWorktree(id, created.path)
     return created.path
   }
 
-  /** What a new workstream of either kind starts with; the spawn counts as running from here. */
+  /** What a new workstream of either kind starts with; the start counts as running from here. */
   function beginSpawn(project: Project, agentCli: string, model: string | null | undefined) {
-    s.spawning.value = true
-    s.spawningWorkstreamId.value = null
-    const id = newId()
-    const createdAt = nowMs()
-    const identity = identityFor(project)
-    const chosenModel = model ?? project.modelMap[agentCli] ?? null
-    return { id, createdAt, identity, chosenModel }
+    spawn.begin()
+    return {
+      id: newId(),
+      createdAt: nowMs(),
+      identity: identityFor(project),
+      chosenModel: model ?? project.modelMap[agentCli] ?? null,
+    }
   }
 
   /** A row just inserted goes first in the list and becomes the open panel. */
   function showNew(record: Workstream) {
-    s.spawningWorkstreamId.value = record.id
-    s.workstreams.value = [record, ...s.workstreams.value]
-    s.activePanel.value = { type: 'workstream', id: record.id }
-  }
-
-  /** The folder the agent runs in (a new worktree or the project's own) and its environment. */
-  async function prepareFolder(id: string, project: Project, name: string, isolation: IsolationMode, agentCli: string) {
-    const folder = isolation === 'worktree' ? await createWorktreeFor(id, project, name) : project.path
-    s.spawnPhase.value = 'resolving'
-    const env = await environment(project, agentCli)
-    return { folder, env }
-  }
-
-  function endSpawn() {
-    s.spawning.value = false
-    s.spawnPhase.value = ''
-    s.spawningWorkstreamId.value = null
+    spawn.startedFor(record.id)
+    records.addFirst(record)
+    panels.showWorkstream(record.id)
   }
 
   async function markError(id: string) {
-    await ignore(s.run(SET_STATUS, ['error', nowMs(), id]))
-    s.setStatusInMemory(id, 'error')
+    await ignore(rows.setStatus(id, 'error', nowMs()))
+    records.setStatusInMemory(id, 'error')
+  }
+
+  async function startHeadless(
+    w: Workstream,
+    project: Project,
+    folder: string,
+    prompt: string,
+    env: Record<string, string>,
+    options: { agentCli: string; continueSession: boolean; contextFiles: string[]; model: string | null },
+  ) {
+    const sessionId = newId()
+    sessions.setHeadless(w.id, sessionId)
+    const effort = effortFor(project, options.agentCli)
+    await api.spawnAgent(
+      w.id,
+      sessionId,
+      options.agentCli,
+      folder,
+      prompt,
+      env,
+      options.continueSession,
+      options.contextFiles,
+      options.model,
+      effort,
+    )
+    await sessions.recordPty(w.id, sessionId)
+    return sessionId
   }
 
   async function createAndSpawn(
@@ -164,51 +118,93 @@ export function workstreamOperations(s: WorkstreamState) {
   ): Promise<string> {
     const project = projects.activeProject
     if (!project) throw 'No active project'
-    const isolation = s.pendingIsolationMode.value
+    const isolation = panels.pendingIsolationMode
     const { id, createdAt, identity, chosenModel } = beginSpawn(project, agentCli, model)
     try {
-      s.spawnPhase.value = 'naming'
-      const name = (await api.generateWorkstreamName(prompt)) ?? `workstream-${createdAt}`
-      await s.run(INSERT_CHAT, [
-        id,
-        project.id,
-        name,
-        prompt,
-        'active',
-        identity,
-        chosenModel,
-        agentCli,
-        isolation,
-        createdAt,
-        createdAt,
-      ])
-      showNew({ ...newRecord(id, project.id, name, identity, chosenModel, agentCli, isolation), description: prompt, mode: 'chat' })
+      let record: Workstream | undefined
       try {
-        const { folder, env } = await prepareFolder(id, project, name, isolation, agentCli)
+        spawn.phase('naming')
+        console.log('[spawn] generating workstream name...')
+        const name = (await api.generateWorkstreamName(prompt)) ?? `workstream-${createdAt}`
+        console.log('[spawn] name generated:', name)
+        await rows.insertChatWorkstream({
+          id,
+          projectId: project.id,
+          name,
+          description: prompt,
+          identityId: identity,
+          model: chosenModel,
+          agentCli,
+          isolationMode: isolation,
+          createdAt,
+        })
+        chat.startEmpty(id)
+        record = {
+          id,
+          projectId: project.id,
+          name,
+          description: prompt,
+          status: 'active',
+          identityId: identity ?? undefined,
+          modelOverride: chosenModel ?? undefined,
+          agentCli,
+          mode: 'chat',
+          isolationMode: isolation,
+        }
+        showNew(record)
+        const folder = isolation === 'worktree' ? await createWorktreeFor(id, project, name) : project.path
+
+        spawn.phase('resolving')
+        console.log('[spawn] resolving identity env...')
+        const env = await environment(project, agentCli)
         console.log('[spawn] env resolved, keys:', Object.keys(env))
+        console.log('[spawn] checking spawn readiness...')
+
         if (identity) {
-          s.spawnPhase.value = 'validating'
-          const readiness = await identities.checkSpawnReadiness(identity, agentCli, project.credentialMap[agentCli])
+          spawn.phase('validating')
+          const credentialId = project.credentialMap[agentCli]
+          const readiness = await identities.checkSpawnReadiness(identity, agentCli, credentialId)
           if (!readiness.ready) {
-            s.addMessage(id, { type: 'error', content: readiness.message })
+            const aws = identities.identities
+              .find((i) => i.id === identity)
+              ?.credentials.find((c) => c.authType === 'aws_profile' && c.remediationCmd)
+            if (readiness.validation?.status === 'expired' && aws?.remediationCmd) {
+              spawn.spawnBlockedCredential = {
+                workstreamId: id,
+                credentialId: aws.id,
+                profileName: aws.displayName,
+                remediationCmd: aws.remediationCmd,
+                message: readiness.message,
+                pendingSpawnArgs: { prompt, agentCli, contextFiles, model: chosenModel },
+              }
+              chat.addMessage(id, { type: 'status', content: AWS_EXPIRED })
+              return id
+            }
+            chat.addMessage(id, { type: 'error', content: readiness.message })
             await markError(id)
             return id
           }
         }
-        s.spawnPhase.value = 'spawning'
-        const sessionId = newId()
-        remember(s.sessionByWorkstream, id, sessionId)
-        const effort = effortFor(project, agentCli)
-        await api.spawnAgent(id, sessionId, agentCli, folder, prompt, env, false, contextFiles, chosenModel, effort)
-        await recordPty(id, sessionId)
+
+        spawn.phase('spawning')
+        console.log('[spawn] spawning agent:', agentCli)
+        const session = await startHeadless(record, project, folder, prompt, env, {
+          agentCli,
+          continueSession: false,
+          contextFiles,
+          model: chosenModel,
+        })
+        console.log('[spawn] agent spawned, session:', session)
       } catch (error) {
         console.error('[spawn] error:', messageOf(error))
-        s.addMessage(id, { type: 'error', content: messageOf(error) })
+        // A failure before the row exists has no workstream to show it in.
+        if (!record) throw error
+        chat.addMessage(id, { type: 'error', content: messageOf(error) })
         await markError(id)
       }
       return id
     } finally {
-      endSpawn()
+      spawn.end()
     }
   }
 
@@ -221,56 +217,60 @@ export function workstreamOperations(s: WorkstreamState) {
     if (!project) return undefined
     const { id, createdAt, identity, chosenModel } = beginSpawn(project, agentCli, model)
     try {
-      s.spawnPhase.value = 'naming'
+      spawn.phase('naming')
       const name = terminalWorkstreamName(createdAt)
-      await s.run(INSERT_TERMINAL, [
+      await rows.insertTerminalWorkstream({
         id,
-        project.id,
+        projectId: project.id,
         name,
-        null,
-        'active',
-        identity,
-        chosenModel,
+        description: null,
+        identityId: identity,
+        model: chosenModel,
         agentCli,
-        'terminal',
-        isolation,
+        isolationMode: isolation,
         createdAt,
-        createdAt,
-      ])
-      showNew({ ...newRecord(id, project.id, name, identity, chosenModel, agentCli, isolation), mode: 'terminal' })
+      })
+      showNew({
+        id,
+        projectId: project.id,
+        name,
+        status: 'active',
+        identityId: identity ?? undefined,
+        modelOverride: chosenModel ?? undefined,
+        agentCli,
+        mode: 'terminal',
+        isolationMode: isolation,
+      })
       try {
-        const { folder, env } = await prepareFolder(id, project, name, isolation, agentCli)
-        s.spawnPhase.value = 'spawning'
+        const folder = isolation === 'worktree' ? await createWorktreeFor(id, project, name) : project.path
+        spawn.phase('resolving')
+        const env = await environment(project, agentCli)
+        spawn.phase('spawning')
         const ptyId = await api.spawnTerminalAgent(id, agentCli, folder, env, chosenModel)
-        if (ptyId) await recordPty(id, ptyId)
-        s.viewMode.value = 'terminal'
-        s.pushActivity(id, `Started terminal session (${agentCli})`)
+        if (ptyId) await sessions.recordPty(id, ptyId)
+        panels.viewMode = 'terminal'
+        activity.pushActivity(id, `Started terminal session (${agentCli})`)
       } catch (error) {
         console.error('[spawn-terminal] error:', messageOf(error))
         await markError(id)
       }
       return id
     } finally {
-      endSpawn()
+      spawn.end()
     }
   }
 
   async function resumeTerminalWorkstream(id: string): Promise<void> {
-    const w = s.find(id)
+    const w = records.find(id)
     if (!w?.worktreePath || !w.cliSessionId) throw 'Workstream missing worktree path or CLI session ID'
     const project = projectOf(w)
     if (!project) throw 'Project not found'
     const env = await environment(project, w.agentCli)
     const ptyId = await api.resumeTerminalAgent(id, w.agentCli, w.worktreePath, w.cliSessionId, env, w.modelOverride)
-    if (ptyId) remember(s.ptySessionByWorkstream, id, ptyId)
-    await s.run('UPDATE workstreams SET status = $1, pty_session_id = $2, updated_at = $3 WHERE id = $4', [
-      'active',
-      ptyId ?? null,
-      nowMs(),
-      id,
-    ])
-    s.setStatusInMemory(id, 'active')
-    s.viewMode.value = 'terminal'
+    if (ptyId) sessions.setPty(id, ptyId)
+    await rows.resumeWithPty(id, ptyId ?? null, nowMs())
+    records.setStatusInMemory(id, 'active')
+    panels.viewMode = 'terminal'
   }
 
   async function sendFollowUp(
@@ -280,102 +280,216 @@ export function workstreamOperations(s: WorkstreamState) {
     agentCli?: string,
     model?: string | null,
   ): Promise<void> {
-    const w = s.find(id)
+    const w = records.find(id)
     if (!w?.worktreePath) throw 'Workstream not found or has no worktree'
     const project = projectOf(w)
     if (!project) throw 'Project not found'
+    // A follow-up continues the conversation in a new process: the previous one must not run on
+    // beside it in the same worktree.
+    // Forgotten before it ends, so its last events have no owner.
+    const previous = sessions.headlessOf(id)
+    if (previous) {
+      sessions.forgetHeadless(id)
+      try {
+        await api.killAgent(previous)
+      } catch (error) {
+        sessions.setHeadless(id, previous)
+        throw `${FOLLOW_UP_WHILE_RUNNING} (${messageOf(error)})`
+      }
+      await ignore(api.cleanupHooks(previous))
+    }
     const cli = agentCli ?? w.agentCli
-    s.addMessage(id, { type: 'status', content: `> ${prompt}` })
+    chat.markProcessing(id)
+    chat.addMessage(id, { type: 'status', content: `> ${prompt}` })
     const env = await environment(project, cli)
     const sessionId = newId()
-    remember(s.sessionByWorkstream, id, sessionId)
-    s.setStatusInMemory(id, 'active')
-    await s.run(SET_STATUS, ['active', nowMs(), id])
-    const chosenModel = model ?? w.modelOverride ?? null
-    const effort = effortFor(project, cli)
-    await api.spawnAgent(id, sessionId, cli, w.worktreePath, prompt, env, true, contextFiles, chosenModel, effort)
-    await recordPty(id, sessionId)
+    sessions.setHeadless(id, sessionId)
+    records.setStatusInMemory(id, 'active')
+    await rows.setStatus(id, 'active', nowMs())
+    await api.spawnAgent(
+      id,
+      sessionId,
+      cli,
+      w.worktreePath,
+      prompt,
+      env,
+      true,
+      contextFiles,
+      model ?? w.modelOverride ?? null,
+      effortFor(project, cli),
+    )
+    await sessions.recordPty(id, sessionId)
   }
 
-  /** Ends the workstream's agent and terminal; each step's failure is ignored. */
-  async function stopSessions(id: string) {
-    const session = s.sessionByWorkstream.value[id]
-    if (session) {
-      await ignore(api.killAgent(session))
-      forget(s.sessionByWorkstream, id)
-      await ignore(api.cleanupHooks(session))
-    }
-    const pty = s.ptySessionByWorkstream.value[id]
-    if (pty && pty !== session) await ignore(api.ptyKill(pty))
-    if (pty) {
-      forget(s.ptySessionByWorkstream, id)
-      await ignore(s.run(CLEAR_PTY, [id]))
+  async function retryBlockedSpawn(): Promise<void> {
+    const blocked = spawn.takeBlocked()
+    if (!blocked) return
+    const w = records.find(blocked.workstreamId)
+    const project = w && projectOf(w)
+    if (!w?.worktreePath || !project) return
+    const { prompt, agentCli, contextFiles, model } = blocked.pendingSpawnArgs
+    spawn.begin()
+    spawn.startedFor(w.id)
+    try {
+      spawn.phase('validating')
+      const identity = identityFor(project)
+      if (identity) {
+        const readiness = await identities.checkSpawnReadiness(identity, agentCli, project.credentialMap[agentCli])
+        if (!readiness.ready) {
+          chat.addMessage(w.id, { type: 'error', content: readiness.message })
+          return
+        }
+      }
+      spawn.phase('resolving')
+      const env = await environment(project, agentCli)
+      spawn.phase('spawning')
+      await startHeadless(w, project, w.worktreePath, prompt, env, {
+        agentCli,
+        continueSession: false,
+        contextFiles,
+        model: model ?? null,
+      })
+    } catch (error) {
+      chat.addMessage(w.id, { type: 'error', content: messageOf(error) })
+    } finally {
+      spawn.end()
     }
   }
 
   async function cancelWorkstream(id: string): Promise<void> {
-    await stopSessions(id)
+    await sessions.stopAll(id)
     if (processes.getStatus(id) !== 'stopped') await ignore(processes.stopDevServer(id))
-    await s.updateStatus(id, 'paused')
-    s.pushActivity(id, 'Stopped')
+    await records.updateStatus(id, 'paused')
+    activity.pushActivity(id, 'Stopped')
+  }
+
+  function stopDevServerOf(id: string) {
+    if (processes.getStatus(id) !== 'stopped') void ignore(processes.stopDevServer(id))
+    processes.forgetDetectedCommand(id)
+  }
+
+  /** Commits what the agent left uncommitted, so removing the worktree loses nothing. */
+  async function checkpointUncommitted(w: Workstream, flow: string) {
+    if (!w.worktreePath) return
+    try {
+      await api.gitCheckpoint(w.worktreePath, null)
+    } catch (error) {
+      console.warn(`[${flow}] checkpoint of uncommitted work failed:`, error)
+    }
   }
 
   async function archiveWorkstream(id: string): Promise<void> {
-    const w = s.find(id)
+    const w = records.find(id)
     if (!w) return
     await ignore(api.checkpointUnregisterWorktree(id))
-    s.archived.add(id)
-    if (s.activePanel.value?.type === 'workstream' && s.activePanel.value.id === id) s.activePanel.value = null
-    w.status = 'archived'
-    s.forgetMessages(id)
+    records.markArchived(id)
+    panels.hideWorkstream(id)
+    chat.forget(id)
     try {
-      await s.run(SET_STATUS, ['archived', nowMs(), id])
+      await rows.setStatus(id, 'archived', nowMs())
     } catch (error) {
       console.error('[archive] DB update failed:', error)
     }
-    await stopSessions(id)
-    if (processes.getStatus(id) !== 'stopped') void ignore(processes.stopDevServer(id))
-    processes.forgetDetectedCommand(id)
+    await sessions.stopAll(id)
+    stopDevServerOf(id)
     const project = projectOf(w)
-    if (project && w.worktreePath) await ignore(api.removeWorktree(project.path, slugOfWorktree(w.worktreePath)))
+    if (project && w.worktreePath) {
+      await checkpointUncommitted(w, 'archive')
+      await ignore(api.removeWorktree(project.path, slugOfWorktree(w.worktreePath)))
+    }
     await ignore(api.cleanupAttachmentTemps(id))
   }
 
   async function discardWorkstream(id: string): Promise<void> {
-    const w = s.find(id)
+    const w = records.find(id)
     await archiveWorkstream(id)
     const project = w && projectOf(w)
     if (w?.branchName && project) await ignore(api.gitDeleteBranch(project.path, w.branchName))
-    s.pushActivity(id, 'Discarded')
+    activity.pushActivity(id, 'Discarded')
   }
 
-  async function mergeAndCleanup(id: string, strategy: string, commitMessage?: string): Promise<MergeResult> {
-    const w = s.find(id)
+  async function reopenWorkstream(id: string): Promise<void> {
+    const w = records.find(id)
+    if (!w?.branchName) return
+    records.unmarkArchived(id)
+    const project = projectOf(w)
+    if (!project) {
+      records.markArchived(id)
+      return
+    }
+    records.patch(id, { status: 'paused' })
+    panels.showWorkstream(id)
+    try {
+      const slug = w.branchName.replace(/^velquist\//, '')
+      const reopened = await api.reopenWorktree(project.path, slug, w.branchName)
+      if (!reopened?.path) throw 'reopen_worktree gave no worktree'
+      await rows.reopened(id, reopened.path, nowMs())
+      // A re-opened worktree is saved by the checkpoint loop like any other.
+      await ignore(api.checkpointRegisterWorktree(id, reopened.path))
+      await reload()
+      panels.showWorkstream(id)
+    } catch (error) {
+      console.error('[reopen] Worktree recreation failed:', error)
+      records.markArchived(id)
+      panels.hideWorkstream(id)
+      throw error
+    }
+  }
+
+  async function deleteWorkstream(id: string): Promise<void> {
+    const w = records.find(id)
+    if (!w) return
+    await ignore(api.checkpointUnregisterWorktree(id))
+    await sessions.stopAll(id, false)
+    stopDevServerOf(id)
+    const project = projectOf(w)
+    if (project && w.worktreePath) await ignore(api.removeWorktree(project.path, slugOfWorktree(w.worktreePath)))
+    if (project && w.branchName) await ignore(api.gitDeleteBranch(project.path, w.branchName))
+    await rows.deleteWorkstream(id)
+    chat.forget(id)
+    sessions.forgetAll(id)
+    records.remove(id)
+    panels.hideWorkstream(id)
+    await reload()
+  }
+
+  /** Deletes the branch only when the default branch holds all of its content. */
+  async function deleteBranchIfMerged(project: Project, branch: string) {
+    let merged = false
+    try {
+      merged = (await api.gitBranchContentMerged(project.path, branch)) === true
+    } catch (error) {
+      console.warn('[merge] could not tell whether the branch is merged; keeping it:', error)
+    }
+    if (merged) await ignore(api.gitDeleteBranch(project.path, branch))
+    else console.warn(`[merge] keeping branch ${branch}: it holds work the default branch lacks`)
+  }
+
+  async function mergeAndCleanup(id: string, strategy: string, commitMessage?: string): Promise<GitOpResult> {
+    const w = records.find(id)
     if (!w?.branchName) throw 'Workstream not found or has no branch'
     const project = projectOf(w)
     if (!project) throw 'Project not found'
+    // Uncommitted work is committed first, so it is part of what is merged.
+    await checkpointUncommitted(w, 'merge')
     const squash = strategy === 'squash'
+    const slug = w.worktreePath ? slugOfWorktree(w.worktreePath) : w.name
     const result = squash
-      ? await api.gitSquashMerge(
-          project.path,
-          w.branchName,
-          w.name,
-          commitMessage || w.description || w.name,
-        )
-      : await api.gitMerge(project.path, w.branchName, w.name)
+      ? await api.gitSquashMerge(project.path, w.branchName, slug, commitMessage || w.description || w.name)
+      : await api.gitMerge(project.path, w.branchName, slug)
     if (!result) throw 'The merge gave no answer'
     if (!result.success) throw result.message
     if (w.worktreePath) await ignore(api.removeWorktree(project.path, slugOfWorktree(w.worktreePath)))
-    await ignore(api.gitDeleteBranch(project.path, w.branchName))
-    s.archived.add(id)
-    w.status = 'archived'
-    await s.run(SET_STATUS, ['archived', nowMs(), id])
-    await stopSessions(id)
-    if (s.activePanel.value?.type === 'workstream' && s.activePanel.value.id === id) s.activePanel.value = null
-    s.forgetMessages(id)
-    s.pushActivity(id, `${squash ? 'Squash merged' : 'Merged'} to ${project.name}`)
-    s.mergeVersion.value += 1
-    await s.load()
+    await deleteBranchIfMerged(project, w.branchName)
+    records.markArchived(id)
+    await ignore(api.checkpointUnregisterWorktree(id))
+    await rows.setStatus(id, 'archived', nowMs())
+    await sessions.stopAll(id)
+    panels.hideWorkstream(id)
+    chat.forget(id)
+    activity.pushActivity(id, `${squash ? 'Squash merged' : 'Merged'} to ${project.name}`)
+    records.mergeVersion += 1
+    await reload()
     return result
   }
 
@@ -384,9 +498,12 @@ export function workstreamOperations(s: WorkstreamState) {
     createTerminalWorkstream,
     resumeTerminalWorkstream,
     sendFollowUp,
+    retryBlockedSpawn,
     cancelWorkstream,
     archiveWorkstream,
     discardWorkstream,
+    reopenWorkstream,
+    deleteWorkstream,
     mergeAndCleanup,
   }
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import type { ActivityEntry } from '../../../stores/workstreamRecords'
+import type { ActivityEntry } from '../../../stores/workstreamActivity'
 import { digestText, listWorkstreams, relativeTime, todayDigest } from './activityRules'
 
 const at = (h: number, m: number) => new Date(2026, 11, 14, h, m).getTime()
