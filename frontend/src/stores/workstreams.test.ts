@@ -54,6 +54,9 @@ describe('load reconciles the rows with what runs', () => {
     const warned = vi.mocked(console.warn).mock.calls.map((c) => String(c[0]))
     expect(warned).toContain('[load] reconciling orphaned active workstream: crashed (crashed) (crash detected — stale heartbeat)')
     expect(warned).toContain('[load] reconciling orphaned active workstream: clean (clean) (clean shutdown)')
+    expect(workstreams.activityLog.map((a) => [a.workstreamId, a.action])).toEqual([
+      ['crashed', 'Paused: Velquist stopped while it ran (stale heartbeat)'],
+    ])
   })
 
   it('archives complete work whose branch is merged and untouched for 300 s; younger or unmerged work stays', async () => {

@@ -26,6 +26,7 @@ export type { IsolationMode, Workstream, WorkstreamStatus } from './workstreamRe
 
 export const MERGED_AGE_MS = 300_000
 export const RENAME_DELAY_MS = 15_000
+export const CRASH_NOTE = 'Paused: Velquist stopped while it ran (stale heartbeat)'
 
 const resumable = (w: Workstream) => w.mode === 'terminal' && !!w.cliSessionId && !!w.worktreePath
 
@@ -82,6 +83,8 @@ export const useWorkstreamStore = defineStore('workstreams', () => {
         console.warn(`[load] reconciling orphaned active workstream: ${w.id} (${w.name}) ${how}`)
         w.status = 'paused'
         await rows.pauseOrphaned(w.id, nowMs())
+        // The log line is for us; the activity entry tells the user why the work stopped.
+        if (crashed) activity.pushActivity(w.id, CRASH_NOTE)
         if (resumable(w)) resume.push(w)
       }
     }

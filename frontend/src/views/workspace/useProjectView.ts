@@ -1,0 +1,225 @@
+// The project view's own state and actions: following the route, the push, fetch-and-pull and
+// archived-list actions of the header, and the "new" menu's choices. What is shown and what
+// happens to workstreams belongs to the workstreams store.
+import { computed, onBeforeUnmount, onMounted, ref, watch } from 'vue'
+import { api } from '../../shell/api'
+import { messageOf } from '../../lib/errors'
+import { useAgentsStore } from '../../stores/agents'
+import { useProjectsStore } from '../../stores/projects'
+import { useSettingsStore, type NewPanelMode } from '../../stores/settings'
+import { useWorkstreamStore, type IsolationMode, type Workstream } from '../../stores/workstreams'
+
+export const DELETE_ARM_MS = 4_000
+export const FETCH_RESULT_MS = 2_000
+
+export function useProjectView(routeId: () => string | undefined) {
+  const projects = useProjectsStore()
+  const settings = useSettingsStore()
+  const workstreams = useWorkstreamStore()
+  const agents = useAgentsStore()
+
+  const project = computed(() => projects.projects.find((p) => p.id === routeId()) ?? null)
+  const ahead = ref(0)
+  const settingsOpen = ref(false)
+  const archivedOpen = ref(false)
+  const pushing = ref(false)
+  const fetching = ref(false)
+  const fetchResult = ref<'success' | 'error' | null>(null)
+  const deleteArmed = ref<string | null>(null)
+  const isolationWarning = ref<{ mode: NewPanelMode; isolation: IsolationMode } | null>(null)
+  const archiveAsked = ref<Workstream | null>(null)
+  const actionError = ref<string | null>(null)
+  let deleteTimer: ReturnType<typeof setTimeout> | undefined
+  let fetchTimer: ReturnType<typeof setTimeout> | undefined
+
+  const mine = computed(() => (project.value ? (workstreams.byProject[project.value.id] ?? []) : []))
+  const openWorkstreams = computed(() => mine.value.filter((w) => w.status !== 'archived'))
+  const archived = computed(() => mine.value.filter((w) => w.status === 'archived'))
+  const terminalWorkstreams = computed(() =>
+    openWorkstreams.value.filter((w) => w.mode === 'terminal' && (w.worktreePath || w.isolationMode === 'main')),
+  )
+  const shells = computed(() => Object.values(workstreams.projectShells).filter((s) => s.projectId === project.value?.id))
+
+  async function refreshAhead() {
+    const p = project.value
+    if (!p) return
+    try {
+      ahead.value = (await api.gitBranchHistory(p.path, 'main'))?.ahead ?? 0
+    } catch {
+      ahead.value = 0
+    }
+  }
+
+  async function push() {
+    const p = project.value
+    if (!p || pushing.value) return
+    pushing.value = true
+    try {
+      await api.gitPushBranch(p.path, 'main')
+      await refreshAhead()
+    } catch (error) {
+      console.error('[push] failed:', error)
+    } finally {
+      pushing.value = false
+    }
+  }
+
+  function showFetchResult(result: 'success' | 'error') {
+    fetchResult.value = result
+    clearTimeout(fetchTimer)
+    fetchTimer = setTimeout(() => (fetchResult.value = null), FETCH_RESULT_MS)
+  }
+
+  async function fetchAndPull() {
+    const p = project.value
+    if (!p || fetching.value) return
+    fetching.value = true
+    try {
+      await api.gitFetchAll(p.path)
+      const pulled = await api.gitPullMain(p.path)
+      showFetchResult(pulled?.success ? 'success' : 'error')
+    } catch {
+      showFetchResult('error')
+    } finally {
+      fetching.value = false
+    }
+  }
+
+  async function reopen(w: Workstream) {
+    archivedOpen.value = false
+    try {
+      await workstreams.reopenWorkstream(w.id)
+    } catch (error) {
+      console.error('[reopen] Failed to reopen workstream:', error)
+      actionError.value = `Could not re-open "${w.name}": ${messageOf(error)}`
+    }
+  }
+
+  /** The first click arms the delete for 4 seconds; a second one within that time deletes. */
+  async function requestDelete(w: Workstream) {
+    if (deleteArmed.value !== w.id) {
+      deleteArmed.value = w.id
+      clearTimeout(deleteTimer)
+      deleteTimer = setTimeout(() => (deleteArmed.value = null), DELETE_ARM_MS)
+      return
+    }
+    clearTimeout(deleteTimer)
+    deleteArmed.value = null
+    try {
+      await workstreams.deleteWorkstream(w.id)
+    } catch (error) {
+      actionError.value = `Could not delete "${w.name}": ${messageOf(error)}`
+    }
+  }
+
+  async function confirmArchive() {
+    const w = archiveAsked.value
+    archiveAsked.value = null
+    if (!w) return
+    try {
+      await workstreams.archiveWorkstream(w.id)
+    } catch (error) {
+      actionError.value = `Could not archive "${w.name}": ${messageOf(error)}`
+    }
+  }
+
+  async function proceed(mode: NewPanelMode, isolation: IsolationMode) {
+    const p = project.value
+    if (!p) return
+    actionError.value = null
+    try {
+      if (mode === 'terminal-workstream') {
+        await workstreams.createTerminalWorkstream(p.defaultAgentCli ?? 'claude', isolation)
+      } else if (mode === 'workstream') {
+        workstreams.pendingIsolationMode = isolation
+        workstreams.activePanel = null
+      } else if (mode === 'terminal') {
+        await workstreams.createShell(p.id, isolation)
+      } else {
+        workstreams.openProjectPanels = new Set([...workstreams.openProjectPanels, 'editor'])
+        workstreams.activePanel = { type: 'editor' }
+      }
+    } catch (error) {
+      actionError.value = messageOf(error)
+    }
+  }
+
+  /** A chat or terminal agent "On Main" beside another active one there asks first. */
+  function select(mode: NewPanelMode, isolation: IsolationMode) {
+    const agent = mode === 'workstream' || mode === 'terminal-workstream'
+    if (isolation === 'main' && agent && workstreams.activeMainWorkstreams.length > 0) {
+      isolationWarning.value = { mode, isolation }
+      return
+    }
+    void proceed(mode, isolation)
+  }
+
+  function answerIsolationWarning(answer: 'continue' | 'useWorktree' | 'cancel') {
+    const pending = isolationWarning.value
+    isolationWarning.value = null
+    if (!pending || answer === 'cancel') return
+    void proceed(pending.mode, answer === 'continue' ? 'main' : 'worktree')
+  }
+
+  onMounted(() => {
+    void workstreams.load()
+    void agents.startListening()
+  })
+
+  watch(
+    routeId,
+    async (id) => {
+      settingsOpen.value = false
+      archivedOpen.value = false
+      actionError.value = null
+      if (typeof id !== 'string') {
+        projects.setActive(null)
+        workstreams.activePanel = null
+        return
+      }
+      projects.setActive(id)
+      if (workstreams.spawning) return
+      await Promise.all([projects.load(), workstreams.load()])
+      if (routeId() !== id) return
+      workstreams.restoreLastPanel(id)
+      void refreshAhead()
+      if (settings.autoFetchOnVisit) void fetchAndPull()
+    },
+    { immediate: true },
+  )
+
+  onBeforeUnmount(() => {
+    clearTimeout(deleteTimer)
+    clearTimeout(fetchTimer)
+  })
+
+  return {
+    projects,
+    settings,
+    workstreams,
+    project,
+    ahead,
+    settingsOpen,
+    archivedOpen,
+    pushing,
+    fetching,
+    fetchResult,
+    deleteArmed,
+    isolationWarning,
+    archiveAsked,
+    actionError,
+    openWorkstreams,
+    archived,
+    terminalWorkstreams,
+    shells,
+    push,
+    fetchAndPull,
+    reopen,
+    requestDelete,
+    confirmArchive,
+    select,
+    answerIsolationWarning,
+  }
+}
+
+export type ProjectViewState = ReturnType<typeof useProjectView>
