@@ -37,9 +37,11 @@ export function appOnHome() {
       run.browser = await launchBrowser()
       await open()
     },
-    async restart() {
+    /** `between(home)` runs while the program is down, e.g. to leave the database as a crash would. */
+    async restart(between) {
       await run.app.context.close()
       await run.server.stop()
+      await between?.(run.home)
       await open()
     },
     async finish() {
