@@ -68,6 +68,9 @@ export function invoke(page, name, args = {}) {
 export async function pickInPagePicker(page, parent, entryName) {
   const picker = (role) => page.locator(`[data-velquist-picker="${role}"]`)
   await picker('dialog').waitFor()
+  // The picker lists its start folder first; a folder typed before that listing arrives would be
+  // replaced by it.
+  await page.waitForFunction(() => document.querySelector('[data-velquist-picker="path"]')?.value !== '')
   await picker('path').fill(parent)
   await picker('go').click()
   await picker('entry').filter({ hasText: entryName }).first().click()
