@@ -133,7 +133,7 @@ describe('ProjectList', () => {
     await wrapper.get('[data-project-id="b"]').trigger('click')
     await flushPromises()
     await wrapper.get('[data-project-id="b"] [data-action="remove"]').trigger('click')
-    await wrapper.get('[data-action="confirm-remove"]').trigger('click')
+    await wrapper.get('[data-testid="remove-project-backdrop"] [data-action="confirm"]').trigger('click')
     await flushPromises()
     // alpha comes first by name; it lives in the collapsed group Shops.
     expect(router.currentRoute.value.fullPath).toBe('/projects/a')
@@ -152,7 +152,7 @@ describe('ProjectList', () => {
     )
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
     await wrapper.get('[data-project-id="b"] [data-action="remove"]').trigger('click')
-    await wrapper.get('[data-action="confirm-remove"]').trigger('click')
+    await wrapper.get('[data-testid="remove-project-backdrop"] [data-action="confirm"]').trigger('click')
     await flushPromises()
     expect(useToasts().toasts.at(-1)).toMatchObject({ kind: 'error', title: 'Could not remove beta', message: 'database is locked' })
     expect(rows()).toEqual(['a', 'b', 'c'])
