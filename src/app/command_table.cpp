@@ -1,5 +1,6 @@
 #include "app/command_table.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 
@@ -219,30 +220,48 @@ constexpr std::array kCommands = {
 
 static_assert(kCommands.size() == 92);
 
-// Names are 8..30 bytes; the length picks a bucket of at most nine rows, and only those are
-// compared. Built (and checked) at compile time.
-constexpr std::size_t kMinName = 8, kMaxName = 30, kBucket = 9;
-
-struct LengthIndex {
-  std::array<std::array<std::uint8_t, kBucket>, kMaxName + 1> rows{};
-  std::array<std::uint8_t, kMaxName + 1> count{};
+// The names ordered by (length, bytes), each with its row number, built and checked at compile
+// time, and where each length's run starts. Lookup goes to the run of the name's length and
+// binary-searches it, on this compact copy rather than the large rows.
+struct IndexEntry {
+  std::string_view name;
+  std::uint8_t row = 0;
 };
 
-constexpr LengthIndex build_index() {
-  LengthIndex index;
-  for (std::size_t i = 0; i < kCommands.size(); ++i) {
-    const auto n = kCommands[i].name.size();
-    if (n < kMinName || n > kMaxName) throw "command name length outside 8..30";
-    if (index.count[n] == kBucket) throw "more than nine names share a length";
-    for (std::size_t j = 0; j < i; ++j) {
-      if (kCommands[j].name == kCommands[i].name) throw "duplicate command name";
-    }
-    index.rows[n][index.count[n]++] = std::uint8_t(i);
+constexpr std::size_t longest_name() {
+  std::size_t n = 0;
+  for (const auto& row : kCommands) n = std::max(n, row.name.size());
+  return n;
+}
+
+constexpr std::size_t kLongest = longest_name();
+
+struct NameIndex {
+  std::array<IndexEntry, kCommands.size()> entries{};
+  std::array<std::uint8_t, kLongest + 2>
+      run_start{};  // entries of length n: [run_start[n], run_start[n + 1])
+};
+
+constexpr NameIndex build_index() {
+  static_assert(kCommands.size() < 256, "row numbers are one byte");
+  NameIndex index;
+  auto& entries = index.entries;
+  for (std::size_t i = 0; i < entries.size(); ++i) entries[i] = {kCommands[i].name, std::uint8_t(i)};
+  std::sort(entries.begin(), entries.end(), [](const IndexEntry& a, const IndexEntry& b) {
+    return a.name.size() != b.name.size() ? a.name.size() < b.name.size() : a.name < b.name;
+  });
+  for (std::size_t i = 1; i < entries.size(); ++i) {
+    if (entries[i - 1].name == entries[i].name) throw "duplicate command name";
+  }
+  std::size_t at = 0;
+  for (std::size_t n = 0; n < index.run_start.size(); ++n) {
+    while (at < entries.size() && entries[at].name.size() < n) ++at;
+    index.run_start[n] = std::uint8_t(at);
   }
   return index;
 }
 
-constexpr LengthIndex kIndex = build_index();
+constexpr NameIndex kIndex = build_index();
 
 constexpr std::size_t count_mode(Mode mode) {
   std::size_t n = 0;
@@ -258,14 +277,13 @@ std::span<const CommandRow> command_table() noexcept {
 }
 
 const CommandRow* find_command(std::string_view name) noexcept {
-  const auto n = name.size();
-  if (n < kMinName || n > kMaxName) return nullptr;
-  const auto& bucket = kIndex.rows[n];
-  for (std::size_t i = 0; i < kIndex.count[n]; ++i) {
-    const CommandRow& row = kCommands[bucket[i]];
-    if (row.name == name) return &row;
-  }
-  return nullptr;
+  if (name.size() > kLongest) return nullptr;
+  const auto* first = kIndex.entries.begin() + kIndex.run_start[name.size()];
+  const auto* last = kIndex.entries.begin() + kIndex.run_start[name.size() + 1];
+  const auto* at = std::lower_bound(
+      first, last, name, [](const IndexEntry& entry, std::string_view key) { return entry.name < key; });
+  if (at == last || at->name != name) return nullptr;
+  return &kCommands[at->row];
 }
 
 std::shared_ptr<db::SqlPoolRegistry> lend_sql_registry(const runtime::AppHandle& app) {
