@@ -1,11 +1,12 @@
 # make run   — install what is missing, build, start the app
 # make test  — install what is missing, build, run every test
 # make build — build only
+# make lint  — clang-tidy on the C++ files changed against main
 # make fuzz  — fuzz the agent stream parser for FUZZ_SECONDS (default 600) under sanitizers
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup configure build run test bench fuzz clean
+.PHONY: all setup configure build run test bench lint fuzz clean
 
 all: build
 
@@ -26,6 +27,11 @@ test: build
 
 bench: build
 	@bash scripts/bench.sh $(BUILD_DIR)
+
+lint:
+	@bash scripts/setup.sh --lint
+	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@JOBS=$(JOBS) bash scripts/lint.sh $(BUILD_DIR)
 
 fuzz: setup
 	@bash scripts/fuzz.sh

@@ -10,9 +10,11 @@ APT_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   nodejs npm
-  xvfb xauth imagemagick xdotool minisign chromium sqlite3 python3
+  xvfb xauth imagemagick xdotool minisign chromium sqlite3 python3 clang-format
   fd-find ripgrep
 )
+# `make lint` only: clang-tidy new enough for g++ 12's C++23 headers.
+if [[ ${1:-} == --lint ]]; then APT_PACKAGES+=(clang-tidy-16); fi
 
 missing=()
 for p in "${APT_PACKAGES[@]}"; do

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs the C++ tests (ctest), the front-end unit tests and the browser tests, then prints one
-# summary line: "N passed, N failed".
+# Runs the C++ tests (ctest), the layering and format checks, the front-end unit tests and the
+# browser tests, then prints one summary line: "N passed, N failed".
 set -uo pipefail
 build=${1:-build}
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -19,6 +19,15 @@ else
   echo "[test] ctest produced no summary"
   failed=$((failed + 1))
 fi
+
+# Source checks, one pass or failure each: includes follow the layering, files follow .clang-format.
+for check in check-layers check-format; do
+  if "$root/scripts/$check.sh"; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+  fi
+done
 
 # Front-end and browser suites report their own counts through scripts/js-tests.sh.
 if [[ -x "$root/scripts/js-tests.sh" ]]; then
