@@ -76,7 +76,7 @@ Result<std::string> spawn_agent(const std::string& /*workstream_id*/, const std:
                                 const std::vector<std::string>& context_files,
                                 const std::optional<std::string>& model,
                                 const std::optional<std::string>& effort, const runtime::AppHandle& app,
-                                AgentProcesses& agents, processes::DevServerProcesses& dev_servers) {
+                                AgentProcesses& agents, bool error_monitoring) {
   const std::string spawn_id = platform::uuid_v4();
   VQ_TRY(CliCommand command, build_headless_args(agent_cli, worktree_path, prompt, context_files, model,
                                                  effort, continue_session));
@@ -87,9 +87,8 @@ Result<std::string> spawn_agent(const std::string& /*workstream_id*/, const std:
     return fail(std::move(message));
   };
 
-  const bool monitoring = dev_servers.error_monitoring && dev_servers.error_monitoring->load();
   hooks::HookSetup setup;
-  if (auto made = hooks::setup_session_hooks(agent_cli, worktree_path, session_id, monitoring)) {
+  if (auto made = hooks::setup_session_hooks(agent_cli, worktree_path, session_id, error_monitoring)) {
     setup = std::move(*made);
   } else {
     log_line(fmt::format("hook setup failed: {}", made.error().message));

@@ -8,7 +8,6 @@
 #include "agents/agent_processes.h"
 #include "platform/child_env.h"
 #include "platform/result.h"
-#include "processes/dev_server_processes.h"
 #include "pty/pty_manager.h"
 #include "runtime/app_handle.h"
 
@@ -18,14 +17,15 @@ namespace velquist::agents {
 extern const std::string_view kCommitPolicy;
 
 // Starts the CLI in a terminal in `worktree_path`; answers the session id. `env` holds the
-// identity's secrets: it is never logged.
+// identity's secrets: it is never logged. `error_monitoring` is the dev servers' switch, which
+// app::spawn_agent reads for the command.
 Result<std::string> spawn_agent(const std::string& workstream_id, const std::string& session_id,
                                 const std::string& agent_cli, const std::string& worktree_path,
                                 const std::string& prompt, const platform::EnvMap& env, bool continue_session,
                                 const std::vector<std::string>& context_files,
                                 const std::optional<std::string>& model,
                                 const std::optional<std::string>& effort, const runtime::AppHandle& app,
-                                AgentProcesses& agents, processes::DevServerProcesses& dev_servers);
+                                AgentProcesses& agents, bool error_monitoring);
 
 // Stops every agent spawned under `session_id`; other sessions are not touched.
 Status kill_agent(const std::string& session_id, AgentProcesses& agents, pty::PtyManager& ptys);

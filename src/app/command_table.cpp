@@ -10,6 +10,7 @@
 #include "agents/spawn.h"
 #include "agents/terminal_agents.h"
 #include "agents/transcript_reader.h"
+#include "app/agent_commands.h"
 #include "app/health.h"
 #include "checkpoint/checkpoint_loop.h"
 #include "checkpoint/checkpoint_manager.h"
@@ -156,11 +157,11 @@ constexpr std::array kCommands = {
     command<&processes::close_preview_window>("close_preview_window", Async, arg<Text>("label"), handle()),
 
     // Agent sessions
-    command<&agents::spawn_agent>(
-        "spawn_agent", Async, arg<Text>("workstreamId"), arg<Text>("sessionId"), arg<Text>("agentCli"),
-        arg<Text>("worktreePath"), arg<Text>("prompt"), arg<TextMap>("env"), arg<bool>("continueSession"),
-        arg<TextList>("contextFiles"), arg<Opt<Text>>("model"), arg<Opt<Text>>("effort"), handle(),
-        lent<AgentProcesses>(), lent<DevServerProcesses>()),
+    command<&spawn_agent>("spawn_agent", Async, arg<Text>("workstreamId"), arg<Text>("sessionId"),
+                          arg<Text>("agentCli"), arg<Text>("worktreePath"), arg<Text>("prompt"),
+                          arg<TextMap>("env"), arg<bool>("continueSession"), arg<TextList>("contextFiles"),
+                          arg<Opt<Text>>("model"), arg<Opt<Text>>("effort"), handle(), lent<AgentProcesses>(),
+                          lent<DevServerProcesses>()),
     command<&agents::spawn_terminal_agent>("spawn_terminal_agent", Async, arg<Text>("workstreamId"),
                                            arg<Text>("agentCli"), arg<Text>("worktreePath"),
                                            arg<TextMap>("env"), arg<Opt<Text>>("model"), handle(),

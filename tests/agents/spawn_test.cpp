@@ -28,7 +28,7 @@ class SpawnAgent : public AgentTest {
  protected:
   Result<std::string> spawn(const SpawnArgs& a, std::string session_id = platform::uuid_v4()) {
     return spawn_agent("ws-1", session_id, a.cli, a.worktree.value_or(worktree_.string()), a.prompt, a.env,
-                       a.continue_session, a.files, a.model, a.effort, app_, *agents_, *dev_servers_);
+                       a.continue_session, a.files, a.model, a.effort, app_, *agents_, false);
   }
   // Spawns, waits for the exit and answers the start's record.
   Json run(const SpawnArgs& a, std::string* session_out = nullptr) {

@@ -1,0 +1,25 @@
+#pragma once
+// Agent commands that need another subsystem's state: agents may not use the dev servers, so the
+// two meet here.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "agents/agent_processes.h"
+#include "platform/child_env.h"
+#include "platform/result.h"
+#include "processes/dev_server_processes.h"
+#include "runtime/app_handle.h"
+
+namespace velquist::app {
+
+// agents::spawn_agent with the dev servers' error-monitoring switch as it stands now.
+Result<std::string> spawn_agent(const std::string& workstream_id, const std::string& session_id,
+                                const std::string& agent_cli, const std::string& worktree_path,
+                                const std::string& prompt, const platform::EnvMap& env, bool continue_session,
+                                const std::vector<std::string>& context_files,
+                                const std::optional<std::string>& model,
+                                const std::optional<std::string>& effort, const runtime::AppHandle& app,
+                                agents::AgentProcesses& agents, processes::DevServerProcesses& dev_servers);
+
+}  // namespace velquist::app
