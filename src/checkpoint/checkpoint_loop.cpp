@@ -26,11 +26,14 @@ std::int64_t unix_now_ms() {
 
 bool commit_worktree(const runtime::AppHandle& app, const std::string& id, const std::string& path,
                      const LoopOptions& options) {
-  auto status = git::run_git_limited(path, {"status", "--porcelain"}, Form::DashC, options.git_limit);
-  if (!status || status->timed_out || git::trimmed(status->out).empty()) return false;
-  const auto message = checkpoint_message();
+  // Staging first and then asking whether anything is staged costs one index refresh, where a
+  // status check before the add would cost two; a clean worktree still gets no commit (and so
+  // never runs the user's commit hooks).
   auto add = git::run_git_limited(path, {"add", "-A"}, Form::DashC, options.git_limit);
   if (!add || !add->ok()) return false;
+  auto staged = git::run_git_limited(path, {"diff", "--cached", "--quiet"}, Form::DashC, options.git_limit);
+  if (!staged || staged->status != 1) return false;  // 0: nothing to commit; other: git failed
+  const auto message = checkpoint_message();
   auto commit = git::run_git_limited(path, {"commit", "-m", message}, Form::DashC, options.git_limit);
   if (!commit || !commit->ok()) return false;
   const auto seconds = std::max<std::int64_t>(0, unix_now_ms() / 1000);
