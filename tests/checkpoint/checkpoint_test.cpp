@@ -16,6 +16,11 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::RepoBuilder;
 
+// The SQL facility's table, with its lock in reach of the test.
+struct HeldRegistry : db::SqlPoolRegistry {
+  using db::SqlPoolRegistry::table_mutex;
+};
+
 class CheckpointTest : public testing::ProjectCommandTest {
  protected:
   void SetUp() override {
@@ -117,8 +122,8 @@ TEST_F(CheckpointTest, RegistrationIsIdempotentAndUnregisteringUnknownIdsIsFine)
 }
 
 TEST_F(CheckpointTest, HeartbeatMarksActiveRowsThroughTheSharedPool) {
-  auto sql = std::make_shared<db::SqlPoolRegistry>();
-  ASSERT_TRUE(app_.state->manage(sql));
+  auto sql = std::make_shared<HeldRegistry>();
+  ASSERT_TRUE(app_.state->manage(std::shared_ptr<db::SqlPoolRegistry>(sql)));
   write_heartbeat(app_);  // not loaded yet: nothing to do, nothing waits
   ASSERT_TRUE(sql->load(kDatabaseKey));
   ASSERT_TRUE(sql->execute(
@@ -138,6 +143,16 @@ TEST_F(CheckpointTest, HeartbeatMarksActiveRowsThroughTheSharedPool) {
   EXPECT_GE((*rows)[0]["last_heartbeat_at"].get<std::int64_t>(), before);
   EXPECT_GE((*rows)[1]["last_heartbeat_at"].get<std::int64_t>(), before);
   EXPECT_TRUE((*rows)[2]["last_heartbeat_at"].is_null()) << "paused rows keep theirs";
+
+  // While a load or close holds the table, the heartbeat is skipped rather than waited for.
+  ASSERT_TRUE(sql->execute(kDatabaseKey, "UPDATE workstreams SET last_heartbeat_at = 7", Json::array()));
+  {
+    std::unique_lock held(sql->table_mutex());
+    write_heartbeat(app_);
+  }
+  rows = sql->select(kDatabaseKey, "SELECT last_heartbeat_at FROM workstreams WHERE id = 'a'", Json::array());
+  ASSERT_TRUE(rows) << rows.error().message;
+  EXPECT_EQ((*rows)[0]["last_heartbeat_at"], 7);
   ASSERT_TRUE(sql->close(std::nullopt));
 }
 
