@@ -133,19 +133,19 @@ describe('the frame from the keyboard and on failure', { timeout: 240_000 }, () 
     }
   })
 
-  it('a launch from the palette that fails says why in a toast', async () => {
+  it('a launch from the palette that fails says why in the workstream it made', async () => {
     const page = run.app.page
     await row(page, 'beta').click()
     await page.keyboard.press('Control+k')
     await byTestId(page, 'command-palette').waitFor()
     await byTestId(page, 'palette-input').fill('add a cart')
     await page.keyboard.press('Enter')
-    const toast = byTestId(page, 'toast').filter({ hasText: 'Launch failed' })
-    await toast.waitFor({ timeout: 30_000 })
-    assert.notEqual((await toast.textContent()).replace('Launch failed', '').replace('×', '').trim(), '')
-    await screenshot(page, 'toast-launch-failed')
-    await toast.getByRole('button', { name: 'Dismiss' }).click()
-    await toast.waitFor({ state: 'detached' })
+    // The project's folder does not exist, so its worktree cannot be made: the workstream shows why.
+    const failure = byTestId(page, 'chat-output').locator('[data-type="error"]')
+    await failure.waitFor({ timeout: 30_000 })
+    assert.notEqual((await failure.textContent()).trim(), '')
+    await byTestId(page, 'workstream-tabs').locator('[data-status="error"]').waitFor()
+    await screenshot(page, 'launch-failed')
   })
 
   it('shows the keys as this platform names them', async () => {
