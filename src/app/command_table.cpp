@@ -33,6 +33,16 @@
 #include "processes/dev_server_processes.h"
 #include "processes/preview_windows.h"
 #include "processes/server.h"
+#include "providers/bedrock.h"
+#include "providers/cli_detection.h"
+#include "providers/cli_install.h"
+#include "providers/credential_validation.h"
+#include "providers/key_validation.h"
+#include "providers/login_files.h"
+#include "providers/login_sets.h"
+#include "providers/model_catalogue.h"
+#include "providers/oauth_tokens.h"
+#include "providers/openai_signin.h"
 #include "pty/commands.h"
 #include "pty/pty_manager.h"
 #include "workspace/editor_settings.h"
@@ -199,24 +209,28 @@ constexpr std::array kCommands = {
     command<&mcp::mcp_clear_attachments>("mcp_clear_attachments", Async, arg<Text>("workstreamId"), handle()),
 
     // Providers and credentials
-    pending("detect_clis", Sync),
-    pending("detect_claude_login", Sync),
-    pending("detect_codex_login", Sync),
-    pending("detect_cursor_login", Sync),
-    pending("detect_opencode_login", Sync),
-    pending("detect_aws_profiles", Sync),
-    pending("detect_all_logins", Sync),
-    pending("detect_login_from_config_dir", Sync, arg<Text>("path")),
-    pending("run_opencode_auth", Async),
-    pending("cursor_cli_login", Async),
-    pending("install_cli", Async, arg<Text>("name")),
-    pending("validate_api_key", Async, arg<Text>("provider"), arg<Text>("apiKey")),
-    pending("fetch_provider_models", Async, arg<Text>("provider"), arg<Opt<Text>>("apiKey"),
-            arg<Opt<Text>>("awsProfile"), arg<Opt<Text>>("awsRegion")),
-    pending("list_bedrock_models", Async, arg<Text>("profileName"), arg<Text>("region")),
-    pending("validate_credential", Async, arg<Text>("credentialId"), sql()),
-    pending("start_openai_oauth", Async),
-    pending("refresh_openai_token", Async, arg<Text>("refreshToken")),
+    command<&providers::detect_clis>("detect_clis", Sync),
+    command<&providers::detect_claude_login>("detect_claude_login", Sync),
+    command<&providers::detect_codex_login>("detect_codex_login", Sync),
+    command<&providers::detect_cursor_login>("detect_cursor_login", Sync),
+    command<&providers::detect_opencode_login>("detect_opencode_login", Sync),
+    command<&providers::detect_aws_profiles>("detect_aws_profiles", Sync),
+    command<&providers::detect_all_logins>("detect_all_logins", Sync),
+    command<&providers::detect_login_from_config_dir>("detect_login_from_config_dir", Sync,
+                                                      arg<Text>("path")),
+    command<&providers::run_opencode_auth>("run_opencode_auth", Async),
+    command<&providers::cursor_cli_login>("cursor_cli_login", Async),
+    command<&providers::install_cli>("install_cli", Async, arg<Text>("name")),
+    command<&providers::validate_api_key>("validate_api_key", Async, arg<Text>("provider"),
+                                          arg<Text>("apiKey")),
+    command<&providers::fetch_provider_models>("fetch_provider_models", Async, arg<Text>("provider"),
+                                               arg<Opt<Text>>("apiKey"), arg<Opt<Text>>("awsProfile"),
+                                               arg<Opt<Text>>("awsRegion")),
+    command<&providers::list_bedrock_models>("list_bedrock_models", Async, arg<Text>("profileName"),
+                                             arg<Text>("region")),
+    command<&providers::validate_credential>("validate_credential", Async, arg<Text>("credentialId"), sql()),
+    command<&providers::start_openai_oauth>("start_openai_oauth", Async),
+    command<&providers::refresh_openai_token>("refresh_openai_token", Async, arg<Text>("refreshToken")),
 };
 
 static_assert(kCommands.size() == 92);

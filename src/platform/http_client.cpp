@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 
 #include <chrono>
+#include <cctype>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,10 +29,16 @@ struct Exchange {
   bool headers_done = false;
   bool in_informational = false;  // a 1xx response: the final one is still to come
   bool header_timed_out = false;
+  std::optional<std::size_t> max_body;
+  bool body_too_large = false;
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* exchange = static_cast<Exchange*>(user);
+  if (exchange->max_body && exchange->response->body.size() + size * count > *exchange->max_body) {
+    exchange->body_too_large = true;
+    return 0;  // libcurl ends the transfer with a write error
+  }
   exchange->response->body.append(data, size * count);
   return size * count;
 }
@@ -79,6 +87,9 @@ struct CurlDeleter {
 struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
+struct UrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
 
 }  // namespace
 
@@ -86,6 +97,9 @@ Result<HttpResponse> http_perform(const HttpRequest& request, const std::atomic<
   global_init();
   if (has_line_break(request.method) || request.method.empty()) return fail("invalid HTTP method");
   if (has_line_break(request.url)) return fail("invalid URL");
+  if (request.plain_http_loopback_only && !is_https_or_loopback_url(request.url)) {
+    return fail("plain http is allowed only to this machine");
+  }
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) return fail("cannot start an HTTP request");
   CURL* h = curl.get();
@@ -94,6 +108,7 @@ Result<HttpResponse> http_perform(const HttpRequest& request, const std::atomic<
   Exchange exchange{&response, cancel};
   if (request.header_timeout)
     exchange.header_deadline = std::chrono::steady_clock::now() + *request.header_timeout;
+  exchange.max_body = request.max_body_bytes;
   std::unique_ptr<curl_slist, SlistDeleter> headers;
   for (const auto& [name, value] : request.headers) {
     if (name.empty() || has_line_break(name) || has_line_break(value) ||
@@ -143,12 +158,168 @@ Result<HttpResponse> http_perform(const HttpRequest& request, const std::atomic<
   if (code == CURLE_ABORTED_BY_CALLBACK && exchange.header_timed_out)
     return fail("HTTP request failed: no response headers in time");
   if (code == CURLE_ABORTED_BY_CALLBACK) return fail("request cancelled");
+  if (exchange.body_too_large) return fail("HTTP request failed: response body too large");
   if (code != CURLE_OK) return failf("HTTP request failed: {}", curl_easy_strerror(code));
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
   char* effective = nullptr;
   curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
   response.url = effective ? effective : request.url;
   return response;
+}
+
+bool is_https_or_loopback_url(const std::string& url) {
+  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return false;
+  char* scheme = nullptr;
+  char* host = nullptr;
+  if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return false;
+  std::string scheme_text(scheme);
+  curl_free(scheme);
+  if (scheme_text == "https") return true;
+  if (scheme_text != "http") return false;
+  if (curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) return false;
+  std::string host_text(host);
+  curl_free(host);
+  for (auto& c : host_text) c = char(std::tolower(static_cast<unsigned char>(c)));
+  if (host_text == "localhost" || host_text == "[::1]") return true;
+  // 127.0.0.0/8 written as four decimal parts.
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  char tail = 0;
+  return std::sscanf(host_text.c_str(), "%u.%u.%u.%u%c", &a, &b, &c, &d, &tail) == 4 && a == 127 && b < 256 &&
+         c < 256 && d < 256;
+}
+
+std::string_view http_reason_phrase(long status) {
+  switch (status) {
+    case 100:
+      return "Continue";
+    case 101:
+      return "Switching Protocols";
+    case 102:
+      return "Processing";
+    case 103:
+      return "Early Hints";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 203:
+      return "Non Authoritative Information";
+    case 204:
+      return "No Content";
+    case 205:
+      return "Reset Content";
+    case 206:
+      return "Partial Content";
+    case 207:
+      return "Multi-Status";
+    case 208:
+      return "Already Reported";
+    case 226:
+      return "IM Used";
+    case 300:
+      return "Multiple Choices";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 305:
+      return "Use Proxy";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 402:
+      return "Payment Required";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 406:
+      return "Not Acceptable";
+    case 407:
+      return "Proxy Authentication Required";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 410:
+      return "Gone";
+    case 411:
+      return "Length Required";
+    case 412:
+      return "Precondition Failed";
+    case 413:
+      return "Payload Too Large";
+    case 414:
+      return "URI Too Long";
+    case 415:
+      return "Unsupported Media Type";
+    case 416:
+      return "Range Not Satisfiable";
+    case 417:
+      return "Expectation Failed";
+    case 418:
+      return "I'm a teapot";
+    case 421:
+      return "Misdirected Request";
+    case 422:
+      return "Unprocessable Entity";
+    case 423:
+      return "Locked";
+    case 424:
+      return "Failed Dependency";
+    case 426:
+      return "Upgrade Required";
+    case 428:
+      return "Precondition Required";
+    case 429:
+      return "Too Many Requests";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 451:
+      return "Unavailable For Legal Reasons";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    case 505:
+      return "HTTP Version Not Supported";
+    case 506:
+      return "Variant Also Negotiates";
+    case 507:
+      return "Insufficient Storage";
+    case 508:
+      return "Loop Detected";
+    case 510:
+      return "Not Extended";
+    case 511:
+      return "Network Authentication Required";
+    default:
+      return "<unknown status code>";
+  }
+}
+
+std::string http_status_line(long status) {
+  return std::to_string(status) + " " + std::string(http_reason_phrase(status));
 }
 
 }  // namespace velquist::platform

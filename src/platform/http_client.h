@@ -3,8 +3,10 @@
 // redirect followed unless the request allows some.
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -26,6 +28,8 @@ struct HttpRequest {
   // From the start of the exchange until the final response's status line and headers are in;
   // the body is then bounded by `timeout` alone.
   std::optional<std::chrono::milliseconds> header_timeout;
+  std::optional<std::size_t> max_body_bytes;  // a longer body fails the request
+  bool plain_http_loopback_only = false;      // http:// only to 127.0.0.1, ::1 or localhost
 };
 
 struct HttpResponse {
@@ -39,5 +43,13 @@ struct HttpResponse {
 // Fails on transport errors (connection, TLS, a cancel through `cancel`); an HTTP error status
 // is a response, not a failure.
 Result<HttpResponse> http_perform(const HttpRequest& request, const std::atomic<bool>* cancel = nullptr);
+
+// https, or http to a loopback host (127.0.0.0/8, ::1, localhost).
+bool is_https_or_loopback_url(const std::string& url);
+
+// The standard reason phrase of a status ("Unauthorized"), "<unknown status code>" for others.
+std::string_view http_reason_phrase(long status);
+// "401 Unauthorized".
+std::string http_status_line(long status);
 
 }  // namespace velquist::platform

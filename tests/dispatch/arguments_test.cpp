@@ -200,14 +200,12 @@ TEST_F(ArgumentsTest, MissingAndNullOptionalAreTheSame) {
 
 TEST_F(ArgumentsTest, CommandsWithoutArgumentsIgnoreWhateverTheyGet) {
   for (const char* args : {"{}", R"({"path":5,"sessionId":null})", "null", "[1]", "\"text\"", "42"}) {
-    for (const char* name : {"detect_clis", "start_openai_oauth"}) {
-      auto r = call(dispatcher_, name, args);
-      ASSERT_FALSE(r);
-      EXPECT_EQ(r.error().message, std::string(name) + " is not available yet") << args;
-    }
     auto settings = call(dispatcher_, "detect_editor_settings", args);
     ASSERT_TRUE(settings) << args << ": " << settings.error();
     EXPECT_TRUE(settings->contains("detectedFrom")) << args;
+    auto logins = call(dispatcher_, "detect_all_logins", args);
+    ASSERT_TRUE(logins) << args << ": " << logins.error().message;
+    EXPECT_EQ(logins->at("aws").dump(), R"({"profiles":[]})") << args;
     auto sessions = call(dispatcher_, "pty_list_sessions", args);
     ASSERT_TRUE(sessions) << args << ": " << sessions.error().message;
     EXPECT_EQ(sessions->dump(), "[]") << args;

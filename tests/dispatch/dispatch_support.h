@@ -18,6 +18,7 @@
 #include "processes/dev_server_processes.h"
 #include "pty/pty_manager.h"
 #include "runtime/app_handle.h"
+#include "support/temp_home.h"
 
 namespace velquist::app::testing {
 
@@ -61,6 +62,7 @@ inline Result<Json> call(Dispatcher& dispatcher, std::string name, const char* j
 
 class DispatchTest : public ::testing::Test {
  protected:
+  velquist::testing::TempHome home_;  // bodies that read the user's files read an empty home
   runtime::AppHandle app_ = managed_app();
   Dispatcher dispatcher_{app_};
 };

@@ -175,7 +175,6 @@ TEST_F(TableTest, FirstFailingArgumentInRowOrderWins) {
 
 TEST_F(TableTest, RawPayloadFailsEveryJsonArgumentAndIsIgnoredWithout) {
   for (const auto& row : command_table()) {
-    auto r = call(dispatcher_, std::string(row.name), RawPayload{"\x01\x02 secret"});
     const Param* first = nullptr;
     for (const auto& p : row.parameters()) {
       if (p.is_json()) {
@@ -183,6 +182,10 @@ TEST_F(TableTest, RawPayloadFailsEveryJsonArgumentAndIsIgnoredWithout) {
         break;
       }
     }
+    // These start programs found on the user's PATH; tests/providers drives them with fakes.
+    const bool runs_user_programs = row.name == "detect_clis" || row.name == "cursor_cli_login";
+    if (!first && !row.pending && runs_user_programs) continue;
+    auto r = call(dispatcher_, std::string(row.name), RawPayload{"\x01\x02 secret"});
     if (!first) {
       if (row.pending)
         EXPECT_EQ(r.error().message, not_yet(row));

@@ -1,0 +1,33 @@
+#pragma once
+// Installing a missing agent CLI through its vendor's channel, and the CLIs' own sign-ins.
+#include <optional>
+#include <string>
+
+#include "platform/json.h"
+#include "platform/result.h"
+#include "providers/config.h"
+#include "providers/login_files.h"
+
+namespace velquist::providers {
+
+struct InstallResult {
+  bool success = false;
+  std::optional<std::string> error;
+};
+
+Json to_json(const InstallResult& result);  // {success, error}
+
+// npm's global install for claude, codex and opencode; the Cursor CLI's install script for
+// cursor, downloaded here (a failed download is a failed install) and run with bash.
+// Programs are found on `search_path` and run with it as PATH.
+InstallResult install_cli_with(const std::string& name, const ProviderConfig& config,
+                               const std::string& search_path);
+InstallResult install_cli(const std::string& name);
+
+// Runs the Cursor CLI's "login" (found on `search_path`) and reads the Cursor login back.
+Result<CursorLoginStatus> cursor_cli_login_with(const ProviderConfig& config, const std::string& search_path);
+Result<CursorLoginStatus> cursor_cli_login();
+
+OpencodeLoginStatus run_opencode_auth();
+
+}  // namespace velquist::providers

@@ -1,0 +1,93 @@
+#include "providers/cli_detection.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+
+#include "provider_test_support.h"
+#include "support/temp_home.h"
+
+namespace velquist::providers {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::write_program;
+using velquist::testing::TempDir;
+
+std::string answer_of(const std::vector<CliInfo>& infos) {
+  Json list = Json::array();
+  for (const auto& info : infos) list.push_back(to_json(info));
+  return list.dump();
+}
+
+bool running(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  const auto paren = text.rfind(')');
+  return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] != 'Z';
+}
+
+class CliDetection : public ::testing::Test {
+ protected:
+  fs::path bin(const char* name) const { return dir_.path() / "bin" / name; }
+  std::string path() const { return (dir_.path() / "bin").string(); }
+  TempDir dir_;
+};
+
+TEST_F(CliDetection, NothingInstalledGivesFourUnavailableEntriesInOrder) {
+  fs::create_directories(dir_.path() / "bin");
+  EXPECT_EQ(answer_of(detect_clis_on(path(), 5s)),
+            R"([{"name":"claude","available":false,"version":null,"path":null},)"
+            R"({"name":"codex","available":false,"version":null,"path":null},)"
+            R"({"name":"cursor","available":false,"version":null,"path":null},)"
+            R"({"name":"opencode","available":false,"version":null,"path":null}])");
+}
+
+TEST_F(CliDetection, ReportsPathsAndTrimmedVersionsAndNullForAFailedProbe) {
+  write_program(bin("claude"), "printf '  2.1.0 (Claude Code)\\n'");
+  write_program(bin("codex"), "echo broken >&2; exit 1");
+  write_program(bin("agent"), "printf '   \\n'");
+  write_program(bin("cursor-agent"), "echo never-asked");
+  write_program(bin("opencode"), "printf 'v\\377\\n'");
+  const auto infos = detect_clis_on(path(), 5s);
+  const std::string expected =
+      R"x([{"name":"claude","available":true,"version":"2.1.0 (Claude Code)","path":")x" +
+      bin("claude").string() + R"("},{"name":"codex","available":true,"version":null,"path":")" +
+      bin("codex").string() + R"("},{"name":"cursor","available":true,"version":"","path":")" +
+      bin("agent").string() +
+      "\"},{\"name\":\"opencode\",\"available\":true,\"version\":\"v\xEF\xBF\xBD\",\"path\":\"" +
+      bin("opencode").string() + R"("}])";
+  EXPECT_EQ(answer_of(infos), expected);
+}
+
+TEST_F(CliDetection, CursorFallsBackToCursorAgentAndKeepsItsName) {
+  write_program(bin("cursor-agent"), "echo 2025.1");
+  const auto infos = detect_clis_on(path(), 5s);
+  EXPECT_EQ(to_json(infos[2]).dump(), R"({"name":"cursor","available":true,"version":"2025.1","path":")" +
+                                          bin("cursor-agent").string() + R"("})");
+}
+
+TEST_F(CliDetection, AHungVersionProbeIsEndedWithItsChildrenAndOnlyLosesTheVersion) {
+  const fs::path pids = dir_.path() / "pids";
+  // The probe leaves a child of its own behind and never answers.
+  write_program(bin("codex"),
+                "/bin/sleep 60 & echo $! > " + pids.string() + "; echo $$ >> " + pids.string() + "; wait");
+  write_program(bin("claude"), "echo 1.0");
+  const auto infos = detect_clis_on(path(), 300ms);
+  EXPECT_EQ(infos[0].version, "1.0");
+  EXPECT_TRUE(infos[1].available);
+  EXPECT_EQ(infos[1].version, std::nullopt);
+  std::ifstream in(pids);
+  int pid = 0, count = 0;
+  while (in >> pid) {
+    ++count;
+    EXPECT_FALSE(running(pid)) << pid;
+  }
+  EXPECT_EQ(count, 2);
+}
+
+}  // namespace
+}  // namespace velquist::providers
