@@ -15,15 +15,16 @@ Result<std::vector<BedrockModelSummary>> list_bedrock_summaries(const std::strin
                "--region", region, "--output", "json"},
       .timeout = limit,
   });
-  if (!ran) return fail("Failed to run AWS CLI: " + ran.error());
+  if (!ran) return fail(ErrorKind::failed_to_start, "Failed to run AWS CLI: " + ran.error().message);
   if (ran->timed_out) {
-    return failf("AWS Bedrock list timed out ({}s)", std::chrono::ceil<std::chrono::seconds>(limit).count());
+    return fail(ErrorKind::timed_out, fmt::format("AWS Bedrock list timed out ({}s)",
+                                                  std::chrono::ceil<std::chrono::seconds>(limit).count()));
   }
   if (!ran->success()) {
     return fail("AWS Bedrock list failed: " + std::string(platform::trim(platform::utf8_lossy(ran->err))));
   }
   auto summaries = read_bedrock_models(platform::utf8_lossy(ran->out));
-  if (!summaries) return fail("Failed to parse Bedrock response: " + summaries.error());
+  if (!summaries) return fail("Failed to parse Bedrock response: " + summaries.error().message);
   std::vector<BedrockModelSummary> kept;
   for (auto& summary : *summaries) {
     if (keep_bedrock_model(summary)) kept.push_back(std::move(summary));

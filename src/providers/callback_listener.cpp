@@ -191,7 +191,7 @@ std::string CallbackListener::answer(std::string_view head) {
 
   auto query = platform::parse_query_unique(question == std::string_view::npos ? std::string_view()
                                                                                : target.substr(question + 1));
-  if (!query) return plain(400, "Bad Request", "Invalid query: " + query.error(), head_only);
+  if (!query) return plain(400, "Bad Request", "Invalid query: " + query.error().message, head_only);
   std::optional<std::string> code, state, error;
   for (auto& [name, value] : *query) {
     if (name == "code") code = std::move(value);

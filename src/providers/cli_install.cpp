@@ -46,7 +46,7 @@ platform::Environment installer_env(const std::string& search_path) {
 
 InstallResult run_installer(const platform::ProcessSpec& spec, const ProviderConfig& config) {
   auto ran = platform::run_process(spec);
-  if (!ran) return failure("Failed to run install command: " + ran.error());
+  if (!ran) return failure("Failed to run install command: " + ran.error().message);
   if (ran->timed_out) {
     return failure(
         fmt::format("Install did not finish within {} minutes and was stopped",
@@ -92,7 +92,7 @@ InstallResult install_cursor(const ProviderConfig& config, const std::string& se
       .max_body_bytes = kMaxInstallScript,
       .plain_http_loopback_only = true,
   });
-  if (!response) return failure("Failed to download the Cursor install script: " + response.error());
+  if (!response) return failure("Failed to download the Cursor install script: " + response.error().message);
   if (response->status < 200 || response->status > 299) {
     return failure("Failed to download the Cursor install script: server answered " +
                    platform::http_status_line(response->status));
@@ -101,7 +101,7 @@ InstallResult install_cursor(const ProviderConfig& config, const std::string& se
     return failure("Failed to download the Cursor install script: the download was empty");
   }
   TempScript script;
-  if (auto written = script.write(response->body); !written) return failure(written.error());
+  if (auto written = script.write(response->body); !written) return failure(written.error().message);
   return run_installer(
       {
           .program = "bash",
@@ -151,7 +151,8 @@ Result<CursorLoginStatus> cursor_cli_login_with(const ProviderConfig& config,
       break;
     }
   }
-  if (!program) return fail("Cursor CLI not found — install it from " + config.cursor_site);
+  if (!program)
+    return fail(ErrorKind::not_found, "Cursor CLI not found — install it from " + config.cursor_site);
 
   platform::Environment env = platform::current_environment();
   for (auto& [key, value] : platform::build_child_env({})) env[key] = value;
@@ -159,9 +160,9 @@ Result<CursorLoginStatus> cursor_cli_login_with(const ProviderConfig& config,
   // The login program talks to the user through our own terminal output.
   auto pid = platform::spawn_process({.program = *program, .args = {"login"}, .env = env},
                                      {.stdout_fd = STDOUT_FILENO, .stderr_fd = STDERR_FILENO});
-  if (!pid) return fail("Failed to run cursor login: " + pid.error());
+  if (!pid) return fail(ErrorKind::failed_to_start, "Failed to run cursor login: " + pid.error().message);
   auto exited = platform::wait_process(*pid);
-  if (!exited) return fail("Failed to run cursor login: " + exited.error());
+  if (!exited) return fail("Failed to run cursor login: " + exited.error().message);
   if (!exited->success()) return fail("Cursor login cancelled or failed");
   return read_cursor_login(platform::home_dir());
 }

@@ -84,7 +84,7 @@ CredentialValidation check_aws_profile(const CredentialRow& row, const Validatio
       .args = {"sts", "get-caller-identity", "--profile", profile},
       .timeout = context.aws_limit,
   });
-  if (!ran) return {"error", "Failed to run AWS CLI: " + ran.error(), remediation, true};
+  if (!ran) return {"error", "Failed to run AWS CLI: " + ran.error().message, remediation, true};
   if (ran->timed_out) {
     return {"error", fmt::format("AWS STS check timed out for profile '{}'", profile), remediation, true};
   }
@@ -173,10 +173,11 @@ Result<CredentialValidation> validate_credential(const std::string& credential_i
       "remediation_cmd "
       "FROM provider_credentials WHERE id = ?",
       Json::array({credential_id}));
-  if (!rows) return fail("DB query failed: " + rows.error());
-  if (!rows->is_array() || rows->empty()) return fail("Credential not found: " + credential_id);
+  if (!rows) return fail("DB query failed: " + rows.error().message);
+  if (!rows->is_array() || rows->empty())
+    return fail(ErrorKind::not_found, "Credential not found: " + credential_id);
   auto row = decode_row(rows->at(0));
-  if (!row) return fail("DB query failed: " + row.error());
+  if (!row) return fail("DB query failed: " + row.error().message);
   return validate_row(*row, {platform::home_dir(), now_ms(), provider_config_from_env().aws_sts_timeout});
 }
 

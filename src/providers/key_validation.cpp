@@ -27,14 +27,14 @@ ApiKeyValidation models_of(ListProvider provider, const std::string& body) {
   ApiKeyValidation accepted{true, {}, std::nullopt};
   if (provider == ListProvider::Google) {
     auto names = read_google_models(body);
-    if (!names) return unreadable(names.error());
+    if (!names) return unreadable(names.error().message);
     for (const auto& name : *names) accepted.models.push_back(google_model_id(name));
     return accepted;
   }
   auto entries = provider == ListProvider::Anthropic ? read_anthropic_models(body)
                  : provider == ListProvider::OpenAi  ? read_openai_models(body)
                                                      : read_openrouter_models(body);
-  if (!entries) return unreadable(entries.error());
+  if (!entries) return unreadable(entries.error().message);
   for (auto& entry : *entries) {
     const bool keep = provider == ListProvider::OpenAi       ? is_openai_chat_model(entry.id)
                       : provider == ListProvider::OpenRouter ? is_openrouter_listed_model(entry.id)
@@ -59,7 +59,7 @@ ApiKeyValidation validate_api_key_with(const std::string& provider, const std::s
   const auto which = provider_of(provider);
   if (!which) return refused("Unknown provider: " + provider);
   auto response = fetch_model_list(*which, api_key, config);
-  if (!response) return refused("Request failed: " + response.error());
+  if (!response) return refused("Request failed: " + response.error().message);
   if (!success_status(response->status)) {
     return refused("API returned status " + platform::http_status_line(response->status));
   }

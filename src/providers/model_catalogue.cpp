@@ -17,14 +17,14 @@ ProviderModelsResult fetch_http(ListProvider which, const char* provider, const 
                                 const std::optional<std::string>& api_key, const ProviderConfig& config) {
   if (!api_key) return failed(fmt::format("No API key provided for {}", label));
   auto response = fetch_model_list(which, *api_key, config);
-  if (!response) return failed(fmt::format("{} request failed: {}", label, response.error()));
+  if (!response) return failed(fmt::format("{} request failed: {}", label, response.error().message));
   if (!success_status(response->status)) {
     return failed(
         fmt::format("{} API returned status {}", label, platform::http_status_line(response->status)));
   }
   const bool anthropic = which == ListProvider::Anthropic;
   auto entries = anthropic ? read_anthropic_models(response->body) : read_openai_models(response->body);
-  if (!entries) return failed(fmt::format("Failed to parse {} models: {}", label, entries.error()));
+  if (!entries) return failed(fmt::format("Failed to parse {} models: {}", label, entries.error().message));
   ProviderModelsResult result;
   for (auto& entry : *entries) {
     if (!anthropic && !is_openai_chat_model(entry.id)) continue;
@@ -39,7 +39,7 @@ ProviderModelsResult fetch_bedrock(const std::optional<std::string>& aws_profile
                                    const ProviderConfig& config) {
   auto summaries = list_bedrock_summaries(aws_profile.value_or("default"), aws_region.value_or("us-east-1"),
                                           config.aws_list_timeout);
-  if (!summaries) return failed(summaries.error());
+  if (!summaries) return failed(summaries.error().message);
   ProviderModelsResult result;
   for (auto& summary : *summaries) {
     std::string name = summary.model_name ? *summary.model_name : prettify_model_id(summary.model_id);

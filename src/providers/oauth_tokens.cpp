@@ -156,7 +156,7 @@ RefreshResult refresh_openai_token_with(const std::string& refresh_token, const 
                                               {"scope", "openid profile email"},
                                           });
   if (!response) {
-    result.error = "Refresh request failed: " + response.error();
+    result.error = "Refresh request failed: " + response.error().message;
     return result;
   }
   if (response->status < 200 || response->status > 299) {
@@ -166,7 +166,7 @@ RefreshResult refresh_openai_token_with(const std::string& refresh_token, const 
   }
   auto tokens = parse_token_response(response->body);
   if (!tokens) {
-    result.error = "Failed to parse refresh response: " + tokens.error();
+    result.error = "Failed to parse refresh response: " + tokens.error().message;
     return result;
   }
   // A rotated refresh token replaces the stored one (the old one stops working), so it goes back.

@@ -57,7 +57,7 @@ Status open_in_browser(const ProviderConfig& config, const std::string& url) {
     // A browser may run for as long as the user keeps it open: started on its own and reaped
     // in the background, never waited for here.
     auto pid = platform::spawn_process({.program = *config.browser, .args = {url}, .new_session = true});
-    if (!pid) return fail(pid.error());
+    if (!pid) return fail(pid.error().message);
     std::thread([pid = *pid] { (void)platform::wait_process(pid); }).detach();
     return ok();
   }
@@ -80,14 +80,14 @@ OAuthResult start_openai_oauth_with(const ProviderConfig& config) {
   const std::string state = generate_oauth_state();
 
   auto listener = CallbackListener::start(state, config.callback_port, {.read_limit = config.callback_read});
-  if (!listener) return failed("Failed to start callback server: " + listener.error());
+  if (!listener) return failed("Failed to start callback server: " + listener.error().message);
   const std::string redirect_uri =
       fmt::format("http://localhost:{}{}", (*listener)->port(), CallbackListener::kPath);
 
   if (auto opened = open_in_browser(config, build_authorize_url(config, redirect_uri, pkce.challenge, state));
       !opened) {
     (*listener)->stop();
-    return failed("Failed to open browser: " + opened.error());
+    return failed("Failed to open browser: " + opened.error().message);
   }
   auto outcome = (*listener)->wait(config.signin_wait);
   (*listener)->stop();
@@ -102,13 +102,13 @@ OAuthResult start_openai_oauth_with(const ProviderConfig& config) {
                                               {"client_id", config.openai_client_id},
                                               {"code_verifier", pkce.verifier},
                                           });
-  if (!response) return failed("Token exchange request failed: " + response.error());
+  if (!response) return failed("Token exchange request failed: " + response.error().message);
   if (response->status < 200 || response->status > 299) {
     return failed(fmt::format("Token exchange failed ({}): {}", platform::http_status_line(response->status),
                               error_body_text(response->body, {*outcome->code, pkce.verifier})));
   }
   auto tokens = parse_token_response(response->body);
-  if (!tokens) return failed("Failed to parse token response: " + tokens.error());
+  if (!tokens) return failed("Failed to parse token response: " + tokens.error().message);
 
   OAuthResult result;
   if (tokens->id_token) result.email = email_from_id_token(*tokens->id_token);

@@ -21,10 +21,10 @@ TEST_P(StrictReader, ReadsOneValueOrFailsWithAReason) {
   const ReadCase& c = GetParam();
   auto doc = parse_strict_json(c.text);
   if (c.error == nullptr) {
-    ASSERT_TRUE(doc) << doc.error();
+    ASSERT_TRUE(doc) << doc.error().message;
   } else {
     ASSERT_FALSE(doc) << doc->dump();
-    EXPECT_NE(doc.error().find(c.error), std::string::npos) << doc.error();
+    EXPECT_NE(doc.error().message.find(c.error), std::string::npos) << doc.error().message;
   }
 }
 
@@ -46,14 +46,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(StrictReader, KeepsKeyOrderAndLetsTheLastDuplicateWinWhenAllowed) {
   auto doc = parse_strict_json(R"({"b":1,"a":{"x":1},"b":2})", {.allow_duplicate_keys = true});
-  ASSERT_TRUE(doc) << doc.error();
+  ASSERT_TRUE(doc) << doc.error().message;
   EXPECT_EQ(doc->dump(), R"({"b":2,"a":{"x":1}})");
 }
 
 TEST(StrictReader, NeverQuotesTheTextItFailedOn) {
   auto doc = parse_strict_json("sk-secret-value-123");
   ASSERT_FALSE(doc);
-  EXPECT_EQ(doc.error().find("secret"), std::string::npos) << doc.error();
+  EXPECT_EQ(doc.error().message.find("secret"), std::string::npos) << doc.error().message;
 }
 
 TEST(FieldReaders, TreatNullAsAbsentAndRefuseOtherTypes) {
@@ -62,12 +62,13 @@ TEST(FieldReaders, TreatNullAsAbsentAndRefuseOtherTypes) {
   EXPECT_EQ(*optional_string(doc, "s"), std::optional<std::string>("x"));
   EXPECT_EQ(*optional_string(doc, "n"), std::nullopt);
   EXPECT_EQ(*optional_string(doc, "missing"), std::nullopt);
-  EXPECT_EQ(optional_string(doc, "i").error(), "invalid type: number, expected a string for field `i`");
+  EXPECT_EQ(optional_string(doc, "i").error().message,
+            "invalid type: number, expected a string for field `i`");
   EXPECT_EQ(*optional_integer(doc, "i"), std::optional<std::int64_t>(5));
   EXPECT_FALSE(optional_integer(doc, "f"));
   EXPECT_FALSE(optional_integer(doc, "big"));
-  EXPECT_EQ(required_string(doc, "missing").error(), "missing field `missing`");
-  EXPECT_EQ(required_string(doc, "n").error(), "invalid type: null, expected a string for field `n`");
+  EXPECT_EQ(required_string(doc, "missing").error().message, "missing field `missing`");
+  EXPECT_EQ(required_string(doc, "n").error().message, "invalid type: null, expected a string for field `n`");
   EXPECT_FALSE(required_array(doc, "o"));
   EXPECT_TRUE(*required_array(doc, "a"));
   EXPECT_EQ(*optional_object(doc, "n"), nullptr);
@@ -84,11 +85,11 @@ TEST(UrlEncoding, PercentAndFormEncodingKeepOnlyTheirSafeSets) {
 
 TEST(UrlEncoding, QueryReadingDecodesAndRefusesRepeatsAndBadEscapes) {
   auto pairs = parse_query_unique("code=a%2Bb+c&state=s&&empty=");
-  ASSERT_TRUE(pairs) << pairs.error();
+  ASSERT_TRUE(pairs) << pairs.error().message;
   ASSERT_EQ(pairs->size(), 3u);
   EXPECT_EQ((*pairs)[0].second, "a+b c");
   EXPECT_EQ((*pairs)[2].second, "");
-  EXPECT_EQ(parse_query_unique("code=1&code=2").error(), "duplicate field `code`");
+  EXPECT_EQ(parse_query_unique("code=1&code=2").error().message, "duplicate field `code`");
   EXPECT_FALSE(parse_query_unique("code=%zz"));
   EXPECT_FALSE(parse_query_unique("code=%4"));
   EXPECT_FALSE(parse_query_unique("code=%FF"));

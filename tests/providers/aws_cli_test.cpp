@@ -47,7 +47,7 @@ JSON)";
 TEST_F(AwsCli, BedrockListRunsTheTenArgumentsAndKeepsActiveModels) {
   fake_aws(std::string("PATH=/usr/bin:/bin\n") + kListing);
   auto ids = list_bedrock_summaries("work", "eu-west-1", 5s);
-  ASSERT_TRUE(ids) << ids.error();
+  ASSERT_TRUE(ids) << ids.error().message;
   ASSERT_EQ(ids->size(), 2u);
   EXPECT_EQ(
       args_seen(),
@@ -67,13 +67,15 @@ TEST_F(AwsCli, BedrockListRunsTheTenArgumentsAndKeepsActiveModels) {
 
 TEST_F(AwsCli, BedrockFailuresHaveTheirMessages) {
   fake_aws("printf '   profile not found\\n' >&2; exit 255");
-  EXPECT_EQ(list_bedrock_summaries("p", "r", 5s).error(), "AWS Bedrock list failed: profile not found");
+  EXPECT_EQ(list_bedrock_summaries("p", "r", 5s).error().message,
+            "AWS Bedrock list failed: profile not found");
   fake_aws("echo 'not json'");
-  EXPECT_TRUE(list_bedrock_summaries("p", "r", 5s).error().starts_with("Failed to parse Bedrock response: "));
+  EXPECT_TRUE(
+      list_bedrock_summaries("p", "r", 5s).error().message.starts_with("Failed to parse Bedrock response: "));
   fake_aws("exec /bin/sleep 30");
-  EXPECT_EQ(list_bedrock_summaries("p", "r", 300ms).error(), "AWS Bedrock list timed out (1s)");
+  EXPECT_EQ(list_bedrock_summaries("p", "r", 300ms).error().message, "AWS Bedrock list timed out (1s)");
   fs::remove(dir_.path() / "bin" / "aws");
-  EXPECT_TRUE(list_bedrock_summaries("p", "r", 5s).error().starts_with("Failed to run AWS CLI: "));
+  EXPECT_TRUE(list_bedrock_summaries("p", "r", 5s).error().message.starts_with("Failed to run AWS CLI: "));
   EXPECT_TRUE(fetch_provider_models_with("bedrock", std::nullopt, "p", "r", {})
                   .error->starts_with("Failed to run AWS CLI: "));
 }

@@ -73,7 +73,7 @@ class Listener : public ::testing::Test {
   void SetUp() override {
     auto started = CallbackListener::start(
         kState, 0, {.read_limit = 500ms, .max_request_bytes = 2048, .max_connections = 3});
-    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(started) << started.error().message;
     listener_ = std::move(*started);
     port_ = listener_->port();
   }
@@ -157,7 +157,7 @@ TEST(ListenerPort, ATakenPortFailsWithTheSystemsText) {
   ASSERT_TRUE(first);
   auto second = CallbackListener::start("s", (*first)->port());
   ASSERT_FALSE(second);
-  EXPECT_EQ(second.error(), "Address already in use");
+  EXPECT_EQ(second.error().message, "Address already in use");
 }
 
 }  // namespace

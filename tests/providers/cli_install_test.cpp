@@ -113,14 +113,14 @@ TEST_F(CursorInstall, AFailedOrEmptyDownloadIsAFailedInstall) {
 }
 
 TEST_F(CliInstall, CursorLoginRunsTheFoundProgramAndReadsTheLoginBack) {
-  EXPECT_EQ(cursor_cli_login_with(config_, path()).error(),
+  EXPECT_EQ(cursor_cli_login_with(config_, path()).error().message,
             "Cursor CLI not found — install it from https://cursor.com/cli");
 
   write_program(bin("cursor-agent"), "echo cursor-agent >> " + log().string());
   write_program(bin("agent"), "echo \"agent $1\" >> " + log().string() + R"(
 /bin/mkdir -p "$HOME/.cursor" && printf '{"authInfo":{"email":"me@x","authId":"u"}}' > "$HOME/.cursor/cli-config.json")");
   auto login = cursor_cli_login_with(config_, path());
-  ASSERT_TRUE(login) << login.error();
+  ASSERT_TRUE(login) << login.error().message;
   EXPECT_EQ(to_json(*login).dump(), R"({"detected":true,"email":"me@x"})");
   EXPECT_EQ(read_all(log()), "agent login\n");
 
@@ -128,7 +128,7 @@ TEST_F(CliInstall, CursorLoginRunsTheFoundProgramAndReadsTheLoginBack) {
   fs::remove(home_.home() / ".cursor" / "cli-config.json");
   EXPECT_EQ(to_json(*cursor_cli_login_with(config_, path())).dump(), R"({"detected":false,"email":null})");
   write_program(bin("agent"), "exit 2");
-  EXPECT_EQ(cursor_cli_login_with(config_, path()).error(), "Cursor login cancelled or failed");
+  EXPECT_EQ(cursor_cli_login_with(config_, path()).error().message, "Cursor login cancelled or failed");
 }
 
 }  // namespace

@@ -102,7 +102,7 @@ class ValidateCredential : public ::testing::Test {
   }
   void exec(const std::string& sql, Json values = Json::array()) {
     auto r = registry_->execute(app::kDatabaseKey, sql, values);
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r) << r.error().message;
   }
   void add(const std::string& id, const std::string& provider, const std::string& auth_type) {
     exec(
@@ -116,14 +116,14 @@ class ValidateCredential : public ::testing::Test {
 };
 
 TEST_F(ValidateCredential, ReadsTheRowFromTheOpenDatabase) {
-  EXPECT_EQ(validate_credential("c1", nullptr).error(), "Database not initialized");
-  EXPECT_EQ(validate_credential("c1", std::make_shared<db::SqlPoolRegistry>()).error(),
+  EXPECT_EQ(validate_credential("c1", nullptr).error().message, "Database not initialized");
+  EXPECT_EQ(validate_credential("c1", std::make_shared<db::SqlPoolRegistry>()).error().message,
             "Database not initialized");
-  EXPECT_EQ(validate_credential("nope", registry_).error(), "Credential not found: nope");
+  EXPECT_EQ(validate_credential("nope", registry_).error().message, "Credential not found: nope");
 
   add("c1", "anthropic", "detected");
   auto missing = validate_credential("c1", registry_);
-  ASSERT_TRUE(missing) << missing.error();
+  ASSERT_TRUE(missing) << missing.error().message;
   EXPECT_EQ(missing->message, "Config file not found: " + (home_.home() / ".claude.json").string());
   write_file(home_.home() / ".claude.json", R"({"oauthAccount":{"emailAddress":"a@b"}})");
   EXPECT_EQ(validate_credential("c1", registry_)->message, "Claude Code login active");

@@ -50,7 +50,7 @@ struct DocCase {
 };
 
 std::string ids_or_error(const Result<std::vector<ModelEntry>>& read) {
-  if (!read) return "!" + read.error();
+  if (!read) return "!" + read.error().message;
   std::string out;
   for (const auto& e : *read)
     out += (out.empty() ? "" : ",") + e.id + (e.display_name ? "=" + *e.display_name : "");
@@ -94,7 +94,7 @@ TEST(BedrockKeepRule, DropsOnlyAGivenStatusOtherThanActive) {
       R"({"modelSummaries":[{"modelId":"a","modelLifecycle":{"status":"ACTIVE"}},{"modelId":"b"},)"
       R"({"modelId":"c","modelLifecycle":{}},{"modelId":"d","modelLifecycle":{"status":"LEGACY"}},)"
       R"({"modelId":"e","modelLifecycle":{"status":"active"}},{"modelId":"f","modelLifecycle":{"status":null}}]})");
-  ASSERT_TRUE(summaries) << summaries.error();
+  ASSERT_TRUE(summaries) << summaries.error().message;
   std::string kept;
   for (const auto& s : *summaries) {
     if (keep_bedrock_model(s)) kept += s.model_id;

@@ -151,7 +151,7 @@ TEST_F(SignIn, TokenStepsFallBackOrFailWithTheirMessages) {
 
 TEST_F(SignIn, EndsEarlyWhenItCannotListenOpenOrIsNotConfigured) {
   auto holder = CallbackListener::start("another sign-in", 0);
-  ASSERT_TRUE(holder) << holder.error();
+  ASSERT_TRUE(holder) << holder.error().message;
   config_.callback_port = (*holder)->port();
   EXPECT_EQ(start_openai_oauth_with(config_).error,
             "Failed to start callback server: Address already in use");

@@ -62,7 +62,7 @@ class SecretSweep : public app::testing::DispatchTest {
 TEST_F(SecretSweep, NoKeyOrTokenInAnswersLogsOrFiles) {
   ::testing::internal::CaptureStderr();
   std::vector<std::string> answers;
-  auto record = [&](Result<Json> r) { answers.push_back(r ? r->dump() : "error: " + r.error()); };
+  auto record = [&](Result<Json> r) { answers.push_back(r ? r->dump() : "error: " + r.error().message); };
 
   for (int round = 0; round < 4; ++round) {
     for (const char* provider : {"openai", "anthropic", "openrouter", "google"}) {
