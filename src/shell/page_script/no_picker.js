@@ -1,0 +1,3 @@
+
+  // Window mode has native dialogs: no call is answered in the page.
+  var local = Object.create(null);
