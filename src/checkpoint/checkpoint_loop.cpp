@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <ctime>
+#include <filesystem>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -26,6 +27,11 @@ std::int64_t unix_now_ms() {
 
 bool commit_worktree(const runtime::AppHandle& app, const std::string& id, const std::string& path,
                      const LoopOptions& options) {
+  // Only the top of a worktree: git would take a plain folder inside another checkout for part
+  // of that one, and commit there.
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(std::filesystem::path(path) / ".git", ec)))
+    return false;
   // Staging first and then asking whether anything is staged costs one index refresh, where a
   // status check before the add would cost two; a clean worktree still gets no commit (and so
   // never runs the user's commit hooks).

@@ -1,5 +1,6 @@
 #include "workspace/naming.h"
 
+#include <arpa/inet.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -28,7 +29,10 @@ bool is_alphanumeric(UChar32 c) {
 }
 
 bool is_loopback_host(std::string_view host) {
-  return host == "127.0.0.1" || host == "localhost" || host == "[::1]" || host.starts_with("127.");
+  if (host == "localhost" || host == "[::1]") return true;
+  in_addr address{};
+  return ::inet_pton(AF_INET, std::string(host).c_str(), &address) == 1 &&
+         (ntohl(address.s_addr) >> 24) == 127;
 }
 
 // The endpoint, or nothing when the configured base would send the key in the clear to

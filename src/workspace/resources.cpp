@@ -153,7 +153,10 @@ ResourceScan scan_project_resources(const std::string& project_path,
     }
   });
   ResourceScan scan;
-  scan.auto_cleaned_count = remove_stale(find_stale_candidates(hooks.live_files(), staged), scan.stale_files);
+  // A registry that failed part-way cannot say which hook files are live: spare them all.
+  std::optional<std::vector<fs::path>> live;
+  if (!hooks.poisoned()) live = hooks.live_files();
+  scan.auto_cleaned_count = remove_stale(find_stale_candidates(live, staged), scan.stale_files);
   scan.orphan_worktrees = worktrees.get();
   scan.orphan_branches = branches.get();
   return scan;

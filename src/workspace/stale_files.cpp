@@ -50,13 +50,15 @@ std::optional<fs::path> sessions_folder() {
   return *home / ".velquist" / "sessions";
 }
 
-StaleCandidates find_stale_candidates(const std::vector<fs::path>& live_files,
+StaleCandidates find_stale_candidates(const std::optional<std::vector<fs::path>>& live_files,
                                       const std::vector<std::string>& staged) {
   StaleCandidates found;
   std::set<fs::path> live;
-  for (const auto& file : live_files) live.insert(normal(file));
+  if (live_files) {
+    for (const auto& file : *live_files) live.insert(normal(file));
+  }
   std::error_code ec;
-  if (auto sessions = sessions_folder()) {
+  if (auto sessions = sessions_folder(); sessions && live_files) {
     for (fs::directory_iterator it(*sessions, ec), end; !ec && it != end; it.increment(ec)) {
       std::error_code type_ec;
       if (!it->is_regular_file(type_ec)) continue;

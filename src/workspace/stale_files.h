@@ -25,9 +25,10 @@ struct StaleCandidates {
   std::vector<std::filesystem::path> folders;  // attachment folders with nothing staged in them
 };
 
-// `live_files`: hook files still registered for a running session; `staged`: attachment files
-// still staged. Both are spared.
-StaleCandidates find_stale_candidates(const std::vector<std::filesystem::path>& live_files,
+// `live_files`: hook files still registered for a running session (nullopt when the registry
+// cannot tell, and then no hook file is a candidate); `staged`: attachment files still staged.
+// Both are spared.
+StaleCandidates find_stale_candidates(const std::optional<std::vector<std::filesystem::path>>& live_files,
                                       const std::vector<std::string>& staged);
 
 // Removes the candidates; answers how many went and lists those that could not.

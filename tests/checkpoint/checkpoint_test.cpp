@@ -46,6 +46,8 @@ TEST_F(CheckpointTest, ARoundCommitsDirtyWorktreesAndSkipsCleanOrMissingOnes) {
   register_worktree("dirty-id", worktree_->path());
   register_worktree("clean-id", clean.path());
   register_worktree("gone-id", dir_.path() / "no-such-folder");
+  register_worktree("inside-id", worktree_->path() / "sub");  // a folder of a checkout, not its top
+  worktree_->write("sub/file.txt", "x\n");
   worktree_->write("a.txt", "changed\n").write("untracked.txt", "new\n");
   const auto before_clean = clean.head();
 
@@ -55,6 +57,7 @@ TEST_F(CheckpointTest, ARoundCommitsDirtyWorktreesAndSkipsCleanOrMissingOnes) {
 
   EXPECT_EQ(worktree_->git({"status", "--porcelain"}), "");
   EXPECT_EQ(worktree_->git({"show", "HEAD:untracked.txt"}), "new");
+  EXPECT_EQ(worktree_->git({"show", "HEAD:sub/file.txt"}), "x") << "committed once, by its own worktree";
   const auto subject = worktree_->git({"log", "-1", "--format=%s"});
   EXPECT_EQ(subject, checkpoint_message());
   EXPECT_EQ(clean.head(), before_clean);
