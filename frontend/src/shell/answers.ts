@@ -156,7 +156,8 @@ export interface OrphanWorktree {
 
 export interface OrphanBranch {
   name: string
-  aheadCount: number
+  // null when git could not count the commits: never to be read as "merged"
+  aheadCount: number | null
   lastCommitMsg: string
   lastCommitDate: string
 }
