@@ -137,9 +137,10 @@ describe('the project view', { timeout: 240_000 }, () => {
     const next = run.app.page
     const cards = byTestId(next, 'workstream-card')
     await cards.filter({ hasText: 'Left running when the app died' }).waitFor()
-    assert.equal((await select(next, "SELECT status FROM workstreams WHERE id = 'w-crash'"))[0].status, 'paused')
     await next.locator('[data-tab="today"]').click()
+    // The note is written once the row is paused: the card alone may show before that.
     await next.getByText('Paused: Velquist stopped while it ran (stale heartbeat)').first().waitFor()
+    assert.equal((await select(next, "SELECT status FROM workstreams WHERE id = 'w-crash'"))[0].status, 'paused')
     await screenshot(next, 'workspace-after-restart')
     assert.deepEqual(run.app.problems, [])
   })
