@@ -1,30 +1,209 @@
-// What the front end knows of headless agent runs: each session's status from its status events
-// ("running" after "started", then "complete" or "error" by exit code).
+// The one receiver of "session-event": keeps every event and each session's coarse status, and
+// hands each event to the owner of its session (the workstream whose latest spawn used that id).
+// Owners are found when an event arrives, so a spawn's early events are routed as soon as its id
+// is remembered.
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
 import { events } from '../shell/api'
 import type { SessionEvent } from '../shell/answers'
 import type { Unlisten } from '../shell/bridge'
+import { useWorkstreamStore } from './workstreams'
+import type { ChatMessage, WorkstreamStatus } from './workstreamRecords'
 
 export type AgentStatus = 'running' | 'complete' | 'error'
 
 export type { SessionEvent }
 
-/** The status a session's status event moves it to, or null for any other line. */
+const EXITED = 'exited:'
+const RESULT = 'result:'
+
+/**
+ * The exit code of an "exited:" content: the text after the first ":" up to a next ":", as a
+ * base-10 integer; -1 when it is missing or no number. Only 0 is success.
+ */
+export function exitCodeOf(content: string): number {
+  const code = content.slice(content.indexOf(':') + 1).split(':')[0]!.trim()
+  return /^[+-]?\d+$/.test(code) ? Number.parseInt(code, 10) : -1
+}
+
+/**
+ * The status a session's event moves it to, or null. The back end reports a failed run's exit as
+ * an "error" event, so "exited:" counts whatever the event's kind.
+ */
 export function statusFromEvent(event: Pick<SessionEvent, 'eventType' | 'content'>): AgentStatus | null {
-  if (event.eventType !== 'status') return null
-  if (event.content === 'started') return 'running'
-  if (!event.content.startsWith('exited:')) return null
-  return event.content.slice('exited:'.length).trim() === '0' ? 'complete' : 'error'
+  if (event.content.startsWith(EXITED)) return exitCodeOf(event.content) === 0 ? 'complete' : 'error'
+  if (event.eventType === 'status' && event.content === 'started') return 'running'
+  return null
+}
+
+/** A path shown relative to its owner's folder when it lies inside it. */
+export function shortenPath(path: string, root: string | undefined): string {
+  if (!root || !path.startsWith(root)) return path
+  const rest = path.slice(root.length)
+  return rest.startsWith('/') ? rest.slice(1) : rest
+}
+
+interface Question {
+  question: string
+  options: { label: string; description: string }[]
+}
+
+const text = (value: unknown) => (typeof value === 'string' ? value : '')
+
+/** The chat message of a tool call: "AskUserQuestion" with readable JSON becomes a question. */
+export function toolMessage(event: Pick<SessionEvent, 'content' | 'toolName'>): ChatMessage {
+  if (event.toolName === 'AskUserQuestion') {
+    try {
+      const parsed = JSON.parse(event.content) as { questions?: unknown }
+      const list = Array.isArray(parsed?.questions) ? parsed.questions : []
+      const questions: Question[] = list.map((q: Record<string, unknown> | null) => ({
+        question: text(q?.question),
+        options: (Array.isArray(q?.options) ? q.options : []).map((o: Record<string, unknown> | null) => ({
+          label: text(o?.label),
+          description: text(o?.description),
+        })),
+      }))
+      return { type: 'question', content: event.content, toolName: 'AskUserQuestion', questions }
+    } catch {
+      return { type: 'tool', content: event.content, toolName: 'AskUserQuestion' }
+    }
+  }
+  return { type: 'tool', content: event.content, toolName: event.toolName || event.content }
+}
+
+/** What the router needs of a workstream and of the store that keeps its chat. */
+export interface WorkstreamOwner {
+  id: string
+  worktreePath?: string
+}
+
+export interface WorkstreamSink {
+  /** The first workstream, in list order, whose current session is this one. */
+  ownerOf(sessionId: string): WorkstreamOwner | undefined
+  appendThinking(id: string, text: string): void
+  /** Turns the thinking text so far into a thinking message. */
+  clearThinking(id: string): void
+  appendText(id: string, text: string): void
+  addMessage(id: string, message: ChatMessage): void
+  pushActivity(id: string, action: string): void
+  setStatus(id: string, status: WorkstreamStatus): void
+}
+
+/** Hands one event to the workstream that owns its session; answers whether one did. */
+export function routeToWorkstream(event: SessionEvent, sink: WorkstreamSink): boolean {
+  const owner = sink.ownerOf(event.sessionId)
+  if (!owner) return false
+  const id = owner.id
+  if (event.content.startsWith(EXITED)) {
+    sink.clearThinking(id)
+    const ok = exitCodeOf(event.content) === 0
+    sink.setStatus(id, ok ? 'complete' : 'error')
+    sink.pushActivity(id, ok ? 'Completed' : 'Exited with error')
+    return true
+  }
+  switch (event.eventType) {
+    case 'thinking':
+      sink.appendThinking(id, event.content)
+      break
+    case 'output':
+      sink.clearThinking(id)
+      sink.appendText(id, event.content)
+      break
+    case 'tool_call':
+      sink.clearThinking(id)
+      sink.addMessage(id, toolMessage(event))
+      sink.pushActivity(id, `Used ${event.toolName || 'tool'}`)
+      break
+    case 'file_change': {
+      const path = event.filePath ?? ''
+      sink.addMessage(id, {
+        type: 'file_change',
+        content: event.content,
+        filePath: shortenPath(path, owner.worktreePath),
+        ...(event.diff ? { diff: event.diff } : {}),
+      })
+      sink.pushActivity(id, event.content && path ? `${event.content} ${path}` : path || event.content || 'file')
+      break
+    }
+    case 'error':
+      sink.addMessage(id, { type: 'error', content: event.content })
+      sink.pushActivity(id, 'Error occurred')
+      break
+    case 'status':
+      if (event.content === 'started') sink.setStatus(id, 'active')
+      else if (event.content.startsWith(RESULT)) {
+        sink.addMessage(id, { type: 'status', content: event.content.slice(RESULT.length).trim() })
+        sink.clearThinking(id)
+        sink.setStatus(id, 'complete')
+      }
+      break
+  }
+  return true
+}
+
+/** The workstreams store as the router sees it. */
+function workstreamSink(): WorkstreamSink {
+  const store = useWorkstreamStore() as ReturnType<typeof useWorkstreamStore> & Partial<ChatOperations>
+  const chat = chatOperations(store)
+  return {
+    ownerOf: (sessionId) => {
+      const w = store.workstreams.find((candidate) => store.getSessionId(candidate.id) === sessionId)
+      return w ? { id: w.id, ...(w.worktreePath ? { worktreePath: w.worktreePath } : {}) } : undefined
+    },
+    ...chat,
+    addMessage: (id, message) => store.addMessage(id, message),
+    pushActivity: (id, action) => store.pushActivity(id, action),
+    setStatus: (id, status) => {
+      store.updateStatus(id, status).catch((error: unknown) => console.error('[agent-event] status not saved:', error))
+    },
+  }
+}
+
+interface ChatOperations {
+  appendThinking(id: string, text: string): void
+  clearThinking(id: string): void
+  appendText(id: string, text: string): void
+}
+
+// The thinking buffers and the growing reply live with the workstream's chat. Until its store
+// keeps them, the router keeps the thinking text and grows replies through addMessage.
+const thinkingBuffers = new Map<string, string>()
+function chatOperations(store: Partial<ChatOperations> & { addMessage(id: string, m: ChatMessage): void }): ChatOperations {
+  if (store.appendThinking && store.clearThinking && store.appendText) {
+    return { appendThinking: store.appendThinking, clearThinking: store.clearThinking, appendText: store.appendText }
+  }
+  return {
+    appendThinking: (id, chunk) => thinkingBuffers.set(id, (thinkingBuffers.get(id) ?? '') + chunk),
+    clearThinking: (id) => {
+      const pending = thinkingBuffers.get(id) ?? ''
+      thinkingBuffers.delete(id)
+      if (pending.trim() !== '') store.addMessage(id, { type: 'thinking', content: pending })
+    },
+    appendText: (id, chunk) => store.addMessage(id, { type: 'text', content: chunk }),
+  }
 }
 
 export const useAgentsStore = defineStore('agents', () => {
+  const eventsBySession = ref<Record<string, SessionEvent[]>>({})
   const statusBySession = ref<Record<string, AgentStatus>>({})
   let listening: Promise<Unlisten> | undefined
+  let sink: WorkstreamSink | undefined
+
+  function addEvent(event: SessionEvent) {
+    const list = eventsBySession.value[event.sessionId]
+    if (list) list.push(event)
+    else eventsBySession.value[event.sessionId] = [event]
+  }
 
   function apply(event: SessionEvent) {
+    console.warn('[agent-event]', event.eventType, event.sessionId, event.content.slice(0, 200))
+    addEvent(event)
+    sink ??= workstreamSink()
+    const owned = sink.ownerOf(event.sessionId) !== undefined
+    // Only owned sessions (workstreams here) enter the status table.
     const status = statusFromEvent(event)
-    if (status) statusBySession.value = { ...statusBySession.value, [event.sessionId]: status }
+    if (owned && status) statusBySession.value = { ...statusBySession.value, [event.sessionId]: status }
+    if (!routeToWorkstream(event, sink)) console.warn('[agent-event] no owner for session', event.sessionId)
   }
 
   /** Follows "session-event" once for the life of the page. */
@@ -33,5 +212,18 @@ export const useAgentsStore = defineStore('agents', () => {
     return listening
   }
 
-  return { statusBySession, apply, startListening }
+  async function stopListening() {
+    const pending = listening
+    listening = undefined
+    if (pending) (await pending)()
+  }
+
+  function clearSession(sessionId: string) {
+    const { [sessionId]: _e, ...events } = eventsBySession.value
+    const { [sessionId]: _s, ...statuses } = statusBySession.value
+    eventsBySession.value = events
+    statusBySession.value = statuses
+  }
+
+  return { eventsBySession, statusBySession, apply, addEvent, startListening, stopListening, clearSession }
 })

@@ -1,0 +1,152 @@
+import { describe, expect, it, vi } from 'vitest'
+import { exitCodeOf, routeToWorkstream, statusFromEvent, type SessionEvent, type WorkstreamSink } from './agents'
+
+const event = (eventType: SessionEvent['eventType'], content: string, extra: Partial<SessionEvent> = {}): SessionEvent => ({
+  id: 'e',
+  sessionId: 's1',
+  eventType,
+  content,
+  timestamp: 1,
+  ...extra,
+})
+
+/** A sink that records each call as one line, and a thinking buffer like the chat store's. */
+function recordingSink(owners: Record<string, string> = { s1: 'w1' }) {
+  const calls: string[] = []
+  const thinking = new Map<string, string>()
+  const sink: WorkstreamSink = {
+    ownerOf: (sessionId) => (owners[sessionId] ? { id: owners[sessionId]!, worktreePath: '/r/wt' } : undefined),
+    appendThinking: (id, text) => void thinking.set(id, (thinking.get(id) ?? '') + text),
+    clearThinking: (id) => {
+      if (thinking.get(id)) calls.push(`thinking message: ${thinking.get(id)}`)
+      thinking.delete(id)
+    },
+    appendText: (_, text) => void calls.push(`text: ${text}`),
+    addMessage: (_, m) => void calls.push(`${m.type}: ${m.content}${m.toolName ? ` [${m.toolName}]` : ''}${m.filePath ? ` @${m.filePath}` : ''}`),
+    pushActivity: (_, action) => void calls.push(`activity: ${action}`),
+    setStatus: (_, status) => void calls.push(`status: ${status}`),
+  }
+  return { sink, calls, thinking }
+}
+
+describe('statuses from session events', () => {
+  it.each([
+    ['status', 'started', 'running'],
+    ['status', 'exited:0', 'complete'],
+    ['status', 'exited: 0', 'complete'],
+    ['status', 'exited:1', 'error'],
+    ['error', 'exited:2', 'error'],
+    ['status', 'exited:-1', 'error'],
+    ['status', 'exited:', 'error'],
+    ['status', 'exited:killed', 'error'],
+    ['status', 'Session initialized', null],
+    ['status', 'result: Cost: $0.01', null],
+    ['output', 'started', null],
+  ] as const)('%s "%s" -> %s', (kind, content, status) => {
+    expect(statusFromEvent({ eventType: kind, content })).toBe(status)
+  })
+
+  it('reads the exit code up to a next colon', () => {
+    expect([exitCodeOf('exited:0:extra'), exitCodeOf('exited:12'), exitCodeOf('exited')]).toEqual([0, 12, -1])
+  })
+})
+
+describe('routing to a workstream', () => {
+  it('closes thinking before text, tools and the end, and ends a failed run as an error', () => {
+    const { sink, calls } = recordingSink()
+    for (const e of [
+      event('status', 'started'),
+      event('thinking', 'Let me '),
+      event('thinking', 'look.'),
+      event('output', 'Found it.'),
+      event('thinking', 'Now edit.'),
+      event('tool_call', 'src/a.ts', { toolName: 'Edit' }),
+      event('file_change', 'Edit', { filePath: '/r/wt/src/a.ts' }),
+      event('thinking', 'Oops'),
+      // A failed run's exit comes as an error event: it must still end the run.
+      event('error', 'exited:2'),
+    ]) {
+      expect(routeToWorkstream(e, sink)).toBe(true)
+    }
+    expect(calls).toEqual([
+      'status: active',
+      'thinking message: Let me look.',
+      'text: Found it.',
+      'thinking message: Now edit.',
+      'tool: src/a.ts [Edit]',
+      'activity: Used Edit',
+      'file_change: Edit @src/a.ts',
+      'activity: Edit /r/wt/src/a.ts',
+      'thinking message: Oops',
+      'status: error',
+      'activity: Exited with error',
+    ])
+  })
+
+  it('a result shows its text and completes; the exit that follows keeps it complete', () => {
+    const { sink, calls } = recordingSink()
+    routeToWorkstream(event('status', 'result: Cost: $0.0123'), sink)
+    routeToWorkstream(event('status', 'exited:0'), sink)
+    expect(calls).toEqual(['status: Cost: $0.0123', 'status: complete', 'status: complete', 'activity: Completed'])
+  })
+
+  it.each([
+    ['a tool without a name shows its content as the name', event('tool_call', 'ls -la'), 'tool: ls -la [ls -la]'],
+    [
+      'a question with readable JSON',
+      event('tool_call', '{"questions":[{"question":"Which?","options":[{"label":"A"}]}]}', { toolName: 'AskUserQuestion' }),
+      'question: {"questions":[{"question":"Which?","options":[{"label":"A"}]}]} [AskUserQuestion]',
+    ],
+    ['a question that is no JSON stays a tool message', event('tool_call', '{oops', { toolName: 'AskUserQuestion' }), 'tool: {oops [AskUserQuestion]'],
+    ['an error', event('error', 'rate limited'), 'error: rate limited'],
+  ])('%s', (_, e, first) => {
+    const { sink, calls } = recordingSink()
+    routeToWorkstream(e, sink)
+    expect(calls[0]).toBe(first)
+  })
+
+  it('"Session initialized" and events of an unknown session change nothing', () => {
+    const { sink, calls } = recordingSink()
+    expect(routeToWorkstream(event('status', 'Session initialized'), sink)).toBe(true)
+    expect(routeToWorkstream(event('output', 'late', { sessionId: 'old' }), sink)).toBe(false)
+    expect(calls).toEqual([])
+  })
+})
+
+describe('the agents store', () => {
+  it('listens once, keeps every event, and moves the owning workstream and its session', async () => {
+    const { installFakeShell, removeFakeShell } = await import('../shell/testing/fakeShell')
+    const { freshPinia } = await import('./testing/storeHarness')
+    const fake = installFakeShell()
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    try {
+      await freshPinia()
+      const { useAgentsStore } = await import('./agents')
+      const { useWorkstreamStore } = await import('./workstreams')
+      const workstreams = useWorkstreamStore()
+      workstreams.workstreams = [
+        { id: 'w1', projectId: 'p', name: 'w1', status: 'paused', agentCli: 'claude', mode: 'chat', isolationMode: 'worktree' },
+      ]
+      workstreams.sessionByWorkstream = { w1: 's1' }
+      const agents = useAgentsStore()
+      await agents.startListening()
+      await agents.startListening()
+      expect(fake.listeners('session-event')).toBe(1)
+
+      fake.emit('session-event', event('status', 'started'))
+      await vi.waitFor(() => expect(workstreams.workstreams[0]!.status).toBe('active'))
+      expect(agents.statusBySession).toEqual({ s1: 'running' })
+      fake.emit('session-event', event('error', 'exited:2'))
+      await vi.waitFor(() => expect(workstreams.workstreams[0]!.status).toBe('error'))
+      expect(agents.statusBySession).toEqual({ s1: 'error' })
+
+      fake.emit('session-event', event('output', 'stray', { sessionId: 'gone' }))
+      expect(agents.eventsBySession.gone).toHaveLength(1)
+      expect(agents.eventsBySession.s1).toHaveLength(2)
+      expect(agents.statusBySession.gone).toBeUndefined()
+      expect(warn).toHaveBeenCalledWith('[agent-event] no owner for session', 'gone')
+    } finally {
+      removeFakeShell()
+    }
+  })
+})
