@@ -7,8 +7,9 @@ import { ref } from 'vue'
 import { events } from '../shell/api'
 import type { SessionEvent } from '../shell/answers'
 import type { Unlisten } from '../shell/bridge'
+import type { ChatMessage } from '../shell/db/workstreamMessages'
+import type { WorkstreamStatus } from '../shell/db/workstreams'
 import { useWorkstreamStore } from './workstreams'
-import type { ChatMessage, WorkstreamStatus } from './workstreamRecords'
 
 export type AgentStatus = 'running' | 'complete' | 'error'
 
@@ -143,43 +144,20 @@ export function routeToWorkstream(event: SessionEvent, sink: WorkstreamSink): bo
 
 /** The workstreams store as the router sees it. */
 function workstreamSink(): WorkstreamSink {
-  const store = useWorkstreamStore() as ReturnType<typeof useWorkstreamStore> & Partial<ChatOperations>
-  const chat = chatOperations(store)
+  const store = useWorkstreamStore()
   return {
     ownerOf: (sessionId) => {
       const w = store.workstreams.find((candidate) => store.getSessionId(candidate.id) === sessionId)
       return w ? { id: w.id, ...(w.worktreePath ? { worktreePath: w.worktreePath } : {}) } : undefined
     },
-    ...chat,
+    appendThinking: (id, text) => store.appendThinking(id, text),
+    clearThinking: (id) => store.clearThinking(id),
+    appendText: (id, text) => store.appendText(id, text),
     addMessage: (id, message) => store.addMessage(id, message),
     pushActivity: (id, action) => store.pushActivity(id, action),
     setStatus: (id, status) => {
       store.updateStatus(id, status).catch((error: unknown) => console.error('[agent-event] status not saved:', error))
     },
-  }
-}
-
-interface ChatOperations {
-  appendThinking(id: string, text: string): void
-  clearThinking(id: string): void
-  appendText(id: string, text: string): void
-}
-
-// The thinking buffers and the growing reply live with the workstream's chat. Until its store
-// keeps them, the router keeps the thinking text and grows replies through addMessage.
-const thinkingBuffers = new Map<string, string>()
-function chatOperations(store: Partial<ChatOperations> & { addMessage(id: string, m: ChatMessage): void }): ChatOperations {
-  if (store.appendThinking && store.clearThinking && store.appendText) {
-    return { appendThinking: store.appendThinking, clearThinking: store.clearThinking, appendText: store.appendText }
-  }
-  return {
-    appendThinking: (id, chunk) => thinkingBuffers.set(id, (thinkingBuffers.get(id) ?? '') + chunk),
-    clearThinking: (id) => {
-      const pending = thinkingBuffers.get(id) ?? ''
-      thinkingBuffers.delete(id)
-      if (pending.trim() !== '') store.addMessage(id, { type: 'thinking', content: pending })
-    },
-    appendText: (id, chunk) => store.addMessage(id, { type: 'text', content: chunk }),
   }
 }
 
@@ -219,9 +197,9 @@ export const useAgentsStore = defineStore('agents', () => {
   }
 
   function clearSession(sessionId: string) {
-    const { [sessionId]: _e, ...events } = eventsBySession.value
+    const { [sessionId]: _e, ...kept } = eventsBySession.value
     const { [sessionId]: _s, ...statuses } = statusBySession.value
-    eventsBySession.value = events
+    eventsBySession.value = kept
     statusBySession.value = statuses
   }
 

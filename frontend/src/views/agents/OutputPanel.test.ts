@@ -1,7 +1,7 @@
 import { flushPromises, mount } from '@vue/test-utils'
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
-import type { ChatMessage } from '../../../stores/workstreamRecords'
-import { elapsedLabel, toolDetail } from './chatRules'
+import type { ChatMessage } from '../../shell/db/workstreamMessages'
+import { elapsedLabel, toolDetail } from './chat/chatRules'
 import type OutputPanelView from './OutputPanel.vue'
 
 let OutputPanel: typeof OutputPanelView
@@ -72,7 +72,7 @@ describe('the transcript', () => {
   })
 
   it('opens links through the opener facility, never by navigating', async () => {
-    const { installFakeShell, removeFakeShell } = await import('../../../shell/testing/fakeShell')
+    const { installFakeShell, removeFakeShell } = await import('../../shell/testing/fakeShell')
     const fake = installFakeShell()
     vi.resetModules()
     const Fresh = (await import('./OutputPanel.vue')).default
