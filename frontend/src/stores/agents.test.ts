@@ -78,6 +78,8 @@ describe('routing to a workstream', () => {
       'file_change: Edit @src/a.ts',
       'activity: Edit /r/wt/src/a.ts',
       'thinking message: Oops',
+      'error: exited:2',
+      'activity: Error occurred',
       'status: error',
       'activity: Exited with error',
     ])

@@ -97,6 +97,11 @@ export function routeToWorkstream(event: SessionEvent, sink: WorkstreamSink): bo
   const id = owner.id
   if (event.content.startsWith(EXITED)) {
     sink.clearThinking(id)
+    // A failed exit that comes as an error is also shown as one, so the chat says the run failed.
+    if (event.eventType === 'error') {
+      sink.addMessage(id, { type: 'error', content: event.content })
+      sink.pushActivity(id, 'Error occurred')
+    }
     const ok = exitCodeOf(event.content) === 0
     sink.setStatus(id, ok ? 'complete' : 'error')
     sink.pushActivity(id, ok ? 'Completed' : 'Exited with error')
