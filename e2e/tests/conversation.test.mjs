@@ -93,7 +93,7 @@ describe('a conversation with the fake agents', { timeout: 240_000 }, () => {
   it('shows the streamed text, the thinking and the tool call in the chat, and ends complete', async () => {
     const page = app.page
     await launch('add a total to the cart')
-    const panel = byTestId(page, 'output-panel')
+    const panel = byTestId(page, 'chat-output')
     await panel.waitFor({ timeout: 30_000 })
     await panel.getByText('Adding a').waitFor({ timeout: 30_000 })
     assert.equal(await panel.locator('strong').first().textContent(), 'total')
@@ -137,7 +137,7 @@ describe('a conversation with the fake agents', { timeout: 240_000 }, () => {
       null,
       { timeout: 30_000, polling: 250 },
     )
-    const panel = byTestId(page, 'output-panel')
+    const panel = byTestId(page, 'chat-output')
     await panel.locator('[data-testid="spawn-failed"]').waitFor()
     assert.match(await panel.locator("pre").first().innerText(), /^exited:[1-9]/)
     await screenshot(page, 'chat-error-dark')
