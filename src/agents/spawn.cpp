@@ -103,7 +103,7 @@ Result<std::string> spawn_agent(const std::string& /*workstream_id*/, const std:
   platform::EnvMap child_env = platform::build_child_env(env);
   child_env["VELQUIST_SESSION_ID"] = session_id;
   child_env["VELQUIST_CLI"] = agent_cli;
-  child_env["HUSKY"] = "0";
+  child_env["HUSKY"] = std::string("0");
   if (agent_cli == "cursor" && registry) {
     if (auto hooks_file = registry->hooks_file_for(session_id)) child_env["CURSOR_HOOKS_FILE"] = *hooks_file;
   }

@@ -238,6 +238,23 @@ TEST_F(SpawnAgent, KillEndsAStubbornAgentAndSparesTheOthers) {
   EXPECT_TRUE(kill_agent(*stubborn, *agents_, *ptys_));
 }
 
+TEST_F(SpawnAgent, ASecondSpawnUnderTheSameIdReplacesTheFirst) {
+  set_run({{"promptContains", "first"}, {"steps", {{{"raw", "up\n"}}, {{"sleep", 600000}}}}});
+  const std::string id = platform::uuid_v4();
+  ASSERT_TRUE(spawn({.prompt = "first"}, id));
+  const pid_t first = fake_records(1).front()["pid"].get<pid_t>();
+  ASSERT_TRUE(spawn({.prompt = "second"}, id));
+  EXPECT_NE(::kill(first, 0), 0) << "the replaced agent still runs";
+  // Both exits are reported; the first one's clean-up leaves the second's session alone.
+  ASSERT_TRUE(eventually([&] {
+    auto lines = lines_of(id);
+    return std::count(lines.begin(), lines.end(), "status:exited:0") == 1 &&
+           std::count(lines.begin(), lines.end(), "error:exited:1") == 1;
+  }));
+  EXPECT_TRUE(eventually([&] { return agents_->table.with([](auto& t) { return t.empty(); }); }));
+  EXPECT_TRUE(eventually([&] { return ptys_->find(id) == nullptr; }));
+}
+
 TEST_F(SpawnAgent, RefusesWhatItCannotStart) {
   for (const char* cli : {"cursor-agent", "Claude"}) {
     const std::string id = platform::uuid_v4();
