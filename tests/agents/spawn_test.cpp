@@ -113,8 +113,9 @@ TEST_F(SpawnAgent, APromptStartingWithADashStaysAPrompt) {
     // Bare only behind the end of the options.
     const auto argv = record["argv"].get<std::vector<std::string>>();
     for (std::size_t i = 0; i < argv.size(); ++i) {
-      if (argv[i] == evil)
+      if (argv[i] == evil) {
         EXPECT_TRUE(i > 0 && argv[i - 1] == "--") << c.cli << " got the prompt as an option";
+      }
     }
   }
 }
