@@ -77,7 +77,9 @@ TEST_P(HeadlessArgv, ReachesTheCli) {
   ASSERT_GE(argv.size(), want.size());
   EXPECT_EQ(std::vector<std::string>(argv.begin(), argv.begin() + want.size()), want);
   // Anything after is the hook set-up's, which only claude gets.
-  if (argv.size() > want.size()) EXPECT_EQ(argv[want.size()], "--settings");
+  if (argv.size() > want.size()) {
+    EXPECT_EQ(argv[want.size()], "--settings");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
