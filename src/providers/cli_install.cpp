@@ -44,8 +44,8 @@ platform::Environment installer_env(const std::string& search_path) {
   return env;
 }
 
-InstallResult run_installer(const platform::ProcessSpec& spec, const ProviderConfig& config) {
-  auto ran = platform::run_process(spec);
+InstallResult run_installer(const platform::ProcessSpec& launch, const ProviderConfig& config) {
+  auto ran = platform::run_process(launch);
   if (!ran) return failure("Failed to run install command: " + ran.error().message);
   if (ran->timed_out) {
     return failure(
