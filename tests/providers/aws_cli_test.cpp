@@ -81,7 +81,7 @@ TEST_F(AwsCli, BedrockFailuresHaveTheirMessages) {
 }
 
 TEST_F(AwsCli, ProfileCheckAsksForTheCallerIdentity) {
-  const ValidationContext context{std::nullopt, 0, 300ms};
+  const ValidationContext context{std::nullopt, 0, 10s};
   CredentialRow row{"aws_profile", "bedrock", "", std::nullopt, std::nullopt, std::nullopt, std::nullopt};
   fake_aws("echo '{\"Account\":\"1\"}'");
   EXPECT_EQ(
@@ -97,7 +97,7 @@ TEST_F(AwsCli, ProfileCheckAsksForTheCallerIdentity) {
   row.aws_profile_name = "work";
   row.remediation_cmd = "aws sso login --sso-session corp";
   fake_aws("exec /bin/sleep 30");
-  EXPECT_EQ(to_json(validate_row(row, context)).dump(),
+  EXPECT_EQ(to_json(validate_row(row, {std::nullopt, 0, 300ms})).dump(),
             R"({"status":"error","message":"AWS STS check timed out for profile 'work'",)"
             R"("remediation":"aws sso login --sso-session corp","blocking":true})");
   fs::remove(dir_.path() / "bin" / "aws");

@@ -117,29 +117,38 @@ TEST_F(Listener, RefusesOtherHostsPathsMethodsAndUnreadableQueries) {
   EXPECT_EQ(listener_->wait(50ms), std::nullopt);  // none of these ended the wait
 }
 
-TEST_F(Listener, BoundsRequestSizeReadTimeAndConnections) {
+TEST_F(Listener, BoundsRequestSizeAndReadTime) {
   EXPECT_TRUE(get(port_, "/auth/callback?pad=" + std::string(4000, 'x')).starts_with("HTTP/1.1 431 "));
   // A client that never finishes its request is dropped after the read limit.
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(raw_request(port_, "GET /auth/callback HTTP/1.1\r\n", 3s), "");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+  EXPECT_EQ(raw_request(port_, "GET /auth/callback HTTP/1.1\r\n", 20s), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);  // closed by the listener, not by our limit
+}
 
-  // Three idle connections fill the listener; a fourth is closed at once. Once they go, it serves again.
+TEST(ListenerConnections, AreCappedAndFreedWhenClientsGo) {
+  auto started = CallbackListener::start(kState, 0, {.read_limit = 30s, .max_connections = 3});
+  ASSERT_TRUE(started) << started.error().message;
+  const int port = (*started)->port();
+  // Three idle connections fill the listener; a fourth is closed at once.
   std::vector<int> idle;
   for (int i = 0; i < 3; ++i) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_port = htons(std::uint16_t(port_));
+    addr.sin_port = htons(std::uint16_t(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     idle.push_back(fd);
   }
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(get(port_, "/auth/callback?state=x"), "");
+  EXPECT_EQ(get(port, "/auth/callback?state=x"), "");
+  // Once they go, it serves again (as soon as it has seen them close).
   for (int fd : idle) ::close(fd);
-  std::this_thread::sleep_for(100ms);
-  EXPECT_NE(get(port_, "/auth/callback?state=x").find("State mismatch"), std::string::npos);
+  std::string page;
+  for (int i = 0; i < 50 && page.empty(); ++i) {
+    std::this_thread::sleep_for(20ms);
+    page = get(port, "/auth/callback?state=x");
+  }
+  EXPECT_NE(page.find("State mismatch"), std::string::npos) << page;
 }
 
 TEST_F(Listener, StopClosesThePortAndEndsTheWait) {

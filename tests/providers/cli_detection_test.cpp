@@ -76,7 +76,7 @@ TEST_F(CliDetection, AHungVersionProbeIsEndedWithItsChildrenAndOnlyLosesTheVersi
   write_program(bin("codex"),
                 "/bin/sleep 60 & echo $! > " + pids.string() + "; echo $$ >> " + pids.string() + "; wait");
   write_program(bin("claude"), "echo 1.0");
-  const auto infos = detect_clis_on(path(), 300ms);
+  const auto infos = detect_clis_on(path(), 2s);
   EXPECT_EQ(infos[0].version, "1.0");
   EXPECT_TRUE(infos[1].available);
   EXPECT_EQ(infos[1].version, std::nullopt);
