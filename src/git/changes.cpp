@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "git/changes_untracked.h"
 #include "git/default_branch.h"
 #include "git/runner.h"
 
@@ -22,6 +23,27 @@ Args with_revision(Args args, const std::string& revision) {
   args.push_back(revision);
   args.push_back("--");
   return args;
+}
+
+// `diff --raw --numstat -z`: raw records (":<modes> <ids> <status>", then one path, two for a
+// rename or copy) until the first numeric record. Answers the raw part rewritten in the
+// --name-status -z form, and the numeric part as it stands.
+std::pair<std::string, std::string_view> split_raw_and_numstat(std::string_view z_output) {
+  std::string name_status;
+  const auto fields = nul_fields(z_output);
+  std::size_t i = 0;
+  while (i < fields.size() && fields[i].starts_with(':')) {
+    const auto header = fields[i];
+    const auto status = header.substr(header.rfind(' ') + 1);
+    const std::size_t paths = !status.empty() && (status[0] == 'R' || status[0] == 'C') ? 2 : 1;
+    if (i + paths >= fields.size()) return {std::move(name_status), {}};
+    name_status.append(status).push_back('\0');
+    for (std::size_t p = 1; p <= paths; ++p) name_status.append(fields[i + p]).push_back('\0');
+    i += paths + 1;
+  }
+  if (i >= fields.size()) return {std::move(name_status), {}};
+  return {std::move(name_status),
+          z_output.substr(static_cast<std::size_t>(fields[i].data() - z_output.data()))};
 }
 
 std::uint32_t saturating_add(std::uint32_t total, std::uint32_t n) {
@@ -63,42 +85,63 @@ Result<DiffStats> diff_stats(const std::string& worktree_path) {
   DiffStats stats;
   const std::string d = resolve_remote_default_branch(worktree_path);
 
-  auto numstat = run_git_raw(worktree_path, with_revision({"diff", "--numstat", "-z"}, d), kWd);
-  if (!numstat) return failf("git diff --numstat failed: {}", numstat.error());
-  if (!numstat->ok()) return stats;
+  // One diff gives both listings: the raw records (with the status letters) first, then the
+  // numeric ones.
+  auto diff = run_git_raw(worktree_path, with_revision({"diff", "--raw", "--numstat", "-z"}, d), kWd);
+  if (!diff) return failf("git diff --numstat failed: {}", diff.error());
+  if (!diff->ok()) return stats;
+  const auto [name_status, numstat] = split_raw_and_numstat(diff->out);
 
   std::set<std::string> listed;  // raw path bytes
-  for (auto& entry : parse_numstat(numstat->out)) {
+  for (auto& entry : parse_numstat(numstat)) {
     stats.total_additions = saturating_add(stats.total_additions, entry.additions);
     stats.total_deletions = saturating_add(stats.total_deletions, entry.deletions);
     stats.files.push_back({decode(entry.path), entry.additions, entry.deletions, FileStatus::Modified});
     listed.insert(std::move(entry.path));
   }
-
-  auto names = run_git_raw(worktree_path, with_revision({"diff", "--name-status", "-z"}, d), kWd);
-  if (names && names->ok()) {
-    std::map<std::string, FileStatus> status_of;
-    for (auto& change : parse_name_status(names->out)) status_of[change.path] = change.status;
-    for (auto& file : stats.files) {
-      if (auto it = status_of.find(file.path); it != status_of.end()) file.status = it->second;
-    }
+  std::map<std::string, FileStatus> status_of;
+  for (auto& change : parse_name_status(name_status)) status_of[change.path] = change.status;
+  for (auto& file : stats.files) {
+    if (auto it = status_of.find(file.path); it != status_of.end()) file.status = it->second;
   }
 
   auto others = run_git_raw(worktree_path, {"ls-files", "--others", "--exclude-standard", "-z"}, kWd);
   if (!others || !others->ok()) return stats;
+  std::vector<std::string_view> untracked;
+  std::string attribute_query;
   for (auto raw_path : nul_fields(others->out)) {
     if (raw_path.empty() || listed.contains(std::string(raw_path))) continue;
-    // The path goes to git as the file's own bytes; git's no-index diff exits 1 when the two
-    // differ, so only its output is read.
-    std::uint32_t additions = 0;
-    auto added = run_git(worktree_path,
-                         {"diff", "--no-index", "--numstat", "--", "/dev/null", std::string(raw_path)}, kWd);
-    if (added) {
-      const auto lines = lines_of(added->out);
-      if (!lines.empty()) additions = read_count(lines.front().substr(0, lines.front().find('\t')));
+    untracked.push_back(raw_path);
+    attribute_query.append(raw_path).push_back('\0');
+  }
+  if (untracked.empty()) return stats;
+
+  // The files are read here; git is asked once for the attributes that change how it counts,
+  // and per file only for the few whose count only git can make (diff drivers, filters).
+  std::map<std::string, CountAttributes, std::less<>> attributes;
+  auto checked = run_git_raw_input(worktree_path,
+                                   {"check-attr", "-z", "--stdin", "diff", "filter", "working-tree-encoding"},
+                                   kWd, std::move(attribute_query));
+  if (checked && checked->ok()) {
+    for (auto& [path, found] : parse_count_attributes(checked->out)) attributes.insert_or_assign(path, found);
+  }
+  const std::filesystem::path folder = worktree_path;
+  for (auto raw_path : untracked) {
+    const auto found = attributes.find(raw_path);
+    const CountAttributes given = found == attributes.end() ? CountAttributes{} : found->second;
+    std::optional<std::uint32_t> additions = count_added_lines(folder / std::string(raw_path), given);
+    if (!additions) {
+      // git's no-index diff exits 1 when the two differ, so only its output is read.
+      additions = 0;
+      auto added = run_git(
+          worktree_path, {"diff", "--no-index", "--numstat", "--", "/dev/null", std::string(raw_path)}, kWd);
+      if (added) {
+        const auto lines = lines_of(added->out);
+        if (!lines.empty()) additions = read_count(lines.front().substr(0, lines.front().find('\t')));
+      }
     }
-    stats.total_additions = saturating_add(stats.total_additions, additions);
-    stats.files.push_back({decode(raw_path), additions, 0, FileStatus::Added});
+    stats.total_additions = saturating_add(stats.total_additions, *additions);
+    stats.files.push_back({decode(raw_path), *additions, 0, FileStatus::Added});
   }
   return stats;
 }

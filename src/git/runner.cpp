@@ -19,7 +19,8 @@ platform::Environment git_environment() {
 }
 
 Result<GitOutput> run(const std::filesystem::path& folder, const Args& args, Form form, bool raw,
-                      std::optional<std::chrono::milliseconds> limit = std::nullopt) {
+                      std::optional<std::chrono::milliseconds> limit = std::nullopt,
+                      std::optional<std::string> input = std::nullopt) {
   platform::ProcessSpec launch;
   launch.program = "git";
   if (form == Form::DashC) {
@@ -32,6 +33,7 @@ Result<GitOutput> run(const std::filesystem::path& folder, const Args& args, For
   launch.args.insert(launch.args.end(), args.begin(), args.end());
   launch.env = git_environment();
   launch.timeout = limit;
+  launch.stdin_data = std::move(input);
   // A failure here is git not starting (kind failed_to_start); its text is the system's reason.
   VQ_TRY(auto done, platform::run_process(launch));
   GitOutput result;
@@ -62,6 +64,11 @@ Result<GitOutput> run_git_limited(const std::filesystem::path& folder, const Arg
 
 Result<GitOutput> run_git_raw(const std::filesystem::path& folder, const Args& args, Form form) {
   return run(folder, args, form, true);
+}
+
+Result<GitOutput> run_git_raw_input(const std::filesystem::path& folder, const Args& args, Form form,
+                                    std::string input) {
+  return run(folder, args, form, true, std::nullopt, std::move(input));
 }
 
 std::string decode(std::string_view bytes) {

@@ -41,6 +41,10 @@ Result<GitOutput> run_git_limited(const std::filesystem::path& folder, const Arg
 // record is decoded on its own by the caller with decode()).
 Result<GitOutput> run_git_raw(const std::filesystem::path& folder, const Args& args, Form form);
 
+// As run_git_raw, with `input` on git's standard input.
+Result<GitOutput> run_git_raw_input(const std::filesystem::path& folder, const Args& args, Form form,
+                                    std::string input);
+
 // Lossy UTF-8 decoding and Unicode trimming, as used for every value git prints.
 std::string decode(std::string_view bytes);
 std::string trimmed(std::string_view text);

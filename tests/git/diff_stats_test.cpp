@@ -67,6 +67,45 @@ TEST_F(DiffStatsTest, CountsTrackedAndUntrackedFiles) {
   EXPECT_EQ(answer->dump(), expected.dump());
 }
 
+// Untracked files are counted without a git process each; git's own no-index diff is the oracle.
+TEST_F(DiffStatsTest, UntrackedCountsMatchGitsOwnDiff) {
+  RepoBuilder project(dir_.path() / "project");
+  project.write(".gitattributes", "*.forced diff\n*.bin binary\n*.drv diff=words\n*.filtered filter=upper\n");
+  project.commit("base");
+  project.add_origin(dir_.path() / "origin.git");
+  project.git({"config", "filter.upper.clean", "tr a-z A-Z"});
+  const std::string late_nul = std::string(9000, 'x') + "\n" + "\0\n"s;
+  const std::pair<std::string, std::string> files[] = {
+      {"no-final-newline.txt", "a\nb"},  {"empty.txt", ""},
+      {"crlf.txt", "a\r\nb\r\n"},        {"nul.dat", "a\n\0b\n"s},
+      {"nul-after-probe.dat", late_nul}, {"text.bin", "plain\ntext\n"},
+      {"nul.forced", "q\n\0\n"s},        {"words.drv", "one\ntwo\n"},
+      {"lower.filtered", "x\ny\n"},      {"only-newlines.txt", "\n\n\n"},
+  };
+  for (const auto& [name, content] : files) project.write(name, content);
+  std::filesystem::create_symlink("no-final-newline.txt", project.path() / "link");
+  std::string big;
+  for (int i = 0; i < 100'000; ++i) big += "line of text\n";
+  project.write("big.txt", big);
+
+  auto answer = stats(project.path());
+  ASSERT_TRUE(answer) << answer.error();
+  ASSERT_EQ((*answer)["files"].size(), std::size(files) + 2);
+  std::uint32_t total = 0;
+  for (const auto& file : (*answer)["files"]) {
+    const std::string path = file["path"];
+    const auto oracle =
+        testing::run_git_in(project.path(), {"diff", "--no-index", "--numstat", "--", "/dev/null", path});
+    const auto tab = oracle.out.find('\t');
+    const std::string field = tab == std::string::npos ? "0" : oracle.out.substr(0, tab);
+    const std::uint32_t expected = field == "-" ? 0 : static_cast<std::uint32_t>(std::stoul(field));
+    EXPECT_EQ(file["additions"], expected) << path;
+    EXPECT_EQ(file["status"], "added") << path;
+    total += expected;
+  }
+  EXPECT_EQ((*answer)["totalAdditions"], total);
+}
+
 TEST_F(DiffStatsTest, EmptyWhenCleanOrNoRepositoryAndFailsOnlyToStart) {
   RepoBuilder project(dir_.path() / "project");
   project.commit_file("a.txt", "a\n", "base");
