@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -14,7 +15,9 @@
 #include <utility>
 #include <vector>
 
+#include "app/command_table.h"
 #include "app/dispatcher.h"
+#include "app/health.h"
 #include "shell/bridge.h"
 #include "shell/permissions.h"
 #include "shell/serve/serve_server.h"
@@ -108,14 +111,20 @@ class EchoClient {
   beast::flat_buffer buffer_;
 };
 
+// The health check's body as an ordinary synchronous row: it takes the hop to the serial thread
+// that every synchronous call took before the health check was answered at once.
+constexpr std::array kHopRowsRenamed = {
+    velquist::app::command<&velquist::app::health_check>("health_check_by_hop", velquist::app::Mode::Sync)};
+
 // The program's bridge: real dispatcher and router behind the server.
 struct Bridge {
   velquist::runtime::AppHandle app;
   std::unique_ptr<velquist::shell::ServeServer> server;
   std::jthread thread;
 
-  Bridge() {
-    auto dispatcher = std::make_shared<velquist::app::Dispatcher>(app);
+  explicit Bridge(bool by_hop = false) {
+    auto dispatcher = by_hop ? std::make_shared<velquist::app::Dispatcher>(app, kHopRowsRenamed)
+                             : std::make_shared<velquist::app::Dispatcher>(app);
     auto router =
         std::make_shared<velquist::shell::BridgeRouter>(dispatcher, velquist::shell::granted_operations());
     velquist::shell::ServeOptions options{.assets = [](std::string_view) { return std::nullopt; }};
@@ -137,14 +146,16 @@ double percentile(std::vector<double>& samples, double p) {
 }
 
 // Each iteration: one health_check over the bridge, then one echo of the same frame's size.
-void BM_HealthCheckVsEcho(benchmark::State& state) {
-  Bridge bridge;
+// With `by_hop`, the same body as a plain synchronous row (the serial thread's hop, as before).
+void health_check_vs_echo(benchmark::State& state, bool by_hop) {
+  Bridge bridge(by_hop);
   Client client;
   client.open(bridge.server->port(), bridge.server->token());
   EchoServer echo_server;
   EchoClient echo(echo_server.port());
 
-  const std::string call = R"({"id":1,"cmd":"health_check","args":{}})";
+  const std::string call = by_hop ? R"({"id":1,"cmd":"health_check_by_hop","args":{}})"
+                                  : R"({"id":1,"cmd":"health_check","args":{}})";
   std::vector<double> bridge_us;
   std::vector<double> echo_us;
   for (auto _ : state) {
@@ -166,6 +177,13 @@ void BM_HealthCheckVsEcho(benchmark::State& state) {
   state.counters["ratio_p50"] = e50 > 0 ? b50 / e50 : 0;
   state.counters["ratio_p99"] = e99 > 0 ? b99 / e99 : 0;
 }
+void BM_HealthCheckVsEcho(benchmark::State& state) {
+  health_check_vs_echo(state, false);
+}
+void BM_HealthCheckBySerialHopVsEcho(benchmark::State& state) {
+  health_check_vs_echo(state, true);
+}
+BENCHMARK(BM_HealthCheckBySerialHopVsEcho)->Iterations(20000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HealthCheckVsEcho)->Iterations(20000)->Unit(benchmark::kMicrosecond);
 
 // Each iteration: a burst of 8 KiB events from EventHub::emit until the page has read them all.

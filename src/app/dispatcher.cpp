@@ -29,6 +29,12 @@ void answer(const CommandRow& row, const runtime::AppHandle& app, const CallArgs
   if (reply) reply(std::move(outcome));
 }
 
+// Synchronous commands that only read fixed values: when no other synchronous call runs or
+// waits, they run on the calling thread, which keeps the order and spares two thread hops.
+bool answers_at_once(std::string_view name) {
+  return name == "health_check";
+}
+
 }  // namespace
 
 Dispatcher::Dispatcher(runtime::AppHandle app) : app_(std::move(app)), impl_(std::make_unique<Impl>()) {}
@@ -48,7 +54,9 @@ bool Dispatcher::dispatch_command(CommandCall call) {
     answer(*row, app, args, reply);
   };
   if (row->mode == Mode::Sync) {
-    impl_->serial.post(std::move(job));
+    std::function<void()> serial_job = std::move(job);
+    if (answers_at_once(row->name) && impl_->serial.run_now_if_idle(serial_job)) return true;
+    impl_->serial.post(std::move(serial_job));
   } else {
     app_.tasks->spawn(std::move(job));
   }

@@ -79,14 +79,38 @@ SerialExecutor::SerialExecutor()
           std::function<void()> job;
           {
             std::unique_lock lock(mutex_);
-            wake_.wait(lock, stop, [&] { return !queue_.empty(); });
+            wake_.wait(lock, stop, [&] { return !queue_.empty() && !busy_; });
             if (queue_.empty()) return;
+            // Stopping drains the queue, still one job at a time.
+            wake_.wait(lock, [&] { return !busy_; });
             job = std::move(queue_.front());
             queue_.pop_front();
+            busy_ = true;
           }
           run_guarded(job);
+          job = nullptr;
+          std::lock_guard lock(mutex_);
+          busy_ = false;
         }
       }) {}
+
+bool SerialExecutor::run_now_if_idle(std::function<void()>& job) {
+  {
+    std::lock_guard lock(mutex_);
+    if (busy_ || !queue_.empty()) return false;
+    busy_ = true;
+  }
+  run_guarded(job);
+  bool queued = false;
+  {
+    std::lock_guard lock(mutex_);
+    busy_ = false;
+    queued = !queue_.empty();
+  }
+  // Only a job posted meanwhile has the thread waiting on us; a needless wake-up costs a switch.
+  if (queued) wake_.notify_all();
+  return true;
+}
 
 SerialExecutor::~SerialExecutor() {
   thread_.request_stop();

@@ -50,9 +50,13 @@ class SerialExecutor {
   SerialExecutor& operator=(const SerialExecutor&) = delete;
 
   void post(std::function<void()> job);
+  // Runs `job` on the calling thread when no job runs or waits, keeping the order and the one at
+  // a time; false otherwise. For jobs too small to be worth a thread hop.
+  bool run_now_if_idle(std::function<void()>& job);
 
  private:
   std::mutex mutex_;
+  bool busy_ = false;  // a job runs, on the thread or through run_now_if_idle
   std::condition_variable_any wake_;
   std::deque<std::function<void()>> queue_;
   std::jthread thread_;

@@ -140,6 +140,37 @@ TEST_F(ModesTest, SyncCallsAnswerInArrivalOrderOnOneThread) {
   EXPECT_FALSE(threads.contains(std::this_thread::get_id()));
 }
 
+// The health check skips the hop to the serial thread only while nothing else synchronous runs
+// or waits; behind another synchronous call it keeps its place.
+TEST_F(ModesTest, HealthCheckAnswersAtOnceOnlyWhenNoSyncCallIsAhead) {
+  Dispatcher real(app_);
+  std::thread::id where;
+  bool answered = false;
+  ASSERT_TRUE(real.dispatch_command(CommandCall{"health_check", Json::object(), [&](Result<Json> r) {
+                                                  answered = r.has_value();
+                                                  where = std::this_thread::get_id();
+                                                }}));
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(where, std::this_thread::get_id());
+
+  // check_git_repo on a missing folder is a synchronous call that takes a git process's time.
+  std::mutex mutex;
+  std::vector<std::string> order;
+  std::promise<void> both;
+  auto note = [&](std::string what) {
+    return [&, what](Result<Json>) {
+      std::lock_guard lock(mutex);
+      order.push_back(what);
+      if (order.size() == 2) both.set_value();
+    };
+  };
+  ASSERT_TRUE(real.dispatch_command(
+      CommandCall{"check_git_repo", Json{{"path", "/nonexistent/velquist"}}, note("check_git_repo")}));
+  ASSERT_TRUE(real.dispatch_command(CommandCall{"health_check", Json::object(), note("health_check")}));
+  ASSERT_EQ(both.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(order, (std::vector<std::string>{"check_git_repo", "health_check"}));
+}
+
 TEST_F(ModesTest, ThrowingBodyIsAnsweredOnceWithoutItsText) {
   for (const char* name : {"throwing_call", "throwing_sync_call"}) {
     auto r = call(dispatcher_, name, R"({"x":"y"})");
