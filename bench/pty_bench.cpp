@@ -1,6 +1,7 @@
 // Terminal output throughput: a program writes 200 MB into its terminal; how fast does it reach
 // a recording event sink as "pty-output" events, against the limit of reading the same
-// program's output from a plain pseudo-terminal in a loop? Printed as MB/s and a ratio.
+// program's output from a plain pseudo-terminal in a loop? Printed as MB/s and a ratio, with the
+// former pump (one event per read) beside it.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <pty.h>
@@ -16,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pty/spawn.h"
 #include "runtime/app_handle.h"
@@ -65,8 +67,23 @@ double raw_read_mb_per_s(std::size_t& bytes, double& cpu) {
   return static_cast<double>(bytes) / kMiB / seconds;
 }
 
+// The former pump, for comparison in the same run: one event per read of at most 8 KiB.
+velquist::pty::ReaderBody per_read_body(velquist::pty::PtyEventContext context) {
+  return [context = std::move(context)](velquist::pty::PtyOutputReader& reader,
+                                        std::shared_ptr<velquist::pty::PtyChild> child) {
+    const std::string head = R"({"sessionId":"bench","data":")";
+    std::vector<char> buf(8192);
+    std::string payload;
+    for (std::size_t got; (got = reader.read(buf)) > 0;) {
+      payload = head + velquist::pty::base64_encode(std::string_view(buf.data(), got)) + "\"}";
+      (void)context.events->emit_raw("pty-output", payload);
+    }
+    velquist::pty::emit_pty_exit(context, velquist::pty::exit_code_of(child->wait()));
+  };
+}
+
 // Ours: spawn, reader thread, Base64, event hub, a sink that records the decoded sizes.
-double events_mb_per_s(std::size_t& bytes, std::size_t& events, double& cpu) {
+double events_mb_per_s(std::size_t& bytes, std::size_t& events, double& cpu, bool per_read = false) {
   velquist::runtime::AppHandle app;
   std::mutex mutex;
   std::condition_variable done_cv;
@@ -94,7 +111,8 @@ double events_mb_per_s(std::size_t& bytes, std::size_t& events, double& cpu) {
   auto context = velquist::pty::PtyEventContext::of(app, "bench");
   auto session = velquist::pty::spawn_command_session(
       "/bin/sh", {"-c", kScript}, "/", bench_env(), 80, 24,
-      [&, body = velquist::pty::command_body(context, context)](auto& reader, auto child) mutable {
+      [&, body = per_read ? per_read_body(context) : velquist::pty::command_body(context, context)](
+          auto& reader, auto child) mutable {
         const double start = thread_cpu_seconds();
         body(reader, std::move(child));
         cpu = thread_cpu_seconds() - start;
@@ -142,8 +160,9 @@ double reader_only_mb_per_s(std::size_t& bytes) {
 }
 
 void BM_PtyOutputEventsAgainstRawRead(benchmark::State& state) {
-  double raw = 0, ours = 0, reader_only = 0, raw_cpu = 1e9, our_cpu = 1e9;
-  std::size_t raw_bytes = 0, our_bytes = 0, reader_bytes = 0, events = 0;
+  double raw = 0, ours = 0, reader_only = 0, raw_cpu = 1e9, our_cpu = 1e9, per_read = 0;
+  std::size_t raw_bytes = 0, our_bytes = 0, reader_bytes = 0, events = 0, per_read_bytes = 0,
+              per_read_events = 0;
   for (auto _ : state) {
     // Alternating rounds, best of each: a shared machine's load then weighs on both alike.
     for (int round = 0; round < 3; ++round) {
@@ -153,6 +172,7 @@ void BM_PtyOutputEventsAgainstRawRead(benchmark::State& state) {
       ours = std::max(ours, events_mb_per_s(our_bytes, events, cpu));
       our_cpu = std::min(our_cpu, cpu);
       reader_only = std::max(reader_only, reader_only_mb_per_s(reader_bytes));
+      per_read = std::max(per_read, events_mb_per_s(per_read_bytes, per_read_events, cpu, true));
     }
   }
   state.counters["raw_MiB_per_s"] = raw;
@@ -161,6 +181,9 @@ void BM_PtyOutputEventsAgainstRawRead(benchmark::State& state) {
   state.counters["raw_cpu_s"] = raw_cpu;
   state.counters["events_cpu_s"] = our_cpu;
   state.counters["ratio"] = raw > 0 ? ours / raw : 0;
+  state.counters["per_read_ratio"] = raw > 0 ? per_read / raw : 0;
+  state.counters["per_read_bytes_per_event"] =
+      per_read_events ? static_cast<double>(per_read_bytes) / static_cast<double>(per_read_events) : 0;
   state.counters["bytes_per_event"] =
       events ? static_cast<double>(our_bytes) / static_cast<double>(events) : 0;
   if (our_bytes != raw_bytes || reader_bytes != raw_bytes)

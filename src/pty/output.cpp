@@ -51,6 +51,14 @@ int PtyOutputReader::poll_timeout_ms() const {
 }
 
 std::size_t PtyOutputReader::read(std::span<char> buf) {
+  return read_bounded(buf, nullptr);
+}
+
+std::size_t PtyOutputReader::read_until(std::span<char> buf, Clock::time_point until) {
+  return read_bounded(buf, &until);
+}
+
+std::size_t PtyOutputReader::read_bounded(std::span<char> buf, const Clock::time_point* until) {
   // While output streams, read straight away and look at stop and exit only every few reads:
   // a poll per read costs a system call and a wake-up for nothing.
   if (phase_ == Phase::live && ++reads_since_poll_ < kReadsPerPoll) {
@@ -71,7 +79,16 @@ std::size_t PtyOutputReader::read(std::span<char> buf) {
       exit_i = static_cast<int>(count);
       fds[count++] = {child_->pidfd(), POLLIN, 0};
     }
-    const int ready = ::poll(fds.data(), count, poll_timeout_ms());
+    int wait_ms = poll_timeout_ms();
+    bool waits_for_caller = false;  // the caller's limit comes before the phase's own
+    if (until) {
+      const int left = ms_until(*until);
+      if (wait_ms < 0 || left < wait_ms) {
+        wait_ms = left;
+        waits_for_caller = true;
+      }
+    }
+    const int ready = ::poll(fds.data(), count, wait_ms);
     if (ready < 0) {
       if (errno == EINTR) continue;
       break;
@@ -94,13 +111,12 @@ std::size_t PtyOutputReader::read(std::span<char> buf) {
       break;  // EIO: every program has let go of the terminal
     }
     if (ready == 0) {
-      if (phase_ == Phase::live) {
-        if (child_ && child_->exited()) {
-          phase_ = Phase::after_exit;
-          phase_until_ = now + kDrainCapAfterExit;
-        }
-        continue;
+      if (phase_ == Phase::live && child_ && child_->exited()) {
+        phase_ = Phase::after_exit;
+        phase_until_ = now + kDrainCapAfterExit;
       }
+      if (waits_for_caller) return 0;
+      if (phase_ == Phase::live) continue;
       break;  // quiet after the exit, or nothing left when stopping
     }
   }
@@ -117,34 +133,66 @@ std::string base64_encode(std::string_view bytes) {
   return out;
 }
 
-void pump_pty_output(PtyOutputReader& reader, const std::function<void(std::string_view)>& sink) {
-  std::vector<char> buf(kPumpChunk);
+namespace {
+
+// Gathers reads into one buffer and hands it on when it is full, when the interval since the
+// last hand-off has passed, or when the output ends. Bytes keep their order and none is added.
+template <class Deliver>
+void pump_coalesced(PtyOutputReader& reader, Deliver&& deliver) {
+  std::vector<char> batch(kPumpChunk);
+  std::size_t filled = 0;
+  Clock::time_point last{};  // long ago: the first bytes after a quiet spell go at once
+  auto hand_off = [&] {
+    deliver(std::string_view(batch.data(), filled));
+    filled = 0;
+    last = Clock::now();
+  };
   for (;;) {
-    const std::size_t got = reader.read(buf);
-    if (got == 0) return;
-    sink(std::string_view(buf.data(), got));
+    std::size_t got = 0;
+    if (filled == 0) {
+      got = reader.read(batch);
+    } else {
+      const auto due = last + kPumpInterval;
+      if (filled == batch.size() || Clock::now() >= due) {
+        hand_off();
+        continue;
+      }
+      got = reader.read_until(std::span(batch).subspan(filled), due);
+      if (got == 0 && !reader.ended()) {
+        hand_off();
+        continue;
+      }
+    }
+    if (got == 0) {
+      if (filled > 0) hand_off();
+      return;
+    }
+    filled += got;
   }
+}
+
+}  // namespace
+
+void pump_pty_output(PtyOutputReader& reader, const std::function<void(std::string_view)>& sink) {
+  pump_coalesced(reader, sink);
 }
 
 void pump_pty_output(PtyOutputReader& reader, const PtyEventContext& context) {
   if (!context.events) return pump_pty_output(reader, [](std::string_view) {});
   // The payload is written by hand: the id is encoded once, Base64 needs no escaping.
   const std::string head = "{\"sessionId\":" + Json(context.session_id).dump() + ",\"data\":\"";
-  std::vector<char> buf(kPumpChunk);
   std::string payload;
-  for (;;) {
-    const std::size_t got = reader.read(buf);
-    if (got == 0) return;
+  pump_coalesced(reader, [&](std::string_view bytes) {
     payload.assign(head);
     const std::size_t start = payload.size();
-    const std::size_t encoded = sodium_base64_encoded_len(got, sodium_base64_VARIANT_ORIGINAL);
+    const std::size_t encoded = sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL);
     payload.resize(start + encoded);
-    sodium_bin2base64(payload.data() + start, encoded, reinterpret_cast<const unsigned char*>(buf.data()),
-                      got, sodium_base64_VARIANT_ORIGINAL);
+    sodium_bin2base64(payload.data() + start, encoded, reinterpret_cast<const unsigned char*>(bytes.data()),
+                      bytes.size(), sodium_base64_VARIANT_ORIGINAL);
     payload.resize(start + encoded - 1);
     payload += "\"}";
     (void)context.events->emit_raw("pty-output", payload);
-  }
+  });
 }
 
 void emit_pty_exit(const PtyEventContext& context, int exit_code) {

@@ -17,8 +17,11 @@
 
 namespace velquist::pty {
 
-// The pump's read size: at most this many bytes per read and per event.
-inline constexpr std::size_t kPumpChunk = 8192;
+// The pump gathers a session's output into events of at most this many bytes, sent as soon as
+// one is full or the interval since the last event has passed: a busy terminal makes at most
+// one event per interval (beyond full ones), a quiet one sends its first bytes at once.
+inline constexpr std::size_t kPumpChunk = 64 * 1024;
+inline constexpr std::chrono::milliseconds kPumpInterval{4};
 
 // Reads a terminal's output until it ends: the terminal closes, or the program has exited and
 // what it left is drained, or the session asks the reader to stop.
@@ -29,10 +32,14 @@ class PtyOutputReader {
 
   // The next bytes, at most buf.size(); 0 once the output has ended (and ever after).
   std::size_t read(std::span<char> buf);
+  // As read(), but answers 0 at `until` when nothing came; ended() tells the two apart.
+  std::size_t read_until(std::span<char> buf, std::chrono::steady_clock::time_point until);
+  bool ended() const { return phase_ == Phase::ended; }
 
  private:
   enum class Phase { live, after_exit, stopping, ended };
   int poll_timeout_ms() const;
+  std::size_t read_bounded(std::span<char> buf, const std::chrono::steady_clock::time_point* until);
 
   Fd fd_;
   std::shared_ptr<const WakeFd> stop_;

@@ -67,7 +67,7 @@ TEST_F(PtySessionTest, ShellEchoesWhatIsWrittenAndSendsNoExit) {
 }
 
 TEST_F(PtySessionTest, LargeOutputArrivesInOrderInBoundedChunks) {
-  auto session = run_script("big", "head -c 20000 /dev/zero | tr '\\0' x; printf END");
+  auto session = run_script("big", "head -c 300000 /dev/zero | tr '\\0' x; printf END");
   ASSERT_TRUE(session) << session.error().message;
   ASSERT_TRUE(events_.wait_for_exit("big"));
   std::size_t chunks = 0;
@@ -76,8 +76,29 @@ TEST_F(PtySessionTest, LargeOutputArrivesInOrderInBoundedChunks) {
     ++chunks;
     EXPECT_LE(testing::base64_decode(e.payload["data"]).size(), kPumpChunk);
   }
-  EXPECT_GE(chunks, 3u);
-  EXPECT_EQ(events_.output("big"), std::string(20000, 'x') + "END");
+  EXPECT_GE(chunks, 300000 / kPumpChunk + 1);
+  EXPECT_EQ(events_.output("big"), std::string(300000, 'x') + "END");
+}
+
+// A busy terminal's many small writes (the pty hands them over a few hundred bytes at a time)
+// become few events: one per interval, or a full one, never one per read.
+TEST_F(PtySessionTest, BusyOutputIsGatheredIntoFewEvents) {
+  const auto started = std::chrono::steady_clock::now();
+  auto session = run_script("busy", "i=0; while [ $i -lt 20000 ]; do echo \"line $i\"; i=$((i+1)); done");
+  ASSERT_TRUE(session) << session.error().message;
+  ASSERT_TRUE(events_.wait_for_exit("busy"));
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  std::string expected;
+  for (int i = 0; i < 20000; ++i) expected += "line " + std::to_string(i) + "\r\n";
+  EXPECT_EQ(events_.output("busy"), expected);
+  std::size_t events = 0;
+  for (const auto& e : events_.events()) events += e.name == "pty-output";
+  // The first event after a quiet spell goes at once; after it, one per interval at most,
+  // besides those that filled a whole chunk.
+  const auto intervals = static_cast<std::size_t>(elapsed / kPumpInterval);
+  EXPECT_LE(events, intervals + expected.size() / kPumpChunk + 2)
+      << events << " events in " << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()
+      << " ms";
 }
 
 TEST_F(PtySessionTest, ExitIsReportedAfterTheLastOutputWithItsCode) {
