@@ -13,6 +13,7 @@
 #include "hooks/cleanup_registry.h"
 #include "platform/process.h"
 #include "processes/dev_server_processes.h"
+#include "processes/server_tree.h"
 #include "pty/pty_manager.h"
 
 namespace velquist::app {
@@ -47,14 +48,14 @@ void kill_dev_servers(processes::DevServerProcesses& devs, std::chrono::millisec
   if (devs.servers.poisoned()) return;
   std::map<std::string, std::uint32_t> servers;
   if (!devs.servers.with_for(wait, [&](auto& table) { servers.swap(table); })) return;
-  // Each server leads a process group of its own: ending the group ends its whole tree. Its exit
-  // watcher reaps it, so the group is ended without reaping here; all at once, so a server that
-  // ignores TERM costs its grace period once.
+  // Each server's whole tree is ended, what it detached included. Its exit watcher reaps the
+  // server itself; all at once, so a server that ignores TERM costs its grace period once.
   std::vector<std::jthread> ends;
   for (const auto& [project, pid] : servers) {
+    if (pid == processes::kStartingPid) continue;
     fmt::print(stderr, "[velquist] shutdown: killing dev server pid={} project={}\n", pid, project);
-    ends.emplace_back([pgid = static_cast<pid_t>(pid)] {
-      (void)platform::end_process_group(pgid, processes::kDevServerStopGrace);
+    ends.emplace_back([leader = static_cast<pid_t>(pid), mark = processes::server_mark(project)] {
+      (void)processes::end_server_tree(leader, mark, processes::kDevServerStopGrace);
     });
   }
 }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/child_reaper.h"
 #include "platform/errno_text.h"
 #include "platform/fd.h"
 
@@ -111,6 +112,8 @@ std::expected<pid_t, StartFailure> fork_exec_with(ChildBody body, const void* co
   // handlers to the defaults (each body calls reset_signals), so no handler of ours can run in it.
   sigset_t all, old;
   ::sigfillset(&all);
+  // The orphan reaper must know this child is ours before it could see it as a zombie.
+  auto own = lock_for_fork();
   ::pthread_sigmask(SIG_SETMASK, &all, &old);
   const pid_t pid = ::vfork();
   if (pid == 0) {
@@ -119,6 +122,8 @@ std::expected<pid_t, StartFailure> fork_exec_with(ChildBody body, const void* co
   }
   const int fork_error = errno;
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  record_own_child(pid, own);
+  own.unlock();
   if (pid < 0) return std::unexpected(StartFailure{.step = Step::fork, .err = fork_error});
   report_write.reset();
 

@@ -47,7 +47,7 @@ bool read_stat(int proc_fd, pid_t pid, ProcEntry& out) {
 
 }  // namespace
 
-bool for_each_live_process(const std::function<bool(const ProcEntry&)>& visit) {
+bool for_each_process(const std::function<bool(const ProcEntry&)>& visit) {
   DIR* proc = ::opendir("/proc");
   if (proc == nullptr) return false;
   while (dirent* entry = ::readdir(proc)) {
@@ -56,11 +56,18 @@ bool for_each_live_process(const std::function<bool(const ProcEntry&)>& visit) {
     auto [ptr, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
     if (ec != std::errc() || ptr != name.data() + name.size()) continue;
     ProcEntry stat;
-    if (!read_stat(::dirfd(proc), pid, stat) || stat.state == 'Z' || stat.state == 'X') continue;
+    if (!read_stat(::dirfd(proc), pid, stat)) continue;
     if (!visit(stat)) break;
   }
   ::closedir(proc);
   return true;
+}
+
+bool for_each_live_process(const std::function<bool(const ProcEntry&)>& visit) {
+  return for_each_process([&](const ProcEntry& process) {
+    if (process.state == 'Z' || process.state == 'X') return true;
+    return visit(process);
+  });
 }
 
 }  // namespace velquist::platform

@@ -17,5 +17,7 @@ struct ProcEntry {
 // Calls `visit` for every process that is neither a zombie nor dead, until it answers false.
 // Answers false when /proc cannot be read.
 bool for_each_live_process(const std::function<bool(const ProcEntry&)>& visit);
+// As for_each_live_process, zombies included.
+bool for_each_process(const std::function<bool(const ProcEntry&)>& visit);
 
 }  // namespace velquist::platform

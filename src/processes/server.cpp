@@ -20,6 +20,7 @@
 #include "platform/process.h"
 #include "processes/server_command.h"
 #include "processes/server_output.h"
+#include "processes/server_tree.h"
 
 namespace velquist::processes {
 
@@ -71,10 +72,12 @@ Result<std::string> resolve_program(const std::string& word, const std::string& 
   return *found;
 }
 
-platform::Environment server_environment(std::uint16_t port) {
+platform::Environment server_environment(std::uint16_t port, const std::string& key) {
   platform::Environment env = platform::current_environment();
   for (auto& [name, value] : platform::build_child_env({})) env[name] = value;
   env["PORT"] = std::to_string(port);  // for servers that take their port from the environment
+  // Found again in whatever the server detaches, so that a stop reaches it too.
+  env[std::string(kServerMarkName)] = server_mark(key);
   return env;
 }
 
@@ -93,11 +96,12 @@ Result<Started> launch(platform::ProcessSpec program, const std::string& key, co
   auto spawned = std::make_shared<std::promise<Result<pid_t>>>();
   auto go = std::make_shared<std::promise<void>>();
   ExitWatch watch{.key = key, .events = app.events, .errors = devs.errors, .table = devs.weak_from_this()};
-  devs.workers.add([program = std::move(program), out_w = out.write.release(), err_w = err.write.release(),
+  devs.workers.add([program = std::move(program), out_w = std::move(out.write), err_w = std::move(err.write),
                     spawned, go, watch](std::stop_token stop) mutable {
-    auto pid = platform::spawn_process(program, {.stdin_fd = -1, .stdout_fd = out_w, .stderr_fd = err_w});
-    ::close(out_w);
-    ::close(err_w);
+    auto pid = platform::spawn_process(program,
+                                       {.stdin_fd = -1, .stdout_fd = out_w.get(), .stderr_fd = err_w.get()});
+    out_w.reset();
+    err_w.reset();
     const bool ok = pid.has_value();
     if (ok) watch.pid = *pid;
     spawned->set_value(std::move(pid));
@@ -118,22 +122,38 @@ Result<Started> launch(platform::ProcessSpec program, const std::string& key, co
 Status start_dev_server(const std::string& key, const std::string& command, const std::string& cwd,
                         const runtime::AppHandle& app, DevServerProcesses& devs) {
   if (devs.servers.poisoned()) return fail(kPoisoned);
-  // The check and the insertion are one critical section: two starts of a key never both pass.
-  auto started = devs.servers.with([&](auto& servers) -> Result<Started> {
+  // The key is reserved (pid 0) in one critical section with the check, so two starts of a key
+  // never both pass; the spawn, which waits on another thread, runs outside the lock.
+  auto reserved = devs.servers.with([&](auto& servers) -> Status {
     if (servers.contains(key)) return fail("Dev server already running for this project");
+    servers.emplace(key, kStartingPid);
+    return ok();
+  });
+  if (!reserved) return reserved;
+  auto release_reservation = [&] {
+    if (devs.servers.poisoned()) return;
+    devs.servers.with([&](auto& servers) {
+      if (auto it = servers.find(key); it != servers.end() && it->second == kStartingPid) servers.erase(it);
+    });
+  };
+  auto started = [&]() -> Result<Started> {
     VQ_TRY(std::uint16_t port, free_port());
     VQ_TRY(auto words, dev_server_words(command, port));
     VQ_TRY(std::string program, resolve_program(words.front(), cwd));
     platform::ProcessSpec child{.program = std::move(program),
                                 .args = {words.begin() + 1, words.end()},
                                 .cwd = std::filesystem::path(cwd),
-                                .env = server_environment(port),
+                                .env = server_environment(port, key),
                                 .new_session = true};
-    VQ_TRY(Started s, launch(std::move(child), key, app, devs));
-    servers.emplace(key, static_cast<std::uint32_t>(s.pid));
-    return s;
-  });
-  if (!started) return fail(std::move(started).error());
+    return launch(std::move(child), key, app, devs);
+  }();
+  if (!started) {
+    release_reservation();
+    return fail(std::move(started).error());
+  }
+  if (!devs.servers.poisoned()) {
+    devs.servers.with([&](auto& servers) { servers[key] = static_cast<std::uint32_t>(started->pid); });
+  }
 
   (void)app.emit(kDevServerEvent, dev_server_event(key, "starting", "Starting: " + command));
   // A buffer left by an earlier server of this key is not this server's.
@@ -141,8 +161,9 @@ Status start_dev_server(const std::string& key, const std::string& command, cons
   for (Fd* fd : {&started->out, &started->err}) {
     OutputReader reader{
         .key = key, .events = app.events, .errors = devs.errors, .monitoring = devs.error_monitoring};
-    devs.workers.add(
-        [fd = fd->release(), reader](std::stop_token stop) { stream_dev_server_output(fd, reader, stop); });
+    devs.workers.add([fd = std::move(*fd), reader](std::stop_token stop) mutable {
+      stream_dev_server_output(std::move(fd), reader, stop);
+    });
   }
   started->go->set_value();
   return ok();
@@ -156,9 +177,10 @@ Status stop_dev_server(const std::string& key, const runtime::AppHandle& app, De
     return it->second;
   });
   if (!pid) return fail("No dev server running for this project");
+  if (*pid == kStartingPid) return fail("Dev server is still starting; try again in a moment");
 
-  if (!platform::end_process_group(static_cast<pid_t>(*pid), kDevServerStopGrace)) {
-    return failf("Failed to stop dev server: processes of group {} are still running", *pid);
+  if (!end_server_tree(static_cast<pid_t>(*pid), server_mark(key), kDevServerStopGrace)) {
+    return failf("Failed to stop dev server: processes of server {} are still running", *pid);
   }
   if (devs.servers.poisoned()) return fail(kPoisoned);
   devs.servers.with([&](auto& servers) {
@@ -193,7 +215,7 @@ Result<Json> get_dev_server_errors(const std::optional<std::string>& key,
     return devs.servers.with([&](auto& servers) -> Result<Json> {
       Json list = Json::array();
       for (const auto& [server_key, pid] : servers) {
-        if (key && *key != server_key) continue;
+        if ((key && *key != server_key) || pid == kStartingPid) continue;
         Json report{{"projectId", server_key},
                     {"status", "running"},
                     {"errors", Json::array()},

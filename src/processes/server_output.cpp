@@ -97,7 +97,8 @@ void OutputReader::handle_line(std::string_view line) {
   });
 }
 
-void stream_dev_server_output(int fd, OutputReader reader, std::stop_token stop) {
+void stream_dev_server_output(platform::Fd pipe, OutputReader reader, std::stop_token stop) {
+  const int fd = pipe.get();
   std::string pending;
   char buffer[8192];
   // A line longer than the limit goes out in pieces, each cut on a character boundary.
@@ -135,7 +136,6 @@ void stream_dev_server_output(int fd, OutputReader reader, std::stop_token stop)
       pending.erase(0, cut);
     }
   }
-  ::close(fd);
 }
 
 void wait_dev_server_exit(const ExitWatch& watch, std::stop_token stop) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/fd.h"
 #include "platform/json.h"
 #include "processes/dev_server_processes.h"
 #include "runtime/event_hub.h"
@@ -41,9 +42,9 @@ struct OutputReader {
   void handle_line(std::string_view line);
 };
 
-// Reads the pipe (owned; closed at the end) line by line until its end or a stop request.
+// Reads the pipe (closed at the end) line by line until its end or a stop request.
 // Lines are decoded leniently: a byte that is not UTF-8 becomes U+FFFD and reading goes on.
-void stream_dev_server_output(int fd, OutputReader reader, std::stop_token stop);
+void stream_dev_server_output(platform::Fd pipe, OutputReader reader, std::stop_token stop);
 
 // The longest line a reader holds: a longer run without a line feed is delivered in pieces.
 inline constexpr std::size_t kMaxLineBytes = 1 << 20;

@@ -19,7 +19,7 @@ ServerWorkers::~ServerWorkers() {
   }
 }
 
-void ServerWorkers::add(std::function<void(std::stop_token)> work) {
+void ServerWorkers::add(std::move_only_function<void(std::stop_token)> work) {
   std::list<Worker> finished;
   std::lock_guard lock(mutex_);
   for (auto it = workers_.begin(); it != workers_.end();) {
@@ -30,7 +30,7 @@ void ServerWorkers::add(std::function<void(std::stop_token)> work) {
     it = next;
   }
   Worker& w = workers_.emplace_back();
-  w.thread = std::jthread([done = w.done, work = std::move(work)](std::stop_token stop) {
+  w.thread = std::jthread([done = w.done, work = std::move(work)](std::stop_token stop) mutable {
     work(stop);
     done->store(true);
   });

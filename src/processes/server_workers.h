@@ -19,7 +19,7 @@ class ServerWorkers {
   ServerWorkers& operator=(const ServerWorkers&) = delete;
 
   // Starts `work` on a thread of its own; finished threads are joined here as new ones come.
-  void add(std::function<void(std::stop_token)> work);
+  void add(std::move_only_function<void(std::stop_token)> work);
 
  private:
   struct Worker {

@@ -19,6 +19,7 @@
 #include "app/shutdown.h"
 #include "db/sql_registry.h"
 #include "platform/child_env.h"
+#include "platform/child_reaper.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/signals.h"
@@ -142,6 +143,9 @@ int run(int argc, char** argv) {
 #endif
   }
   platform::ignore_sigpipe();
+  // What our children detach stays ours to find and end, and is reaped here.
+  if (!platform::become_child_subreaper()) fmt::print(stderr, "[velquist] cannot adopt detached processes\n");
+  platform::OrphanReaper orphan_reaper;
 
   // 1. The database's migrations, handed to the SQL facility below.
   auto migrations = app::build_migrations();

@@ -9,6 +9,7 @@
 #include "dispatch/dispatch_support.h"
 #include "event_recorder.h"
 #include "live_server_support.h"
+#include "platform/child_reaper.h"
 #include "processes/dev_server_processes.h"
 #include "support/temp_home.h"
 
@@ -180,6 +181,26 @@ TEST_F(DevServerTest, ATreeThatIgnoresTermIsKilled) {
   std::set<std::string> stopped;
   for (const auto& e : EventRecorder::of(recorder_.events(), "s", "stopped")) stopped.insert(e["content"]);
   EXPECT_EQ(stopped, (std::set<std::string>{"Server stopped", "Process exited with code 137"}));
+}
+
+// What a server detaches is re-parented to the app (a child subreaper) instead of init, found by
+// the mark in its environment, ended with the server, and reaped.
+TEST_F(DevServerTest, StopEndsWhatTheServerDetached) {
+  ASSERT_TRUE(platform::become_child_subreaper());
+  ASSERT_EQ(start("d", kServer + " detach"), Json(nullptr));
+  ASSERT_TRUE(wait_events("d", "ready", 1));
+  ASSERT_TRUE(testing::eventually([&] { return !output_group("d", "^daemon pid (\\d+)$").empty(); }));
+  const int helper = std::stoi(output_group("d", "^helper pid (\\d+)$"));
+  const int daemon = std::stoi(output_group("d", "^daemon pid (\\d+)$"));
+  ASSERT_TRUE(testing::eventually([&] { return testing::running(daemon) && testing::running(helper); }));
+  EXPECT_TRUE(testing::eventually([&] { return testing::parent_of(daemon) == ::getpid(); }))
+      << "the daemon is ours once its parent is gone";
+
+  ASSERT_EQ(run("stop_dev_server", {{"projectId", "d"}}), Json(nullptr));
+  EXPECT_FALSE(testing::running(helper));
+  EXPECT_FALSE(testing::running(daemon));
+  EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(daemon))) << "adopted and reaped";
+  ASSERT_TRUE(wait_events("d", "stopped", 2));
 }
 
 TEST_F(DevServerTest, AServerThatEndsByItselfLeavesNothingBehind) {

@@ -20,6 +20,7 @@ namespace velquist::processes::testing {
 // "pid (comm) state ppid pgrp ..." of a process, or nothing when it is gone.
 struct ProcStat {
   char state = 0;
+  int ppid = 0;
   int pgrp = 0;
 };
 inline std::optional<ProcStat> proc_stat(int pid) {
@@ -28,10 +29,14 @@ inline std::optional<ProcStat> proc_stat(int pid) {
   auto close = text.rfind(')');
   if (close == std::string::npos) return std::nullopt;
   ProcStat st;
-  int ppid = 0;
-  if (std::sscanf(text.c_str() + close + 1, " %c %d %d", &st.state, &ppid, &st.pgrp) != 3)
+  if (std::sscanf(text.c_str() + close + 1, " %c %d %d", &st.state, &st.ppid, &st.pgrp) != 3)
     return std::nullopt;
   return st;
+}
+
+inline int parent_of(int pid) {
+  auto st = proc_stat(pid);
+  return st ? st->ppid : 0;
 }
 
 inline bool running(int pid) {

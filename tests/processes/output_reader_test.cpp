@@ -27,8 +27,9 @@ struct ReaderRun {
                         .events = hub,
                         .errors = errors,
                         .monitoring = std::make_shared<std::atomic<bool>>(monitoring)};
-    std::jthread reading(
-        [fd = fds[0], reader](std::stop_token stop) { stream_dev_server_output(fd, reader, stop); });
+    std::jthread reading([fd = platform::Fd(fds[0]), reader](std::stop_token stop) mutable {
+      stream_dev_server_output(std::move(fd), reader, stop);
+    });
     std::jthread writing([fd = fds[1], &bytes] {
       for (std::size_t off = 0; off < bytes.size();) {
         ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);

@@ -1,0 +1,68 @@
+// The app as a child subreaper: detached grandchildren are adopted and reaped, while the exit
+// statuses our own starters wait for are never taken from them.
+#include "platform/child_reaper.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "platform/proc_scan.h"
+#include "platform/process.h"
+
+namespace velquist::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+int adopted_zombies() {
+  int count = 0;
+  for_each_process([&](const ProcEntry& process) {
+    count += process.ppid == ::getpid() && process.state == 'Z';
+    return true;
+  });
+  return count;
+}
+
+TEST(ChildReaper, AdoptedOrphansAreReapedAndOwnChildrenKeepTheirStatus) {
+  ASSERT_TRUE(become_child_subreaper());
+  // Each run leaves a grandchild that outlives its parent shell, then exits as our zombie.
+  std::atomic<bool> done{false};
+  std::jthread reaper([&] {
+    while (!done) {
+      (void)reap_adopted_orphans();
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  for (int i = 0; i < 40; ++i) {
+    ProcessSpec spec{.program = "/bin/sh", .args = {"-c", "(sleep 0.05 &); exit " + std::to_string(i % 7)}};
+    auto out = run_process(spec);
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out->exit_code, i % 7) << "run " << i;
+  }
+  std::this_thread::sleep_for(200ms);
+  done = true;
+  reaper.join();
+  (void)reap_adopted_orphans();
+  EXPECT_EQ(adopted_zombies(), 0);
+}
+
+TEST(ChildReaper, ASpawnedChildIsNeverReapedForItsStarter) {
+  ASSERT_TRUE(become_child_subreaper());
+  auto pid = spawn_process(ProcessSpec{.program = "/bin/sh", .args = {"-c", "exit 5"}});
+  ASSERT_TRUE(pid) << pid.error();
+  // It turns zombie at once; the reaper must leave it to wait_process.
+  std::this_thread::sleep_for(100ms);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(reap_adopted_orphans(), 0);
+  auto waited = wait_process(*pid);
+  ASSERT_TRUE(waited) << waited.error();
+  EXPECT_EQ(waited->exit_code, 5);
+}
+
+}  // namespace
+}  // namespace velquist::platform
