@@ -1,6 +1,9 @@
 // Serve mode's bridge on loopback: what a command round trip costs over the floor of a bare
 // WebSocket echo on the same kind of connection, and how fast events reach a page.
 #include <benchmark/benchmark.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -18,6 +21,8 @@
 #include "app/command_table.h"
 #include "app/dispatcher.h"
 #include "app/health.h"
+#include "pty/output.h"
+#include "pty/spawn.h"
 #include "shell/bridge.h"
 #include "shell/permissions.h"
 #include "shell/serve/serve_server.h"
@@ -48,6 +53,11 @@ class Client {
   std::size_t read() {
     buffer_.clear();
     return ws_.read(buffer_);
+  }
+  std::string read_text() {
+    buffer_.clear();
+    ws_.read(buffer_);
+    return beast::buffers_to_string(buffer_.data());
   }
 
  private:
@@ -205,5 +215,93 @@ void BM_EventThroughput(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
 BENCHMARK(BM_EventThroughput)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Terminal output end to end: a program writes 200 MB into its terminal; the page reads the
+// "pty-output" frames off the WebSocket. The limit is the same program read from a plain
+// pseudo-terminal; the former pump (one event per read of at most 8 KiB) runs beside ours.
+constexpr const char* kFlood = "head -c 200M /dev/zero | tr '\\0' x";
+
+double raw_pty_mib_per_s() {
+  int master = -1;
+  const auto started = Clock::now();
+  const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    ::execl("/bin/sh", "sh", "-c", kFlood, nullptr);
+    ::_exit(127);
+  }
+  char buf[65536];
+  std::size_t bytes = 0;
+  for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;) bytes += static_cast<std::size_t>(n);
+  ::close(master);
+  ::waitpid(pid, nullptr, 0);
+  return static_cast<double>(bytes) / (1 << 20) /
+         std::chrono::duration<double>(Clock::now() - started).count();
+}
+
+velquist::pty::ReaderBody per_read_body(velquist::pty::PtyEventContext context) {
+  return [context = std::move(context)](velquist::pty::PtyOutputReader& reader,
+                                        std::shared_ptr<velquist::pty::PtyChild> child) {
+    const std::string head = R"({"sessionId":"flood","data":")";
+    std::vector<char> buf(8192);
+    for (std::size_t got; (got = reader.read(buf)) > 0;) {
+      (void)context.events->emit_raw(
+          "pty-output", head + velquist::pty::base64_encode(std::string_view(buf.data(), got)) + "\"}");
+    }
+    velquist::pty::emit_pty_exit(context, velquist::pty::exit_code_of(child->wait()));
+  };
+}
+
+// Decoded bytes per second that reached the page, and the number of frames.
+double websocket_mib_per_s(bool per_read, std::size_t& frames, std::size_t& bytes) {
+  Bridge bridge;
+  Client client;
+  client.open(bridge.server->port(), bridge.server->token());
+  const auto started = Clock::now();
+  auto context = velquist::pty::PtyEventContext::of(bridge.app, "flood");
+  auto session = velquist::pty::spawn_command_session(
+      "/bin/sh", {"-c", kFlood}, "/", {{"PATH", "/usr/bin:/bin"}}, 80, 24,
+      per_read ? per_read_body(context) : velquist::pty::command_body(context, context));
+  if (!session) std::abort();
+  frames = 0;
+  bytes = 0;
+  for (;;) {
+    const std::string frame = client.read_text();
+    if (frame.find("\"pty-exit\"") != std::string::npos) break;
+    // {"event":"pty-output","payload":{"sessionId":"flood","data":"<base64>"}}
+    const auto data = frame.find("\"data\":\"");
+    if (data == std::string::npos) continue;
+    const auto start = data + 8;
+    const auto end = frame.find('"', start);
+    std::size_t len = end - start, pad = 0;
+    if (len > 0 && frame[end - 1] == '=') ++pad;
+    if (len > 1 && frame[end - 2] == '=') ++pad;
+    bytes += len / 4 * 3 - pad;
+    ++frames;
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  (*session)->release();
+  return static_cast<double>(bytes) / (1 << 20) / seconds;
+}
+
+void BM_PtyOutputOverWebSocketAgainstRawRead(benchmark::State& state) {
+  double raw = 0, ours = 0, per_read = 0;
+  std::size_t frames = 0, bytes = 0, per_read_frames = 0, per_read_bytes = 0;
+  for (auto _ : state) {
+    for (int round = 0; round < 2; ++round) {  // alternating, best of each
+      raw = std::max(raw, raw_pty_mib_per_s());
+      ours = std::max(ours, websocket_mib_per_s(false, frames, bytes));
+      per_read = std::max(per_read, websocket_mib_per_s(true, per_read_frames, per_read_bytes));
+    }
+  }
+  state.counters["raw_MiB_per_s"] = raw;
+  state.counters["ws_MiB_per_s"] = ours;
+  state.counters["ratio"] = raw > 0 ? ours / raw : 0;
+  state.counters["per_read_ratio"] = raw > 0 ? per_read / raw : 0;
+  state.counters["bytes_per_frame"] = frames ? static_cast<double>(bytes) / static_cast<double>(frames) : 0;
+  state.counters["per_read_bytes_per_frame"] =
+      per_read_frames ? static_cast<double>(per_read_bytes) / static_cast<double>(per_read_frames) : 0;
+  if (bytes != 200u << 20 || per_read_bytes != 200u << 20) state.SkipWithError("bytes lost or added");
+}
+BENCHMARK(BM_PtyOutputOverWebSocketAgainstRawRead)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

@@ -135,64 +135,111 @@ std::string base64_encode(std::string_view bytes) {
 
 namespace {
 
-// Gathers reads into one buffer and hands it on when it is full, when the interval since the
-// last hand-off has passed, or when the output ends. Bytes keep their order and none is added.
-template <class Deliver>
-void pump_coalesced(PtyOutputReader& reader, Deliver&& deliver) {
-  std::vector<char> batch(kPumpChunk);
-  std::size_t filled = 0;
+// Gathers a session's reads into events: each read is handed to `append` as it comes, and
+// `flush` closes the event once it holds kPumpChunk bytes, once the interval since the last
+// event has passed, or when the output ends. Bytes keep their order and none is added.
+template <class Append, class Flush>
+void pump_coalesced(PtyOutputReader& reader, Append&& append, Flush&& flush) {
+  std::vector<char> buf(kPumpChunk);
+  std::size_t filled = 0;    // bytes in the open event
   Clock::time_point last{};  // long ago: the first bytes after a quiet spell go at once
-  auto hand_off = [&] {
-    deliver(std::string_view(batch.data(), filled));
+  auto close_event = [&] {
+    flush();
     filled = 0;
     last = Clock::now();
   };
   for (;;) {
     std::size_t got = 0;
+    const std::span<char> room = std::span(buf).first(kPumpChunk - filled);
     if (filled == 0) {
-      got = reader.read(batch);
+      got = reader.read(room);
     } else {
       const auto due = last + kPumpInterval;
-      if (filled == batch.size() || Clock::now() >= due) {
-        hand_off();
+      if (filled == kPumpChunk || Clock::now() >= due) {
+        close_event();
         continue;
       }
-      got = reader.read_until(std::span(batch).subspan(filled), due);
+      got = reader.read_until(room, due);
       if (got == 0 && !reader.ended()) {
-        hand_off();
+        close_event();
         continue;
       }
     }
     if (got == 0) {
-      if (filled > 0) hand_off();
+      if (filled > 0) close_event();
       return;
     }
+    append(std::string_view(buf.data(), got));
     filled += got;
   }
 }
 
+// Base64 written as the bytes come, three at a time, so that encoding keeps pace with reading
+// instead of holding the terminal up at the end of each event.
+class Base64Stream {
+ public:
+  void append(std::string_view bytes, std::string& out) {
+    if (held_ > 0) {
+      while (held_ < 3 && !bytes.empty()) {
+        carry_[held_++] = bytes.front();
+        bytes.remove_prefix(1);
+      }
+      if (held_ < 3) return;
+      encode(std::string_view(carry_, 3), out);
+      held_ = 0;
+    }
+    const std::size_t whole = bytes.size() / 3 * 3;
+    encode(bytes.substr(0, whole), out);
+    for (char c : bytes.substr(whole)) carry_[held_++] = c;
+  }
+  // The last one or two bytes, padded.
+  void finish(std::string& out) {
+    encode(std::string_view(carry_, held_), out);
+    held_ = 0;
+  }
+
+ private:
+  static void encode(std::string_view bytes, std::string& out) {
+    if (bytes.empty()) return;
+    const std::size_t start = out.size();
+    const std::size_t encoded = sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+    out.resize(start + encoded);
+    sodium_bin2base64(out.data() + start, encoded, reinterpret_cast<const unsigned char*>(bytes.data()),
+                      bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+    out.resize(start + encoded - 1);  // the terminating NUL
+  }
+
+  char carry_[3] = {};
+  std::size_t held_ = 0;
+};
+
 }  // namespace
 
 void pump_pty_output(PtyOutputReader& reader, const std::function<void(std::string_view)>& sink) {
-  pump_coalesced(reader, sink);
+  std::string batch;
+  pump_coalesced(
+      reader, [&](std::string_view bytes) { batch.append(bytes); },
+      [&] {
+        sink(batch);
+        batch.clear();
+      });
 }
 
 void pump_pty_output(PtyOutputReader& reader, const PtyEventContext& context) {
   if (!context.events) return pump_pty_output(reader, [](std::string_view) {});
   // The payload is written by hand: the id is encoded once, Base64 needs no escaping.
   const std::string head = "{\"sessionId\":" + Json(context.session_id).dump() + ",\"data\":\"";
-  std::string payload;
-  pump_coalesced(reader, [&](std::string_view bytes) {
-    payload.assign(head);
-    const std::size_t start = payload.size();
-    const std::size_t encoded = sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-    payload.resize(start + encoded);
-    sodium_bin2base64(payload.data() + start, encoded, reinterpret_cast<const unsigned char*>(bytes.data()),
-                      bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-    payload.resize(start + encoded - 1);
-    payload += "\"}";
-    (void)context.events->emit_raw("pty-output", payload);
-  });
+  std::string payload = head;
+  payload.reserve(head.size() + sodium_base64_encoded_len(kPumpChunk, sodium_base64_VARIANT_ORIGINAL) + 2);
+  Base64Stream base64;
+  pump_coalesced(
+      reader, [&](std::string_view bytes) { base64.append(bytes, payload); },
+      [&] {
+        base64.finish(payload);
+        payload += "\"}";
+        (void)context.events->emit_raw("pty-output", payload);
+        payload.assign(head);
+      });
 }
 
 void emit_pty_exit(const PtyEventContext& context, int exit_code) {
