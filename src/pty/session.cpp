@@ -23,10 +23,6 @@ void set_nonblocking(int fd) {
   if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
 }
 
-Fd dup_of(int fd) {
-  return Fd(fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1);
-}
-
 }  // namespace
 
 PtySession::PtySession(Fd master, Fd writer, std::shared_ptr<PtyChild> child, std::thread reader,
@@ -36,14 +32,6 @@ PtySession::PtySession(Fd master, Fd writer, std::shared_ptr<PtyChild> child, st
       child_(std::move(child)),
       reader_(std::move(reader)),
       reader_stop_(std::move(reader_stop)) {
-  set_nonblocking(writer_.get());
-}
-
-PtySession::PtySession(int master_fd, pid_t child_pid, std::thread reader)
-    : writer_(dup_of(master_fd)),
-      master_(master_fd),
-      child_(child_pid > 0 ? std::make_shared<PtyChild>(child_pid, false) : nullptr),
-      reader_(std::move(reader)) {
   set_nonblocking(writer_.get());
 }
 

@@ -29,9 +29,6 @@ class PtySession {
   // wake-up that asks the reader to stop.
   PtySession(Fd master, Fd writer, std::shared_ptr<PtyChild> child, std::thread reader,
              std::shared_ptr<WakeFd> reader_stop);
-  // Adopts a terminal made elsewhere: its master descriptor, its program (our child, which
-  // leads its own session) and a reader that ends by itself once the terminal is gone.
-  PtySession(int master_fd, pid_t child_pid, std::thread reader);
   ~PtySession();  // releases
   PtySession(const PtySession&) = delete;
   PtySession& operator=(const PtySession&) = delete;

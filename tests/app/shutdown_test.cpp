@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "agents/agent_processes.h"
@@ -16,7 +17,9 @@
 #include "hooks/cleanup_registry.h"
 #include "platform/process.h"
 #include "processes/dev_server_processes.h"
+#include "pty/output.h"
 #include "pty/pty_manager.h"
+#include "pty/spawn.h"
 #include "support/temp_home.h"
 
 namespace velquist::app {
@@ -109,14 +112,16 @@ TEST_F(ExitHandler, PausesActiveWorkstreamsAndEndsDevServerGroups) {
 }
 
 TEST_F(ExitHandler, EndsTerminalSessionsAgentsCheckpointLoopAndHookFiles) {
-  // A real terminal session: a shell on a pseudo-terminal with a reader thread.
-  int master = -1;
-  pid_t child = ::forkpty(&master, nullptr, nullptr, nullptr);
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::execl("/bin/sleep", "sleep", "300", nullptr);
-    ::_exit(127);
-  }
+  // A real terminal session: a program on a pseudo-terminal with a reader thread.
+  std::promise<Result<int>> ended;
+  auto session = pty::spawn_command_session(
+      "/bin/sleep", {"300"}, "/", {{"PATH", "/usr/bin:/bin"}}, 80, 24,
+      [&ended](pty::PtyOutputReader& reader, std::shared_ptr<pty::PtyChild> child) {
+        pty::pump_pty_output(reader, [](std::string_view) {});
+        ended.set_value(child->wait());
+      });
+  ASSERT_TRUE(session) << session.error();
+  const pid_t child = (*session)->child_pid();
   // Until the child has its terminal and runs sleep, a hang-up would only fail its set-up.
   auto comm = [&] {
     std::ifstream in("/proc/" + std::to_string(child) + "/comm");
@@ -126,15 +131,8 @@ TEST_F(ExitHandler, EndsTerminalSessionsAgentsCheckpointLoopAndHookFiles) {
   };
   for (int i = 0; i < 2500 && comm() != "sleep"; ++i) std::this_thread::sleep_for(2ms);
   ASSERT_EQ(comm(), "sleep");
-  std::thread reader([rfd = ::dup(master)] {
-    char buf[256];
-    while (::read(rfd, buf, sizeof buf) > 0) {
-    }
-    ::close(rfd);
-  });
   auto ptys = app_.state->state<pty::PtyManager>();
-  ptys->sessions.with(
-      [&](auto& t) { t["s1"] = std::make_unique<pty::PtySession>(master, child, std::move(reader)); });
+  ptys->sessions.with([&](auto& t) { t["s1"] = std::move(*session); });
 
   app_.state->state<agents::AgentProcesses>()->table.with([](auto& t) { t["spawn-1"] = "s1"; });
 
@@ -169,9 +167,11 @@ TEST_F(ExitHandler, EndsTerminalSessionsAgentsCheckpointLoopAndHookFiles) {
   for (int i = 0; i < 500 && !loop_stopped; ++i) std::this_thread::sleep_for(2ms);
   EXPECT_TRUE(loop_stopped);
   // Closing the terminal hung up the program on it.
-  int status = 0;
-  EXPECT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+  auto status = ended.get_future();
+  ASSERT_EQ(status.wait_for(10s), std::future_status::ready);
+  auto waited = status.get();
+  ASSERT_TRUE(waited) << waited.error();
+  EXPECT_TRUE(WIFSIGNALED(*waited)) << "exit status " << WEXITSTATUS(*waited);
 }
 
 TEST_F(ExitHandler, AStepWhoseLockStaysHeldIsSkippedAfterABoundedWait) {
