@@ -48,7 +48,12 @@ try {
     const answer = await invoke(page, 'plugin:sql|execute', { db: DB, query, values })
     if (answer.err) throw new Error(answer.err)
   }
-  await sql('INSERT INTO projects (id, name, path, created_at, updated_at) VALUES ($1, $2, $3, 1, 1)', ['p1', 'shop', repo])
+  // An identity with a key, so the prompt bar is ready to send the follow-up.
+  await sql("INSERT INTO identities (id, name, color, created_at, updated_at) VALUES ('i1', 'Bench', '#3daa6d', 1, 1)")
+  await sql(
+    "INSERT INTO provider_credentials (id, identity_id, provider, auth_type, vault_ref, display_name, created_at, updated_at) VALUES ('c1', 'i1', 'anthropic', 'api_key', 'cred-c1', 'Key', 1, 1)",
+  )
+  await sql('INSERT INTO projects (id, name, path, default_identity_id, created_at, updated_at) VALUES ($1, $2, $3, $4, 1, 1)', ['p1', 'shop', repo, 'i1'])
   await sql(
     "INSERT INTO workstreams (id, project_id, name, description, status, agent_cli, worktree_path, branch_name, created_at, updated_at) VALUES ('w1', 'p1', 'long-talk', 'A long conversation', 'complete', 'claude', $1, 'velquist/long-talk', 1, 1)",
     [worktree],
@@ -99,8 +104,9 @@ try {
     }
     requestAnimationFrame(tick)
   })
-  await page.locator('textarea').last().fill('keep going')
-  await page.locator('textarea').last().press('Enter')
+  await byTestId(page, 'prompt-send').and(page.locator(':enabled')).waitFor({ state: 'attached' }).catch(() => {})
+  await byTestId(page, 'prompt-input').fill('keep going')
+  await byTestId(page, 'prompt-input').press('Enter')
   await byTestId(page, 'chat-output').getByText(`word${SECONDS * CHUNKS_PER_SECOND - 1}`).waitFor({ timeout: 60_000 })
   const frames = await page.evaluate(() => window.__frames.slice(5))
   frames.sort((a, b) => a - b)

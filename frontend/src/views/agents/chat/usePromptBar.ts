@@ -1,0 +1,196 @@
+// The prompt bar's state: the CLI and model of the next run, the readiness of the identity's
+// credentials, sending a first prompt or a follow-up, the built-in commands, and the logo's
+// activity level that typing drives.
+import { useDebounceFn, useIntervalFn } from '@vueuse/core'
+import { computed, onBeforeUnmount, onMounted, ref, watch } from 'vue'
+import { messageOf } from '../../../lib/errors'
+import { api } from '../../../shell/api'
+import type { CliInfo } from '../../../shell/answers'
+import { useIdentitiesStore, type SpawnReadiness } from '../../../stores/identities'
+import { useModelsStore } from '../../../stores/models'
+import { useProjectsStore, type AgentCli } from '../../../stores/projects'
+import { useWorkstreamStore } from '../../../stores/workstreams'
+import { barStartLabel } from './chatRules'
+
+const INITIAL_CLIS: CliInfo[] = [
+  { name: 'claude', available: true, version: null, path: null },
+  { name: 'codex', available: true, version: null, path: null },
+]
+const NO_IDENTITY = 'No identity configured -- add one in project settings'
+
+export function usePromptBar(emitActivity: (level: number) => void, emitDent: (strength: number) => void) {
+  const store = useWorkstreamStore()
+  const projects = useProjectsStore()
+  const identities = useIdentitiesStore()
+  const models = useModelsStore()
+
+  const text = ref('')
+  const error = ref<string | null>(null)
+  const clis = ref<CliInfo[]>(INITIAL_CLIS)
+  const cli = ref('claude')
+  const model = ref('')
+  const readiness = ref<SpawnReadiness | null>(null)
+  const focused = ref(false)
+
+  const project = computed(() => projects.activeProject)
+  const active = computed(() => store.activeWorkstream)
+  const followUp = computed(() => !!active.value?.worktreePath && active.value.status !== 'archived')
+  const identityId = computed(() => project.value?.defaultIdentityId ?? identities.activeIdentityId ?? null)
+  const credentialId = computed(() => project.value?.credentialMap[cli.value] ?? null)
+  const starting = computed(() => store.spawning)
+  const startLabel = computed(() => barStartLabel(store.spawnPhase))
+
+  const modelChoices = computed(() => {
+    const own = models.modelsForCli(cli.value)
+    return own.length ? own : identities.modelsForCli(cli.value, identityId.value, credentialId.value)
+  })
+
+  // The CLI and model follow the workstream in follow-up mode, the project otherwise.
+  watch(
+    () => [followUp.value, active.value?.id, project.value?.id] as const,
+    () => {
+      if (followUp.value && active.value) {
+        cli.value = active.value.agentCli
+        model.value = active.value.modelOverride ?? ''
+      } else {
+        cli.value = project.value?.defaultAgentCli ?? 'claude'
+        model.value = project.value?.modelMap[cli.value] ?? ''
+      }
+    },
+    { immediate: true },
+  )
+
+  function chooseCli(name: string) {
+    cli.value = name
+    model.value = project.value?.modelMap[name] ?? ''
+    if (!followUp.value && project.value) {
+      projects.updateProject(project.value.id, { defaultAgentCli: name as AgentCli }).catch((e: unknown) => (error.value = messageOf(e)))
+    }
+  }
+
+  onMounted(() => {
+    api
+      .detectClis()
+      .then((found) => {
+        if (found?.length) clis.value = found
+      })
+      .catch(() => {})
+  })
+
+  const askReadiness = useDebounceFn(async () => {
+    if (!project.value || identities.loading) return
+    if (!identityId.value) {
+      readiness.value = { ready: false, identityConfigured: false, credentialConfigured: false, credentialValid: false, message: NO_IDENTITY }
+      return
+    }
+    const asked = [identityId.value, cli.value, credentialId.value] as const
+    const answer = await identities.checkSpawnReadiness(asked[0], asked[1], asked[2]).catch(() => null)
+    readiness.value = answer
+  }, 500)
+  watch(
+    () => [cli.value, project.value?.id, JSON.stringify(project.value?.credentialMap ?? {}), identities.loading, identityId.value],
+    () => {
+      readiness.value = null
+      void askReadiness()
+    },
+    { immediate: true },
+  )
+
+  const canSend = computed(
+    () => text.value.trim() !== '' && !starting.value && (readiness.value === null || readiness.value.ready),
+  )
+
+  async function runBuiltIn(name: string) {
+    const w = active.value
+    if (name === 'diff') {
+      store.viewMode = 'changes'
+      return
+    }
+    if (name !== 'checkpoint' && name !== 'status') {
+      error.value = `Unknown native command: ${name}`
+      return
+    }
+    if (!w?.worktreePath) {
+      error.value = 'No active workstream -- start one first'
+      return
+    }
+    if (name === 'checkpoint') {
+      const answer = await api.gitCheckpoint(w.worktreePath, null)
+      store.addMessage(w.id, { type: 'status', content: `Checkpoint: ${answer ?? ''}` })
+    } else {
+      const answer = await api.gitStatusShort(w.worktreePath)
+      store.addMessage(w.id, { type: 'status', content: `\`\`\`\n${answer ?? ''}\n\`\`\`` })
+    }
+  }
+
+  async function send() {
+    const prompt = text.value.trim()
+    if (prompt === '' || starting.value) return
+    error.value = null
+    const builtIn = /^\/(checkpoint|status|diff)\s*$/.exec(prompt)
+    try {
+      if (builtIn) await runBuiltIn(builtIn[1]!)
+      else if (followUp.value) await store.sendFollowUp(active.value!.id, prompt, [], cli.value, model.value || null)
+      else await store.createAndSpawn(prompt, cli.value, [], model.value || null)
+      sending = true
+      text.value = ''
+    } catch (e) {
+      error.value = messageOf(e)
+    }
+  }
+
+  // Logo activity: typing lifts it, it decays every 50 ms toward a floor while focused.
+  let level = 0
+  let reported = 0
+  let sending = false
+  const report = () => {
+    if (Math.abs(level - reported) >= 0.001) {
+      reported = level
+      emitActivity(level)
+    }
+  }
+  watch(text, (now, before) => {
+    if (sending) {
+      sending = false
+      return
+    }
+    const n = Math.max(1, Math.abs(now.length - before.length))
+    level = Math.min(1, level + 0.2 + Math.min(0.06 * n, 0.5) + (focused.value ? 0.1 : 0))
+    emitDent(Math.min(3, 0.8 + 0.35 * n))
+    report()
+  })
+  function onFocus(isFocused: boolean) {
+    focused.value = isFocused
+    if (isFocused) level = Math.max(level, text.value ? 0.12 : 0.06)
+    report()
+  }
+  const decay = useIntervalFn(() => {
+    const floor = focused.value ? 0.04 : 0
+    level = Math.max(floor, level - (focused.value ? 0.03 : 0.06))
+    report()
+  }, 50)
+  onBeforeUnmount(() => {
+    decay.pause()
+    emitActivity(0)
+  })
+
+  return {
+    text,
+    error,
+    clis,
+    cli,
+    model,
+    modelChoices,
+    readiness,
+    followUp,
+    starting,
+    startLabel,
+    canSend,
+    identities,
+    models,
+    identityId,
+    chooseCli,
+    send,
+    onFocus,
+  }
+}
