@@ -1,9 +1,9 @@
 /// <reference types="node" />
 // A fake desktop shell whose SQL facility is a real SQLite file with the application's real schema:
-// the 21 migrations are read from the back end's source and applied by the sqlite3 program. Stores
-// under test then run their literal statements against real tables, constraints and cascades.
+// the 21 migrations are read from the back end's migration files and applied by the sqlite3
+// program. Stores under test then run their statements against real tables, constraints, cascades.
 import { spawnSync } from 'node:child_process'
-import { copyFileSync, mkdtempSync, readFileSync, rmSync } from 'node:fs'
+import { copyFileSync, existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { afterEach, beforeEach, vi } from 'vitest'
@@ -14,16 +14,26 @@ import { installFakeShell, removeFakeShell, type FakeShell } from './fakeShell'
 vi.setConfig({ testTimeout: 30_000 })
 
 // Vitest runs from the front end's folder, beside the back end's sources.
+const MIGRATIONS_FOLDER = join(process.cwd(), '..', 'src', 'app', 'migrations')
 const MIGRATIONS_SOURCE = join(process.cwd(), '..', 'src', 'app', 'migrations.cpp')
+
+/** The migration texts in order: the .sql files the build embeds, else the literals of the C++ list. */
+function migrationTexts(): string[] {
+  if (existsSync(MIGRATIONS_FOLDER)) {
+    return readdirSync(MIGRATIONS_FOLDER)
+      .filter((name) => name.endsWith('.sql'))
+      .sort()
+      .map((name) => readFileSync(join(MIGRATIONS_FOLDER, name), 'utf8'))
+  }
+  return [...readFileSync(MIGRATIONS_SOURCE, 'utf8').matchAll(/R"sql\(([\s\S]*?)\)sql"/g)].map((m) => m[1]!)
+}
 
 let template: string | undefined
 /** A database file with every migration applied, made once per test worker and copied per test. */
 function migratedTemplate(): string {
   if (template) return template
-  const migrations = [...readFileSync(MIGRATIONS_SOURCE, 'utf8').matchAll(/R"sql\(([\s\S]*?)\)sql"/g)].map((m) => m[1]!)
-  if (migrations.length !== 21) {
-    throw new Error(`expected 21 migrations in ${MIGRATIONS_SOURCE}, found ${migrations.length}`)
-  }
+  const migrations = migrationTexts()
+  if (migrations.length !== 21) throw new Error(`expected 21 migrations, found ${migrations.length}`)
   const folder = mkdtempSync(join(tmpdir(), 'velquist-schema-'))
   process.once('exit', () => rmSync(folder, { recursive: true, force: true }))
   const file = join(folder, 'velquist.db')
