@@ -21,12 +21,12 @@ export async function waitForFrame(page) {
  * restarts the program. `start(prepare)` makes the home (handed to `prepare` first), the browser and
  * the first run; `restart` closes the page and the program and starts both again on the same home;
  * `finish` ends everything and removes the home. `home`, `server` and `app` (from openApp) are those
- * of the current run.
+ * of the current run. `env` adds variables to every run (the fake agent CLIs' environment).
  */
-export function appOnHome() {
+export function appOnHome({ env } = {}) {
   const run = { home: undefined, server: undefined, browser: undefined, app: undefined }
   const open = async () => {
-    run.server = await startServe({ home: run.home })
+    run.server = await startServe({ home: run.home, env })
     run.app = await openApp(run.browser, run.server.url)
     await waitForFrame(run.app.page)
   }

@@ -1,0 +1,163 @@
+// The main road in Chromium with the fake agent CLIs: a prompt launched from the palette becomes a
+// workstream with its own worktree and branch, the fake claude's streamed reply shows in its chat
+// and the run ends complete; a follow-up continues the conversation; archiving keeps a dirty
+// worktree's work as a commit on the branch; after a restart the rows are back and the checkpoint
+// loop saves an open worktree at once.
+import assert from 'node:assert/strict'
+import { execFileSync } from 'node:child_process'
+import { existsSync, mkdirSync, writeFileSync } from 'node:fs'
+import { join } from 'node:path'
+import { after, before, describe, it } from 'node:test'
+import { makeFakeClis } from '../../tests/fixtures/fake_clis.mjs'
+import { appOnHome, byTestId, invoke, screenshot } from '../lib/app.mjs'
+
+const DB = 'sqlite:velquist.db'
+const git = (cwd, ...args) =>
+  execFileSync('git', ['-c', 'user.name=T', '-c', 'user.email=t@example.com', ...args], {
+    cwd,
+    encoding: 'utf8',
+    env: { ...process.env, HOME: cwd },
+  }).trim()
+const chatOf = (page) => byTestId(page, 'chat-output')
+const select = async (page, query, values = []) => (await invoke(page, 'plugin:sql|select', { db: DB, query, values })).ok
+
+const assistant = (content) => ({ type: 'assistant', message: { content } })
+const fakes = makeFakeClis({
+  scenario: {
+    runs: [
+      {
+        cli: 'claude',
+        mode: 'headless',
+        promptContains: 'cart',
+        once: true,
+        steps: [
+          { line: { type: 'system', subtype: 'init', session_id: '{sessionId}', model: 'claude-fake' } },
+          { line: assistant([{ type: 'thinking', thinking: 'The total is summed before the discount.' }]) },
+          { split: assistant([{ type: 'text', text: 'Looking at the cart total now.' }]), at: [20, 45], gap: 80 },
+          { line: assistant([{ type: 'tool_use', name: 'Edit', input: { file_path: '{cwd}/cart.ts', old_string: 'a', new_string: 'b' } }]) },
+          { line: assistant([{ type: 'text', text: 'Fixed: the discount applies first.' }]) },
+          { line: { type: 'result', subtype: 'success', result: 'done', cost_usd: 0.0012 } },
+        ],
+      },
+    ],
+  },
+})
+
+describe('a workstream launched from the palette', { timeout: 300_000 }, () => {
+  const run = appOnHome({ env: fakes.env })
+  let repo
+  let first
+
+  async function launch(page, prompt) {
+    await page.keyboard.press('Control+k')
+    await byTestId(page, 'command-palette').waitFor()
+    await byTestId(page, 'palette-input').fill(prompt)
+    await page.keyboard.press('Enter')
+    await byTestId(page, 'command-palette').waitFor({ state: 'detached' })
+  }
+  const rowOf = async (page, description) =>
+    (await select(page, 'SELECT * FROM workstreams WHERE description = $1', [description]))[0]
+
+  before(async () => {
+    await run.start((home) => {
+      repo = join(home, 'work', 'shop')
+      mkdirSync(repo, { recursive: true })
+      writeFileSync(join(repo, 'cart.ts'), 'export const total = 1\n')
+      git(repo, 'init', '-q', '-b', 'main')
+      git(repo, 'add', '.')
+      git(repo, 'commit', '-q', '-m', 'first')
+      // Checkpoints commit as the user does; the temporary home has no identity of its own.
+      git(repo, 'config', 'user.name', 'T')
+      git(repo, 'config', 'user.email', 't@example.com')
+    })
+    const page = run.app.page
+    await invoke(page, 'plugin:sql|execute', {
+      db: DB,
+      query: "INSERT INTO projects (id, name, path, created_at, updated_at) VALUES ('p1', 'shop', $1, 1, 1)",
+      values: [repo],
+    })
+    await page.goto(new URL('#/projects/p1', page.url()).href)
+    await page.reload()
+    await byTestId(page, 'project-view').waitFor()
+  })
+  after(async () => {
+    await run.finish()
+    fakes.remove()
+  })
+
+  it('starts in its own worktree and branch, streams the reply into the chat and ends complete', async () => {
+    const page = run.app.page
+    await launch(page, 'Fix the cart total')
+    const tab = byTestId(page, 'workstream-tabs').locator('[data-workstream-id]').first()
+    await tab.waitFor()
+    const chat = chatOf(page)
+    await chat.getByText('Looking at the cart total now.').waitFor({ timeout: 30_000 })
+    await chat.getByText('Fixed: the discount applies first.').waitFor()
+    await byTestId(page, 'workstream-tabs').locator('[data-status="complete"]').waitFor({ timeout: 30_000 })
+
+    first = await rowOf(page, 'Fix the cart total')
+    assert.equal(first.status, 'complete')
+    assert.match(first.branch_name, /^velquist\//)
+    assert.equal(first.worktree_path, join(repo, '.velquist', 'worktrees', first.branch_name.slice('velquist/'.length)))
+    assert.ok(git(repo, 'worktree', 'list').includes(first.worktree_path))
+    assert.equal(git(repo, 'branch', '--list', first.branch_name).replace('+', '').trim(), first.branch_name)
+    const started = await fakes.waitForRecord((r) => r.prompt === 'Fix the cart total')
+    assert.equal(started.cwd, first.worktree_path)
+
+    // Each reply has one row, written half a second after its last chunk.
+    const texts = async () =>
+      (await select(page, "SELECT content FROM workstream_messages WHERE workstream_id = $1 AND type = 'text' ORDER BY id", [first.id])).map(
+        (m) => m.content,
+      )
+    const wanted = ['Looking at the cart total now.', 'Fixed: the discount applies first.']
+    for (let tries = 0; JSON.stringify(await texts()) !== JSON.stringify(wanted) && tries < 40; tries++) {
+      await new Promise((resolve) => setTimeout(resolve, 100))
+    }
+    assert.deepEqual(await texts(), wanted)
+    await screenshot(page, 'launch-chat-dark')
+    assert.deepEqual(run.app.problems, [])
+  })
+
+  it('continues the conversation with a follow-up', async () => {
+    const page = run.app.page
+    await byTestId(page, 'prompt-input').fill('Now add a test')
+    await page.keyboard.press('Enter')
+    const record = await fakes.waitForRecord((r) => r.prompt === 'Now add a test')
+    assert.ok(record.argv.includes('--continue') || record.argv.includes('--resume'), record.argv.join(' '))
+    assert.equal(record.cwd, first.worktree_path)
+    await chatOf(page).getByText('Fake claude received: Now add a test').waitFor({ timeout: 30_000 })
+    await byTestId(page, 'workstream-tabs').locator('[data-status="complete"]').waitFor({ timeout: 30_000 })
+    assert.deepEqual(run.app.problems, [])
+  })
+
+  it('archiving keeps the dirty worktree’s work as a commit on the branch', async () => {
+    const page = run.app.page
+    writeFileSync(join(first.worktree_path, 'notes.md'), 'left uncommitted\n')
+    await byTestId(page, 'workstream-tabs').locator(`[data-workstream-id="${first.id}"] [data-action="archive"]`).click()
+    await byTestId(page, 'archive-dialog').locator('[data-action="confirm"]').click()
+    await page.waitForFunction(() => !document.querySelector('[data-testid="workstream-tabs"] [data-workstream-id]'))
+    assert.equal((await rowOf(page, 'Fix the cart total')).status, 'archived')
+    assert.equal(existsSync(first.worktree_path), false)
+    assert.match(git(repo, 'show', '--name-only', '--format=', first.branch_name), /notes\.md/)
+  })
+
+  it('after a restart lists the workstreams again, and the checkpoint loop saves an open worktree at once', async () => {
+    const page = run.app.page
+    await launch(page, 'Add a footer')
+    await byTestId(page, 'workstream-tabs').locator('[data-status="complete"]').waitFor({ timeout: 30_000 })
+    const second = await rowOf(page, 'Add a footer')
+    writeFileSync(join(second.worktree_path, 'footer.html'), '<footer></footer>\n')
+
+    await run.restart()
+    const next = run.app.page
+    await byTestId(next, 'workstream-card').filter({ hasText: 'Add a footer' }).waitFor()
+    const deadline = Date.now() + 30_000
+    while (!/footer\.html/.test(git(repo, 'show', '--name-only', '--format=', second.branch_name))) {
+      assert.ok(Date.now() < deadline, 'no checkpoint commit of the open worktree after the restart')
+      await new Promise((resolve) => setTimeout(resolve, 250))
+    }
+    assert.match(git(repo, 'log', '-1', '--format=%s', second.branch_name), /checkpoint/i)
+    await screenshot(next, 'launch-after-restart')
+    assert.deepEqual(run.app.problems, [])
+  })
+})
