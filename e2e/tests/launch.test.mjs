@@ -137,6 +137,10 @@ describe('a workstream launched from the palette', { timeout: 300_000 }, () => {
     await byTestId(page, 'archive-dialog').locator('[data-action="confirm"]').click()
     await page.waitForFunction(() => !document.querySelector('[data-testid="workstream-tabs"] [data-workstream-id]'))
     assert.equal((await rowOf(page, 'Fix the cart total')).status, 'archived')
+    // The tab goes at once; the folder once its work is committed and the worktree removed.
+    for (let tries = 0; existsSync(first.worktree_path) && tries < 100; tries++) {
+      await new Promise((resolve) => setTimeout(resolve, 100))
+    }
     assert.equal(existsSync(first.worktree_path), false)
     assert.match(git(repo, 'show', '--name-only', '--format=', first.branch_name), /notes\.md/)
   })

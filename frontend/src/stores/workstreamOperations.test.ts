@@ -123,16 +123,12 @@ describe('ending a workstream', () => {
     expect(workstreams.mergeVersion).toBe(1)
   })
 
-  it('archiving commits uncommitted work before the worktree is removed', async () => {
+  it('archiving takes the worktree out of the checkpoint loop before removing it', async () => {
     insertWorkstream('otter', 'paused', '/r/shop/.velquist/worktrees/otter', 'velquist/otter')
     const { workstreams } = await activeProjectStores()
     await workstreams.load()
     await workstreams.archiveWorkstream('w')
-    expect(order('checkpoint_unregister_worktree', 'git_checkpoint', 'remove_worktree')).toEqual([
-      'checkpoint_unregister_worktree',
-      'git_checkpoint',
-      'remove_worktree',
-    ])
+    expect(order('checkpoint_unregister_worktree', 'remove_worktree')).toEqual(['checkpoint_unregister_worktree', 'remove_worktree'])
   })
 
   it('re-opening recreates the worktree from the branch and registers it for checkpoints', async () => {

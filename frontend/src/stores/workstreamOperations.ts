@@ -393,9 +393,11 @@ export function workstreamOperations(reload: () => Promise<void>) {
     await sessions.stopAll(id)
     stopDevServerOf(id)
     const project = projectOf(w)
+    // Removing the worktree commits what it still holds first; the branch keeps it.
     if (project && w.worktreePath) {
-      await checkpointUncommitted(w, 'archive')
-      await ignore(api.removeWorktree(project.path, slugOfWorktree(w.worktreePath)))
+      await api
+        .removeWorktree(project.path, slugOfWorktree(w.worktreePath))
+        .catch((error: unknown) => console.warn('[archive] the worktree stays:', error))
     }
     await ignore(api.cleanupAttachmentTemps(id))
   }
