@@ -143,6 +143,30 @@ describe('a conversation with the fake agents', { timeout: 240_000 }, () => {
     await screenshot(page, 'chat-error-dark')
   })
 
+  it('a terminal workstream shows the agent’s own terminal, and typed input reaches the agent', async () => {
+    const page = app.page
+    await page.locator('[data-project-id="p1"]').click()
+    await page.keyboard.press('Control+k')
+    await page.locator('[data-mode="terminal-agent"]').click()
+    await byTestId(page, 'palette-input').press('Enter')
+    const panel = byTestId(page, 'terminal-panel').filter({ visible: true })
+    await panel
+      .locator('.xterm-rows')
+      .getByText(/Fake claude ready/)
+      .waitFor({ timeout: 30_000 })
+      .catch(async (error) => {
+        await screenshot(page, 'terminal-agent-missing')
+        throw error
+      })
+    await panel.locator('.xterm').click()
+    await page.keyboard.type('hello agent')
+    await page.keyboard.press('Enter')
+    await panel.locator('.xterm-rows').getByText('received: hello agent').waitFor({ timeout: 15_000 })
+    const record = await fakes.waitForRecord((r) => r.mode === 'terminal' && r.inputs?.some((i) => i.text.includes('hello agent')))
+    assert.ok(record.cwd.includes('.velquist/worktrees/'), record.cwd)
+    await screenshot(page, 'terminal-agent-light')
+  })
+
   it('a project shell shows its output and takes typed input', async () => {
     const page = app.page
     await page.locator('[data-project-id="p1"]').click()
