@@ -124,6 +124,9 @@ Result<Connection> open_connection(const std::filesystem::path& file) {
   VQ_TRY(Connection conn, Connection::open(file));
   sqlite3_limit(conn.handle(), SQLITE_LIMIT_ATTACHED, 0);
   sqlite3_set_authorizer(conn.handle(), refuse_other_files, nullptr);
+  // Each pooled connection keeps at most 1 MiB of pages (SQLite's default is 2 MiB): the
+  // database is small, and a burst of queries should not leave the pool's caches at its peak.
+  VQ_CHECK(conn.exec("PRAGMA cache_size = -1024"));
   return conn;
 }
 

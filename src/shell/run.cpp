@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
 #include "app/command_listing.h"
@@ -20,6 +21,7 @@
 #include "db/sql_registry.h"
 #include "platform/child_env.h"
 #include "platform/child_reaper.h"
+#include "platform/memory_trim.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/signals.h"
@@ -146,6 +148,10 @@ int run(int argc, char** argv) {
   // What our children detach stays ours to find and end, and is reaped here.
   if (!platform::become_child_subreaper()) fmt::print(stderr, "[velquist] cannot adopt detached processes\n");
   platform::OrphanReaper orphan_reaper;
+  // VELQUIST_MALLOC_TRIM=0 keeps the allocator's own behaviour (the memory benchmark compares).
+  const char* trim_setting = std::getenv("VELQUIST_MALLOC_TRIM");
+  std::optional<platform::MemoryTrimmer> memory_trimmer;
+  if (!trim_setting || std::string_view(trim_setting) != "0") memory_trimmer.emplace();
 
   // 1. The database's migrations, handed to the SQL facility below.
   auto migrations = app::build_migrations();
