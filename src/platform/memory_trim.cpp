@@ -4,6 +4,12 @@
 
 namespace velquist::platform {
 
+void tune_allocator() {
+  ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  ::mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+  ::mallopt(M_ARENA_MAX, 4);
+}
+
 bool trim_free_memory(std::size_t threshold) {
   // mallinfo2 walks every arena under its lock: cheap at this pace, and it spares the trim
   // (which touches every free page) when there is little to give back.

@@ -10,6 +10,12 @@
 
 namespace velquist::platform {
 
+// Keeps the allocator from holding on to what bursts leave: large blocks (answers, frames) are
+// mapped on their own and unmapped when freed, a heap shrinks once 128 KiB at its top are free
+// (glibc otherwise raises both limits after each large free, up to 32 and 64 MiB), and threads
+// share a few arenas. Call before any thread starts.
+void tune_allocator();
+
 // Trims the allocator when it holds more than `threshold` bytes free; answers whether it did.
 bool trim_free_memory(std::size_t threshold);
 

@@ -145,13 +145,15 @@ int run(int argc, char** argv) {
 #endif
   }
   platform::ignore_sigpipe();
+  // VELQUIST_MALLOC_TRIM=0 keeps the allocator's own behaviour (the memory benchmark compares).
+  const char* trim_setting = std::getenv("VELQUIST_MALLOC_TRIM");
+  const bool trim_memory = !trim_setting || std::string_view(trim_setting) != "0";
+  if (trim_memory) platform::tune_allocator();  // before the first thread
+  std::optional<platform::MemoryTrimmer> memory_trimmer;
+  if (trim_memory) memory_trimmer.emplace();
   // What our children detach stays ours to find and end, and is reaped here.
   if (!platform::become_child_subreaper()) fmt::print(stderr, "[velquist] cannot adopt detached processes\n");
   platform::OrphanReaper orphan_reaper;
-  // VELQUIST_MALLOC_TRIM=0 keeps the allocator's own behaviour (the memory benchmark compares).
-  const char* trim_setting = std::getenv("VELQUIST_MALLOC_TRIM");
-  std::optional<platform::MemoryTrimmer> memory_trimmer;
-  if (!trim_setting || std::string_view(trim_setting) != "0") memory_trimmer.emplace();
 
   // 1. The database's migrations, handed to the SQL facility below.
   auto migrations = app::build_migrations();
