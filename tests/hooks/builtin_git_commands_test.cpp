@@ -87,6 +87,10 @@ TEST_F(BuiltinGitTest, CheckpointTakesAGivenMessageAsItIs) {
 }
 
 TEST_F(BuiltinGitTest, TheDefaultMessageUsesLocalTime) {
+  // Put back after the test, for the tests that run after it in this process.
+  struct ResetZone {
+    ~ResetZone() { ::tzset(); }
+  } reset_zone;
   velquist::testing::ScopedEnv tz("TZ",
                                   "Pacific/Kiritimati");  // UTC+14: another date than UTC most of the day
   ::tzset();
