@@ -25,7 +25,7 @@ using namespace velquist;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kPayloadBytes = 50u * 1024 * 1024;  // of Base64 text
+constexpr std::size_t kPayloadBytes = std::size_t(50) * 1024 * 1024;  // of Base64 text
 
 struct BenchRoot {
   fs::path root;
@@ -124,7 +124,7 @@ void measure(benchmark::State& state, Save save) {
 }
 
 void BM_SaveDroppedFileBody(benchmark::State& state) {
-  measure(state, [](std::string data) {
+  measure(state, [](const std::string& data) {
     auto saved = mcp::save_dropped_file("bench-workstream", data, "big.bin");
     if (!saved) std::abort();
   });

@@ -18,7 +18,7 @@ namespace velquist::mcp {
 
 namespace {
 
-constexpr std::size_t kPieceSymbols = 256 * 1024;  // decoded and written in pieces of 192 KiB
+constexpr std::size_t kPieceSymbols = std::size_t(256) * 1024;  // decoded and written in pieces of 192 KiB
 
 bool safe_extension_char(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||

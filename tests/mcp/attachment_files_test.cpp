@@ -134,7 +134,7 @@ TEST_F(AttachmentFilesTest, SavesExactBytesInPrivateFoldersUnderFreshNames) {
 }
 
 TEST_F(AttachmentFilesTest, TheRootFallsBackToTheCacheFolder) {
-  for (std::optional<std::string> runtime :
+  for (const std::optional<std::string>& runtime :
        {std::optional<std::string>(), std::optional<std::string>("relative/run")}) {
     velquist::testing::ScopedEnv env("XDG_RUNTIME_DIR", runtime);
     auto saved = save_dropped_file("w", b64("x"), "a.txt");
