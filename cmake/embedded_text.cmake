@@ -18,5 +18,6 @@ function(velquist_embed_text folder suffix header symbol namespace)
 endfunction()
 
 target_include_directories(velquist_core PRIVATE ${VELQUIST_GENERATED_DIR})
+velquist_embed_text(${CMAKE_SOURCE_DIR}/src/app/migrations .sql migration_files.h kMigrationFiles velquist::app)
 velquist_embed_text(${CMAKE_SOURCE_DIR}/src/shell/page_script .js page_script_files.h kPageScriptFiles
                     velquist::shell)

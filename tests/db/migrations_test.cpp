@@ -1,5 +1,8 @@
 // The 21 migrations on real files: a fresh database, upgrades that keep every row, and the
 // runner's refusals.
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 
@@ -204,6 +207,30 @@ TEST_F(MigrationsTest, ReleasedTextsNeverChange) {
     auto sum = db::sha384(migrations[i].sql);
     EXPECT_EQ(hex({sum.begin(), sum.end()}), released[i]) << "version " << migrations[i].version;
   }
+}
+
+TEST_F(MigrationsTest, ADatabaseOfThePreviousBuildLoadsUnchanged) {
+  // The fixture is the dump of a database that the build with the texts in C++ wrote: its
+  // recorded checksums are those of the texts it compiled in.
+  std::ifstream in(VELQUIST_SOURCE_DIR "/tests/db/previous_build_v21.sql", std::ios::binary);
+  ASSERT_TRUE(in);
+  const std::string dump{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::filesystem::create_directories(db_file().parent_path());
+  {
+    auto conn = db::Connection::open(db_file());
+    ASSERT_TRUE(conn) << conn.error().message;
+    ASSERT_TRUE(conn->exec(dump));
+  }
+  const auto recorded =
+      file_rows("SELECT version, hex(checksum) AS sum FROM _schema_migrations ORDER BY version");
+  ASSERT_EQ(recorded.size(), 21u);
+
+  const auto loaded = load_with(app::build_migrations());
+  ASSERT_TRUE(loaded) << loaded.error().message;
+  EXPECT_EQ(version(), 21);
+  EXPECT_EQ(rows("SELECT version, hex(checksum) AS sum FROM _schema_migrations ORDER BY version"), recorded);
+  EXPECT_EQ(rows("SELECT name, path FROM projects"),
+            Json::parse(R"([{"name":"Kept project","path":"/srv/kept"}])"));
 }
 
 TEST_F(MigrationsTest, UpgradeFromEightKeepsEveryRowAndMovesCursorCredentials) {

@@ -1,0 +1,3 @@
+ALTER TABLE projects ADD COLUMN dev_command TEXT;
+ALTER TABLE projects ADD COLUMN dev_port INTEGER;
+ALTER TABLE projects ADD COLUMN dev_detected_from TEXT;

@@ -1,0 +1,1 @@
+ALTER TABLE workstreams ADD COLUMN pty_session_id TEXT;

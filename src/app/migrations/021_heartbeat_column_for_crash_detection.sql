@@ -1,0 +1,1 @@
+ALTER TABLE workstreams ADD COLUMN last_heartbeat_at INTEGER;
