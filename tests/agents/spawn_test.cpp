@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "agent_test_support.h"
 #include "platform/child_env.h"
@@ -102,6 +103,29 @@ INSTANTIATE_TEST_SUITE_P(
                  "opencode",
                  {"run", "--format", "json", "--file", "<D>", "--file", "<A>", "--file", "<B>", "do it"}}),
     [](const auto& info) { return std::string(info.param.cli); });
+
+TEST_F(SpawnAgent, EachCliStreamsItsTurnAsEvents) {
+  const std::map<std::string, std::vector<std::string>> want = {
+      {"claude",
+       {"status:Session initialized", "output:Fake claude received: hello", "status:result:Cost: $0.0012"}},
+      {"codex", {"output:Fake codex received: hello"}},
+      {"cursor",
+       {"status:Session initialized", "output:Fake cursor received: hello",
+        "status:result:Completed in 1.2s"}},
+      {"opencode", {"output:Fake opencode received: hello", "status:result:step completed ($0.0012)"}},
+  };
+  for (const auto& [cli, lines] : want) {
+    std::string id;
+    run({.cli = cli, .prompt = "hello"}, &id);
+    auto got = lines_of(id);
+    ASSERT_FALSE(got.empty()) << cli;
+    EXPECT_EQ(std::count(got.begin(), got.end(), "status:started"), 1) << cli;
+    std::erase(got, "status:started");
+    auto expected = lines;
+    expected.push_back("status:exited:0");
+    EXPECT_EQ(got, expected) << cli;
+  }
+}
 
 TEST_F(SpawnAgent, APromptStartingWithADashStaysAPrompt) {
   const std::string evil = "--mcp-config=/tmp/evil.json";
