@@ -3,7 +3,7 @@
 // the 21 migrations are read from the back end's migration files and applied by the sqlite3
 // program. Stores under test then run their statements against real tables, constraints, cascades.
 import { spawnSync } from 'node:child_process'
-import { copyFileSync, existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs'
+import { copyFileSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { afterEach, beforeEach, vi } from 'vitest'
@@ -15,17 +15,13 @@ vi.setConfig({ testTimeout: 30_000 })
 
 // Vitest runs from the front end's folder, beside the back end's sources.
 const MIGRATIONS_FOLDER = join(process.cwd(), '..', 'src', 'app', 'migrations')
-const MIGRATIONS_SOURCE = join(process.cwd(), '..', 'src', 'app', 'migrations.cpp')
 
-/** The migration texts in order: the .sql files the build embeds, else the literals of the C++ list. */
+/** The migration texts in order, as the build embeds them: NNN_<name>.sql. */
 function migrationTexts(): string[] {
-  if (existsSync(MIGRATIONS_FOLDER)) {
-    return readdirSync(MIGRATIONS_FOLDER)
-      .filter((name) => name.endsWith('.sql'))
-      .sort()
-      .map((name) => readFileSync(join(MIGRATIONS_FOLDER, name), 'utf8'))
-  }
-  return [...readFileSync(MIGRATIONS_SOURCE, 'utf8').matchAll(/R"sql\(([\s\S]*?)\)sql"/g)].map((m) => m[1]!)
+  return readdirSync(MIGRATIONS_FOLDER)
+    .filter((name) => name.endsWith('.sql'))
+    .sort()
+    .map((name) => readFileSync(join(MIGRATIONS_FOLDER, name), 'utf8'))
 }
 
 let template: string | undefined
