@@ -184,17 +184,23 @@ template <class Ours, class Limit>
 void side_by_side(benchmark::State& state, Ours ours_side, Limit limit_side, const char* limit_name,
                   const std::function<void()>& before_each = {}) {
   std::vector<double> ours, limit;
-  for (auto _ : state) {
+  const auto timed = [&](const auto& side) {
     if (before_each) before_each();
     const auto t0 = Clock::now();
-    ours_side();
-    const auto t1 = Clock::now();
-    if (before_each) before_each();
-    const auto t2 = Clock::now();
-    limit_side();
-    const auto t3 = Clock::now();
-    ours.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-    limit.push_back(std::chrono::duration<double, std::milli>(t3 - t2).count());
+    side();
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  };
+  bool ours_first = true;
+  for (auto _ : state) {
+    // Sides take turns at going first, so neither always meets what the other left behind.
+    if (ours_first) {
+      ours.push_back(timed(ours_side));
+      limit.push_back(timed(limit_side));
+    } else {
+      limit.push_back(timed(limit_side));
+      ours.push_back(timed(ours_side));
+    }
+    ours_first = !ours_first;
     state.SetIterationTime(ours.back() / 1000.0);
   }
   state.counters["ours_ms"] = median(ours);
@@ -278,6 +284,9 @@ void BM_CheckpointRound(benchmark::State& state) {
   if (!made) {
     fs::create_directories(root);
     run(root, {"git", "init", "-q", "-b", "main"});
+    // Every round leaves 10,000 loose objects: an automatic gc detached by one side's commit would
+    // run into the other side's timing.
+    run(root, {"git", "config", "gc.auto", "0"});
     for (int i = 0; i < kChangedFiles; ++i) {
       if (i % 100 == 0) fs::create_directories(root / ("d" + std::to_string(i / 100)));
       write_file(root / ("d" + std::to_string(i / 100)) / ("f" + std::to_string(i) + ".txt"), text_of(i));
@@ -316,6 +325,6 @@ BENCHMARK(BM_SearchInFiles)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(9);
-BENCHMARK(BM_CheckpointRound)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_CheckpointRound)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
 
 }  // namespace

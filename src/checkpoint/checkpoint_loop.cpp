@@ -40,7 +40,8 @@ bool commit_worktree(const runtime::AppHandle& app, const std::string& id, const
   auto staged = git::run_git_limited(path, {"diff", "--cached", "--quiet"}, Form::DashC, options.git_limit);
   if (!staged || staged->status != 1) return false;  // 0: nothing to commit; other: git failed
   const auto message = checkpoint_message();
-  auto commit = git::run_git_limited(path, {"commit", "-m", message}, Form::DashC, options.git_limit);
+  // "-q": the summary git would print is a diffstat of every changed file, which nobody reads.
+  auto commit = git::run_git_limited(path, {"commit", "-q", "-m", message}, Form::DashC, options.git_limit);
   if (!commit || !commit->ok()) return false;
   const auto seconds = std::max<std::int64_t>(0, unix_now_ms() / 1000);
   (void)app.emit("checkpoint", to_json(CheckpointEvent{id, static_cast<std::uint64_t>(seconds), message}));

@@ -73,7 +73,7 @@ Status save_uncommitted_work(const fs::path& worktree) {
   if (!add->ok())
     return failf("Kept the worktree: saving its uncommitted work failed: git add failed: {}",
                  add->err_trimmed());
-  auto commit = git::run_git(worktree, {"commit", "-m", auto_save_message()}, Form::WorkingDir);
+  auto commit = git::run_git(worktree, {"commit", "-q", "-m", auto_save_message()}, Form::WorkingDir);
   if (!commit) return failf("Failed to run git: {}", commit.error());
   if (!commit->ok()) {
     auto why = commit->err_trimmed();
