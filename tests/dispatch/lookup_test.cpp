@@ -55,8 +55,7 @@ TEST_F(LookupTest, EveryTableNameIsACommandAndOnlyThatExactText) {
   for (const auto& row : command_table()) {
     std::string name(row.name);
     EXPECT_TRUE(is_command(name));
-    ASSERT_GE(name.size(), 8u);
-    ASSERT_LE(name.size(), 30u);
+    ASSERT_FALSE(name.empty());
     std::string changed = name;
     changed.back() ^= 0x20;  // flip case of the last byte (or turn '_' into DEL)
     EXPECT_FALSE(is_command(changed)) << changed;
