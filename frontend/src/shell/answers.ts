@@ -336,6 +336,8 @@ export interface OAuthResult {
 export interface RefreshResult {
   success: boolean
   accessToken: string | null
+  /** The new refresh token when the provider rotated it; null when the old one stays valid. */
+  refreshToken: string | null
   expiresAt: number | null
   error: string | null
 }

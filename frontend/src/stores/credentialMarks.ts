@@ -1,0 +1,22 @@
+// Marks kept beside the credential rows: the ids of API keys stored while their provider could not
+// be reached. The schema has no column for it, so the marks live in the app's key-value store.
+import { openKeyValueFile } from '../shell/keyValueStore'
+
+const FILE = 'credentials.json'
+const KEY = 'unverified'
+
+export async function unverifiedCredentialIds(): Promise<Set<string>> {
+  const file = await openKeyValueFile(FILE)
+  const ids = await file.get<unknown>(KEY)
+  return new Set(Array.isArray(ids) ? ids.map(String) : [])
+}
+
+export async function markUnverified(id: string, unverified: boolean): Promise<void> {
+  const ids = await unverifiedCredentialIds()
+  if (ids.has(id) === unverified) return
+  if (unverified) ids.add(id)
+  else ids.delete(id)
+  const file = await openKeyValueFile(FILE)
+  await file.set(KEY, [...ids])
+  await file.save()
+}
