@@ -87,8 +87,8 @@ Json column_value(const Statement& stmt, int i) {
 
 // Runs every statement of `query` in turn; `on_row` sees each row of each statement.
 template <class OnRow>
-Status run_statements(Connection& conn, std::string_view query, const Json& values, int64_t& changes,
-                      OnRow on_row) {
+Status run_each(Connection& conn, std::string_view query, const Json& values, int64_t& changes,
+                OnRow on_row) {
   if (!values.is_array()) return fail("values must be a list");
   size_t anonymous = 0;
   std::string_view rest = query;
@@ -111,6 +111,16 @@ Status run_statements(Connection& conn, std::string_view query, const Json& valu
     rest = tail;
   }
   return ok();
+}
+
+// A script that fails after its BEGIN must not go back to the pool inside the transaction: the
+// next borrower's statements would join it and be lost with it.
+template <class OnRow>
+Status run_statements(Connection& conn, std::string_view query, const Json& values, int64_t& changes,
+                      OnRow on_row) {
+  Status ran = run_each(conn, query, values, changes, std::move(on_row));
+  if (!ran && conn.in_transaction()) (void)conn.exec("ROLLBACK");
+  return ran;
 }
 
 // Statements come from the page: none may reach a file outside the configuration folder.

@@ -89,6 +89,18 @@ TEST_F(SqlRegistryTest, FailuresCarryTheDatabaseMessage) {
             "database sqlite:other.db not loaded");
 }
 
+TEST_F(SqlRegistryTest, AScriptFailingInsideItsTransactionRollsItBack) {
+  ASSERT_TRUE(exec("CREATE TABLE t (v TEXT NOT NULL)"));
+  auto r = exec("BEGIN; INSERT INTO t (v) VALUES ('kept?'); INSERT INTO t (v) VALUES (NULL); COMMIT;");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "NOT NULL constraint failed: t.v");
+  // The connection went back to the pool outside any transaction: the next write lands for good.
+  ASSERT_TRUE(exec("INSERT INTO t (v) VALUES ('after')"));
+  EXPECT_EQ(sel("SELECT v FROM t").dump(), R"([{"v":"after"}])");
+  ASSERT_TRUE(exec("BEGIN; INSERT INTO t (v) VALUES ('both'); DELETE FROM t WHERE v = 'after'; COMMIT;"));
+  EXPECT_EQ(sel("SELECT v FROM t").dump(), R"([{"v":"both"}])");
+}
+
 TEST_F(SqlRegistryTest, KeysOnlyNameFilesInsideTheConfigFolder) {
   TempDir outside;
   for (std::string key : {"sqlite:" + (outside.path() / "x.db").string(), std::string("sqlite:../escape.db"),

@@ -1,10 +1,10 @@
 // The provider model cache: rows of `provider_models`, refreshed from the back end's catalogue with
-// the credentials of the identities, stale after 24 hours.
+// the credentials of the identities; a provider's list goes stale 24 hours after its last refresh.
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
 import { api } from '../shell/api'
 import { credentialRows } from '../shell/db/providerCredentials'
-import { listModels, upsertModel, type CachedModel } from '../shell/db/providerModels'
+import { listModels, replaceProviderModels, upsertModel, type CachedModel } from '../shell/db/providerModels'
 import { readVaultRecord, VaultUnavailableError } from '../shell/vault'
 import { fallbackModels, modelLabel, providersForCli, type ModelChoice } from './modelTables'
 
@@ -14,12 +14,22 @@ export const STALE_AFTER_MS = 86_400_000
 
 export type { CachedModel }
 
-/** Whether the entries are stale at `now`: none at all, or the oldest older than 24 hours. */
+/**
+ * Whether a provider's entries are stale at `now`: none at all, or even the newest older than 24
+ * hours. The newest counts, so one model the provider stopped listing cannot keep it stale.
+ */
 export function cacheIsStale(entries: readonly CachedModel[], now: number): boolean {
   if (entries.length === 0) return true
-  const oldest = Math.min(...entries.map((e) => Date.parse(e.lastFetchedAt)))
+  const newest = Math.max(...entries.map((e) => Date.parse(e.lastFetchedAt)))
   // An unreadable time counts as old: refreshing rewrites it.
-  return Number.isNaN(oldest) || now - oldest > STALE_AFTER_MS
+  return Number.isNaN(newest) || now - newest > STALE_AFTER_MS
+}
+
+/** Whether any provider of the cache is stale, each judged on its own rows; an empty cache is. */
+export function anyProviderStale(entries: readonly CachedModel[], now: number): boolean {
+  if (entries.length === 0) return true
+  const providers = new Set(entries.map((e) => e.provider))
+  return [...providers].some((p) => cacheIsStale(entries.filter((e) => e.provider === p), now))
 }
 
 export const useModelsStore = defineStore('models', () => {
@@ -54,8 +64,11 @@ export const useModelsStore = defineStore('models', () => {
   }
 
   function isStale(provider?: string): boolean {
-    const entries = provider === undefined ? cache.value : cache.value.filter((e) => e.provider === provider)
-    return cacheIsStale(entries, Date.now())
+    if (provider === undefined) return anyProviderStale(cache.value, Date.now())
+    return cacheIsStale(
+      cache.value.filter((e) => e.provider === provider),
+      Date.now(),
+    )
   }
 
   async function refreshProvider(
@@ -70,7 +83,12 @@ export const useModelsStore = defineStore('models', () => {
       return
     }
     const fetchedAt = new Date().toISOString()
-    for (const m of models) await upsertModel(m, fetchedAt)
+    if (answer?.error) {
+      // A partial answer adds what it has but is no proof that the other models are gone.
+      for (const m of models) await upsertModel(m, fetchedAt)
+    } else {
+      await replaceProviderModels(provider, models, fetchedAt)
+    }
     await load()
   }
 
@@ -90,19 +108,24 @@ export const useModelsStore = defineStore('models', () => {
     lastError.value = null
     try {
       const rows = await credentialRows(identityId)
+      // A provider counts as met only once a refresh ran for it: a detected login or a key whose
+      // secret is gone leaves the next credential of that provider its turn.
       const met = new Set<string>()
       for (const row of rows) {
         const provider = String(row.provider)
-        if (met.has(provider)) continue
-        met.add(provider)
         if (provider === 'bedrock' || row.auth_type === 'aws_profile') {
+          if (met.has('bedrock')) continue
+          met.add('bedrock')
           await refreshProvider('bedrock', {
             awsProfile: typeof row.aws_profile_name === 'string' ? row.aws_profile_name : 'default',
             awsRegion: typeof row.aws_region === 'string' ? row.aws_region : 'us-east-1',
           })
         } else if ((row.auth_type === 'api_key' || row.auth_type === 'codex_oauth') && row.vault_ref) {
+          if (met.has(provider)) continue
           const secret = await secretOf(String(row.vault_ref))
-          if (secret) await refreshProvider(provider, { apiKey: secret })
+          if (!secret) continue
+          met.add(provider)
+          await refreshProvider(provider, { apiKey: secret })
         }
       }
     } finally {

@@ -34,7 +34,7 @@ describe('pure rules', () => {
     ['an empty cache', [], true],
     ['exactly 24 hours old', [at(0)], false],
     ['24 hours and 1 ms old', [at(-1)], true],
-    ['a fresh one beside an old one (the oldest counts)', [at(STALE_AFTER_MS - 10), at(-1)], true],
+    ['a fresh one beside a retired old one (the newest counts)', [at(STALE_AFTER_MS - 10), at(-1)], false],
   ])('%s is stale: %s', (_, entries, stale) => {
     expect(cacheIsStale(entries, STALE_AFTER_MS)).toBe(stale)
   })

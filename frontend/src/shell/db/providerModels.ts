@@ -39,3 +39,28 @@ export async function upsertModel(model: ProviderModel, fetchedAt: string): Prom
     fetchedAt,
   ])
 }
+
+// One script, so the new list replaces the old one at once: the entries ride in $2 as JSON text,
+// and the provider's rows the answer no longer names go in the same transaction.
+const REPLACE_LIST = `BEGIN IMMEDIATE;
+INSERT INTO provider_models (id, provider, model_id, display_name, last_fetched_at)
+SELECT json_extract(value, '$.provider') || ':' || json_extract(value, '$.model_id'),
+       json_extract(value, '$.provider'), json_extract(value, '$.model_id'),
+       coalesce(json_extract(value, '$.display_name'), ''), $3
+FROM json_each($2) WHERE true
+ON CONFLICT(provider, model_id) DO UPDATE SET
+display_name = excluded.display_name, last_fetched_at = excluded.last_fetched_at;
+DELETE FROM provider_models WHERE provider = $1
+AND model_id NOT IN (SELECT json_extract(value, '$.model_id') FROM json_each($2) WHERE json_extract(value, '$.provider') = $1);
+COMMIT;`
+
+/** Makes `models` the provider's cached list: entries added or renewed, the rest of its rows deleted. */
+export async function replaceProviderModels(
+  provider: string,
+  models: readonly ProviderModel[],
+  fetchedAt: string,
+): Promise<void> {
+  const db = await getDatabase()
+  const entries = models.map((m) => ({ provider: m.provider, model_id: m.model_id, display_name: m.display_name }))
+  await db.execute(REPLACE_LIST, [provider, JSON.stringify(entries), fetchedAt])
+}
