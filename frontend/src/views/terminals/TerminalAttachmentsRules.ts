@@ -1,0 +1,86 @@
+// What the attachment tray does with its files: which are images, how they are named to the agent,
+// and whether a drop, a paste or the send button types paths, sends a message or follows up.
+import { shellQuote } from '../../components/terminal/shellQuote'
+import type { AttachmentPayload } from '../../shell/answers'
+
+export interface Attachment {
+  id: string
+  path: string
+  name: string
+  isImage: boolean
+  thumbnailUrl?: string
+}
+
+/** Files are read into memory before they are saved; past this they are refused. */
+export const ATTACHMENT_LIMIT = 100 * 1024 * 1024
+
+export const tooLargeMessage = (size: number, limit = ATTACHMENT_LIMIT) => `Attachment too large: ${size} bytes (limit ${limit})`
+
+const MIME: Record<string, string> = {
+  png: 'image/png',
+  jpg: 'image/jpeg',
+  jpeg: 'image/jpeg',
+  gif: 'image/gif',
+  webp: 'image/webp',
+  svg: 'image/svg+xml',
+  bmp: 'image/bmp',
+  ico: 'image/x-icon',
+}
+
+const extensionOf = (path: string) => {
+  const name = baseName(path)
+  const dot = name.lastIndexOf('.')
+  return dot < 0 ? '' : name.slice(dot + 1).toLowerCase()
+}
+
+export const baseName = (path: string) => path.slice(path.lastIndexOf('/') + 1)
+export const mimeTypeOf = (path: string) => MIME[extensionOf(path)] ?? 'application/octet-stream'
+export const isImagePath = (path: string) => extensionOf(path) in MIME
+export const acceptsImages = (agentCli: string) => agentCli === 'claude'
+
+/** The extension a pasted image is saved under: the type's subtype, "jpg" for jpeg. */
+export function clipboardExtension(type: string): string {
+  const subtype = type.split('/')[1]?.split(';')[0]?.trim().toLowerCase() ?? ''
+  if (subtype === 'jpeg') return 'jpg'
+  return subtype || 'png'
+}
+
+/** The paths as typed at the agent's prompt: "@path" for claude, the bare path otherwise, shell-quoted. */
+export function references(agentCli: string, paths: string[]): string {
+  const prefix = agentCli === 'claude' ? '@' : ''
+  return paths.map((p) => prefix + shellQuote(p)).join(' ')
+}
+
+export const payloadOf = (a: Attachment): AttachmentPayload => ({ path: a.path, mimeType: mimeTypeOf(a.path), isImage: a.isImage })
+
+export interface TrayContext {
+  agentCli: string
+  terminalMode: boolean
+  ptySessionId?: string
+}
+
+const holdsImagesForSend = (ctx: TrayContext, tray: Attachment[]) =>
+  acceptsImages(ctx.agentCli) && tray.some((a) => a.isImage)
+
+/** After a drop or paste: keep the tray, or type every path (no line end) and empty it. */
+export function afterAdd(ctx: TrayContext, tray: Attachment[]): { kind: 'keep' } | { kind: 'type'; text: string } {
+  if (!ctx.terminalMode || !ctx.ptySessionId || tray.length === 0 || holdsImagesForSend(ctx, tray)) return { kind: 'keep' }
+  return { kind: 'type', text: `${references(ctx.agentCli, tray.map((a) => a.path))} ` }
+}
+
+export type SendAction =
+  | { kind: 'message'; prompt: string; attachments: AttachmentPayload[] }
+  | { kind: 'type'; text: string }
+  | { kind: 'followUp'; prompt: string; paths: string[] }
+  | { kind: 'none' }
+
+export const SEND_PROMPT = 'See attached files'
+
+/** What the send button does with the tray (which is emptied in every case). */
+export function sendAction(ctx: TrayContext, tray: Attachment[]): SendAction {
+  if (ctx.ptySessionId && holdsImagesForSend(ctx, tray)) return { kind: 'message', prompt: SEND_PROMPT, attachments: tray.map(payloadOf) }
+  if (ctx.terminalMode) {
+    return ctx.ptySessionId ? { kind: 'type', text: `${references(ctx.agentCli, tray.map((a) => a.path))}\n` } : { kind: 'none' }
+  }
+  return { kind: 'followUp', prompt: SEND_PROMPT, paths: tray.map((a) => a.path) }
+}
