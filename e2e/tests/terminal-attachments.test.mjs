@@ -1,0 +1,113 @@
+// Files dropped on a terminal workstream's panel: the fake claude's terminal keeps a PNG and a text
+// file in the tray (with a thumbnail) and the send button hands both to the agent in one message;
+// a text file alone is typed at the prompt as "@path".
+import assert from 'node:assert/strict'
+import { execFileSync } from 'node:child_process'
+import { mkdirSync, writeFileSync } from 'node:fs'
+import { join } from 'node:path'
+import { after, before, describe, it } from 'node:test'
+import { makeFakeClis } from '../../tests/fixtures/fake_clis.mjs'
+import { appOnHome, byTestId, invoke, screenshot } from '../lib/app.mjs'
+
+const git = (cwd, ...args) =>
+  execFileSync('git', ['-c', 'user.name=T', '-c', 'user.email=t@example.com', ...args], {
+    cwd,
+    encoding: 'utf8',
+    env: { ...process.env, HOME: cwd },
+  }).trim()
+// A 2x2 red PNG.
+const PNG =
+  'iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAFklEQVR4nGP4z8DAwMDAxMDAwMDAAAANHQEDasKb6QAAAABJRU5ErkJggg=='
+
+const fakes = makeFakeClis({ scenario: { runs: [] } })
+
+describe('attachments dropped on a terminal workstream', { timeout: 240_000 }, () => {
+  const run = appOnHome({ env: fakes.env })
+  let repo, panel
+
+  const drop = (files) =>
+    run.app.page.evaluateHandle((list) => {
+      const transfer = new DataTransfer()
+      for (const { name, base64, type } of list) {
+        const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0))
+        transfer.items.add(new File([bytes], name, { type }))
+      }
+      return transfer
+    }, files)
+  async function dropOnPanel(files) {
+    const dataTransfer = await drop(files)
+    await panel.dispatchEvent('dragover', { dataTransfer })
+    await byTestId(run.app.page, 'attachments-drop-hint').waitFor()
+    await panel.dispatchEvent('drop', { dataTransfer })
+  }
+
+  before(async () => {
+    await run.start((home) => {
+      repo = join(home, 'work', 'shop')
+      mkdirSync(repo, { recursive: true })
+      writeFileSync(join(repo, 'cart.ts'), 'export const total = 1\n')
+      git(repo, 'init', '-q', '-b', 'main')
+      git(repo, 'add', '.')
+      git(repo, 'commit', '-q', '-m', 'first')
+    })
+    const page = run.app.page
+    await invoke(page, 'plugin:sql|execute', {
+      db: 'sqlite:velquist.db',
+      query: "INSERT INTO projects (id, name, path, created_at, updated_at) VALUES ('p1', 'shop', $1, 1, 1)",
+      values: [repo],
+    })
+    await page.goto(new URL('#/projects/p1', page.url()).href)
+    await page.reload()
+    await byTestId(page, 'project-view').waitFor()
+    await page.keyboard.press('Control+k')
+    await page.locator('[data-mode="terminal-agent"]').click()
+    await byTestId(page, 'palette-input').press('Enter')
+    panel = byTestId(page, 'terminal-panel').filter({ visible: true })
+    await panel.locator('.xterm-rows').getByText(/Fake claude ready/).waitFor({ timeout: 30_000 })
+  })
+  after(async () => {
+    await run.finish()
+    fakes.remove()
+  })
+
+  it('keeps a PNG and a text file in the tray and sends both in one message', async () => {
+    const page = run.app.page
+    await dropOnPanel([
+      { name: 'shot.png', base64: PNG, type: 'image/png' },
+      { name: 'my notes.txt', base64: btoa('remember the tax\n'), type: 'text/plain' },
+    ])
+    const tray = byTestId(page, 'attachments-tray')
+    await tray.waitFor()
+    assert.equal(await byTestId(page, 'attachments-drop-hint').count(), 0)
+    // The tray names the saved copies (the app gives them names of its own), in drop order.
+    const names = await tray.locator('[data-testid="attachment"] .truncate').allInnerTexts()
+    assert.equal(names.length, 2)
+    assert.match(names[0], /\.png$/)
+    assert.match(names[1], /\.txt$/)
+    await tray.locator('[data-testid="attachment-thumbnail"]').waitFor()
+    assert.ok(await tray.locator('img').evaluate((img) => img.complete && img.naturalWidth === 2))
+    await screenshot(page, 'terminal-attachments-tray')
+
+    await byTestId(page, 'attachments-send').click()
+    await tray.waitFor({ state: 'detached' })
+    const record = await fakes.waitForRecord((r) => r.mode === 'terminal' && r.inputs?.some((i) => i.json?.type === 'user'))
+    const blocks = record.inputs.find((i) => i.json?.type === 'user').json.content
+    assert.deepEqual(blocks[0].source, { data: PNG, media_type: 'image/png', type: 'base64' })
+    assert.match(blocks[1].text, /^Attached file: \/\S+\.txt$/)
+    assert.deepEqual(blocks[2], { text: 'See attached files', type: 'text' })
+    assert.deepEqual(run.app.problems, [])
+  })
+
+  it('types a dropped text file at the prompt as "@path"', async () => {
+    const page = run.app.page
+    await dropOnPanel([{ name: 'todo.txt', base64: btoa('x\n'), type: 'text/plain' }])
+    // The fake reads its prompt raw (no echo): the typed reference shows in what it records once Enter goes.
+    await page.waitForTimeout(500)
+    assert.equal(await byTestId(page, 'attachments-tray').count(), 0)
+    await panel.locator('.xterm').click()
+    await page.keyboard.press('Enter')
+    const record = await fakes.waitForRecord((r) => r.mode === 'terminal' && r.inputs?.some((i) => /^@\/\S+\.txt\s*$/.test(i.text)))
+    assert.ok(record)
+    await screenshot(page, 'terminal-attachments-typed')
+  })
+})
