@@ -1,0 +1,76 @@
+// Builds the read-only CodeMirror rendering of a diff: unified (the new text with the removed lines
+// shown between) or side by side. CodeMirror draws only the lines in view and long unchanged runs
+// are folded, so a 10,000-line file stays smooth.
+import { MergeView, unifiedMergeView } from '@codemirror/merge'
+import { EditorState, type Extension } from '@codemirror/state'
+import { EditorView, lineNumbers } from '@codemirror/view'
+import { languageFor } from './diffLanguage'
+import { diffTheme, type DiffTheme } from './diffTheme'
+
+export type DiffLayout = 'unified' | 'split'
+
+export interface DiffInput {
+  filePath: string
+  oldText: string
+  newText: string
+  theme: DiffTheme
+  layout: DiffLayout
+}
+
+/** What the viewer shows for a pair of texts before any rendering. */
+export function diffKind(oldText: string, newText: string): 'nothing' | 'same' | 'diff' {
+  if (oldText === '' && newText === '') return 'nothing'
+  return oldText === newText ? 'same' : 'diff'
+}
+
+const COLLAPSE = { margin: 3, minSize: 8 }
+// A bounded diff: past this the algorithm settles for a coarser but still correct answer.
+const DIFF_CONFIG = { scanLimit: 2000, timeout: 1500 }
+
+function base(theme: DiffTheme, language: Extension | null): Extension[] {
+  return [
+    lineNumbers(),
+    EditorView.lineWrapping,
+    EditorState.readOnly.of(true),
+    EditorView.editable.of(false),
+    diffTheme(theme),
+    language ?? [],
+  ]
+}
+
+/** Renders into `parent`; the answer releases the rendering. */
+export async function renderDiff(parent: HTMLElement, input: DiffInput): Promise<() => void> {
+  const language = await languageFor(input.filePath)
+  const extensions = base(input.theme, language)
+  if (input.layout === 'split') {
+    const view = new MergeView({
+      a: { doc: input.oldText, extensions },
+      b: { doc: input.newText, extensions },
+      parent,
+      highlightChanges: true,
+      gutter: true,
+      collapseUnchanged: COLLAPSE,
+      diffConfig: DIFF_CONFIG,
+    })
+    return () => view.destroy()
+  }
+  const view = new EditorView({
+    parent,
+    state: EditorState.create({
+      doc: input.newText,
+      extensions: [
+        ...extensions,
+        unifiedMergeView({
+          original: input.oldText,
+          mergeControls: false,
+          highlightChanges: true,
+          gutter: true,
+          syntaxHighlightDeletions: true,
+          collapseUnchanged: COLLAPSE,
+          diffConfig: DIFF_CONFIG,
+        }),
+      ],
+    }),
+  })
+  return () => view.destroy()
+}

@@ -1,0 +1,38 @@
+// Opening a workstream in one of the project view's modes, from anywhere in the app, and bringing
+// the project folder along after a merge.
+import { nextTick } from 'vue'
+import type { Router } from 'vue-router'
+import { api } from '../../shell/api'
+import type { ViewMode } from '../../stores/workstreamPanels'
+import { useWorkstreamStore } from '../../stores/workstreams'
+import type { Workstream } from '../../stores/workstreamRecords'
+
+export async function openWorkstreamIn(
+  router: Router,
+  w: Workstream,
+  mode: ViewMode,
+  extra: { editorFile?: string; diffFile?: string | null; preflight?: boolean } = {},
+) {
+  const store = useWorkstreamStore()
+  if (router.currentRoute.value.path !== `/projects/${w.projectId}`) await router.push(`/projects/${w.projectId}`)
+  store.activePanel = { type: 'workstream', id: w.id }
+  // Showing a panel resets its mode and selections; ours go on top of that.
+  await nextTick()
+  store.viewMode = mode
+  if (extra.editorFile) store.selectedEditorFile = extra.editorFile
+  if (extra.diffFile !== undefined) store.selectedDiffFile = extra.diffFile
+  if (extra.preflight) store.openPreflight = w.id
+}
+
+/**
+ * A merge moves main by reference only. A project folder that has main checked out is moved up
+ * to it right away (the sync keeps the user's own edits and refuses when it cannot prove that), so
+ * it does not show the merge reversed as staged changes.
+ */
+export async function followMerge(projectPath: string) {
+  try {
+    await api.gitSyncWorkingDir(projectPath)
+  } catch (error) {
+    console.warn('[merge] project folder left as it was:', error)
+  }
+}
