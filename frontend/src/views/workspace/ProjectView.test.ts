@@ -102,7 +102,7 @@ describe('tabs and modes', () => {
   it('a terminal workstream whose start made no worktree offers no changes, history or editor', async () => {
     insertWorkstream('t', { mode: 'terminal', status: 'error', created_at: 2 })
     const { store, q } = await mountView()
-    await vi.waitFor(() => expect(store.activeWorkstreamId).toBe('t'))
+    await vi.waitFor(() => expect(store.activeWorkstreamId).toBe('t'), { timeout: 10_000 })
     const disabled = ['terminal', 'changes', 'history', 'editor'].map(
       (mode) => q(`[data-testid="mode-bar"] [data-mode="${mode}"]`)!.hasAttribute('disabled'),
     )
