@@ -3,7 +3,7 @@
 // in both themes.
 import assert from 'node:assert/strict'
 import { spawn } from 'node:child_process'
-import { mkdtempSync, readFileSync, rmSync, existsSync } from 'node:fs'
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
@@ -38,7 +38,11 @@ describe('identities and credentials in the settings view', { timeout: 180_000 }
   before(async () => {
     fakes = await startFakes()
     run = appOnHome({ env: { VELQUIST_ANTHROPIC_BASE_URL: fakes.url, VELQUIST_OPENAI_BASE_URL: fakes.url } })
-    await run.start()
+    await run.start((home) => {
+      writeFileSync(join(home, '.claude.json'), JSON.stringify({ oauthAccount: { emailAddress: 'dev@acme.test', organizationName: 'Acme' } }))
+      mkdirSync(join(home, '.aws'))
+      writeFileSync(join(home, '.aws', 'config'), '[profile dev]\nregion = eu-west-1\n')
+    })
   })
 
   after(async () => {
@@ -95,5 +99,31 @@ describe('identities and credentials in the settings view', { timeout: 180_000 }
       await screenshot(page, `settings-identities-${theme}`)
     }
     assert.deepEqual(run.app.problems, [])
+  })
+
+  it('links a Claude login and an AWS profile found on the machine, and hides them once linked', async () => {
+    const page = run.app.page
+    const card = byTestId(page, 'identity-card')
+    const panel = card.locator('[data-testid="detection-panel"]')
+    await panel.locator('[data-testid="detected-claude"]').getByText('dev@acme.test').waitFor()
+    await panel.locator('[data-testid="detected-claude"]').click()
+    await panel.locator('[data-testid="detected-aws"]').filter({ hasText: 'AWS dev' }).click()
+    await screenshot(page, 'settings-detection-light')
+    await panel.locator('[data-testid="link-selected"]').click()
+    await card.getByText('Claude Code (dev@acme.test)').waitFor()
+    await card.getByText('Bedrock (dev)').waitFor()
+    assert.equal(await panel.locator('[data-testid="detected-claude"]').count(), 0)
+    assert.equal(await panel.locator('[data-testid="detected-aws"]').count(), 0)
+    assert.equal(await panel.locator('[data-testid="link-selected"]').count(), 0, 'nothing is left to link twice')
+    const aws = (await invoke(page, 'plugin:sql|select', {
+      db: 'sqlite:velquist.db',
+      query: "SELECT aws_profile_name, aws_region FROM provider_credentials WHERE provider = 'bedrock'",
+      values: [],
+    })).ok
+    assert.deepEqual(aws, [{ aws_profile_name: 'dev', aws_region: 'eu-west-1' }])
+    await page.locator('[data-theme-choice="dark"]').click()
+    await page.waitForFunction(() => document.documentElement.dataset.theme === 'dark')
+    await card.scrollIntoViewIfNeeded()
+    await screenshot(page, 'settings-identity-linked-dark')
   })
 })
