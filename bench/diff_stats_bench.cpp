@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_home.h"
 #include "git/changes.h"
 #include "platform/process.h"
 
@@ -24,22 +25,8 @@ using namespace velquist;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-struct BenchRoot {
-  fs::path root;
-  BenchRoot() {
-    std::string tmpl = (fs::temp_directory_path() / "velquist-diffstats-bench-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    root = tmpl;
-    fs::create_directories(root / "home");
-    ::setenv("HOME", (root / "home").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root / "home" / ".config").c_str(), 1);
-    ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
-    std::ofstream(root / "home" / ".gitconfig") << "[user]\n\tname = Bench\n\temail = bench@example.com\n";
-  }
-  ~BenchRoot() {
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
+struct BenchRoot : bench::BenchHome {
+  BenchRoot() : BenchHome("diffstats") {}
 };
 
 BenchRoot& bench_root() {

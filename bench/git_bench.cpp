@@ -21,6 +21,7 @@
 #include "app/command_table.h"
 #include "app/dispatcher.h"
 #include "app/managed_state.h"
+#include "bench_home.h"
 #include "platform/process.h"
 
 namespace {
@@ -31,23 +32,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kBranch = "velquist/bench";
 
-// A private HOME and a local identity: the benchmark never reads the user's own git set-up.
-struct BenchEnvironment {
-  fs::path root;
-  BenchEnvironment() {
-    std::string tmpl = (fs::temp_directory_path() / "velquist-git-bench-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    root = tmpl;
-    fs::create_directories(root / "home");
-    ::setenv("HOME", (root / "home").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root / "home" / ".config").c_str(), 1);
-    ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
-    std::ofstream(root / "home" / ".gitconfig") << "[user]\n\tname = Bench\n\temail = bench@example.com\n";
-  }
-  ~BenchEnvironment() {
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
+struct BenchEnvironment : bench::BenchHome {
+  BenchEnvironment() : BenchHome("git") {}
 };
 
 BenchEnvironment& environment() {

@@ -24,6 +24,7 @@
 #include "app/command_table.h"
 #include "app/dispatcher.h"
 #include "app/managed_state.h"
+#include "bench_home.h"
 #include "checkpoint/checkpoint_loop.h"
 #include "checkpoint/checkpoint_manager.h"
 #include "platform/process.h"
@@ -40,22 +41,8 @@ constexpr const char* kSkipped[] = {"gz",  "br",   "so",   "png",  "jpg",  "gif"
                                     "svg", "ttf",  "eot",  "zip",  "tar",  "exe",   "dll",
                                     "pdf", "jpeg", "webp", "woff", "lock", "woff2", "dylib"};
 
-struct BenchEnvironment {
-  fs::path root;
-  BenchEnvironment() {
-    std::string tmpl = (fs::temp_directory_path() / "velquist-workspace-bench-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    root = tmpl;
-    fs::create_directories(root / "home" / ".config");
-    ::setenv("HOME", (root / "home").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root / "home" / ".config").c_str(), 1);
-    ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
-    std::ofstream(root / "home" / ".gitconfig") << "[user]\n\tname = Bench\n\temail = bench@example.com\n";
-  }
-  ~BenchEnvironment() {
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
+struct BenchEnvironment : bench::BenchHome {
+  BenchEnvironment() : BenchHome("workspace") {}
 };
 
 BenchEnvironment& environment() {
