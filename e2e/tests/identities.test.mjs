@@ -125,5 +125,15 @@ describe('identities and credentials in the settings view', { timeout: 180_000 }
     await page.waitForFunction(() => document.documentElement.dataset.theme === 'dark')
     await card.scrollIntoViewIfNeeded()
     await screenshot(page, 'settings-identity-linked-dark')
+
+    // The agent CLI panel: none of the CLIs is on this home's PATH, so each offers its install.
+    const clis = byTestId(page, 'cli-status-panel')
+    await clis.locator('[data-cli="claude"]').getByRole('button', { name: 'Install' }).waitFor()
+    for (const theme of ['dark', 'light']) {
+      await page.locator(`[data-theme-choice="${theme}"]`).click()
+      await page.waitForFunction((t) => document.documentElement.dataset.theme === t, theme)
+      await clis.scrollIntoViewIfNeeded()
+      await screenshot(page, `settings-agent-clis-${theme}`)
+    }
   })
 })
