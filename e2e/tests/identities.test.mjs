@@ -37,7 +37,16 @@ describe('identities and credentials in the settings view', { timeout: 180_000 }
 
   before(async () => {
     fakes = await startFakes()
-    run = appOnHome({ env: { VELQUIST_ANTHROPIC_BASE_URL: fakes.url, VELQUIST_OPENAI_BASE_URL: fakes.url } })
+    run = appOnHome({
+      env: {
+        VELQUIST_ANTHROPIC_BASE_URL: fakes.url,
+        VELQUIST_OPENAI_BASE_URL: fakes.url,
+        VELQUIST_OPENAI_AUTHORIZE_URL: `${fakes.url}/oauth/authorize`,
+        VELQUIST_OPENAI_TOKEN_URL: `${fakes.url}/oauth/token`,
+        VELQUIST_OPENAI_CLIENT_ID: 'app_fake0123456789abcdefghij',
+        VELQUIST_BROWSER: join(dirname(FAKES), 'fake_browser.sh'),
+      },
+    })
     await run.start((home) => {
       writeFileSync(join(home, '.claude.json'), JSON.stringify({ oauthAccount: { emailAddress: 'dev@acme.test', organizationName: 'Acme' } }))
       mkdirSync(join(home, '.aws'))
@@ -135,5 +144,27 @@ describe('identities and credentials in the settings view', { timeout: 180_000 }
       await clis.scrollIntoViewIfNeeded()
       await screenshot(page, `settings-agent-clis-${theme}`)
     }
+  })
+
+  it('signs in to OpenAI through the browser and stores the sign-in as a credential', async () => {
+    const page = run.app.page
+    const card = byTestId(page, 'identity-card')
+    const opener = card.getByRole('button', { name: '+ Add credential' })
+    if ((await opener.count()) > 0) await opener.click()
+    await byTestId(page, 'credential-provider').selectOption('openai')
+    await card.getByRole('button', { name: 'Sign in with OpenAI' }).click()
+    await card.locator('[data-testid="credential-row"]').filter({ hasText: 'codex_oauth' }).waitFor({ timeout: 30_000 }).catch(async (e) => {
+      await screenshot(page, 'settings-openai-signin-failed')
+      throw e
+    })
+    const [row] = (await invoke(page, 'plugin:sql|select', {
+      db: 'sqlite:velquist.db',
+      query: "SELECT id, vault_ref, refresh_vault_ref, token_expires_at FROM provider_credentials WHERE auth_type = 'codex_oauth'",
+      values: [],
+    })).ok
+    assert.equal(row.vault_ref, `cred-${row.id}`)
+    assert.equal(row.refresh_vault_ref, `cred-refresh-${row.id}`)
+    assert.ok(row.token_expires_at > Date.now(), 'the expiry is a time to come, in milliseconds')
+    assert.deepEqual(run.app.problems, [])
   })
 })
