@@ -80,13 +80,13 @@ double base64_tool_seconds() {
   static const double seconds = [] {
     const auto in = bench_root().root / "in.b64", out = bench_root().root / "out.bin";
     std::ofstream(in, std::ios::binary) << payload();
-    platform::ProcessSpec spec;
-    spec.program = "/bin/sh";
-    spec.args = {"-c", "base64 -d \"$1\" > \"$2\"", "sh", in.string(), out.string()};
+    platform::ProcessSpec launch;
+    launch.program = "/bin/sh";
+    launch.args = {"-c", "base64 -d \"$1\" > \"$2\"", "sh", in.string(), out.string()};
     double best = 1e9;
     for (int i = 0; i < 3; ++i) {
       const auto start = Clock::now();
-      auto done = platform::run_process(spec);
+      auto done = platform::run_process(launch);
       if (!done || !done->success()) std::abort();
       best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
     }

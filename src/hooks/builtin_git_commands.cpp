@@ -16,12 +16,12 @@ namespace {
 // git from our own PATH and environment, the folder given with -C.
 Result<platform::ProcessOutput> run_git(const std::string& folder, std::vector<std::string> args,
                                         std::string_view what) {
-  platform::ProcessSpec spec;
-  spec.program = "git";
-  spec.args = {"-C", folder};
-  spec.args.insert(spec.args.end(), std::make_move_iterator(args.begin()),
-                   std::make_move_iterator(args.end()));
-  auto done = platform::run_process(spec);
+  platform::ProcessSpec launch;
+  launch.program = "git";
+  launch.args = {"-C", folder};
+  launch.args.insert(launch.args.end(), std::make_move_iterator(args.begin()),
+                     std::make_move_iterator(args.end()));
+  auto done = platform::run_process(launch);
   if (!done) return failf(ErrorKind::failed_to_start, "Failed to run git {}: {}", what, done.error());
   return done;
 }

@@ -214,11 +214,11 @@ TEST_F(SessionHooksTest, TheScriptIsSilentWithoutASocket) {
     // A plain file where the socket would be is no socket either.
     if (plain_file) std::ofstream(home_ / ".velquist/notify.sock") << "x";
     for (std::vector<std::string> args : {std::vector<std::string>{"stop"}, std::vector<std::string>{}}) {
-      platform::ProcessSpec spec;
-      spec.program = "/bin/bash";
-      spec.args = {written->string()};
-      spec.args.insert(spec.args.end(), args.begin(), args.end());
-      auto run = platform::run_process(spec);
+      platform::ProcessSpec launch;
+      launch.program = "/bin/bash";
+      launch.args = {written->string()};
+      launch.args.insert(launch.args.end(), args.begin(), args.end());
+      auto run = platform::run_process(launch);
       ASSERT_TRUE(run) << run.error().message;
       EXPECT_EQ(run->exit_code, 0);
       EXPECT_EQ(run->out, "");

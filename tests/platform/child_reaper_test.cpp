@@ -40,8 +40,8 @@ TEST(ChildReaper, AdoptedOrphansAreReapedAndOwnChildrenKeepTheirStatus) {
     }
   });
   for (int i = 0; i < 40; ++i) {
-    ProcessSpec spec{.program = "/bin/sh", .args = {"-c", "(sleep 0.05 &); exit " + std::to_string(i % 7)}};
-    auto out = run_process(spec);
+    ProcessSpec launch{.program = "/bin/sh", .args = {"-c", "(sleep 0.05 &); exit " + std::to_string(i % 7)}};
+    auto out = run_process(launch);
     ASSERT_TRUE(out) << out.error();
     EXPECT_EQ(out->exit_code, i % 7) << "run " << i;
   }

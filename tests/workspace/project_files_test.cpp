@@ -21,11 +21,11 @@ using testing::RepoBuilder;
 
 std::vector<std::string> run_lines(const fs::path& cwd, std::vector<std::string> argv,
                                    char separator = '\n') {
-  platform::ProcessSpec spec;
-  spec.program = argv.front();
-  spec.args.assign(argv.begin() + 1, argv.end());
-  spec.cwd = cwd;
-  auto done = platform::run_process(spec);
+  platform::ProcessSpec launch;
+  launch.program = argv.front();
+  launch.args.assign(argv.begin() + 1, argv.end());
+  launch.cwd = cwd;
+  auto done = platform::run_process(launch);
   EXPECT_TRUE(done && done->success()) << argv.front() << ": " << (done ? done->err : done.error().message);
   std::vector<std::string> lines;
   std::string current;
