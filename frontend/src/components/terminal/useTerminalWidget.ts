@@ -25,6 +25,7 @@ export function useTerminalWidget(host: Ref<HTMLElement | null>, options: Termin
 
   function open(): Terminal | null {
     if (terminal.value || !host.value) return terminal.value
+    disposed = false
     const term = new Terminal({
       fontSize: 12,
       fontFamily: 'JetBrains Mono, Menlo, Monaco, Consolas, monospace',
