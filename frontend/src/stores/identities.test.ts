@@ -73,6 +73,39 @@ describe('identities', () => {
   })
 })
 
+describe('the active identity', () => {
+  const saved = () => secrets.files.get('credentials.json')?.get('activeIdentityId')
+
+  it('is the only identity when there is one, the saved choice after a restart, and none once its identity is gone', async () => {
+    let identities = await store()
+    expect(identities.activeIdentityId).toBeNull()
+    const work = await identities.createIdentity('Work')
+    expect([identities.activeIdentity?.name, saved()]).toEqual(['Work', work])
+    const home = await identities.createIdentity('Home')
+    await identities.createIdentity('Side')
+    expect(identities.activeIdentityId).toBe(work)
+
+    await identities.setActiveIdentity(home)
+    await identities.setActiveIdentity('no-such-identity')
+    expect(identities.activeIdentityId).toBe(home)
+    identities = await store()
+    expect(identities.activeIdentity?.name).toBe('Home')
+
+    await identities.deleteIdentity(home)
+    expect([identities.activeIdentityId, saved()]).toEqual([null, null])
+    await identities.deleteIdentity(work)
+    expect(identities.activeIdentity?.name).toBe('Side')
+  })
+
+  it('drops a saved choice whose identity no longer exists', async () => {
+    identityI1()
+    shell.query("INSERT INTO identities (id, name, created_at, updated_at) VALUES ('i2', 'Home', 1, 1)")
+    secrets.files.set('credentials.json', new Map([['activeIdentityId', 'gone']]))
+    const identities = await store()
+    expect([identities.activeIdentityId, saved()]).toEqual([null, null])
+  })
+})
+
 describe('adding an API key', () => {
   const ok = (models: string[]) => ({ ok: { valid: true, models, error: null } })
   const no = (error: string) => ({ ok: { valid: false, models: [], error } })

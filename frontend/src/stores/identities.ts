@@ -18,6 +18,7 @@ import {
 } from '../shell/db/providerCredentials'
 import { newId, nowMs } from '../shell/ids'
 import { credentialRefreshKey, credentialSecretKey, readVaultRecord, removeVaultRecord, saveVaultRecord } from '../shell/vault'
+import { useActiveIdentity } from './activeIdentity'
 import { markUnverified, unverifiedCredentialIds } from './credentialMarks'
 import { missingSecretMessage, useCredentialChecks, type SpawnReadiness } from './credentialChecks'
 import { defaultModelsForCli, fallbackModels, modelLabel, providersForCli, type ModelChoice } from './modelTables'
@@ -75,7 +76,7 @@ const present = (text: string | null | undefined): string | undefined => (text ?
 
 export const useIdentitiesStore = defineStore('identities', () => {
   const identities = ref<Identity[]>([])
-  const activeIdentityId = ref<string | null>(null)
+  const { activeIdentityId, settleActive, chooseActive, setActiveIdentity } = useActiveIdentity(identities)
   const loading = ref(false)
   const activeIdentity = computed(() => identities.value.find((i) => i.id === activeIdentityId.value) ?? null)
   const availableModels = computed(() => activeIdentity.value?.credentials.flatMap((c) => c.availableModels) ?? [])
@@ -91,6 +92,7 @@ export const useIdentitiesStore = defineStore('identities', () => {
         ...identity,
         credentials: credentials.filter((c) => c.identityId === identity.id),
       }))
+      await settleActive()
     } finally {
       loading.value = false
     }
@@ -132,7 +134,7 @@ export const useIdentitiesStore = defineStore('identities', () => {
     const rows = await credentialRows(id)
     await deleteIdentityRow(id)
     for (const row of rows) await removeSecretsOf(row)
-    if (activeIdentityId.value === id) activeIdentityId.value = null
+    if (activeIdentityId.value === id) await chooseActive(null)
     await load()
   }
 
@@ -403,6 +405,7 @@ export const useIdentitiesStore = defineStore('identities', () => {
     identities,
     activeIdentityId,
     activeIdentity,
+    setActiveIdentity,
     availableModels,
     loading,
     load,

@@ -98,6 +98,9 @@ describe('stores on a real database', () => {
       { id: 'anthropic.claude-x-v1', label: 'claude-x (Bedrock)' },
     ])
     expect(identities.modelsForCli('codex', 'i1')).toEqual(defaultModelsForCli.codex)
+    // Without an identity named, the active one serves (the only identity is active); with none active, the defaults.
+    expect(identities.modelsForCli('claude').map((m) => m.id)).toEqual(['claude-opus-4-6', 'claude-sonnet-4-6', 'anthropic.claude-x-v1'])
+    await identities.setActiveIdentity(null)
     expect(identities.modelsForCli('claude')).toEqual(defaultModelsForCli.claude)
   })
 
