@@ -2,51 +2,19 @@
 // a refused key is not stored, an accepted one is listed with its models, and the section is shot
 // in both themes.
 import assert from 'node:assert/strict'
-import { spawn } from 'node:child_process'
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
-import { tmpdir } from 'node:os'
-import { dirname, join } from 'node:path'
-import { fileURLToPath } from 'node:url'
+import { mkdirSync, writeFileSync } from 'node:fs'
+import { join } from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { appOnHome, byTestId, invoke, screenshot } from '../lib/app.mjs'
-
-const FAKES = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'tests', 'fixtures', 'providers', 'fake_services.py')
-
-async function startFakes() {
-  const folder = mkdtempSync(join(tmpdir(), 'velquist-fakes-'))
-  const portFile = join(folder, 'port')
-  const child = spawn('python3', [FAKES, portFile], { stdio: 'ignore' })
-  for (let i = 0; i < 100 && !existsSync(portFile); i++) await new Promise((r) => setTimeout(r, 50))
-  let port = ''
-  for (let i = 0; i < 100 && port === ''; i++) {
-    port = readFileSync(portFile, 'utf8').trim()
-    if (port === '') await new Promise((r) => setTimeout(r, 50))
-  }
-  return {
-    url: `http://127.0.0.1:${port}`,
-    stop() {
-      child.kill()
-      rmSync(folder, { recursive: true, force: true })
-    },
-  }
-}
+import { startProviderFakes } from '../lib/providerFakes.mjs'
 
 describe('identities and credentials in the settings view', { timeout: 180_000 }, () => {
   let fakes
   let run
 
   before(async () => {
-    fakes = await startFakes()
-    run = appOnHome({
-      env: {
-        VELQUIST_ANTHROPIC_BASE_URL: fakes.url,
-        VELQUIST_OPENAI_BASE_URL: fakes.url,
-        VELQUIST_OPENAI_AUTHORIZE_URL: `${fakes.url}/oauth/authorize`,
-        VELQUIST_OPENAI_TOKEN_URL: `${fakes.url}/oauth/token`,
-        VELQUIST_OPENAI_CLIENT_ID: 'app_fake0123456789abcdefghij',
-        VELQUIST_BROWSER: join(dirname(FAKES), 'fake_browser.sh'),
-      },
-    })
+    fakes = await startProviderFakes()
+    run = appOnHome({ env: fakes.env })
     await run.start((home) => {
       writeFileSync(join(home, '.claude.json'), JSON.stringify({ oauthAccount: { emailAddress: 'dev@acme.test', organizationName: 'Acme' } }))
       mkdirSync(join(home, '.aws'))
