@@ -83,6 +83,8 @@ describe('the settings view', { timeout: 240_000 }, () => {
     await row('codex').getByRole('button', { name: 'Install' }).click()
     await byTestId(page, 'cli-install-error').getByText('npm ERR! code EACCES').waitFor({ timeout: 20_000 })
     assert.equal(await row('codex').getByRole('button', { name: 'Install' }).isEnabled(), true)
+    await useTheme(page, 'light')
+    await page.locator('[data-settings-section="Agent CLIs"]').screenshot({ path: join(ARTIFACTS, 'settings-agent-clis-install-failed-light.png'), animations: 'disabled' })
     const npmCalls = readFileSync(join(clis.root, 'records', 'npm.log'), 'utf8').trim().split('\n')
     assert.deepEqual(npmCalls, ['install -g opencode-ai', 'install -g @openai/codex'])
   })
@@ -177,5 +179,18 @@ describe('the settings view', { timeout: 240_000 }, () => {
         await sections.nth(i).screenshot({ path: join(ARTIFACTS, `settings-section-${slug}-${theme}.png`), animations: 'disabled' })
       }
     }
+  })
+
+  it('says why an identity a project still uses cannot be deleted, and keeps it', async () => {
+    const page = run.app.page
+    const [identity] = await select(page, "SELECT id FROM identities WHERE name = 'acme'")
+    const set = await invoke(page, 'plugin:sql|execute', { db: DB, query: "UPDATE projects SET default_identity_id = $1 WHERE id = 'p1'", values: [identity.id] })
+    assert.equal(set.err, undefined)
+    const card = byTestId(page, 'identity-card')
+    await card.getByRole('button', { name: 'Delete' }).click()
+    await page.getByText('Could not delete acme').waitFor()
+    await page.getByText('A project, workstream or scratch session still uses it.').waitFor()
+    assert.equal(await card.count(), 1)
+    assert.equal((await select(page, 'SELECT id FROM identities')).length, 1)
   })
 })
