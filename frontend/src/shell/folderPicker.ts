@@ -3,9 +3,9 @@
 import { invokeCommand } from './bridge'
 
 /** Resolves to the chosen folder, or null when the user cancels (or outside the desktop shell). */
-export async function pickFolder(title: string): Promise<string | null> {
+export async function pickFolder(title: string, defaultPath?: string): Promise<string | null> {
   const answer = await invokeCommand<string | string[] | null>('plugin:dialog|open', {
-    options: { directory: true, multiple: false, title },
+    options: { directory: true, multiple: false, title, ...(defaultPath ? { defaultPath } : {}) },
   })
   if (Array.isArray(answer)) return answer[0] ?? null
   return typeof answer === 'string' && answer !== '' ? answer : null

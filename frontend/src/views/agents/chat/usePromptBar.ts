@@ -3,7 +3,9 @@
 // activity level that typing drives.
 import { useDebounceFn, useIntervalFn } from '@vueuse/core'
 import { computed, onBeforeUnmount, onMounted, ref, watch } from 'vue'
+import { usePromptInput } from '../../../composables/usePromptInput'
 import { messageOf } from '../../../lib/errors'
+import { fenced } from '../../../lib/promptText'
 import { api } from '../../../shell/api'
 import type { CliInfo } from '../../../shell/answers'
 import { useIdentitiesStore, type SpawnReadiness } from '../../../stores/identities'
@@ -96,6 +98,14 @@ export function usePromptBar(emitActivity: (level: number) => void, emitDent: (s
     { immediate: true },
   )
 
+  const input = usePromptInput({
+    projectPath: computed(() => (followUp.value ? active.value?.worktreePath : project.value?.path) ?? null),
+    agentCli: cli,
+    prompt: text,
+    onNativeCommand: (name) => runNative(name),
+    onSubmit: () => send(),
+  })
+
   const canSend = computed(
     () => text.value.trim() !== '' && !starting.value && (readiness.value === null || readiness.value.ready),
   )
@@ -119,7 +129,17 @@ export function usePromptBar(emitActivity: (level: number) => void, emitDent: (s
       store.addMessage(w.id, { type: 'status', content: `Checkpoint: ${answer ?? ''}` })
     } else {
       const answer = await api.gitStatusShort(w.worktreePath)
-      store.addMessage(w.id, { type: 'status', content: `\`\`\`\n${answer ?? ''}\n\`\`\`` })
+      store.addMessage(w.id, { type: 'status', content: fenced(answer ?? '') })
+    }
+  }
+
+  /** A built-in command chosen in the slash menu; its failure shows in the bar's error line. */
+  async function runNative(name: string) {
+    error.value = null
+    try {
+      await runBuiltIn(name)
+    } catch (e) {
+      error.value = messageOf(e)
     }
   }
 
@@ -128,12 +148,14 @@ export function usePromptBar(emitActivity: (level: number) => void, emitDent: (s
     if (prompt === '' || starting.value) return
     error.value = null
     const builtIn = /^\/(checkpoint|status|diff)\s*$/.exec(prompt)
+    const files = input.attachedFiles.value.map((f) => f.path)
     try {
       if (builtIn) await runBuiltIn(builtIn[1]!)
-      else if (followUp.value) await store.sendFollowUp(active.value!.id, prompt, [], cli.value, model.value || null)
-      else await store.createAndSpawn(prompt, cli.value, [], model.value || null)
+      else if (followUp.value) await store.sendFollowUp(active.value!.id, prompt, files, cli.value, model.value || null)
+      else await store.createAndSpawn(prompt, cli.value, files, model.value || null)
       sending = true
       text.value = ''
+      if (!builtIn) input.attachedFiles.value = []
     } catch (e) {
       error.value = messageOf(e)
     }
@@ -189,8 +211,10 @@ export function usePromptBar(emitActivity: (level: number) => void, emitDent: (s
     identities,
     models,
     identityId,
+    input,
     chooseCli,
     send,
+    runNative,
     onFocus,
   }
 }
