@@ -2,7 +2,7 @@
 import { spawn } from 'node:child_process'
 import { mkdtempSync, mkdirSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
-import { join } from 'node:path'
+import { join, resolve } from 'node:path'
 import { createInterface } from 'node:readline'
 
 const FIRST_LINE = /^Velquist serving at (http:\/\/127\.0\.0\.1:(\d+)\/)\?token=([0-9A-Za-z_-]+)$/
@@ -10,7 +10,8 @@ const FIRST_LINE = /^Velquist serving at (http:\/\/127\.0\.0\.1:(\d+)\/)\?token=
 export function velquistBinary() {
   const binary = process.env.VELQUIST_BINARY
   if (!binary) throw new Error('VELQUIST_BINARY must name the velquist executable to test')
-  return binary
+  // The program starts in its home folder, so a path relative to here must be made absolute.
+  return resolve(binary)
 }
 
 /** A fresh temporary home for one or more runs of the program; remove it with `removeHome`. */

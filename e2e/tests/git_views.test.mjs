@@ -108,30 +108,30 @@ describe('the git views', { timeout: 300_000 }, () => {
     writeFileSync(join(folders.cart, 'README.md'), 'edited by the agent\n')
     await showWorkstream('w-cart', 'changes')
     const panel = byTestId(page, 'changes-panel')
-    const unstaged = panel.locator('[data-section="unstaged"]')
-    await unstaged.locator('[data-file="README.md"]').waitFor()
-    await panel.locator('[data-section="against-base"]').getByText('Against main (2 files)').waitFor()
+    const file = (section, path) => panel.locator(`[data-section="${section}"][data-file="${path}"]`)
+    await file('unstaged', 'README.md').waitFor()
+    await panel.locator('[data-section-header="against-base"]').getByText('Against main (2 files)').waitFor()
     await panel.getByText('1 new here').waitFor()
 
     // An edit made while the view is shown appears with the next poll.
     writeFileSync(join(folders.cart, 'notes.txt'), 'new\n')
-    await unstaged.locator('[data-file="notes.txt"]').waitFor({ timeout: 8000 })
+    await file('unstaged', 'notes.txt').waitFor({ timeout: 8000 })
 
-    await unstaged.locator('[data-file="README.md"] [data-action="row"]').click()
-    const staged = panel.locator('[data-section="staged"]')
-    await staged.locator('[data-file="README.md"]').waitFor()
+    await file('unstaged', 'README.md').locator('[data-action="row"]').click()
+    const staged = panel.locator('[data-section-header="staged"]')
+    await file('staged', 'README.md').waitFor()
     assert.equal(git(folders.cart, 'diff', '--cached', '--name-only'), 'README.md')
-    await staged.locator('[data-file="README.md"] [data-action="row"]').click()
+    await file('staged', 'README.md').locator('[data-action="row"]').click()
     await staged.waitFor({ state: 'detached' })
 
     await panel.locator('[data-action="stage-all"]').click()
-    await staged.locator('[data-file="notes.txt"]').waitFor()
+    await file('staged', 'notes.txt').waitFor()
     const commitButton = panel.locator('[data-action="commit"]')
     await panel.locator('[data-testid="commit-message"]').fill('   ')
     assert.equal(await commitButton.isDisabled(), true, 'a message of spaces cannot be committed')
     await panel.locator('[data-testid="commit-message"]').fill('Notes and readme')
     await commitButton.click()
-    await panel.locator('[data-section="committed"]').getByText('Committed (2 checkpoints)').waitFor().catch(async (e) => {
+    await panel.locator('[data-section-header="committed"]').getByText('Committed (2 checkpoints)').waitFor().catch(async (e) => {
       await screenshot(page, 'debug-commit')
       console.log(git(folders.cart, 'log', '--oneline', '-3'), '|', git(folders.cart, 'status', '--porcelain'))
       throw e
@@ -140,20 +140,20 @@ describe('the git views', { timeout: 300_000 }, () => {
     assert.equal(git(folders.cart, 'status', '--porcelain'), '')
 
     writeFileSync(join(folders.cart, 'notes.txt'), 'changed again\n')
-    await unstaged.locator('[data-file="notes.txt"]').waitFor({ timeout: 8000 })
+    await file('unstaged', 'notes.txt').waitFor({ timeout: 8000 })
     await panel.locator('[data-action="stash"]').click()
     await byTestId(page, 'stash-line').getByText('1 set aside').waitFor()
     assert.equal(git(folders.cart, 'status', '--porcelain'), '')
     await byTestId(page, 'stash-line').locator('[data-action="restore"]').click()
-    await unstaged.locator('[data-file="notes.txt"]').waitFor()
+    await file('unstaged', 'notes.txt').waitFor()
     assert.equal(readFileSync(join(folders.cart, 'notes.txt'), 'utf8'), 'changed again\n')
   })
 
   it('shows a file’s diff with syntax colours, unified and side by side, in both themes', async () => {
     const page = run.app.page
     const panel = byTestId(page, 'changes-panel')
-    await panel.locator('[data-section="against-base"] button').first().click()
-    await panel.locator('[data-section="against-base"] [data-file="src/cart.ts"]').click()
+    await panel.locator('[data-section-header="against-base"] [data-action="toggle-section"]').click()
+    await panel.locator('[data-section="against-base"][data-file="src/cart.ts"]').click()
     const viewer = byTestId(page, 'diff-viewer')
     await viewer.locator('.cm-changedLine').first().waitFor()
     assert.match(await viewer.locator('.cm-deletedChunk').first().innerText(), /reduce/)
@@ -169,7 +169,7 @@ describe('the git views', { timeout: 300_000 }, () => {
     await viewer.locator('.cm-mergeView').waitFor()
     await screenshot(page, 'git-changes-diff-split-light')
 
-    await panel.locator('[data-section="against-base"] [data-file="src/values.ts"]').click()
+    await panel.locator('[data-section="against-base"][data-file="src/values.ts"]').click()
     await viewer.locator('.cm-mergeView').waitFor()
     await page.emulateMedia({ colorScheme: 'dark' })
     await viewer.locator('[data-layout-option="unified"]').click()

@@ -6,6 +6,7 @@ import type { FileChange, StashEntry } from '../../shell/answers'
 import { api } from '../../shell/api'
 import { useProjectsStore } from '../../stores/projects'
 import { useWorkstreamStore } from '../../stores/workstreams'
+import { changeRows } from './changeRows'
 import { plural } from './gitRules'
 import { useFileDiff } from './useFileDiff'
 import { useWorktreeChanges } from './useWorktreeChanges'
@@ -58,6 +59,18 @@ export function useChangesPanel() {
   const commits = computed(() => changes.value?.commits ?? [])
   const againstBase = computed(() => changes.value?.againstBase ?? [])
   const nothingChanged = computed(() => unstaged.value.length + staged.value.length + againstBase.value.length === 0)
+  const rows = computed(() =>
+    changeRows({
+      unstaged: unstaged.value,
+      staged: staged.value,
+      commits: commits.value,
+      againstBase: againstBase.value,
+      defaultBranch: changes.value?.defaultBranch ?? 'main',
+      open: open.value,
+      expandedCommit: expandedCommit.value,
+      commitFiles: commitFiles.value,
+    }),
+  )
   const canCommit = computed(() => message.value.trim() !== '' && !committing.value)
   const showBanner = computed(() => {
     const w = workstream.value
@@ -205,6 +218,7 @@ export function useChangesPanel() {
     commits,
     againstBase,
     nothingChanged,
+    rows,
     showBanner,
     open,
     selected,

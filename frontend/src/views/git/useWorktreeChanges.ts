@@ -14,6 +14,7 @@ export function useWorktreeChanges(rootPath: Ref<string | null | undefined>) {
   let timer: ReturnType<typeof setInterval> | undefined
   // An answer for a path that is no longer shown is dropped.
   let asked: string | null = null
+  let lastText = ''
 
   async function refresh() {
     const path = rootPath.value
@@ -23,7 +24,10 @@ export function useWorktreeChanges(rootPath: Ref<string | null | undefined>) {
     try {
       const answer = await api.getWorktreeChanges(path)
       if (asked === path && rootPath.value === path && answer) {
-        changes.value = answer
+        // An unchanged answer keeps the old object, so a long list is not drawn again every poll.
+        const text = JSON.stringify(answer)
+        if (text !== lastText || !changes.value) changes.value = answer
+        lastText = text
         error.value = null
       }
     } catch (e) {
@@ -43,6 +47,7 @@ export function useWorktreeChanges(rootPath: Ref<string | null | undefined>) {
     (path) => {
       stop()
       changes.value = null
+      lastText = ''
       error.value = null
       if (!path) return
       void refresh()

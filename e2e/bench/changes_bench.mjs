@@ -1,0 +1,132 @@
+// The change view of a large working copy in the real app (Chromium, serve mode): a worktree with
+// 2,000 changed files, one of them a 10,000-line file changed all the way through. Prints the time
+// to first render (click on the mode until the file list is drawn), the time until the big file's
+// diff is drawn, the page's JavaScript heap, and the frame times while scrolling the file list and
+// the diff (each scrolled for a few seconds, a fixed step per frame, polls of the changes included).
+// Goal: first render <= 500 ms, p95 frame <= 20 ms.
+//
+//   cd e2e && VELQUIST_BINARY=../build/velquist node bench/changes_bench.mjs [--files 2000] [--lines 10000] [--seconds 4]
+import { execFileSync } from 'node:child_process'
+import { mkdirSync, writeFileSync } from 'node:fs'
+import { join } from 'node:path'
+import { byTestId, invoke } from '../lib/app.mjs'
+import { launchBrowser, openApp } from '../lib/browser.mjs'
+import { startServe } from '../lib/serve.mjs'
+
+const option = (name, fallback) => {
+  const at = process.argv.indexOf(`--${name}`)
+  return at >= 0 ? Number(process.argv[at + 1]) : fallback
+}
+const FILES = option('files', 2000)
+const LINES = option('lines', 10000)
+const SECONDS = option('seconds', 4)
+const DB = 'sqlite:velquist.db'
+
+const server = await startServe()
+const browser = await launchBrowser()
+try {
+  const repo = join(server.home, 'work', 'shop')
+  mkdirSync(join(repo, 'files'), { recursive: true })
+  const git = (cwd, ...args) => execFileSync('git', ['-c', 'user.name=T', '-c', 'user.email=t@example.com', ...args], { cwd, maxBuffer: 1 << 28 })
+  const line = (i) => `export const value${i} = compute(${i}, 'item-${i}') // entry ${i}`
+  writeFileSync(join(repo, 'big.ts'), Array.from({ length: LINES }, (_, i) => line(i)).join('\n') + '\n')
+  for (let i = 1; i < FILES; i++) writeFileSync(join(repo, 'files', `f${String(i).padStart(4, '0')}.txt`), `file ${i}\n`)
+  git(repo, 'init', '-q', '-b', 'main')
+  git(repo, 'add', '.')
+  git(repo, 'commit', '-q', '-m', 'first')
+  const worktree = join(repo, '.velquist', 'worktrees', 'wide')
+  git(repo, 'worktree', 'add', '-q', '-b', 'velquist/wide', worktree)
+  // Every file changed and left unstaged; the big one on every seventh line, so its changes run
+  // through the whole file rather than folding away.
+  const big = Array.from({ length: LINES }, (_, i) => (i % 7 === 0 ? `${line(i)} + changed(${i})` : line(i)))
+  writeFileSync(join(worktree, 'big.ts'), big.join('\n') + '\n')
+  for (let i = 1; i < FILES; i++) writeFileSync(join(worktree, 'files', `f${String(i).padStart(4, '0')}.txt`), `file ${i} edited\n`)
+
+  const { page } = await openApp(browser, server.url)
+  await page.setViewportSize({ width: 1440, height: 900 })
+  await byTestId(page, 'app-layout').waitFor()
+  const sql = async (query, values = []) => {
+    const answer = await invoke(page, 'plugin:sql|execute', { db: DB, query, values })
+    if (answer.err) throw new Error(answer.err)
+  }
+  await sql('INSERT INTO projects (id, name, path, created_at, updated_at) VALUES ($1, $2, $3, 1, 1)', ['p1', 'shop', repo])
+  await sql(
+    "INSERT INTO workstreams (id, project_id, name, description, status, agent_cli, worktree_path, branch_name, created_at, updated_at) VALUES ('w1', 'p1', 'wide', 'A wide change', 'complete', 'claude', $1, 'velquist/wide', 1, 1)",
+    [worktree],
+  )
+  await page.reload()
+  await byTestId(page, 'app-layout').waitFor()
+  await page.goto(new URL('#/projects/p1', page.url()).href)
+  await byTestId(page, 'workstream-tabs').locator('[data-workstream-id="w1"]').click()
+  await byTestId(page, 'mode-bar').waitFor()
+  await page.waitForTimeout(500)
+
+  const askStarted = Date.now()
+  await invoke(page, 'get_worktree_changes', { worktreePath: worktree })
+  const askTime = Date.now() - askStarted
+  const diffAskStarted = Date.now()
+  await invoke(page, 'get_file_diff', { worktreePath: worktree, filePath: 'big.ts', diffMode: 'unstaged' })
+  const diffAskTime = Date.now() - diffAskStarted
+
+  // First render: from the click on the mode until the list's first and last rows are laid out.
+  const panel = byTestId(page, 'changes-panel')
+  const started = Date.now()
+  await byTestId(page, 'mode-bar').locator('[data-mode="changes"]').click()
+  await panel.locator('[data-section-header="unstaged"]').getByText(`Unstaged (${FILES})`).waitFor({ timeout: 60_000 })
+  await panel.locator('[data-file="big.ts"]').waitFor()
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))))
+  const firstRender = Date.now() - started
+  const rowsInPage = await panel.locator('[data-file]').count()
+
+  const diffStarted = Date.now()
+  await panel.locator('[data-file="big.ts"]').click()
+  await byTestId(page, 'diff-viewer').locator('.cm-changedLine').first().waitFor({ timeout: 60_000 })
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))))
+  const diffRender = Date.now() - diffStarted
+
+  // Scrolls `selector` by `step` pixels a frame for the given time, back and forth, recording frames.
+  const scrollFrames = (selector, step) =>
+    page.evaluate(
+      ([sel, px, ms]) =>
+        new Promise((resolve) => {
+          const el = document.querySelector(sel)
+          const frames = []
+          let previous = performance.now()
+          const end = previous + ms
+          let direction = 1
+          const tick = (now) => {
+            frames.push(now - previous)
+            previous = now
+            if (el.scrollTop + el.clientHeight >= el.scrollHeight - 1) direction = -1
+            else if (el.scrollTop <= 0) direction = 1
+            el.scrollTop += direction * px
+            if (now < end) requestAnimationFrame(tick)
+            else resolve({ frames: frames.slice(3), height: el.scrollHeight })
+          }
+          requestAnimationFrame(tick)
+        }),
+      [selector, step, SECONDS * 1000],
+    )
+  const stats = (frames) => {
+    const sorted = [...frames].sort((a, b) => a - b)
+    const p = (q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))]
+    return { count: sorted.length, p50: p(0.5), p95: p(0.95), max: sorted.at(-1) }
+  }
+  const list = await scrollFrames('[data-testid="changes-list"]', 40)
+  const diffScroll = await scrollFrames('[data-testid="diff-viewer"] .cm-scroller', 60)
+  const heap = await page.evaluate(() => performance.memory?.usedJSHeapSize ?? null)
+
+  const l = stats(list.frames)
+  const d = stats(diffScroll.frames)
+  const verdict = (ok) => (ok ? 'met' : 'missed')
+  console.log(`worktree: ${FILES} changed files, big.ts ${LINES} lines; ${rowsInPage} file rows in the page`)
+  console.log(`back end: get_worktree_changes ${askTime} ms, get_file_diff of big.ts ${diffAskTime} ms`)
+  console.log(`first render: ${firstRender} ms (goal <= 500 ms: ${verdict(firstRender <= 500)})`)
+  console.log(`big diff drawn: ${diffRender} ms`)
+  console.log(`page heap: ${heap === null ? 'n/a' : `${(heap / 1048576).toFixed(1)} MiB`}`)
+  console.log(`file list scroll (${list.height}px): ${l.count} frames, p50 ${l.p50.toFixed(1)} ms, p95 ${l.p95.toFixed(1)} ms, max ${l.max.toFixed(1)} ms (goal p95 <= 20 ms: ${verdict(l.p95 <= 20)})`)
+  console.log(`diff scroll (${diffScroll.height}px): ${d.count} frames, p50 ${d.p50.toFixed(1)} ms, p95 ${d.p95.toFixed(1)} ms, max ${d.max.toFixed(1)} ms (goal p95 <= 20 ms: ${verdict(d.p95 <= 20)})`)
+} finally {
+  await browser.close()
+  await server.stop()
+}
