@@ -3,7 +3,7 @@
 // checks and merges of the merge view, and the apply wizard over three workstreams.
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs'
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { appOnHome, byTestId, invoke, screenshot } from '../lib/app.mjs'
@@ -68,6 +68,8 @@ describe('the git views', { timeout: 300_000 }, () => {
       folders.alpha = workstreamRepo(repo, 'alpha', { 'shared.txt': one.join('\n') + '\n', 'alpha.txt': 'alpha\n' })
       folders.beta = workstreamRepo(repo, 'beta', { 'shared.txt': two.join('\n') + '\n' }, { 'beta-notes.txt': 'not yet committed\n' })
       folders.gamma = workstreamRepo(repo, 'gamma', { 'docs/gamma.md': '# gamma\n' })
+      folders.delta = workstreamRepo(repo, 'delta', { 'docs/delta.md': '# delta\n' }, { 'delta-draft.txt': 'draft\n' })
+      folders.epsilon = workstreamRepo(repo, 'epsilon', { 'src/eps.ts': 'export const eps = 1\n' })
       // Main moves on after the forks: one conflicting change, one elsewhere.
       writeFileSync(join(repo, 'src', 'price.ts'), 'export const price = 2\n')
       writeFileSync(join(repo, 'NEWS.md'), 'news\n')
@@ -82,6 +84,8 @@ describe('the git views', { timeout: 300_000 }, () => {
       ['w-alpha', 'alpha', 'Alpha edits the top of shared.txt'],
       ['w-beta', 'beta', 'Beta edits the bottom of shared.txt'],
       ['w-gamma', 'gamma', 'Gamma writes docs'],
+      ['w-delta', 'delta', 'Delta documents the shop'],
+      ['w-epsilon', 'epsilon', 'Epsilon adds a constant'],
     ]
     for (const [id, slug, description] of rows) {
       await sql(
@@ -235,6 +239,69 @@ describe('the git views', { timeout: 300_000 }, () => {
     assert.match(readFileSync(join(repo, 'src', 'values.ts'), 'utf8'), /value399/)
   })
 
+  it('merges with a merge commit from the history view, and the Git tab follows at once', async () => {
+    const page = run.app.page
+    const activity = byTestId(page, 'activity-panel')
+    await showWorkstream('w-epsilon', 'history')
+    await activity.locator('[data-tab="git"]').click()
+    const tab = byTestId(page, 'git-tab')
+    await tab.getByText(/· \d+ commits/).waitFor()
+    await tab.getByText('Make the cart total start from one').waitFor()
+
+    const zone = byTestId(page, 'merge-zone')
+    await zone.locator('[data-strategy="merge"]').click()
+    await zone.getByText('1 commit + merge commit').waitFor()
+    await zone.locator('[data-action="commit-to-main"]').click()
+    const checks = byTestId(page, 'preflight-panel')
+    await checks.locator('[data-action="confirm-apply"]').click()
+    await page.waitForFunction(() => !document.querySelector('[data-workstream-id="w-epsilon"]'), null, { timeout: 20_000 })
+    assert.equal(git(repo, 'log', '-1', '--format=%P', 'main').split(' ').length, 2, 'a merge commit has two parents')
+    assert.equal(git(repo, 'show', 'main:src/eps.ts'), 'export const eps = 1')
+
+    // The merge reaches the tab without waiting for its 30 s refresh.
+    const subject = git(repo, 'log', '-1', '--format=%s', 'main')
+    const row = tab.locator(`[data-commit="${git(repo, 'rev-parse', 'main')}"]`)
+    await row.getByText(subject).waitFor({ timeout: 5000 })
+    const files = tab.locator('[data-testid="git-tab-files"]')
+    await row.click()
+    await files.waitFor()
+    await row.click()
+    await files.waitFor({ state: 'detached' })
+
+    // A file of the squash commit opens in the project's editor.
+    await tab.locator('[data-commit]', { hasText: 'Make the cart total start from one' }).click()
+    await files.getByText('src/values.ts').waitFor()
+    await screenshot(page, 'git-tab-dark')
+    await files.getByTitle('Open src/cart.ts in editor').click()
+    const tabs = byTestId(page, 'workstream-tabs')
+    await tabs.getByTitle('Close editor').waitFor()
+    await byTestId(page, 'mode-bar').locator('[data-mode="editor"][aria-selected="true"]').waitFor()
+    await tabs.getByTitle('Close editor').click()
+    await activity.locator('[data-tab="activity"]').click()
+  })
+
+  it('applies from the review card only through the safety checks', async () => {
+    const page = run.app.page
+    await page.goto(new URL('#/projects/p1', page.url()).href)
+    const card = byTestId(page, 'activity-panel').locator('[data-testid="workstream-card"]', { hasText: 'Delta documents the shop' })
+    await card.getByTitle('Review & merge').click()
+    const review = card.locator('[data-testid="review-expand"]')
+    await review.locator('[data-testid="review-files"]').getByText('docs/delta.md').waitFor()
+    const mainBefore = git(repo, 'rev-parse', 'main')
+    await review.locator('[data-action="review-apply"]').click()
+    const checks = review.locator('[data-testid="preflight-panel"]')
+    await checks.locator('[data-check="worktree_dirty"][data-passed="false"]').waitFor()
+    assert.equal(git(repo, 'rev-parse', 'main'), mainBefore, 'nothing is merged before the checks pass')
+    assert.equal(readFileSync(join(folders.delta, 'delta-draft.txt'), 'utf8'), 'draft\n')
+    await screenshot(page, 'git-review-checks-dark')
+    await checks.locator('[data-check="worktree_dirty"] [data-fix="save"]').click()
+    await checks.locator('[data-action="confirm-apply"]').click()
+    await card.waitFor({ state: 'detached', timeout: 20_000 })
+    assert.equal(git(repo, 'show', 'main:delta-draft.txt'), 'draft', 'the saved draft reached main')
+    for (let i = 0; i < 50 && git(repo, 'status', '--porcelain') !== ''; i++) await page.waitForTimeout(200)
+    assert.equal(git(repo, 'status', '--porcelain'), '')
+  })
+
   it('applies three workstreams through the wizard, the overlap last, ending with the folder synced', async () => {
     const page = run.app.page
     await page.goto(new URL('#/projects/p1', page.url()).href)
@@ -244,11 +311,18 @@ describe('the git views', { timeout: 300_000 }, () => {
     const wizard = byTestId(page, 'apply-wizard')
     const queue = wizard.locator('[data-testid="wizard-queue"]')
     await queue.waitFor()
-    const order = await queue.locator('[data-entry]').evaluateAll((els) => els.map((e) => e.dataset.entry))
+    let order = await queue.locator('[data-entry]').evaluateAll((els) => els.map((e) => e.dataset.entry))
     // The clashing one conflicts but overlaps none of the others' files here; the overlapping pair comes last.
     assert.deepEqual(order.slice(-2).sort(), ['w-alpha', 'w-beta'])
     await queue.locator('[data-entry="w-alpha"]').getByText(/shared with beta/).waitFor()
     await screenshot(page, 'git-wizard-queue')
+
+    // Dragging the last row onto the first puts it first; the rest keep their order.
+    const entry = (id) => queue.locator(`[data-entry="${id}"]`)
+    await entry(order.at(-1)).dragTo(entry(order[0]))
+    order = [order.at(-1), ...order.slice(0, -1)]
+    assert.deepEqual(await queue.locator('[data-entry]').evaluateAll((els) => els.map((e) => e.dataset.entry)), order)
+    await queue.locator('li').first().getByText('1', { exact: true }).waitFor()
 
     await wizard.locator('[data-action="wizard-start"]').click()
     const checks = wizard.locator('[data-testid="preflight-panel"]')
@@ -282,5 +356,160 @@ describe('the git views', { timeout: 300_000 }, () => {
     assert.equal(git(repo, 'status', '--porcelain'), '')
     assert.equal(existsSync(folders.alpha), false, 'applied worktrees are removed')
     assert.match(git(repo, 'branch', '--list', 'velquist/clash'), /velquist\/clash/)
+  })
+})
+
+describe('pushing and catching up, against a local bare remote', { timeout: 300_000 }, () => {
+  const run = appOnHome()
+  let repo
+  let remote
+  const folders = {}
+  const onRemote = (...args) => git(remote, ...args)
+
+  before(async () => {
+    await run.start((home) => {
+      repo = join(home, 'work', 'ship')
+      remote = join(home, 'remote', 'ship.git')
+      mkdirSync(repo, { recursive: true })
+      mkdirSync(remote, { recursive: true })
+      git(remote, 'init', '-q', '--bare', '-b', 'main')
+      writeFileSync(join(repo, '.gitignore'), '.velquist/\n')
+      writeFileSync(join(repo, 'a.txt'), LINES.join('\n') + '\n')
+      git(repo, 'init', '-q', '-b', 'main')
+      git(repo, 'config', 'user.name', 'T')
+      git(repo, 'config', 'user.email', 't@example.com')
+      git(repo, 'add', '.')
+      git(repo, 'commit', '-q', '-m', 'first')
+      git(repo, 'remote', 'add', 'origin', remote)
+      git(repo, 'push', '-q', '-u', 'origin', 'main')
+      folders.ship = workstreamRepo(repo, 'ship', { 'ship.txt': 'ship\n' })
+      folders.behind = workstreamRepo(repo, 'behind', { 'behind.txt': 'behind\n' })
+      const tangled = [...LINES]
+      tangled[0] = 'line 1 from the workstream'
+      folders.tangle = workstreamRepo(repo, 'tangle', { 'a.txt': tangled.join('\n') + '\n' })
+      // Main moves on and is pushed: one commit the branches lack, touching what tangle touched.
+      const moved = [...LINES]
+      moved[0] = 'line 1 from main'
+      writeFileSync(join(repo, 'a.txt'), moved.join('\n') + '\n')
+      git(repo, 'commit', '-q', '-am', 'main: first line')
+      git(repo, 'push', '-q', 'origin', 'main')
+    })
+    const page = run.app.page
+    await sql(page, 'INSERT INTO projects (id, name, path, created_at, updated_at) VALUES ($1, $2, $3, 1, 1)', ['p1', 'ship', repo])
+    for (const [id, slug, description] of [
+      ['w-ship', 'ship', 'Ship the notes'],
+      ['w-behind', 'behind', 'Falls behind main'],
+      ['w-tangle', 'tangle', 'Tangles with main'],
+    ]) {
+      await sql(
+        page,
+        'INSERT INTO workstreams (id, project_id, name, description, status, agent_cli, worktree_path, branch_name, created_at, updated_at) ' +
+          "VALUES ($1, 'p1', $2, $3, 'complete', 'claude', $4, $5, 1, 1)",
+        [id, slug, description, folders[slug], `velquist/${slug}`],
+      )
+    }
+    await page.reload()
+    await byTestId(page, 'app-layout').waitFor()
+  })
+  after(() => run.finish())
+
+  async function showWorkstream(id, mode) {
+    const page = run.app.page
+    await page.goto(new URL('#/projects/p1', page.url()).href)
+    await byTestId(page, 'workstream-tabs').locator(`[data-workstream-id="${id}"]`).click()
+    await byTestId(page, 'mode-bar').locator(`[data-mode="${mode}"]`).click()
+  }
+
+  async function stageAndWrite(panel, message) {
+    await panel.locator('[data-action="stage-all"]').click()
+    await panel.locator('[data-testid="commit-message"]').fill(message)
+  }
+
+  it('commits and pushes the branch; a push the remote refuses keeps the commit and shows why', async () => {
+    const page = run.app.page
+    await showWorkstream('w-ship', 'changes')
+    const panel = byTestId(page, 'changes-panel')
+    writeFileSync(join(folders.ship, 'notes.txt'), 'first notes\n')
+    await panel.locator('[data-section="unstaged"][data-file="notes.txt"]').waitFor({ timeout: 8000 })
+    await stageAndWrite(panel, 'Notes, pushed')
+    await panel.locator('[data-action="commit-push"]').click()
+    await panel.locator('[data-testid="commit-box"]').waitFor({ state: 'detached' })
+    assert.equal(onRemote('rev-parse', 'velquist/ship'), git(folders.ship, 'rev-parse', 'HEAD'))
+    assert.equal(onRemote('log', '-1', '--format=%s', 'velquist/ship'), 'Notes, pushed')
+
+    // The remote now turns every push away.
+    const hook = join(remote, 'hooks', 'pre-receive')
+    writeFileSync(hook, '#!/bin/sh\necho "pushes are frozen today" >&2\nexit 1\n', { mode: 0o755 })
+    writeFileSync(join(folders.ship, 'notes.txt'), 'second notes\n')
+    await panel.locator('[data-section="unstaged"][data-file="notes.txt"]').waitFor({ timeout: 8000 })
+    await stageAndWrite(panel, 'More notes')
+    await panel.locator('[data-action="commit-push"]').click()
+    const refusal = panel.locator('[data-testid="commit-error"]')
+    await refusal.getByText(/pushes are frozen today/).waitFor()
+    assert.equal(git(folders.ship, 'log', '-1', '--format=%s'), 'More notes', 'the commit stays')
+    assert.equal(onRemote('log', '-1', '--format=%s', 'velquist/ship'), 'Notes, pushed')
+    assert.equal(await panel.locator('[data-testid="commit-box"]').count(), 0, 'nothing is left staged')
+    await screenshot(page, 'git-changes-push-refused-dark')
+    rmSync(hook)
+
+    // The merge controls push the branch too.
+    await showWorkstream('w-ship', 'history')
+    const zone = byTestId(page, 'merge-zone')
+    await zone.locator('[data-action="push-branch"]').click()
+    await zone.locator('[data-testid="merge-result"]').getByText('Pushed successfully').waitFor()
+    assert.equal(onRemote('log', '-1', '--format=%s', 'velquist/ship'), 'More notes')
+  })
+
+  it('catches a branch up with main, and says which files need fixing when it cannot', async () => {
+    const page = run.app.page
+    await showWorkstream('w-behind', 'changes')
+    const line = byTestId(page, 'ahead-behind')
+    await line.getByText('1 update from main', { exact: true }).waitFor()
+    for (const scheme of ['dark', 'light']) {
+      await page.emulateMedia({ colorScheme: scheme })
+      await page.waitForFunction((t) => document.documentElement.dataset.theme === t, scheme)
+      await screenshot(page, `git-changes-catch-up-${scheme}`)
+    }
+    await page.emulateMedia({ colorScheme: 'dark' })
+    await line.locator('[data-action="catch-up"]').click()
+    await line.locator('[data-testid="catch-up-result"]').getByText('Pulled in 1 update from main').waitFor()
+    assert.equal(git(folders.behind, 'merge-base', '--is-ancestor', 'main', 'HEAD'), '')
+    await line.getByText('1 update from main', { exact: true }).waitFor({ state: 'detached' })
+
+    await showWorkstream('w-tangle', 'changes')
+    await line.getByText('1 update from main', { exact: true }).waitFor()
+    await line.locator('[data-action="catch-up"]').click()
+    const result = line.locator('[data-testid="catch-up-result"]')
+    await result.getByText('1 file need manual fixes').waitFor()
+    assert.match(await result.getAttribute('class'), /status-thinking/)
+    // The result goes after five seconds.
+    await result.waitFor({ state: 'detached', timeout: 8000 })
+  })
+
+  it('applies one workstream from the change view’s banner and pushes main from the summary', async () => {
+    const page = run.app.page
+    await page.emulateMedia({ colorScheme: 'light' })
+    await showWorkstream('w-ship', 'changes')
+    await byTestId(page, 'apply-banner').locator('[data-action="apply-banner"]').click()
+    const wizard = byTestId(page, 'apply-wizard')
+    const queue = wizard.locator('[data-testid="wizard-queue"]')
+    await queue.waitFor()
+    assert.deepEqual(await queue.locator('[data-entry]').evaluateAll((els) => els.map((e) => e.dataset.entry)), ['w-ship'])
+    await wizard.locator('[data-strategy="merge"]').click()
+    await wizard.locator('[data-action="wizard-start"]').click()
+    await wizard.locator('[data-testid="preflight-panel"] [data-action="confirm-apply"]').click()
+    const summary = byTestId(page, 'wizard-summary')
+    await summary.getByText('1 workstream applied to main').waitFor()
+    await wizard.locator('[data-action="wizard-push"]').click()
+    await wizard.getByText('All changes synced').waitFor()
+    assert.equal(await wizard.locator('[data-action="wizard-push"]').innerText(), 'Pushed')
+    assert.equal(await wizard.locator('[data-action="wizard-push"]').isDisabled(), true)
+    assert.equal(onRemote('rev-parse', 'main'), git(repo, 'rev-parse', 'main'))
+    assert.equal(git(repo, 'log', '-1', '--format=%P', 'main').split(' ').length, 2)
+    await screenshot(page, 'git-wizard-pushed-light')
+    await wizard.locator('[data-action="wizard-finish"]').click()
+    await wizard.waitFor({ state: 'detached', timeout: 20_000 })
+    assert.equal(readFileSync(join(repo, 'notes.txt'), 'utf8'), 'second notes\n')
+    assert.equal(git(repo, 'status', '--porcelain'), '')
   })
 })

@@ -42,12 +42,14 @@ function base(theme: DiffTheme, language: Extension | null): Extension[] {
 export async function renderDiff(parent: HTMLElement, input: DiffInput): Promise<() => void> {
   const language = await languageFor(input.filePath)
   const extensions = base(input.theme, language)
+  // A file added or removed whole is one change: marking every character of it only adds noise.
+  const highlightChanges = input.oldText !== '' && input.newText !== ''
   if (input.layout === 'split') {
     const view = new MergeView({
       a: { doc: input.oldText, extensions },
       b: { doc: input.newText, extensions },
       parent,
-      highlightChanges: true,
+      highlightChanges,
       gutter: true,
       collapseUnchanged: COLLAPSE,
       diffConfig: DIFF_CONFIG,
@@ -63,7 +65,7 @@ export async function renderDiff(parent: HTMLElement, input: DiffInput): Promise
         unifiedMergeView({
           original: input.oldText,
           mergeControls: false,
-          highlightChanges: true,
+          highlightChanges,
           gutter: true,
           syntaxHighlightDeletions: true,
           collapseUnchanged: COLLAPSE,

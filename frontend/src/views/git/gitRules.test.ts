@@ -35,6 +35,11 @@ describe('refs of the default branch', () => {
   it('a branch whose commits are all on main draws none', () => {
     expect(branchOnlyCommits([c('2', ['HEAD -> main']), c('1', ['origin/main'])], 'main')).toEqual([])
   })
+
+  it('the fork point is not drawn as a checkpoint when main has moved on and no ref marks it', () => {
+    const drawn = branchOnlyCommits([c('3', ['HEAD -> velquist/x']), c('2'), c('1')], 'main')
+    expect(drawn.map((x) => x.hash)).toEqual(['3', '2'])
+  })
 })
 
 it.each([

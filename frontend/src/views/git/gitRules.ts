@@ -69,6 +69,11 @@ export function forkCommitOf<T extends HistoryCommit>(commits: T[], defaultBranc
   return commits.at(-1) ?? null
 }
 
-/** The commits drawn in the graph: those not already on the default branch. */
-export const branchOnlyCommits = <T extends HistoryCommit>(commits: T[], defaultBranch: string) =>
-  commits.filter((c) => !c.refs.some((r) => namesDefault(r, defaultBranch)))
+/**
+ * The commits drawn in the graph: those not already on the default branch. The fork point is
+ * drawn apart, so it is left out even when the default branch has moved on and no ref marks it.
+ */
+export function branchOnlyCommits<T extends HistoryCommit>(commits: T[], defaultBranch: string): T[] {
+  const fork = forkCommitOf(commits, defaultBranch)
+  return commits.filter((c) => c !== fork && !c.refs.some((r) => namesDefault(r, defaultBranch)))
+}

@@ -112,6 +112,7 @@ export function useChangesPanel() {
   }
   watch(rootPath, () => {
     selected.value = null
+    commitError.value = null
     expandedCommit.value = null
     commitFiles.value = {}
     void loadStashes()
