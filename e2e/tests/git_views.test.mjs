@@ -199,6 +199,7 @@ describe('the git views', { timeout: 300_000 }, () => {
     await detail.getByText('2 files changed').waitFor()
     await detail.locator('[data-file="src/cart.ts"]').click()
     await detail.locator('.cm-changedLine').first().waitFor()
+    await detail.locator('[data-testid="diff-viewer"]').scrollIntoViewIfNeeded()
     await screenshot(page, 'git-history-dark')
     await page.emulateMedia({ colorScheme: 'light' })
     await screenshot(page, 'git-history-light')
@@ -216,6 +217,7 @@ describe('the git views', { timeout: 300_000 }, () => {
     await checks.getByText('File conflicts detected').waitFor()
     await checks.locator('[data-check="conflicts"] [data-fix="resolve"]').getByText('Ask agent to fix').waitFor()
     assert.equal(await checks.locator('[data-action="confirm-apply"]').count(), 0)
+    await checks.locator('[data-action="recheck"]').scrollIntoViewIfNeeded()
     await screenshot(page, 'git-preflight-conflict')
 
     // Dirty: "Save now" commits the worktree, the checks pass, and the squash lands on main.
@@ -223,11 +225,13 @@ describe('the git views', { timeout: 300_000 }, () => {
     await showWorkstream('w-cart', 'history')
     await byTestId(page, 'merge-zone').locator('[data-action="commit-to-main"]').click()
     await checks.locator('[data-check="worktree_dirty"][data-passed="false"]').waitFor()
+    await checks.locator('[data-action="recheck"]').scrollIntoViewIfNeeded()
     await screenshot(page, 'git-preflight-dirty')
     await checks.locator('[data-check="worktree_dirty"] [data-fix="save"]').click()
     await checks.locator('[data-check="worktree_dirty"][data-passed="true"]').waitFor()
     assert.equal(git(folders.cart, 'log', '-1', '--format=%s'), 'chore: auto-commit before merge')
     await checks.locator('[data-action="confirm-apply"]').waitFor()
+    await checks.locator('[data-action="confirm-apply"]').scrollIntoViewIfNeeded()
     await screenshot(page, 'git-preflight-clean')
     await checks.locator('[data-action="confirm-apply"]').click()
     await page.waitForFunction(() => !document.querySelector('[data-workstream-id="w-cart"]'), null, { timeout: 20_000 })
@@ -484,6 +488,39 @@ describe('pushing and catching up, against a local bare remote', { timeout: 300_
     assert.match(await result.getAttribute('class'), /status-thinking/)
     // The result goes after five seconds.
     await result.waitFor({ state: 'detached', timeout: 8000 })
+  })
+
+  it('fixes a stale and a dirty project folder from the safety checks', async () => {
+    const page = run.app.page
+    // Someone else pushes to main; the project learns of it with a fetch.
+    const other = join(run.home, 'other')
+    execFileSync('git', ['clone', '-q', remote, other])
+    writeFileSync(join(other, 'theirs.txt'), 'theirs\n')
+    git(other, 'add', '.')
+    git(other, 'commit', '-q', '-m', 'theirs')
+    git(other, 'push', '-q', 'origin', 'main')
+    git(repo, 'fetch', '-q', 'origin')
+    writeFileSync(join(repo, 'scratch.txt'), 'mine, not committed\n')
+
+    await showWorkstream('w-behind', 'history')
+    await byTestId(page, 'merge-zone').locator('[data-action="commit-to-main"]').click()
+    const checks = byTestId(page, 'preflight-panel')
+    await checks.locator('[data-check="main_behind"][data-passed="false"]').getByText('Main needs updating').waitFor()
+    await checks.locator('[data-check="main_dirty"][data-passed="false"]').getByText('scratch.txt').waitFor()
+    await checks.locator('[data-action="recheck"]').scrollIntoViewIfNeeded()
+    await screenshot(page, 'git-preflight-main-dirty-behind')
+
+    await checks.locator('[data-check="main_behind"] [data-fix="pull"]').click()
+    await checks.locator('[data-check="main_behind"][data-passed="true"]').waitFor({ timeout: 15_000 })
+    assert.equal(git(repo, 'rev-parse', 'main'), onRemote('rev-parse', 'main'))
+
+    await checks.locator('[data-check="main_dirty"] [data-fix="stash"]').click()
+    await checks.locator('[data-check="main_dirty"][data-passed="true"]').waitFor()
+    assert.match(git(repo, 'stash', 'list'), /Set aside before apply/)
+    assert.equal(existsSync(join(repo, 'scratch.txt')), false)
+    await checks.locator('[data-action="confirm-apply"]').waitFor()
+    await checks.getByTitle('Close').click()
+    await checks.waitFor({ state: 'detached' })
   })
 
   it('applies one workstream from the change view’s banner and pushes main from the summary', async () => {
