@@ -9,7 +9,7 @@ import { mkdirSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { makeFakeClis } from '../../tests/fixtures/fake_clis.mjs'
-import { appOnHome, byTestId, invoke, screenshot } from '../lib/app.mjs'
+import { appOnHome, byTestId, invoke, pickInPagePicker, screenshot } from '../lib/app.mjs'
 
 const DB = 'sqlite:velquist.db'
 const git = (cwd, ...args) =>
@@ -96,12 +96,12 @@ describe('the prompt bar’s slash and mention menus', { timeout: 300_000 }, () 
     await menu.getByText('src/cart.ts').waitFor({ timeout: 15_000 })
     const items = await menu.locator('[data-testid="mention-item"]').allInnerTexts()
     assert.deepEqual(items.slice(0, 3).map((t) => t.split('\n').pop()), ['@folder', '@web', '@git'])
+    await themes('composer-mention-menu')
     await page.keyboard.type('CAR')
     await menu.locator('[data-testid="mention-item"]').first().waitFor()
     assert.deepEqual(await menu.locator('[data-testid="mention-item"] .truncate').allInnerTexts(), ['src/cart.ts', 'src/checkout/card-form.vue'])
     await page.keyboard.press('ArrowDown')
     await page.keyboard.press('ArrowUp')
-    await themes('composer-mention-menu')
     await page.keyboard.press('Enter')
     await menu.waitFor({ state: 'detached' })
     assert.equal(await field().inputValue(), 'Tidy the cart @cart.ts ')
@@ -136,6 +136,24 @@ describe('the prompt bar’s slash and mention menus', { timeout: 300_000 }, () 
     assert.equal(git(worktree, 'status', '--porcelain'), '')
     assert.match(git(worktree, 'log', '-1', '--format=%s'), /^checkpoint \d{4}-\d\d-\d\d \d\d:\d\d — \d+ files? changed$/)
     await themes('composer-status')
+  })
+
+  it('"@folder" names the folder picked in the worktree, and the follow-up gives it to claude as a folder', async () => {
+    const page = run.app.page
+    const worktree = (await fakes.waitForRecord((r) => r.prompt?.includes('Tidy the cart'))).cwd
+    await field().click()
+    await page.keyboard.type('Look in @fo')
+    const menu = byTestId(page, 'mention-menu')
+    await menu.getByText('@folder').waitFor()
+    await page.keyboard.press('Enter')
+    await pickInPagePicker(page, join(worktree, 'src'), 'checkout')
+    assert.equal(await field().inputValue(), 'Look in @checkout/ ')
+    await page.keyboard.type('as well')
+    await page.keyboard.press('Enter')
+    const record = await fakes.waitForRecord((r) => r.prompt?.includes('Look in'))
+    const at = record.argv.indexOf('--add-dir')
+    assert.equal(record.argv[at + 1], join(worktree, 'src', 'checkout'))
+    assert.equal(record.prompt, 'Look in @checkout/ as well')
   })
 
   it('keeps every control of the bar in view at a narrow and a wide window', async () => {

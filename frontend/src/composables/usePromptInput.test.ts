@@ -248,6 +248,31 @@ describe('the mention menu', () => {
   })
 })
 
+describe('a caret moved away from the typed text', () => {
+  it('closes the menu instead of splicing the pick elsewhere, so Enter sends the text as it is', async () => {
+    const { input, field, type, key, onSubmit } = await mountInput()
+    await type('first @car|\nsecond line')
+    expect(input.mentionActive.value).toBe(true)
+    field.setSelectionRange(22, 22)
+    expect(await key('Enter')).toBe(true)
+    expect(onSubmit).toHaveBeenCalledOnce()
+    expect(input.prompt.value).toBe('first @car\nsecond line')
+    expect(input.attachedFiles.value).toEqual([])
+  })
+
+  it('leaves a line without "/" alone when a built-in finishes', async () => {
+    const { input, field, type, key, onNativeCommand } = await mountInput()
+    let finish!: () => void
+    onNativeCommand.mockImplementation(() => new Promise<void>((resolve) => (finish = resolve)))
+    await type('keep me\n/diff|')
+    await key('Enter')
+    field.setSelectionRange(4, 4)
+    finish()
+    await flushPromises()
+    expect(input.prompt.value).toBe('keep me\n/diff')
+  })
+})
+
 describe('Enter without a menu', () => {
   it('submits, while Shift+Enter is left to the text box', async () => {
     const { type, key, onSubmit } = await mountInput()

@@ -133,6 +133,8 @@ export function usePromptInput(options: PromptInputOptions) {
   function clearSlashPrefix() {
     const at = caret()
     const text = prompt.value
+    // A caret moved to another line while a command ran leaves that line alone.
+    if (slashQueryAt(text, at) === null) return
     prompt.value = (text.slice(0, lineStart(text, at)) + text.slice(at)).trim()
   }
 
@@ -147,6 +149,7 @@ export function usePromptInput(options: PromptInputOptions) {
       return
     }
     const at = caret()
+    if (slashQueryAt(prompt.value, at) === null) return
     const from = lineStart(prompt.value, at)
     prompt.value = splice(prompt.value, from, at, command.template).text
     if (command.hasArgs) {
@@ -160,7 +163,7 @@ export function usePromptInput(options: PromptInputOptions) {
   function typedMention(): { from: number; to: number } | null {
     const from = mentionStartPos.value
     const to = caret()
-    return from >= 0 && prompt.value[from] === '@' && to > from ? { from, to } : null
+    return from >= 0 && mentionAt(prompt.value, to)?.start === from ? { from, to } : null
   }
 
   // Waits for `work`, then replaces the mention typed before it, provided it is still in place.
@@ -214,9 +217,9 @@ export function usePromptInput(options: PromptInputOptions) {
     }
     const range = typedMention()
     closeMention()
+    if (!range) return
     addFiles([absolutePath(item)])
-    const at = caret()
-    await replaceRange(range?.from ?? at, range?.to ?? at, `@${shortName(item)} `)
+    await replaceRange(range.from, range.to, `@${shortName(item)} `)
   }
 
   function insertAtCursor(text: string) {
@@ -228,8 +231,16 @@ export function usePromptInput(options: PromptInputOptions) {
 
   const cycle = (index: number, step: number, length: number) => (index + step + length) % length
 
+  // The caret may have been moved by a click or the arrow keys since the last edit: a menu that no
+  // longer matches the text at the caret is closed rather than spliced into the wrong place.
+  function dropStaleMenus() {
+    if (slashActive.value && slashQueryAt(prompt.value, caret()) === null) closeSlash()
+    if (mentionActive.value && mentionAt(prompt.value, caret())?.start !== mentionStartPos.value) closeMention()
+  }
+
   function handleKeydown(event: KeyboardEvent) {
     if (event.isComposing) return
+    dropStaleMenus()
     const menu = slashActive.value && slashResults.value.length > 0 ? 'slash' : mentionActive.value && mentionResults.value.length > 0 ? 'mention' : null
     if (menu) {
       const length = menu === 'slash' ? slashResults.value.length : mentionResults.value.length
