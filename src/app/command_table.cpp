@@ -10,6 +10,7 @@
 #include "agents/spawn.h"
 #include "agents/terminal_agents.h"
 #include "agents/transcript_reader.h"
+#include "agents/tutor_folder.h"
 #include "app/agent_commands.h"
 #include "app/health.h"
 #include "checkpoint/checkpoint_loop.h"
@@ -189,6 +190,7 @@ constexpr std::array kCommands = {
                                               arg<U64>("offset")),
     command<&agents::resolve_identity_env>("resolve_identity_env", Async, arg<Text>("identityId"),
                                            arg<Text>("agentCli"), arg<Opt<Text>>("credentialId"), sql()),
+    command<&agents::create_tutor_folder>("create_tutor_folder", Async),
 
     // Agent integration
     command<&hooks::cleanup_session_hooks>("cleanup_session_hooks", Async, arg<Text>("sessionId"),
@@ -233,7 +235,7 @@ constexpr std::array kCommands = {
     command<&providers::refresh_openai_token>("refresh_openai_token", Async, arg<Text>("refreshToken")),
 };
 
-static_assert(kCommands.size() == 92);
+static_assert(kCommands.size() == 93);
 
 // The names ordered by (length, bytes), each with its row number, built and checked at compile
 // time, and where each length's run starts. Lookup goes to the run of the name's length and
@@ -283,7 +285,7 @@ constexpr std::size_t count_mode(Mode mode) {
   for (const auto& row : kCommands) n += row.mode == mode;
   return n;
 }
-static_assert(count_mode(Sync) == 15 && count_mode(Async) == 77);
+static_assert(count_mode(Sync) == 15 && count_mode(Async) == 78);
 
 }  // namespace
 

@@ -116,7 +116,7 @@ struct CommandRow {
   std::span<const Param> parameters() const { return {params.data(), param_count}; }
 };
 
-// The 92 commands, in table order.
+// The 93 commands, in table order.
 std::span<const CommandRow> command_table() noexcept;
 // Exact, byte-for-byte lookup; nullptr for an unknown name. Allocates nothing.
 const CommandRow* find_command(std::string_view name) noexcept;

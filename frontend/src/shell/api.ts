@@ -225,6 +225,8 @@ export const api = {
     call<TranscriptActions>('read_transcript_actions', { cli, worktreePath, cliSessionId, offset }),
   resolveIdentityEnv: (identityId: string, agentCli: string, credentialId?: string | null) =>
     call<IdentityEnv>('resolve_identity_env', { identityId, agentCli, credentialId: orNull(credentialId) }),
+  /** A new empty private folder for one tutor run. */
+  createTutorFolder: () => call<string>('create_tutor_folder'),
 
   // Agent integration
   cleanupHooks: (sessionId: string) => call<null>('cleanup_session_hooks', { sessionId }),
