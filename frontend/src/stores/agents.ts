@@ -1,7 +1,7 @@
 // The one receiver of "session-event": keeps every event and each session's coarse status, and
-// hands each event to the owner of its session (the workstream whose latest spawn used that id).
-// Owners are found when an event arrives, so a spawn's early events are routed as soon as its id
-// is remembered.
+// hands each event to the owner of its session (the workstream, else the scratch session, whose
+// latest spawn used that id). Owners are found when an event arrives, so a spawn's early events
+// are routed as soon as its id is remembered. A workstream's actions also go to learning mode.
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
 import { events } from '../shell/api'
@@ -9,6 +9,8 @@ import type { SessionEvent } from '../shell/answers'
 import type { Unlisten } from '../shell/bridge'
 import type { ChatMessage } from '../shell/db/workstreamMessages'
 import type { WorkstreamStatus } from '../shell/db/workstreams'
+import { useLearningStore, type LearningAction } from './learning'
+import { useScratchStore } from './scratch'
 import { useWorkstreamStore } from './workstreams'
 
 export type AgentStatus = 'running' | 'complete' | 'error'
@@ -76,6 +78,7 @@ export function toolMessage(event: Pick<SessionEvent, 'content' | 'toolName'>): 
 export interface WorkstreamOwner {
   id: string
   worktreePath?: string
+  identityId?: string
 }
 
 export interface WorkstreamSink {
@@ -88,6 +91,9 @@ export interface WorkstreamSink {
   addMessage(id: string, message: ChatMessage): void
   pushActivity(id: string, action: string): void
   setStatus(id: string, status: WorkstreamStatus): void
+  /** Learning mode's share: the workstream's actions, and the end of its run. */
+  queueAction?(id: string, identityId: string, action: LearningAction): void
+  flushActions?(id: string, identityId: string | undefined): void
 }
 
 /** Hands one event to the workstream that owns its session; answers whether one did. */
@@ -105,6 +111,7 @@ export function routeToWorkstream(event: SessionEvent, sink: WorkstreamSink): bo
     const ok = exitCodeOf(event.content) === 0
     sink.setStatus(id, ok ? 'complete' : 'error')
     sink.pushActivity(id, ok ? 'Completed' : 'Exited with error')
+    sink.flushActions?.(id, owner.identityId)
     return true
   }
   switch (event.eventType) {
@@ -119,16 +126,31 @@ export function routeToWorkstream(event: SessionEvent, sink: WorkstreamSink): bo
       sink.clearThinking(id)
       sink.addMessage(id, toolMessage(event))
       sink.pushActivity(id, `Used ${event.toolName || 'tool'}`)
+      if (owner.identityId)
+        sink.queueAction?.(id, owner.identityId, {
+          eventType: 'tool_call',
+          content: event.content.slice(0, 300),
+          ...(event.toolName ? { toolName: event.toolName } : {}),
+          timestamp: event.timestamp,
+        })
       break
     case 'file_change': {
       const path = event.filePath ?? ''
+      const shortened = shortenPath(path, owner.worktreePath)
       sink.addMessage(id, {
         type: 'file_change',
         content: event.content,
-        filePath: shortenPath(path, owner.worktreePath),
+        filePath: shortened,
         ...(event.diff ? { diff: event.diff } : {}),
       })
       sink.pushActivity(id, event.content && path ? `${event.content} ${path}` : path || event.content || 'file')
+      if (owner.identityId)
+        sink.queueAction?.(id, owner.identityId, {
+          eventType: 'file_change',
+          content: event.content,
+          filePath: shortened || path,
+          timestamp: event.timestamp,
+        })
       break
     }
     case 'error':
@@ -147,13 +169,87 @@ export function routeToWorkstream(event: SessionEvent, sink: WorkstreamSink): bo
   return true
 }
 
+/** What the router needs of the scratch store. */
+export interface ScratchSink {
+  ownerOf(sessionId: string): string | undefined
+  appendThinking(id: string, text: string): void
+  clearThinking(id: string): void
+  appendText(id: string, text: string): void
+  addMessage(id: string, message: ChatMessage): void
+  updateStatus(id: string, status: 'complete' | 'error'): void
+}
+
+/** Hands one event to the scratch session that owns its session; answers whether one did. */
+export function routeToScratch(event: SessionEvent, sink: ScratchSink): boolean {
+  const id = sink.ownerOf(event.sessionId)
+  if (!id) return false
+  if (event.content.startsWith(EXITED)) {
+    sink.clearThinking(id)
+    if (event.eventType === 'error') sink.addMessage(id, { type: 'error', content: event.content })
+    sink.updateStatus(id, exitCodeOf(event.content) === 0 ? 'complete' : 'error')
+    return true
+  }
+  switch (event.eventType) {
+    case 'thinking':
+      sink.appendThinking(id, event.content)
+      break
+    case 'output':
+      sink.clearThinking(id)
+      sink.appendText(id, event.content)
+      break
+    case 'tool_call':
+      sink.clearThinking(id)
+      sink.addMessage(id, toolMessage(event))
+      break
+    case 'file_change':
+      sink.addMessage(id, {
+        type: 'file_change',
+        content: event.content,
+        ...(event.filePath ? { filePath: event.filePath } : {}),
+        ...(event.diff ? { diff: event.diff } : {}),
+      })
+      break
+    case 'error':
+      sink.addMessage(id, { type: 'error', content: event.content })
+      break
+    case 'status':
+      if (event.content.startsWith(RESULT)) {
+        // As in a workstream: the turn's reasoning comes before its result.
+        sink.clearThinking(id)
+        sink.addMessage(id, { type: 'status', content: event.content.slice(RESULT.length).trim() })
+      }
+      break
+  }
+  return true
+}
+
+function scratchSink(): ScratchSink {
+  const store = useScratchStore()
+  return {
+    ownerOf: (sessionId) => store.findByAgentSessionId(sessionId),
+    appendThinking: (id, text) => store.appendThinking(id, text),
+    clearThinking: (id) => store.clearThinking(id),
+    appendText: (id, text) => store.appendText(id, text),
+    addMessage: (id, message) => store.addMessage(id, message),
+    updateStatus: (id, status) => {
+      store.updateStatus(id, status).catch((error: unknown) => console.error('[agent-event] status not saved:', error))
+    },
+  }
+}
+
 /** The workstreams store as the router sees it. */
 function workstreamSink(): WorkstreamSink {
   const store = useWorkstreamStore()
+  const learning = useLearningStore()
   return {
     ownerOf: (sessionId) => {
       const w = store.workstreams.find((candidate) => store.getSessionId(candidate.id) === sessionId)
-      return w ? { id: w.id, ...(w.worktreePath ? { worktreePath: w.worktreePath } : {}) } : undefined
+      if (!w) return undefined
+      return {
+        id: w.id,
+        ...(w.worktreePath ? { worktreePath: w.worktreePath } : {}),
+        ...(w.identityId ? { identityId: w.identityId } : {}),
+      }
     },
     appendThinking: (id, text) => store.appendThinking(id, text),
     clearThinking: (id) => store.clearThinking(id),
@@ -163,6 +259,8 @@ function workstreamSink(): WorkstreamSink {
     setStatus: (id, status) => {
       store.updateStatus(id, status).catch((error: unknown) => console.error('[agent-event] status not saved:', error))
     },
+    queueAction: (id, identityId, action) => learning.queueAction(id, identityId, action),
+    flushActions: (id, identityId) => learning.flushBatch(id, identityId ?? null),
   }
 }
 
@@ -171,6 +269,7 @@ export const useAgentsStore = defineStore('agents', () => {
   const statusBySession = ref<Record<string, AgentStatus>>({})
   let listening: Promise<Unlisten> | undefined
   let sink: WorkstreamSink | undefined
+  let scratch: ScratchSink | undefined
 
   function addEvent(event: SessionEvent) {
     const list = eventsBySession.value[event.sessionId]
@@ -186,7 +285,9 @@ export const useAgentsStore = defineStore('agents', () => {
     // Only owned sessions (workstreams here) enter the status table.
     const status = statusFromEvent(event)
     if (owned && status) statusBySession.value = { ...statusBySession.value, [event.sessionId]: status }
-    if (!routeToWorkstream(event, sink)) console.warn('[agent-event] no owner for session', event.sessionId)
+    if (routeToWorkstream(event, sink)) return
+    scratch ??= scratchSink()
+    if (!routeToScratch(event, scratch)) console.warn('[agent-event] no owner for session', event.sessionId)
   }
 
   /** Follows "session-event" once for the life of the page. */

@@ -172,8 +172,8 @@ export function createChatLog(rows: ChatRows, options: ChatLogOptions) {
   }
 
   /** Drops the conversation from memory; what is pending is written first. */
-  function forget(id: string) {
-    void flush(id)
+  function forget(id: string): Promise<void> {
+    const written = flush(id)
     const drop = <T>(map: Record<string, T>) => {
       const { [id]: _, ...rest } = map
       return rest
@@ -182,14 +182,18 @@ export function createChatLog(rows: ChatRows, options: ChatLogOptions) {
     thinking.value = drop(thinking.value)
     clearProcessing(id)
     loaded.delete(id)
+    return written
   }
 
-  /** Drops the conversation without writing what is pending (its rows are being deleted). */
-  function discard(id: string) {
+  /**
+   * Drops the conversation without writing what is pending, as its rows are about to be deleted;
+   * resolves once the writes already under way are done.
+   */
+  function discard(id: string): Promise<void> {
     clearTimeout(timers.get(id))
     timers.delete(id)
     pendingText.delete(id)
-    forget(id)
+    return forget(id)
   }
 
   // Leaving the page (reload, quit) writes what is still pending.

@@ -47,7 +47,7 @@ export const useWorkstreamChatStore = defineStore('workstreamChat', () => {
   }
 
   function forget(id: string) {
-    log.forget(id)
+    void log.forget(id)
     const { [id]: _, ...rest } = fileTallies.value
     fileTallies.value = rest
   }

@@ -12,6 +12,7 @@ import { messageOf } from '../lib/errors'
 import { useProjectsStore } from './projects'
 import { useSettingsStore } from './settings'
 import { useWorkstreamActivityStore } from './workstreamActivity'
+import { useLearningStore } from './learning'
 import { useWorkstreamChatStore } from './workstreamChat'
 import { workstreamOperations } from './workstreamOperations'
 import { useWorkstreamPanelsStore } from './workstreamPanels'
@@ -37,6 +38,7 @@ export const useWorkstreamStore = defineStore('workstreams', () => {
   const sessions = useWorkstreamSessionsStore()
   const spawn = useWorkstreamSpawnStore()
   const chat = useWorkstreamChatStore()
+  const learning = useLearningStore()
   const panels = useWorkstreamPanelsStore()
   const activity = useWorkstreamActivityStore()
 
@@ -185,6 +187,8 @@ export const useWorkstreamStore = defineStore('workstreams', () => {
     sessions.forgetPty(id)
     records.setStatusInMemory(id, 'paused')
     activity.pushActivity(id, 'Terminal session ended')
+    learning.flushBatch(id, w.identityId ?? null)
+    learning.stopTranscriptPolling(id)
     await rows.pauseEndedTerminal(id, nowMs())
   })
   void events.onSessionIdCaptured(async ({ workstreamId, cliSessionId }) => {
@@ -192,6 +196,8 @@ export const useWorkstreamStore = defineStore('workstreams', () => {
     if (!w) return
     await rows.setCliSessionId(workstreamId, cliSessionId, nowMs())
     w.cliSessionId = cliSessionId
+    if (w.mode === 'terminal' && w.identityId && w.worktreePath)
+      learning.startTranscriptPolling(w.id, w.identityId, w.agentCli, w.worktreePath, cliSessionId)
     if (w.mode !== 'terminal' || !w.name.startsWith('terminal-')) return
     setTimeout(() => {
       if (!w.name.startsWith('terminal-')) return

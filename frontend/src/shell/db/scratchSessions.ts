@@ -53,7 +53,20 @@ export async function insertScratchSession(session: Omit<ScratchSession, 'status
   )
 }
 
-export async function endScratchSession(id: string, status: 'complete' | 'error', endedAt: number): Promise<void> {
+/** A follow-up sets the status alone: the session runs again and has no end yet. */
+export async function setScratchStatus(id: string, status: ScratchSession['status']): Promise<void> {
+  const db = await getDatabase()
+  await db.execute('UPDATE scratch_sessions SET status = $1 WHERE id = $2', [status, id])
+}
+
+/** A status with its end time, or none (NULL) while it runs. */
+export async function setScratchStatusEnded(id: string, status: string, endedAt: number | null): Promise<void> {
   const db = await getDatabase()
   await db.execute('UPDATE scratch_sessions SET status = $1, ended_at = $2 WHERE id = $3', [status, endedAt, id])
+}
+
+/** Deletes the session; its messages go with it. */
+export async function deleteScratchSession(id: string): Promise<void> {
+  const db = await getDatabase()
+  await db.execute('DELETE FROM scratch_sessions WHERE id = $1', [id])
 }
