@@ -66,6 +66,11 @@ export const useLearningStore = defineStore('learning', () => {
   /** The workstream the lists are narrowed to, or null for all. */
   const activeFilter = ref<string | null>(null)
   const batches = new Map<string, Batch>()
+  // Glossary writes run one after another, so a term's row exists before its hits are counted.
+  let glossaryWrites: Promise<void> = Promise.resolve()
+  function writeGlossary(what: string, work: () => Promise<void>) {
+    glossaryWrites = glossaryWrites.then(work).catch((error: unknown) => console.error(`[learning] ${what} not stored:`, error))
+  }
   const pollers = new Map<string, Poller>()
 
   const persona = computed(() => settings.learningPersona)
@@ -157,7 +162,7 @@ export const useLearningStore = defineStore('learning', () => {
       const known = glossary.value[term]
       if (known) {
         known.hitCount += 1
-        countGlossaryHit(known.id).catch((error: unknown) => console.error('[learning] hit not stored:', error))
+        writeGlossary('hit', () => countGlossaryHit(known.id))
         continue
       }
       const entry: GlossaryEntry = {
@@ -170,7 +175,8 @@ export const useLearningStore = defineStore('learning', () => {
         hitCount: 1,
       }
       glossary.value = { ...glossary.value, [term]: entry }
-      insertGlossaryEntry(entry).catch((error: unknown) => console.error('[learning] term not stored:', error))
+      const row = { ...entry }
+      writeGlossary('term', () => insertGlossaryEntry(row))
     }
   }
 
@@ -242,6 +248,7 @@ export const useLearningStore = defineStore('learning', () => {
     try {
       const definition = definitionOf(parseTutorAnswer(await askTutor(identityId, persona.value, definitionRequest(entry.term))))
       if (definition === '') return null
+      await glossaryWrites
       await defineGlossaryEntry(entryId, definition, persona.value)
       entry.definition = definition
       entry.persona = persona.value
