@@ -11,6 +11,7 @@ import {
   deleteScratchSession,
   insertScratchSession,
   listScratchSessions,
+  renameScratchSession,
   setScratchStatus,
   setScratchStatusEnded,
   type ScratchSession,
@@ -185,6 +186,16 @@ export const useScratchStore = defineStore('scratch', () => {
     await loadSessions()
   }
 
+  /** A new title, trimmed and at most TITLE_LIMIT characters; an empty one keeps the old title. */
+  async function renameSession(id: string, title: string): Promise<void> {
+    const trimmed = title.trim()
+    if (trimmed === '' || !find(id)) return
+    const next = scratchTitle(trimmed)
+    await renameScratchSession(id, next)
+    const session = find(id)
+    if (session) session.title = next
+  }
+
   async function deleteSession(id: string): Promise<void> {
     const agentSession = getAgentSessionId(id)
     if (agentSession) {
@@ -219,6 +230,7 @@ export const useScratchStore = defineStore('scratch', () => {
     appendThinking: log.appendThinking,
     clearThinking: log.clearThinking,
     updateStatus,
+    renameSession,
     deleteSession,
     getAgentSessionId,
     findByAgentSessionId,

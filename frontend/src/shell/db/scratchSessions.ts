@@ -70,3 +70,8 @@ export async function deleteScratchSession(id: string): Promise<void> {
   const db = await getDatabase()
   await db.execute('DELETE FROM scratch_sessions WHERE id = $1', [id])
 }
+
+export async function renameScratchSession(id: string, title: string): Promise<void> {
+  const db = await getDatabase()
+  await db.execute('UPDATE scratch_sessions SET title = $1 WHERE id = $2', [title, id])
+}
