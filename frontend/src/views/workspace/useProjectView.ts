@@ -5,6 +5,7 @@ import { computed, onBeforeUnmount, onMounted, ref, watch } from 'vue'
 import { api } from '../../shell/api'
 import { messageOf } from '../../lib/errors'
 import { useAgentsStore } from '../../stores/agents'
+import { useLearningStore } from '../../stores/learning'
 import { useProjectsStore } from '../../stores/projects'
 import { useSettingsStore, type NewPanelMode } from '../../stores/settings'
 import { useWorkstreamStore, type IsolationMode, type Workstream } from '../../stores/workstreams'
@@ -17,6 +18,7 @@ export function useProjectView(routeId: () => string | undefined) {
   const settings = useSettingsStore()
   const workstreams = useWorkstreamStore()
   const agents = useAgentsStore()
+  const learning = useLearningStore()
 
   const project = computed(() => projects.projects.find((p) => p.id === routeId()) ?? null)
   const ahead = ref(0)
@@ -164,6 +166,7 @@ export function useProjectView(routeId: () => string | undefined) {
   onMounted(() => {
     void workstreams.load()
     void agents.startListening()
+    void learning.loadGlossary()
   })
 
   watch(
