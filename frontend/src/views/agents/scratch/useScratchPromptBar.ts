@@ -4,6 +4,7 @@
 import { useDebounceFn } from '@vueuse/core'
 import { computed, onBeforeUnmount, onMounted, ref, watch } from 'vue'
 import { bytesToBase64 } from '../../../components/terminal/shellQuote'
+import { usePromptInput } from '../../../composables/usePromptInput'
 import { messageOf } from '../../../lib/errors'
 import { api } from '../../../shell/api'
 import type { CliInfo } from '../../../shell/answers'
@@ -128,6 +129,16 @@ export function useScratchPromptBar() {
     { immediate: true },
   )
 
+  // Mentions and slash commands; the files a mention picks join the attachments.
+  const input = usePromptInput({
+    projectPath: computed(() => project.value?.path ?? scratch.activeSession?.cwd ?? null),
+    agentCli: cli,
+    prompt: text,
+    onNativeCommand: (name) => (error.value = `/${name} works in a workstream's chat, not in the scratch pad`),
+    onSubmit: () => send(),
+    stageFiles: (paths) => paths.forEach((path) => attach(path)),
+  })
+
   function attach(path: string, bytes?: Blob) {
     if (attachments.value.some((a) => a.path === path)) return
     attachments.value = [...attachments.value, attachmentOf(path, bytes)]
@@ -210,6 +221,7 @@ export function useScratchPromptBar() {
     identities,
     projects,
     scratch,
+    input,
     chooseCli,
     pick,
     drop,
