@@ -6,6 +6,7 @@ import { execFileSync } from 'node:child_process'
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { after, before, describe, it } from 'node:test'
+import { makeFakeClis } from '../../tests/fixtures/fake_clis.mjs'
 import { appOnHome, byTestId, invoke, screenshot } from '../lib/app.mjs'
 
 const DB = 'sqlite:velquist.db'
@@ -40,7 +41,23 @@ function workstreamRepo(repo, slug, files, dirty = {}) {
 }
 
 describe('the git views', { timeout: 300_000 }, () => {
-  const run = appOnHome()
+  // The agents asked to fix a conflict: each run says it will and ends.
+  const fakes = makeFakeClis({
+    scenario: {
+      runs: [
+        {
+          cli: 'claude',
+          mode: 'headless',
+          steps: [
+            { line: { type: 'system', subtype: 'init', session_id: '{sessionId}' } },
+            { line: { type: 'assistant', message: { content: [{ type: 'text', text: 'Resolving the conflicts.' }] } } },
+            { line: { type: 'result', subtype: 'success', result: 'done' } },
+          ],
+        },
+      ],
+    },
+  })
+  const run = appOnHome({ env: fakes.env })
   let repo
   const folders = {}
 
@@ -98,7 +115,10 @@ describe('the git views', { timeout: 300_000 }, () => {
     await page.reload()
     await byTestId(page, 'app-layout').waitFor()
   })
-  after(() => run.finish())
+  after(async () => {
+    await run.finish()
+    fakes.remove()
+  })
 
   async function showWorkstream(id, mode) {
     const page = run.app.page
@@ -220,6 +240,14 @@ describe('the git views', { timeout: 300_000 }, () => {
     await checks.locator('[data-action="recheck"]').scrollIntoViewIfNeeded()
     await screenshot(page, 'git-preflight-conflict')
 
+    // "Ask agent to fix" hands the conflict and the branch's commits to the agent, in the chat.
+    await checks.locator('[data-check="conflicts"] [data-fix="resolve"]').click()
+    await byTestId(page, 'mode-bar').locator('[data-mode="chat"][aria-selected="true"]').waitFor()
+    const asked = await fakes.waitForRecord((r) => r.mode === 'headless' && r.cwd === folders.clash)
+    assert.match(asked.prompt, /^I'm merging this workstream's branch into main, but there are merge conflicts in the following files:\n\n- src\/price\.ts\n/)
+    assert.match(asked.prompt, new RegExp(`\\n- ${git(folders.clash, 'rev-parse', '--short=7', 'HEAD')} checkpoint: clash\\n`))
+    assert.equal(git(repo, 'log', '-1', '--format=%s', 'main'), 'main: count instead', 'nothing was merged')
+
     // Dirty: "Save now" commits the worktree, the checks pass, and the squash lands on main.
     const mainBefore = git(repo, 'rev-parse', 'main')
     await showWorkstream('w-cart', 'history')
@@ -336,6 +364,12 @@ describe('the git views', { timeout: 300_000 }, () => {
       await checks.locator('[data-action="confirm-apply"], [data-check][data-passed="false"]').first().waitFor({ timeout: 20_000 })
       if (id === 'w-clash') {
         await checks.getByText('File conflicts detected').waitFor()
+        // Its agent hears what went in before it and what now conflicts; the entry stays current.
+        await checks.locator('[data-check="conflicts"] [data-fix="resolve"]').click()
+        const briefed = await fakes.waitForRecord((r) => r.cwd === folders.clash && r.prompt?.startsWith('The following workstreams'))
+        assert.match(briefed.prompt, /^The following workstreams were applied to main before yours:\n- "/)
+        assert.match(briefed.prompt, /\n\nYour workstream "Replace the cart total" has conflicts on:\n- src\/price\.ts\n/)
+        await wizard.getByText(`Applying ${step + 1} of ${order.length}`).waitFor()
         await checks.getByTitle('Close').click() // skips it
         continue
       }
