@@ -107,6 +107,34 @@ describe('routing to a workstream', () => {
     expect(calls[0]).toBe(first)
   })
 
+  it('hands the actions of a workstream with an identity to learning mode, and flushes them at its exit', () => {
+    const queued: string[] = []
+    const withIdentity = recordingSink()
+    const sink: WorkstreamSink = {
+      ...withIdentity.sink,
+      ownerOf: () => ({ id: 'w1', worktreePath: '/r/wt', identityId: 'i1' }),
+      queueAction: (id, identity, a) => void queued.push(`${id}/${identity} ${a.eventType} ${a.toolName ?? ''}${a.filePath ?? ''} ${a.content.length} @${a.timestamp}`),
+      flushActions: (id, identity) => void queued.push(`flush ${id}/${identity}`),
+    }
+    routeToWorkstream(event('tool_call', 'x'.repeat(400), { toolName: 'Bash', timestamp: 7 }), sink)
+    routeToWorkstream(event('file_change', 'Edit', { filePath: '/r/wt/src/a.ts', timestamp: 8 }), sink)
+    routeToWorkstream(event('file_change', 'Edit', { filePath: '/elsewhere/b.ts', timestamp: 9 }), sink)
+    routeToWorkstream(event('status', 'exited:0'), sink)
+    expect(queued).toEqual([
+      'w1/i1 tool_call Bash 300 @7',
+      'w1/i1 file_change src/a.ts 4 @8',
+      'w1/i1 file_change /elsewhere/b.ts 4 @9',
+      'flush w1/i1',
+    ])
+
+    // Without an identity nothing is queued, but the exit still flushes.
+    queued.length = 0
+    const bare = { ...sink, ownerOf: () => ({ id: 'w2', worktreePath: '/r/wt' }) }
+    routeToWorkstream(event('tool_call', 'ls', { toolName: 'Bash' }), bare)
+    routeToWorkstream(event('status', 'exited:1'), bare)
+    expect(queued).toEqual(['flush w2/undefined'])
+  })
+
   it('"Session initialized" and events of an unknown session change nothing', () => {
     const { sink, calls } = recordingSink()
     expect(routeToWorkstream(event('status', 'Session initialized'), sink)).toBe(true)

@@ -232,3 +232,27 @@ describe('the glossary', () => {
     expect(shell.query('SELECT COUNT(*) AS n FROM glossary')).toEqual([{ n: 1 }])
   })
 })
+
+describe('terminal workstreams', () => {
+  it('polls the transcript every 5 s from the last offset and queues what it reads, until stopped', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date'], now: NOW })
+    const learning = await learningStore()
+    const reads = [
+      [[{ eventType: 'tool_call', content: 'npm test', toolName: 'Bash', filePath: null, timestamp: NOW }], 120],
+      [[], 120],
+    ]
+    shell.invoke.mockImplementation(async (name) => (name === 'read_transcript_actions' ? (reads.shift() ?? [[], 120]) : null))
+    learning.startTranscriptPolling('t', 'i1', 'claude', '/r/wt', 'cli-1')
+    learning.startTranscriptPolling('t', 'i1', 'claude', '/r/wt', 'cli-1')
+    await vi.advanceTimersByTimeAsync(10_000)
+    expect(calls('read_transcript_actions')).toEqual([
+      { cli: 'claude', worktreePath: '/r/wt', cliSessionId: 'cli-1', offset: 0 },
+      { cli: 'claude', worktreePath: '/r/wt', cliSessionId: 'cli-1', offset: 120 },
+    ])
+    learning.stopTranscriptPolling('t')
+    learning.flushBatch('t', 'i1')
+    expect(learning.suggestions.map((s) => s.topic)).toEqual(['Command: npm test'])
+    await vi.advanceTimersByTimeAsync(20_000)
+    expect(calls('read_transcript_actions')).toHaveLength(2)
+  })
+})
