@@ -172,6 +172,9 @@ describe('scratch sessions and learning mode with the fake agents', { timeout: 3
     assert.ok(second.argv.includes('--continue'), second.argv.join(' '))
     await byTestId(page, 'follow-up').getByText('then wrap it up').waitFor()
     await byTestId(page, 'chat-output').getByText('Fake claude received: then wrap it up').waitFor({ timeout: 30_000 })
+    await page.setViewportSize({ width: 860, height: 640 })
+    await bothThemes(page, 'scratch-follow-up-narrow')
+    await page.setViewportSize({ width: 1280, height: 720 })
   })
 
   it('learning mode turns an agent’s tool calls into a lesson from a tutor in a private folder', async () => {
