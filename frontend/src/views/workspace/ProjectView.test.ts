@@ -28,6 +28,22 @@ function insertWorkstream(id: string, columns: Record<string, unknown>) {
 }
 const calls = (name: string) => shell.invoke.mock.calls.filter(([n]) => n === name).map(([, a]) => a)
 
+/**
+ * Flushes until the page has sent nothing new for two rounds. Every fake answer resolves at once
+ * and each statement runs synchronously, so the view's loads finish within a bounded number of
+ * rounds however slow the machine is: no clock decides when it is done.
+ */
+async function settled() {
+  let seen = -1
+  let quiet = 0
+  for (let round = 0; round < 200 && quiet < 2; round += 1) {
+    await flushPromises()
+    const now = shell.invoke.mock.calls.length
+    quiet = now === seen ? quiet + 1 : 0
+    seen = now
+  }
+}
+
 async function mountView() {
   await freshPinia()
   const { getActivePinia } = await import('pinia')
@@ -40,8 +56,8 @@ async function mountView() {
     attachTo: document.body,
     global: { plugins: [getActivePinia()!, router], stubs: { VelquistLogo3D: true } },
   })
-  await vi.waitFor(() => expect(wrapper.find('[data-testid="project-view"]').exists()).toBe(true))
-  await flushPromises()
+  await settled()
+  expect(wrapper.find('[data-testid="project-view"]').exists()).toBe(true)
   const q = (selector: string) => document.querySelector<HTMLElement>(selector)
   return { wrapper, store: useWorkstreamStore(), settings: useSettingsStore(), q }
 }
@@ -102,7 +118,7 @@ describe('tabs and modes', () => {
   it('a terminal workstream whose start made no worktree offers no changes, history or editor', async () => {
     insertWorkstream('t', { mode: 'terminal', status: 'error', created_at: 2 })
     const { store, q } = await mountView()
-    await vi.waitFor(() => expect(store.activeWorkstreamId).toBe('t'), { timeout: 10_000 })
+    expect(store.activeWorkstreamId).toBe('t')
     const disabled = ['terminal', 'changes', 'history', 'editor'].map(
       (mode) => q(`[data-testid="mode-bar"] [data-mode="${mode}"]`)!.hasAttribute('disabled'),
     )
