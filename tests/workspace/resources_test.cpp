@@ -66,6 +66,19 @@ TEST_F(ResourcesTest, ReportsOrphanWorktreesAndBranchesButNotKnownOnes) {
   EXPECT_EQ(branches.at("velquist/stray")["aheadCount"], 0) << "merged: nothing beyond main";
 }
 
+TEST_F(ResourcesTest, AKnownWorktreeSpelledAnotherWayIsStillKnown) {
+  const auto trailing = project_.add_worktree(worktrees() / "trailing", "velquist/trailing");
+  const auto via_link = project_.add_worktree(worktrees() / "via-link", "velquist/via-link");
+  const auto doubled = project_.add_worktree(worktrees() / "doubled", "velquist/doubled");
+  const auto alias = home_.root() / "alias";
+  fs::create_symlink(project_.path(), alias);
+
+  const auto result = scan(
+      Json::array({trailing.path().string() + "/", (alias / ".velquist" / "worktrees" / "via-link").string(),
+                   project_.path().string() + "/.velquist//worktrees/./doubled"}));
+  EXPECT_EQ(result["orphanWorktrees"], Json::array()) << result.dump(1);
+}
+
 TEST_F(ResourcesTest, AnAheadCountThatCannotBeComputedIsNull) {
   RepoBuilder trunk(dir_.path() / "trunk", "trunk");  // neither main nor master
   trunk.commit_file("a.txt", "a\n", "first");

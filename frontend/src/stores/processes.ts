@@ -1,11 +1,13 @@
 // Dev servers as the front end follows them, per key (a project's id for its own server, a
-// workstream's id for one in its worktree): status, port and URL from "dev-server-event", the
-// detected start command per worktree, and how far a branch is behind the default branch.
+// workstream's id for one in its worktree): status, port and URL from "dev-server-event", the errors
+// from "dev-server-error", the detected start command per worktree, and how far a branch is behind
+// the default branch.
 import { defineStore } from 'pinia'
-import { ref } from 'vue'
+import { computed, ref } from 'vue'
 import { api, events } from '../shell/api'
 import type { DevServerErrorEvent, DevServerEvent } from '../shell/answers'
-import { invokeCommand, type Unlisten } from '../shell/bridge'
+import type { Unlisten } from '../shell/bridge'
+import { closePreview, openInBrowser, openPreview } from '../shell/opening'
 
 export type ServerStatus = 'stopped' | 'starting' | 'running'
 
@@ -21,68 +23,77 @@ export interface Staleness {
   ahead: number
 }
 
+export interface ServerError {
+  severity: string
+  message: string
+  count: number
+  timestamp: number
+}
+
+export const MAX_ERRORS = 50
+
 export const previewLabel = (key: string) => `preview-${key.slice(0, 8)}`
+export const previewTitle = (port: number) => `Preview · :${port}`
+
+/** Whether a workstream's branch is behind the default branch far enough to say so. */
+export const isBehind = (staleness: Staleness | undefined): boolean => (staleness?.behind ?? 0) > 0
+
+const without = <T>(map: Record<string, T>, key: string): Record<string, T> => {
+  const { [key]: _, ...rest } = map
+  return rest
+}
 
 export const useProcessesStore = defineStore('processes', () => {
-  const status = ref<Record<string, ServerStatus>>({})
-  const ports = ref<Record<string, number>>({})
-  const urls = ref<Record<string, string>>({})
+  const serverStatus = ref<Record<string, ServerStatus>>({})
+  const serverPorts = ref<Record<string, number>>({})
+  const serverUrls = ref<Record<string, string>>({})
   const detectedCommands = ref<Record<string, DetectedCommand>>({})
   const staleness = ref<Record<string, Staleness>>({})
-  const errorsByServer = ref<Record<string, DevServerErrorEvent[]>>({})
-  // Keys whose preview window opens once the server is ready.
-  const previewWanted = new Set<string>()
+  const serverErrors = ref<Record<string, ServerError[]>>({})
+  const unreadErrorCounts = ref<Record<string, number>>({})
+  const hasAnyRunning = computed(() => Object.values(serverStatus.value).some((s) => s === 'running' || s === 'starting'))
+  // Servers whose "ready" opens a preview instead of the browser; not shown, so not reactive.
+  const previewKeys = new Set<string>()
   const detectionAsked = new Set<string>()
-  const previewOpen = new Set<string>()
   let subscriptions: Promise<Unlisten[]> | undefined
 
   function onServerEvent(event: DevServerEvent) {
     const key = event.projectId
-    if (event.eventType === 'starting') {
-      status.value = { ...status.value, [key]: 'starting' }
-    } else if (event.eventType === 'ready' && event.port != null) {
-      status.value = { ...status.value, [key]: 'running' }
-      ports.value = { ...ports.value, [key]: event.port }
-      const url = event.url ?? `http://localhost:${event.port}`
-      urls.value = { ...urls.value, [key]: url }
-      if (previewWanted.delete(key)) {
-        previewOpen.add(key)
-        api.openPreviewWindow(previewLabel(key), url, `Preview · :${event.port}`).catch((error: unknown) => {
-          console.warn('[processes] failed to open the preview window:', error)
-        })
-      } else {
-        invokeCommand('plugin:opener|open_url', { url }).catch((error: unknown) => {
-          console.warn('[processes] failed to open the browser:', error)
-        })
-      }
+    if (event.eventType === 'ready') {
+      serverStatus.value = { ...serverStatus.value, [key]: 'running' }
+      if (event.port) serverPorts.value = { ...serverPorts.value, [key]: event.port }
+      if (!event.url) return
+      serverUrls.value = { ...serverUrls.value, [key]: event.url }
+      if (previewKeys.has(key)) void openPreview(previewLabel(key), event.url, previewTitle(event.port ?? 0))
+      else void openInBrowser(event.url)
     } else if (event.eventType === 'stopped') {
-      const { [key]: _s, ...restStatus } = status.value
-      const { [key]: _p, ...restPorts } = ports.value
-      const { [key]: _u, ...restUrls } = urls.value
-      status.value = restStatus
-      ports.value = restPorts
-      urls.value = restUrls
-      previewWanted.delete(key)
-      if (previewOpen.delete(key)) api.closePreviewWindow(previewLabel(key)).catch(() => {})
+      serverStatus.value = without(serverStatus.value, key)
+      serverPorts.value = without(serverPorts.value, key)
+      serverUrls.value = without(serverUrls.value, key)
+      if (previewKeys.delete(key)) void closePreview(previewLabel(key))
+      clearErrors(key)
     }
   }
 
   function onServerError(event: DevServerErrorEvent) {
     const key = event.projectId
-    errorsByServer.value = { ...errorsByServer.value, [key]: [...(errorsByServer.value[key] ?? []), event] }
+    const entry: ServerError = { severity: event.severity, message: event.message, count: event.count, timestamp: Date.now() }
+    const list = [...(serverErrors.value[key] ?? []), entry]
+    serverErrors.value = { ...serverErrors.value, [key]: list.length > MAX_ERRORS ? list.slice(-MAX_ERRORS) : list }
+    unreadErrorCounts.value = { ...unreadErrorCounts.value, [key]: (unreadErrorCounts.value[key] ?? 0) + 1 }
   }
 
   /** Subscribes once to the dev-server events; later calls do nothing. */
   function init(): Promise<Unlisten[]> {
-    subscriptions ??= Promise.all([
-      events.onDevServerEvent(onServerEvent),
-      events.onDevServerError(onServerError),
-    ])
+    subscriptions ??= (async () => [
+      await events.onDevServerEvent(onServerEvent),
+      await events.onDevServerError(onServerError),
+    ])()
     return subscriptions
   }
 
   async function detectForWorktree(key: string, folder: string): Promise<void> {
-    if (detectionAsked.has(key)) return
+    if (detectedCommands.value[key] || detectionAsked.has(key)) return
     detectionAsked.add(key)
     try {
       const found = await api.detectDevServer(folder)
@@ -92,11 +103,8 @@ export const useProcessesStore = defineStore('processes', () => {
     }
   }
 
-  const getDetectedCommand = (key: string): DetectedCommand | undefined => detectedCommands.value[key]
-
   function forgetDetectedCommand(key: string) {
-    const { [key]: _, ...rest } = detectedCommands.value
-    detectedCommands.value = rest
+    detectedCommands.value = without(detectedCommands.value, key)
     detectionAsked.delete(key)
   }
 
@@ -105,51 +113,80 @@ export const useProcessesStore = defineStore('processes', () => {
       const history = await api.gitBranchHistory(projectPath, branchName)
       if (history) staleness.value = { ...staleness.value, [key]: { behind: history.behind, ahead: history.ahead } }
     } catch {
-      // A branch that cannot be compared shows no count.
+      // A branch that cannot be compared keeps what it showed.
     }
   }
 
+  const getStatus = (key: string): ServerStatus => serverStatus.value[key] ?? 'stopped'
+  const getPort = (key: string): number | undefined => serverPorts.value[key]
+  const getUrl = (key: string): string | undefined => serverUrls.value[key]
+  const getDetectedCommand = (key: string): DetectedCommand | undefined => detectedCommands.value[key]
   const getStaleness = (key: string): Staleness | undefined => staleness.value[key]
-  const getStatus = (key: string): ServerStatus => status.value[key] ?? 'stopped'
-  const getPort = (key: string): number | undefined => ports.value[key]
-  const getUrl = (key: string): string | undefined => urls.value[key]
-  const getErrors = (key: string): DevServerErrorEvent[] => errorsByServer.value[key] ?? []
+  const getErrors = (key: string): ServerError[] => serverErrors.value[key] ?? []
+  const getUnreadCount = (key: string): number => unreadErrorCounts.value[key] ?? 0
 
+  function markErrorsRead(key: string) {
+    unreadErrorCounts.value = { ...unreadErrorCounts.value, [key]: 0 }
+  }
+
+  function clearErrors(key: string) {
+    serverErrors.value = without(serverErrors.value, key)
+    unreadErrorCounts.value = without(unreadErrorCounts.value, key)
+  }
+
+  /**
+   * A start that fails sends no "stopped": the key goes back to stopped here, or it would stay
+   * "starting" with nothing to stop.
+   */
+  async function startDevServer(key: string, command: string, cwd: string): Promise<void> {
+    serverStatus.value = { ...serverStatus.value, [key]: 'starting' }
+    try {
+      await api.startDevServer(key, command, cwd)
+    } catch (error) {
+      previewKeys.delete(key)
+      if (serverStatus.value[key] === 'starting') serverStatus.value = without(serverStatus.value, key)
+      throw error
+    }
+  }
+
+  /** The status changes when the back end's "stopped" arrives. */
   async function stopDevServer(key: string): Promise<void> {
     await api.stopDevServer(key)
   }
 
-  async function toggleServer(key: string, command: string, folder: string, openPreview = false): Promise<void> {
+  async function toggleServer(key: string, command: string, cwd: string, preview = false): Promise<void> {
     if (getStatus(key) === 'stopped') {
-      status.value = { ...status.value, [key]: 'starting' }
-      if (openPreview) previewWanted.add(key)
-      try {
-        await api.startDevServer(key, command, folder)
-      } catch (error) {
-        previewWanted.delete(key)
-        const { [key]: _, ...rest } = status.value
-        status.value = rest
-        throw error
-      }
+      if (preview) previewKeys.add(key)
+      await startDevServer(key, command, cwd)
     } else {
       await stopDevServer(key)
     }
   }
 
   return {
+    serverStatus,
+    serverPorts,
+    serverUrls,
     detectedCommands,
-    errorsByServer,
+    staleness,
+    serverErrors,
+    unreadErrorCounts,
+    hasAnyRunning,
     init,
     detectForWorktree,
-    getDetectedCommand,
     forgetDetectedCommand,
     fetchStaleness,
-    getStaleness,
-    toggleServer,
-    stopDevServer,
     getStatus,
     getPort,
     getUrl,
+    getDetectedCommand,
+    getStaleness,
     getErrors,
+    getUnreadCount,
+    markErrorsRead,
+    clearErrors,
+    startDevServer,
+    stopDevServer,
+    toggleServer,
   }
 })

@@ -7,6 +7,7 @@ import { messageOf } from '../../lib/errors'
 import { useAgentsStore } from '../../stores/agents'
 import { useLearningStore } from '../../stores/learning'
 import { useProjectsStore } from '../../stores/projects'
+import { useResourcesStore } from '../../stores/resources'
 import { useSettingsStore, type NewPanelMode } from '../../stores/settings'
 import { useWorkstreamStore, type IsolationMode, type Workstream } from '../../stores/workstreams'
 
@@ -19,6 +20,7 @@ export function useProjectView(routeId: () => string | undefined) {
   const workstreams = useWorkstreamStore()
   const agents = useAgentsStore()
   const learning = useLearningStore()
+  const resources = useResourcesStore()
 
   const project = computed(() => projects.projects.find((p) => p.id === routeId()) ?? null)
   const ahead = ref(0)
@@ -185,6 +187,8 @@ export function useProjectView(routeId: () => string | undefined) {
       await Promise.all([projects.load(), workstreams.load()])
       if (routeId() !== id) return
       workstreams.restoreLastPanel(id)
+      // The scan also clears stale temporary files; removing what it finds is the user's call.
+      void resources.scanProject(id)
       void refreshAhead()
       if (settings.autoFetchOnVisit) void fetchAndPull()
     },
@@ -200,6 +204,7 @@ export function useProjectView(routeId: () => string | undefined) {
     projects,
     settings,
     workstreams,
+    resources,
     project,
     ahead,
     settingsOpen,

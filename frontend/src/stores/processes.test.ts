@@ -1,0 +1,103 @@
+import { beforeEach, describe, expect, it } from 'vitest'
+import { installFakeShell, type FakeShell } from '../shell/testing/fakeShell'
+import { allErrorsText, badgeText, errorText } from '../views/terminals/devServerErrorText'
+import { freshPinia } from './testing/storeHarness'
+
+let shell: FakeShell
+beforeEach(() => {
+  shell = installFakeShell()
+})
+
+async function processesStore() {
+  await freshPinia()
+  const store = (await import('./processes')).useProcessesStore()
+  await store.init()
+  return store
+}
+const calls = (name: string) => shell.invoke.mock.calls.filter(([n]) => n === name).map(([, a]) => a)
+const event = (projectId: string, eventType: string, port: number | null = null) =>
+  shell.emit('dev-server-event', { projectId, eventType, content: '', port, url: port ? `http://localhost:${port}` : null })
+const error = (projectId: string, message: string, count = 1, severity = 'error') =>
+  shell.emit('dev-server-error', { projectId, severity, message, count })
+
+describe('a server’s life', () => {
+  it('starting → running on "ready", with its page opened once per ready; two "stopped" close the preview once and clear the errors', async () => {
+    const store = await processesStore()
+    await store.toggleServer('w-12345678-x', 'npm run dev', '/r/wt', true)
+    expect(store.getStatus('w-12345678-x')).toBe('starting')
+    expect(store.hasAnyRunning).toBe(true)
+    event('w-12345678-x', 'ready', 5173)
+    expect([store.getStatus('w-12345678-x'), store.getPort('w-12345678-x'), store.getUrl('w-12345678-x')]).toEqual([
+      'running',
+      5173,
+      'http://localhost:5173',
+    ])
+    expect(calls('open_preview_window')).toEqual([{ label: 'preview-w-123456', url: 'http://localhost:5173', title: 'Preview · :5173' }])
+    error('w-12345678-x', 'TypeError: x is undefined')
+    event('w-12345678-x', 'stopped')
+    event('w-12345678-x', 'stopped')
+    expect(calls('close_preview_window')).toEqual([{ label: 'preview-w-123456' }])
+    expect([store.getStatus('w-12345678-x'), store.getPort('w-12345678-x'), store.getErrors('w-12345678-x')]).toEqual(['stopped', undefined, []])
+    expect(store.hasAnyRunning).toBe(false)
+  })
+
+  it('a project server opens its page in the browser; toggling while it starts stops it', async () => {
+    const store = await processesStore()
+    await store.toggleServer('p', 'npm run dev', '/r/shop')
+    await store.toggleServer('p', 'npm run dev', '/r/shop')
+    expect(calls('stop_dev_server')).toEqual([{ projectId: 'p' }])
+    event('p', 'ready', 3000)
+    expect(calls('plugin:opener|open_url')).toEqual([{ url: 'http://localhost:3000' }])
+    expect(calls('open_preview_window')).toEqual([])
+  })
+
+  it('a start that fails goes back to stopped and reports why, so a later click starts again', async () => {
+    const store = await processesStore()
+    shell.answers.set('start_dev_server', { err: 'No dev command' })
+    await expect(store.toggleServer('p', 'npm run dev', '/r/shop', true)).rejects.toBe('No dev command')
+    expect(store.getStatus('p')).toBe('stopped')
+    shell.answers.delete('start_dev_server')
+    await store.toggleServer('p', 'npm run dev', '/r/shop')
+    expect(calls('start_dev_server')).toHaveLength(2)
+    event('p', 'ready', 3000)
+    // The failed start's preview wish does not outlive it.
+    expect(calls('open_preview_window')).toEqual([])
+  })
+})
+
+describe('staleness', () => {
+  it('stores how far a branch is behind and keeps the last answer when git cannot say', async () => {
+    const store = await processesStore()
+    shell.answers.set('git_branch_history', { ok: { commits: [], forkPoint: null, ahead: 1, behind: 3 } })
+    await store.fetchStaleness('w', '/r/shop', 'velquist/cart')
+    expect(calls('git_branch_history')).toEqual([{ projectPath: '/r/shop', branchName: 'velquist/cart' }])
+    expect(store.getStaleness('w')).toEqual({ behind: 3, ahead: 1 })
+    shell.answers.set('git_branch_history', { err: 'unknown revision' })
+    await store.fetchStaleness('w', '/r/shop', 'velquist/cart')
+    expect(store.getStaleness('w')).toEqual({ behind: 3, ahead: 1 })
+    const { isBehind } = await import('./processes')
+    expect([isBehind(undefined), isBehind({ behind: 0, ahead: 4 }), isBehind({ behind: 1, ahead: 0 })]).toEqual([false, false, true])
+  })
+})
+
+describe('errors', () => {
+  it('keeps the newest 50 and counts every unread one until the list is read', async () => {
+    const store = await processesStore()
+    for (let i = 1; i <= 51; i += 1) error('w', `error ${i}`)
+    expect(store.getErrors('w')).toHaveLength(50)
+    expect(store.getErrors('w')[0]!.message).toBe('error 2')
+    expect(store.getUnreadCount('w')).toBe(51)
+    store.markErrorsRead('w')
+    expect(store.getUnreadCount('w')).toBe(0)
+    expect([badgeText(99), badgeText(100)]).toEqual(['99', '99+'])
+  })
+
+  it('hands an entry to the agent with its severity, occurrences and age', () => {
+    const entry = { severity: 'error', message: 'Cannot find module', count: 3, timestamp: 0 }
+    expect(errorText(entry, 90_000)).toBe('Dev server error (occurred 3 times), 2m ago:\n`Cannot find module`')
+    expect(errorText({ ...entry, count: 1 }, 30_000)).toBe('Dev server error, 30s ago:\n`Cannot find module`')
+    expect(allErrorsText([entry, { ...entry, severity: 'warning', count: 1, message: 'old API' }], 30_000)).toBe(
+      'Dev server error (occurred 3 times), 30s ago:\n`Cannot find module`\n\nDev server warning, 30s ago:\n`old API`',
+    )
+  })
+})

@@ -1,0 +1,217 @@
+// A project's housekeeping: what runs, which workstreams are paused, and what the resource scan found
+// left behind (orphan worktrees and branches, stale temporary files), with their removal. The cached
+// scan is edited as things are removed; nothing is rescanned after a removal.
+import { defineStore } from 'pinia'
+import { computed, ref } from 'vue'
+import { api } from '../shell/api'
+import type { OrphanBranch, OrphanWorktree, ResourceScan, StaleFile } from '../shell/answers'
+import { useProcessesStore, type ServerStatus } from './processes'
+import { useProjectsStore } from './projects'
+import { branchGoesWithWorktree, branchIsMerged, branchOfWorktree, worktreeIsSafe } from './resourceRules'
+import { useWorkstreamStore } from './workstreams'
+
+export type ProcessType = 'agent' | 'pty' | 'shell' | 'dev-server'
+
+export interface ActiveProcess {
+  type: ProcessType
+  workstreamName: string
+  workstreamId: string
+  status: ServerStatus | 'running'
+  port?: number
+  url?: string
+}
+
+const ignore = async (work: Promise<unknown>) => {
+  try {
+    await work
+  } catch {
+    // Bulk clean-ups go on past a single failure.
+  }
+}
+
+export const useResourcesStore = defineStore('resources', () => {
+  const projects = useProjectsStore()
+  const workstreams = useWorkstreamStore()
+  const processes = useProcessesStore()
+
+  const scanResults = ref<Record<string, ResourceScan>>({})
+  const lastScanAt = ref<Record<string, number>>({})
+  // Per project, the orphan branches with commits ahead whose changes main already holds.
+  const mergedContent = ref<Record<string, ReadonlySet<string>>>({})
+  const scanning = ref(false)
+
+  const currentScan = computed(() => scanResults.value[projects.activeProjectId ?? ''] ?? null)
+  const badgeCount = computed(() => {
+    const scan = currentScan.value
+    return scan ? scan.orphanWorktrees.length + scan.orphanBranches.length + scan.staleFiles.length : 0
+  })
+  const mergedOf = (projectId: string): ReadonlySet<string> => mergedContent.value[projectId] ?? new Set()
+  const currentMerged = computed(() => mergedOf(projects.activeProjectId ?? ''))
+
+  const liveShellPaths = (projectId: string) =>
+    Object.values(workstreams.projectShells)
+      .filter((s) => s.projectId === projectId && s.worktreePath)
+      .map((s) => s.worktreePath!)
+
+  const nameOf = (id: string): string => {
+    const w = workstreams.workstreams.find((x) => x.id === id)
+    if (w) return w.description || w.name
+    return projects.projects.find((p) => p.id === id)?.name ?? id
+  }
+
+  const activeProcesses = computed<ActiveProcess[]>(() => {
+    const rows: ActiveProcess[] = []
+    const find = (id: string) => workstreams.workstreams.find((w) => w.id === id)
+    for (const id of Object.keys(workstreams.sessionByWorkstream)) {
+      const w = find(id)
+      if (w && w.status !== 'archived') rows.push({ type: 'agent', workstreamName: w.description || w.name, workstreamId: id, status: 'running' })
+    }
+    for (const id of Object.keys(workstreams.ptySessionByWorkstream)) {
+      if (id in workstreams.sessionByWorkstream) continue
+      const w = find(id)
+      if (w && w.status !== 'archived') rows.push({ type: 'pty', workstreamName: w.description || w.name, workstreamId: id, status: 'running' })
+    }
+    for (const shell of Object.values(workstreams.projectShells)) {
+      rows.push({ type: 'shell', workstreamName: shell.label, workstreamId: shell.id, status: 'running' })
+    }
+    for (const [key, status] of Object.entries(processes.serverStatus)) {
+      if (status === 'stopped') continue
+      rows.push({ type: 'dev-server', workstreamName: nameOf(key), workstreamId: key, status, port: processes.getPort(key), url: processes.getUrl(key) })
+    }
+    return rows
+  })
+
+  const inactiveWorkstreams = computed(() =>
+    (workstreams.byProject[projects.activeProjectId ?? ''] ?? []).filter((w) => w.status === 'paused' && !!w.worktreePath),
+  )
+
+  const projectOf = (id: string) => projects.projects.find((p) => p.id === id)
+
+  function editScan(projectId: string, edit: (scan: ResourceScan) => ResourceScan) {
+    const scan = scanResults.value[projectId]
+    if (scan) scanResults.value = { ...scanResults.value, [projectId]: edit(scan) }
+  }
+
+  /** Branches ahead of main whose every change is on main already (squash-merged work). */
+  async function checkMergedContent(projectId: string, projectPath: string, branches: OrphanBranch[]) {
+    const merged = new Set<string>()
+    await Promise.all(
+      branches
+        .filter((b) => b.aheadCount !== null && b.aheadCount > 0)
+        .map(async (b) => {
+          try {
+            if ((await api.gitBranchContentMerged(projectPath, b.name)) === true) merged.add(b.name)
+          } catch {
+            // Unanswered: the branch counts as not merged.
+          }
+        }),
+    )
+    mergedContent.value = { ...mergedContent.value, [projectId]: merged }
+  }
+
+  async function scanProject(projectId: string): Promise<void> {
+    const project = projectOf(projectId)
+    if (!project) return
+    scanning.value = true
+    try {
+      const mine = workstreams.byProject[projectId] ?? []
+      // A shell's worktree has no row; it is in use all the same.
+      const shells = liveShellPaths(projectId)
+      const knownPaths = [...mine.map((w) => w.worktreePath ?? ''), ...shells].filter((p) => p !== '')
+      const knownBranches = [...mine.map((w) => w.branchName ?? ''), ...shells.map(branchOfWorktree)].filter((b) => b !== '')
+      const scan = await api.scanProjectResources(project.path, knownPaths, knownBranches)
+      if (!scan) return
+      scanResults.value = { ...scanResults.value, [projectId]: scan }
+      lastScanAt.value = { ...lastScanAt.value, [projectId]: Date.now() }
+      if (scan.autoCleanedCount > 0) console.warn(`[resource-scan] auto-cleaned ${scan.autoCleanedCount} stale files`)
+      await checkMergedContent(projectId, project.path, scan.orphanBranches)
+    } catch (error) {
+      console.error('[resource-scan] failed:', error)
+    } finally {
+      scanning.value = false
+    }
+  }
+
+  /**
+   * Removes the folder (the back end saves uncommitted work onto the branch first). The branch goes
+   * too only when the same scan showed it merged; otherwise it stays, listed, with its commits.
+   */
+  async function removeOrphanWorktree(projectId: string, orphan: OrphanWorktree): Promise<void> {
+    const project = projectOf(projectId)
+    if (!project) return
+    await api.removeWorktree(project.path, orphan.dirName)
+    const branch = `velquist/${orphan.dirName}`
+    const scan = scanResults.value[projectId]
+    // The removal itself may already have deleted a merged branch, so a failed delete here
+    // usually means it is gone.
+    const branchGone = !!scan && branchGoesWithWorktree(orphan, scan.orphanBranches, mergedOf(projectId))
+    if (branchGone) await ignore(api.gitDeleteBranch(project.path, branch))
+    editScan(projectId, (s) => ({
+      ...s,
+      orphanWorktrees: s.orphanWorktrees.filter((w) => w.path !== orphan.path),
+      orphanBranches: branchGone ? s.orphanBranches.filter((b) => b.name !== branch) : s.orphanBranches,
+    }))
+  }
+
+  async function removeOrphanBranch(projectId: string, branch: OrphanBranch): Promise<void> {
+    const project = projectOf(projectId)
+    if (!project) return
+    await api.gitDeleteBranch(project.path, branch.name)
+    editScan(projectId, (s) => ({ ...s, orphanBranches: s.orphanBranches.filter((b) => b.name !== branch.name) }))
+  }
+
+  async function removeStaleFile(projectId: string, file: StaleFile): Promise<void> {
+    await api.cleanStaleFile(file.path)
+    editScan(projectId, (s) => ({ ...s, staleFiles: s.staleFiles.filter((f) => f.path !== file.path) }))
+  }
+
+  async function cleanSafeWorktrees(projectId: string): Promise<void> {
+    const scan = scanResults.value[projectId]
+    if (!scan) return
+    const shells = liveShellPaths(projectId)
+    for (const w of scan.orphanWorktrees.filter((x) => worktreeIsSafe(x, shells))) {
+      await ignore(removeOrphanWorktree(projectId, w))
+    }
+  }
+
+  async function deleteMergedBranches(projectId: string): Promise<void> {
+    const scan = scanResults.value[projectId]
+    if (!scan) return
+    const merged = mergedOf(projectId)
+    for (const b of scan.orphanBranches.filter((x) => branchIsMerged(x, merged))) {
+      await ignore(removeOrphanBranch(projectId, b))
+    }
+  }
+
+  async function cleanStaleFiles(projectId: string): Promise<void> {
+    for (const f of [...(scanResults.value[projectId]?.staleFiles ?? [])]) await ignore(removeStaleFile(projectId, f))
+  }
+
+  async function cleanAllSafe(projectId: string): Promise<void> {
+    if (!scanResults.value[projectId]) return
+    await cleanSafeWorktrees(projectId)
+    await deleteMergedBranches(projectId)
+    await cleanStaleFiles(projectId)
+  }
+
+  return {
+    scanResults,
+    lastScanAt,
+    mergedContent,
+    scanning,
+    currentScan,
+    currentMerged,
+    badgeCount,
+    activeProcesses,
+    inactiveWorkstreams,
+    liveShellPaths,
+    scanProject,
+    removeOrphanWorktree,
+    removeOrphanBranch,
+    removeStaleFile,
+    cleanSafeWorktrees,
+    deleteMergedBranches,
+    cleanStaleFiles,
+    cleanAllSafe,
+  }
+})

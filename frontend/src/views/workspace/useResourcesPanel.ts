@@ -1,0 +1,140 @@
+// The resources panel's state and actions: the one row waiting for a second click (it falls back
+// after 4 seconds), the process being stopped, the workstream being resumed, and the removals.
+import { computed, onBeforeUnmount, onMounted, ref } from 'vue'
+import { showError } from '../../composables/useToasts'
+import type { OrphanBranch, OrphanWorktree, StaleFile } from '../../shell/answers'
+import { useProjectsStore } from '../../stores/projects'
+import { useProcessesStore } from '../../stores/processes'
+import { branchIsMerged, worktreeIsSafe } from '../../stores/resourceRules'
+import { useResourcesStore, type ActiveProcess } from '../../stores/resources'
+import { useWorkstreamStore } from '../../stores/workstreams'
+
+export const CONFIRM_MS = 4_000
+
+export function useResourcesPanel() {
+  const resources = useResourcesStore()
+  const projects = useProjectsStore()
+  const workstreams = useWorkstreamStore()
+  const processes = useProcessesStore()
+
+  const pendingConfirm = ref<string | null>(null)
+  const resumingId = ref<string | null>(null)
+  const stoppingId = ref<string | null>(null)
+  let confirmTimer: ReturnType<typeof setTimeout> | undefined
+
+  const projectId = computed(() => projects.activeProjectId)
+  const scan = computed(() => resources.currentScan)
+  const merged = computed(() => resources.currentMerged)
+  const shells = computed(() => (projectId.value ? resources.liveShellPaths(projectId.value) : []))
+
+  const cleanWorktrees = computed(() => scan.value?.orphanWorktrees.filter((w) => worktreeIsSafe(w, shells.value)) ?? [])
+  const mergedBranches = computed(() => scan.value?.orphanBranches.filter((b) => branchIsMerged(b, merged.value)) ?? [])
+  const anythingSafe = computed(
+    () => cleanWorktrees.value.length > 0 || mergedBranches.value.length > 0 || (scan.value?.staleFiles.length ?? 0) > 0,
+  )
+  const nothingLeft = computed(
+    () => resources.badgeCount === 0 && resources.activeProcesses.length === 0 && resources.inactiveWorkstreams.length === 0,
+  )
+
+  function ask(key: string) {
+    pendingConfirm.value = key
+    clearTimeout(confirmTimer)
+    confirmTimer = setTimeout(() => {
+      if (pendingConfirm.value === key) pendingConfirm.value = null
+    }, CONFIRM_MS)
+  }
+
+  function cancelConfirm() {
+    clearTimeout(confirmTimer)
+    pendingConfirm.value = null
+  }
+
+  async function attempt(title: string, work: () => Promise<void>) {
+    cancelConfirm()
+    try {
+      await work()
+    } catch (error) {
+      showError(title, error, '[resources]')
+    }
+  }
+
+  const withProject = (work: (id: string) => Promise<void>) => () => (projectId.value ? work(projectId.value) : Promise.resolve())
+
+  const removeWorktree = (w: OrphanWorktree) =>
+    attempt(`Could not remove ${w.dirName}`, withProject((id) => resources.removeOrphanWorktree(id, w)))
+  const removeBranch = (b: OrphanBranch) =>
+    attempt(`Could not delete ${b.name}`, withProject((id) => resources.removeOrphanBranch(id, b)))
+  const removeStale = (f: StaleFile) => attempt('Could not delete the file', withProject((id) => resources.removeStaleFile(id, f)))
+
+  const rescan = () => (projectId.value ? resources.scanProject(projectId.value) : Promise.resolve())
+  const cleanAllSafe = withProject(resources.cleanAllSafe)
+  const cleanSafeWorktrees = withProject(resources.cleanSafeWorktrees)
+  const deleteMergedBranches = withProject(resources.deleteMergedBranches)
+  const cleanStaleFiles = withProject(resources.cleanStaleFiles)
+
+  async function stop(row: ActiveProcess) {
+    if (row.type === 'shell') {
+      workstreams.closeShell(row.workstreamId)
+      return
+    }
+    stoppingId.value = row.workstreamId
+    try {
+      // A project's own server has no workstream to pause.
+      if (row.type === 'dev-server' && !workstreams.workstreams.some((w) => w.id === row.workstreamId)) {
+        await processes.stopDevServer(row.workstreamId)
+      } else {
+        await workstreams.cancelWorkstream(row.workstreamId)
+      }
+    } catch (error) {
+      showError(`Could not stop ${row.workstreamName}`, error, '[resources] stop failed:')
+    } finally {
+      stoppingId.value = null
+    }
+  }
+
+  async function resume(id: string) {
+    resumingId.value = id
+    try {
+      await workstreams.resumeTerminalWorkstream(id)
+      workstreams.activePanel = { type: 'workstream', id }
+    } catch (error) {
+      showError('Could not resume the session', error, '[resources] resume failed:')
+    } finally {
+      resumingId.value = null
+    }
+  }
+
+  onMounted(() => {
+    const id = projectId.value
+    if (id && !resources.scanResults[id]) void resources.scanProject(id)
+  })
+  onBeforeUnmount(() => clearTimeout(confirmTimer))
+
+  return {
+    resources,
+    scan,
+    merged,
+    shells,
+    pendingConfirm,
+    resumingId,
+    stoppingId,
+    cleanWorktrees,
+    mergedBranches,
+    anythingSafe,
+    nothingLeft,
+    ask,
+    cancelConfirm,
+    removeWorktree,
+    removeBranch,
+    removeStale,
+    rescan,
+    cleanAllSafe,
+    cleanSafeWorktrees,
+    deleteMergedBranches,
+    cleanStaleFiles,
+    stop,
+    resume,
+  }
+}
+
+export type ResourcesPanelState = ReturnType<typeof useResourcesPanel>
