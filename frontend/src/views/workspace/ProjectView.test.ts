@@ -13,7 +13,11 @@ sqliteShellPerTest((installed) => {
   // Without a remote the pull has nothing to say; the view only shows the outcome.
   shell.answers.set('git_pull_main', { ok: { success: true, message: 'Already up to date' } })
 })
+// Views of earlier tests are unmounted, so none of their late work runs into the next test.
+let mounted: { unmount(): void } | undefined
 afterEach(() => {
+  mounted?.unmount()
+  mounted = undefined
   vi.useRealTimers()
   document.body.innerHTML = ''
 })
@@ -47,6 +51,7 @@ async function settled() {
 async function mountView() {
   await freshPinia()
   const { getActivePinia } = await import('pinia')
+  const pinia = getActivePinia()!
   const ProjectView = (await import('./ProjectView.vue')).default
   const { useWorkstreamStore } = await import('../../stores/workstreams')
   const { useSettingsStore } = await import('../../stores/settings')
@@ -54,12 +59,14 @@ async function mountView() {
   const wrapper = mount(ProjectView, {
     props: { id: 'p' },
     attachTo: document.body,
-    global: { plugins: [getActivePinia()!, router], stubs: { VelquistLogo3D: true } },
+    global: { plugins: [pinia, router], stubs: { VelquistLogo3D: true } },
   })
+  mounted = wrapper
   await settled()
   expect(wrapper.find('[data-testid="project-view"]').exists()).toBe(true)
   const q = (selector: string) => document.querySelector<HTMLElement>(selector)
-  return { wrapper, store: useWorkstreamStore(), settings: useSettingsStore(), q }
+  // Bound to this test's Pinia: the active one is whichever store was used last, by any app.
+  return { wrapper, store: useWorkstreamStore(pinia), settings: useSettingsStore(pinia), q }
 }
 
 describe('the "new" menu', () => {
