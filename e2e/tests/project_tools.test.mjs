@@ -193,9 +193,9 @@ describe('the project tools', { timeout: 300_000 }, () => {
   it('starts a workstream’s dev server from the activity panel, shows its address and its error, and stops it', async () => {
     const page = run.app.page
     await page.goto(new URL('#/settings', page.url()).href)
-    const monitor = page.locator('[data-action="toggle-error-monitoring"]')
+    const monitor = page.getByRole('switch', { name: 'Monitor dev server errors' })
     await monitor.click()
-    await page.locator('[data-action="toggle-error-monitoring"][aria-checked="true"]').waitFor()
+    await page.locator('[role="switch"][aria-label="Monitor dev server errors"][aria-checked="true"]').waitFor()
     await page.goto(new URL('#/projects/p1', page.url()).href)
 
     const card = byTestId(page, 'activity-panel').locator('[data-testid="workstream-card"]', { hasText: 'Build the storefront' })
