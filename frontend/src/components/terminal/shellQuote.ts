@@ -2,10 +2,20 @@
 // prompt: a blank, a quote or a "$(...)" in a file name must stay part of the name.
 
 const PLAIN = /^[A-Za-z0-9_@%+=:,./-]+$/
+const CONTROL = /[\x00-\x1f\x7f]/
+const ESCAPES: Record<string, string> = { '\n': '\\n', '\r': '\\r', '\t': '\\t', '\\': '\\\\', "'": "\\'" }
 
-/** POSIX single-quoting; names of only safe characters stay as they are. */
+/**
+ * POSIX single-quoting; names of only safe characters stay as they are. A name with a line break
+ * or another control character is written as $'...' with escapes instead, so no raw control byte
+ * reaches the terminal, where a carriage return would end the line being typed.
+ */
 export function shellQuote(text: string): string {
   if (text !== '' && PLAIN.test(text)) return text
+  if (CONTROL.test(text)) {
+    const body = text.replace(/[\x00-\x1f\x7f\\']/g, (c) => ESCAPES[c] ?? `\\x${c.charCodeAt(0).toString(16).padStart(2, '0')}`)
+    return `$'${body}'`
+  }
   return `'${text.replace(/'/g, `'\\''`)}'`
 }
 

@@ -74,3 +74,61 @@ describe('the prompt bar', () => {
     expect(wrapper.find('[data-testid="slash-menu"]').exists()).toBe(false)
   })
 })
+
+describe('files staged in the prompt bar', () => {
+  const drop = (...files: File[]) => {
+    const event = new Event('drop', { bubbles: true, cancelable: true })
+    Object.defineProperty(event, 'dataTransfer', { value: { files, types: ['Files'] } })
+    return event
+  }
+
+  async function barWithSaves() {
+    shell.answers.set('generate_workstream_name', { ok: 'brave-otter' })
+    shell.answers.set('create_worktree', { ok: { path: '/r/shop/.velquist/worktrees/brave-otter', branchName: 'velquist/brave-otter' } })
+    const base = shell.invoke.getMockImplementation()!
+    let n = 0
+    shell.invoke.mockImplementation((name, args) =>
+      name === 'save_dropped_file'
+        ? Promise.resolve(`/tmp/ve/prompt-s/${n++}-${(args as { filename: string }).filename}`)
+        : base(name, args),
+    )
+    const { wrapper } = await mountBar()
+    const { useAgentsStore } = await import('../../stores/agents')
+    await useAgentsStore().startListening()
+    return wrapper
+  }
+  const calls = (name: string) => shell.invoke.mock.calls.filter(([n]) => n === name).map(([, a]) => a)
+
+  it('sends dropped files without text as the new workstream’s context files, then cleans their folder when the run ends', async () => {
+    const wrapper = await barWithSaves()
+    wrapper.get('[data-testid="prompt-drop-zone"]').element.dispatchEvent(drop(new File(['a'], 'shot.png'), new File(['b'], 'notes.txt')))
+    await flushPromises()
+    expect(wrapper.findAll('[data-testid="attachment-chip-name"]').map((c) => c.text())).toEqual(['0-shot.png', '1-notes.txt'])
+    expect(calls('save_dropped_file').map((a) => (a as { workstreamId: string }).workstreamId)).toEqual(['prompt-staging', 'prompt-staging'])
+
+    await wrapper.get('form').trigger('submit')
+    await flushPromises()
+    const [spawn] = calls('spawn_agent') as { contextFiles: string[]; sessionId: string }[]
+    expect(spawn!.contextFiles).toEqual(['/tmp/ve/prompt-s/0-shot.png', '/tmp/ve/prompt-s/1-notes.txt'])
+    expect(wrapper.findAll('[data-testid="attachment-chip"]')).toHaveLength(0)
+
+    const cleanups = () => calls('cleanup_attachment_temps')
+    expect(cleanups()).toEqual([{ workstreamId: 'prompt-staging' }]) // only the sweep before the first file
+    shell.emit('session-event', { id: 'e', sessionId: spawn!.sessionId, eventType: 'status', content: 'exited:0', timestamp: 1 })
+    await flushPromises()
+    expect(cleanups()).toEqual([{ workstreamId: 'prompt-staging' }, { workstreamId: 'prompt-staging' }])
+  })
+
+  it('keeps the text and the files when the send fails', async () => {
+    const wrapper = await barWithSaves()
+    shell.answers.set('generate_workstream_name', { err: 'Naming failed: disk full' })
+    wrapper.get('[data-testid="prompt-drop-zone"]').element.dispatchEvent(drop(new File(['a'], 'a.txt')))
+    await wrapper.get('[data-testid="prompt-input"]').setValue('fix it')
+    await flushPromises()
+    await wrapper.get('form').trigger('submit')
+    await flushPromises()
+    expect(wrapper.get('[data-testid="prompt-error"]').text()).toContain('disk full')
+    expect(wrapper.findAll('[data-testid="attachment-chip-name"]').map((c) => c.text())).toEqual(['0-a.txt'])
+    expect((wrapper.get('[data-testid="prompt-input"]').element as HTMLTextAreaElement).value).toBe('fix it')
+  })
+})

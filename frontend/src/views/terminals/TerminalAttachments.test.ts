@@ -119,13 +119,11 @@ describe('the attachment tray', () => {
   it('refuses a file over the limit without reading it, and still saves the others', async () => {
     const wrapper = await mountTray('claude')
     const huge = new File([], 'huge.bin')
-    Object.defineProperty(huge, 'size', { value: ATTACHMENT_LIMIT + 1 })
+    Object.defineProperty(huge, 'size', { value: ATTACHMENT_LIMIT * 1.5 })
     huge.arrayBuffer = () => Promise.reject(new Error('read a file that is too large'))
     await wrapper.vm.onDrop(dropOf(huge, new File(['img'], 'shot.png')))
     await flushPromises()
-    expect(wrapper.get('[data-testid="attachments-error"]').text()).toBe(
-      `Attachment too large: ${ATTACHMENT_LIMIT + 1} bytes (limit ${ATTACHMENT_LIMIT})`,
-    )
+    expect(wrapper.get('[data-testid="attachments-error"]').text()).toBe('Attachment too large: huge.bin is 150 MiB (limit 100 MiB)')
     expect(calls.saved).toEqual(['img'])
     expect(wrapper.findAll('[data-testid="attachment"]')).toHaveLength(1)
   })

@@ -2,6 +2,7 @@
 // and whether a drop, a paste or the send button types paths, sends a message or follows up.
 import { shellQuote } from '../../components/terminal/shellQuote'
 import type { AttachmentPayload } from '../../shell/answers'
+import { isImageFile, mimeTypeForPath, shortName } from '../integration/attachmentRules'
 
 export interface Attachment {
   id: string
@@ -11,39 +12,12 @@ export interface Attachment {
   thumbnailUrl?: string
 }
 
-/** Files are read into memory before they are saved; past this they are refused. */
-export const ATTACHMENT_LIMIT = 100 * 1024 * 1024
+export { ATTACHMENT_LIMIT, clipboardExtension, tooLargeMessage } from '../integration/attachmentRules'
 
-export const tooLargeMessage = (size: number, limit = ATTACHMENT_LIMIT) => `Attachment too large: ${size} bytes (limit ${limit})`
-
-const MIME: Record<string, string> = {
-  png: 'image/png',
-  jpg: 'image/jpeg',
-  jpeg: 'image/jpeg',
-  gif: 'image/gif',
-  webp: 'image/webp',
-  svg: 'image/svg+xml',
-  bmp: 'image/bmp',
-  ico: 'image/x-icon',
-}
-
-const extensionOf = (path: string) => {
-  const name = baseName(path)
-  const dot = name.lastIndexOf('.')
-  return dot < 0 ? '' : name.slice(dot + 1).toLowerCase()
-}
-
-export const baseName = (path: string) => path.slice(path.lastIndexOf('/') + 1)
-export const mimeTypeOf = (path: string) => MIME[extensionOf(path)] ?? 'application/octet-stream'
-export const isImagePath = (path: string) => extensionOf(path) in MIME
+export const baseName = shortName
+export const mimeTypeOf = (path: string) => mimeTypeForPath(shortName(path))
+export const isImagePath = (path: string) => isImageFile(shortName(path))
 export const acceptsImages = (agentCli: string) => agentCli === 'claude'
-
-/** The extension a pasted image is saved under: the type's subtype, "jpg" for jpeg. */
-export function clipboardExtension(type: string): string {
-  const subtype = type.split('/')[1]?.split(';')[0]?.trim().toLowerCase() ?? ''
-  if (subtype === 'jpeg') return 'jpg'
-  return subtype || 'png'
-}
 
 /** The paths as typed at the agent's prompt: "@path" for claude, the bare path otherwise, shell-quoted. */
 export function references(agentCli: string, paths: string[]): string {

@@ -12,7 +12,9 @@ import { useIdentitiesStore, type SpawnReadiness } from '../../../stores/identit
 import { useModelsStore } from '../../../stores/models'
 import { useProjectsStore, type AgentCli } from '../../../stores/projects'
 import { useWorkstreamStore } from '../../../stores/workstreams'
+import { useAttachmentStaging } from '../../integration/useAttachmentStaging'
 import { barStartLabel } from './chatRules'
+import { whenRunEnds } from './whenRunEnds'
 
 const INITIAL_CLIS: CliInfo[] = [
   { name: 'claude', available: true, version: null, path: null },
@@ -98,16 +100,27 @@ export function usePromptBar(emitActivity: (level: number) => void, emitDent: (s
     { immediate: true },
   )
 
+  // Files dropped before a workstream exists wait under the bar's own staging id.
+  const staging = useAttachmentStaging({
+    stagingId: () => (followUp.value ? active.value!.id : 'prompt-staging'),
+    startFolder: () => (followUp.value ? active.value!.worktreePath : project.value?.path),
+  })
+
   const input = usePromptInput({
     projectPath: computed(() => (followUp.value ? active.value?.worktreePath : project.value?.path) ?? null),
     agentCli: cli,
     prompt: text,
+    stageFiles: (paths) => staging.addFiles(paths),
     onNativeCommand: (name) => runNative(name),
     onSubmit: () => send(),
   })
 
   const canSend = computed(
-    () => text.value.trim() !== '' && !starting.value && (readiness.value === null || readiness.value.ready),
+    () =>
+      (text.value.trim() !== '' || staging.attachedFiles.value.length > 0) &&
+      !starting.value &&
+      !staging.busy.value &&
+      (readiness.value === null || readiness.value.ready),
   )
 
   async function runBuiltIn(name: string) {
@@ -145,17 +158,22 @@ export function usePromptBar(emitActivity: (level: number) => void, emitDent: (s
 
   async function send() {
     const prompt = text.value.trim()
-    if (prompt === '' || starting.value) return
+    const files = staging.paths()
+    if ((prompt === '' && files.length === 0) || starting.value || staging.busy.value) return
     error.value = null
-    const builtIn = /^\/(checkpoint|status|diff)\s*$/.exec(prompt)
-    const files = input.attachedFiles.value.map((f) => f.path)
+    const builtIn = files.length === 0 ? /^\/(checkpoint|status|diff)\s*$/.exec(prompt) : null
     try {
       if (builtIn) await runBuiltIn(builtIn[1]!)
-      else if (followUp.value) await store.sendFollowUp(active.value!.id, prompt, files, cli.value, model.value || null)
-      else await store.createAndSpawn(prompt, cli.value, files, model.value || null)
+      else if (followUp.value) {
+        const id = active.value!.id
+        await store.sendFollowUp(id, prompt, files, cli.value, model.value || null)
+        staging.sent(whenRunEnds(id))
+      } else {
+        const id = await store.createAndSpawn(prompt, cli.value, files, model.value || null)
+        staging.sent(id ? whenRunEnds(id) : Promise.resolve())
+      }
       sending = true
       text.value = ''
-      if (!builtIn) input.attachedFiles.value = []
     } catch (e) {
       error.value = messageOf(e)
     }
@@ -199,6 +217,7 @@ export function usePromptBar(emitActivity: (level: number) => void, emitDent: (s
   return {
     text,
     error,
+    staging,
     clis,
     cli,
     model,
