@@ -103,7 +103,7 @@ describe('files staged in the prompt bar', () => {
     const wrapper = await barWithSaves()
     wrapper.get('[data-testid="prompt-drop-zone"]').element.dispatchEvent(drop(new File(['a'], 'shot.png'), new File(['b'], 'notes.txt')))
     await flushPromises()
-    expect(wrapper.findAll('[data-testid="attachment-chip-name"]').map((c) => c.text())).toEqual(['0-shot.png', '1-notes.txt'])
+    expect(wrapper.findAll('[data-testid="attachment-chip-name"]').map((c) => c.text())).toEqual(['shot.png', 'notes.txt'])
     expect(calls('save_dropped_file').map((a) => (a as { workstreamId: string }).workstreamId)).toEqual(['prompt-staging', 'prompt-staging'])
 
     await wrapper.get('form').trigger('submit')
@@ -128,7 +128,7 @@ describe('files staged in the prompt bar', () => {
     await wrapper.get('form').trigger('submit')
     await flushPromises()
     expect(wrapper.get('[data-testid="prompt-error"]').text()).toContain('disk full')
-    expect(wrapper.findAll('[data-testid="attachment-chip-name"]').map((c) => c.text())).toEqual(['0-a.txt'])
+    expect(wrapper.findAll('[data-testid="attachment-chip-name"]').map((c) => c.text())).toEqual(['a.txt'])
     expect((wrapper.get('[data-testid="prompt-input"]').element as HTMLTextAreaElement).value).toBe('fix it')
   })
 })

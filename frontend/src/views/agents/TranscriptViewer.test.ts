@@ -5,6 +5,7 @@ import TranscriptViewer from './TranscriptViewer.vue'
 const saved = vi.hoisted(() => ({ text: undefined as string | undefined, asked: [] as string[] }))
 vi.mock('../../stores/workstreams', () => ({
   useWorkstreamStore: () => ({
+    transcriptByWorkstream: {},
     loadTranscript: async (id: string) => {
       saved.asked.push(id)
       return saved.text

@@ -105,10 +105,10 @@ describe('staging in a prompt bar', () => {
       ['prompt-staging', 'notes.txt', 't'],
     ])
     const files = staging.attachedFiles.value
-    expect(files.map((f) => [f.name, f.isMedia, !!f.thumbnailUrl])).toEqual([
-      ['00000000.png', true, true],
-      ['00000001.txt', false, false],
-      ['cart.ts', false, false],
+    expect(files.map((f) => [f.name, f.label, f.isMedia, !!f.thumbnailUrl])).toEqual([
+      ['00000000.png', 'shot.png', true, true],
+      ['00000001.txt', 'notes.txt', false, false],
+      ['cart.ts', undefined, false, false],
     ])
     expect(staging.paths()).toEqual(['/tmp/ve/prompt-s/00000000.png', '/tmp/ve/prompt-s/00000001.txt', '/r/shop/cart.ts'])
     staging.removeFile(1)
@@ -152,7 +152,7 @@ describe('staging in a prompt bar', () => {
     expect(await staging.handlePaste(image.event)).toBe(true)
     expect(image.prevented()).toBe(true)
     expect(saved).toEqual([{ id: 'w-1234567-aaaa', name: 'clipboard.jpg', data: 'jpg' }])
-    expect(staging.attachedFiles.value.map((f) => [f.name, f.isMedia])).toEqual([['00000000.jpg', true]])
+    expect(staging.attachedFiles.value.map((f) => [f.name, f.label, f.isMedia])).toEqual([['00000000.jpg', 'Pasted image.jpg', true]])
   })
 })
 

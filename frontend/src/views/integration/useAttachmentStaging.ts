@@ -23,6 +23,8 @@ import { holdStaging, holdUntil, releaseStaging } from './stagingFolders'
 export interface StagedFile {
   path: string
   name: string
+  /** What the chip says: the dropped file's own name; the saved copy has a random one. */
+  label?: string
   isMedia: boolean
   thumbnailUrl?: string
 }
@@ -58,13 +60,17 @@ export function useAttachmentStaging(options: StagingOptions) {
 
   const release = (file: StagedFile) => file.thumbnailUrl && URL.revokeObjectURL(file.thumbnailUrl)
 
-  /** Stages paths in order; a path already staged is skipped. `bytes` gives thumbnails without a read. */
-  async function addFiles(paths: string[], bytes: (Blob | undefined)[] = []) {
+  /**
+   * Stages paths in order; a path already staged is skipped. `from` gives, per path, the bytes it
+   * was saved from (a thumbnail without a read) and the name the user knows it by.
+   */
+  async function addFiles(paths: string[], from: ({ blob: Blob; label: string } | undefined)[] = []) {
     for (const [i, path] of paths.entries()) {
       if (attachedFiles.value.some((f) => f.path === path)) continue
       const entry: StagedFile = { path, name: shortName(path), isMedia: isMediaFile(path) }
+      if (from[i]) entry.label = from[i].label
       attachedFiles.value.push(entry)
-      const url = await thumbnailOf(path, bytes[i])
+      const url = await thumbnailOf(path, from[i]?.blob)
       const staged = attachedFiles.value.find((f) => f.path === path)
       if (url && staged) staged.thumbnailUrl = url
       else if (url) URL.revokeObjectURL(url) // removed while its thumbnail was read
@@ -92,7 +98,7 @@ export function useAttachmentStaging(options: StagingOptions) {
     }
   }
 
-  async function save(blobs: { blob: Blob; name: string; extension?: string }[]): Promise<void> {
+  async function save(blobs: { blob: Blob; name: string; label: string; extension?: string }[]): Promise<void> {
     const id = options.stagingId()
     busy.value = true
     error.value = null
@@ -107,10 +113,7 @@ export function useAttachmentStaging(options: StagingOptions) {
         const path = extension === undefined ? await api.saveDroppedFile(id, data, name) : await api.saveClipboardImage(id, data, extension)
         if (path) paths.push(path)
       }
-      await addFiles(
-        paths,
-        blobs.map((b) => b.blob),
-      )
+      await addFiles(paths, blobs)
     } catch (e) {
       error.value = messageOf(e)
     } finally {
@@ -138,7 +141,7 @@ export function useAttachmentStaging(options: StagingOptions) {
     const files = [...(event.dataTransfer?.files ?? [])]
     if (files.length === 0) return
     event.preventDefault()
-    await save(files.map((f) => ({ blob: f, name: f.name })))
+    await save(files.map((f) => ({ blob: f, name: f.name, label: f.name })))
   }
 
   /** An image on the clipboard is staged; a paste of text reaches the field as usual. */
@@ -147,7 +150,7 @@ export function useAttachmentStaging(options: StagingOptions) {
     if (!image) return false
     event.preventDefault()
     const extension = clipboardExtension(image.type)
-    await save([{ blob: image.blob, name: `clipboard.${extension}`, extension }])
+    await save([{ blob: image.blob, name: `clipboard.${extension}`, label: `Pasted image.${extension}`, extension }])
     return true
   }
 

@@ -1,0 +1,200 @@
+// Attachments in the chat prompt bar with the fake agents: a pasted image reaches headless claude
+// as an "@path" reference and codex as "--image", a dropped text file as a path; the staging
+// folder goes once the run has ended; a file over the limit is refused with its message. A
+// terminal claude gets a pasted image as an image record. A terminal agent's captured terminal
+// text is shown in the transcript viewer once its session has ended.
+import assert from 'node:assert/strict'
+import { execFileSync } from 'node:child_process'
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs'
+import { dirname, join } from 'node:path'
+import { after, before, describe, it } from 'node:test'
+import { makeFakeClis } from '../../tests/fixtures/fake_clis.mjs'
+import { appOnHome, byTestId, invoke, screenshot } from '../lib/app.mjs'
+
+const git = (cwd, ...args) =>
+  execFileSync('git', ['-c', 'user.name=T', '-c', 'user.email=t@example.com', ...args], { cwd, encoding: 'utf8', env: { ...process.env, HOME: cwd } })
+// A 2x2 red PNG.
+const PNG = 'iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAFklEQVR4nGP4z8DAwMDAxMDAwMDAAAANHQEDasKb6QAAAABJRU5ErkJggg=='
+
+const fakes = makeFakeClis({ scenario: { runs: [] } })
+
+describe('attachments in the prompt bars', { timeout: 300_000 }, () => {
+  const run = appOnHome({ env: fakes.env })
+  let repo
+
+  before(async () => {
+    await run.start((home) => {
+      repo = join(home, 'work', 'shop')
+      mkdirSync(repo, { recursive: true })
+      writeFileSync(join(repo, 'cart.ts'), 'export const total = 1\n')
+      git(repo, 'init', '-q', '-b', 'main')
+      git(repo, 'add', '.')
+      git(repo, 'commit', '-q', '-m', 'first')
+    })
+    const page = run.app.page
+    await invoke(page, 'plugin:sql|execute', {
+      db: 'sqlite:velquist.db',
+      query: "INSERT INTO projects (id, name, path, created_at, updated_at) VALUES ('p1', 'shop', $1, 1, 1)",
+      values: [repo],
+    })
+    await page.goto(new URL('#/projects/p1', page.url()).href)
+    await page.reload()
+    await byTestId(page, 'project-view').waitFor()
+  })
+  after(async () => {
+    await run.finish()
+    fakes.remove()
+  })
+
+  /** The first-prompt bar under the logo: every open workstream of the project is archived first. */
+  async function emptyBar(cli) {
+    const page = run.app.page
+    await page.goto(new URL('#/projects/p1', page.url()).href)
+    await byTestId(page, 'project-view').waitFor()
+    for (let tab = page.locator('[data-workstream-id] [data-action="archive"]'); await tab.count(); ) {
+      await tab.first().click()
+      await byTestId(page, 'archive-dialog').getByRole('button', { name: 'Archive' }).click()
+      await byTestId(page, 'archive-dialog').waitFor({ state: 'detached' })
+    }
+    const bar = byTestId(page, 'prompt-bar')
+    await byTestId(page, 'project-empty').waitFor()
+    await bar.getByLabel('Agent CLI').selectOption(cli)
+    return bar
+  }
+
+  const pasteImage = (field, base64, type = 'image/png') =>
+    field.evaluate(
+      (el, [data, mime]) => {
+        const bytes = Uint8Array.from(atob(data), (c) => c.charCodeAt(0))
+        const transfer = new DataTransfer()
+        transfer.items.add(new File([bytes], 'image.png', { type: mime }))
+        el.dispatchEvent(new ClipboardEvent('paste', { clipboardData: transfer, bubbles: true, cancelable: true }))
+      },
+      [base64, type],
+    )
+
+  const dropOn = async (target, files) => {
+    const dataTransfer = await run.app.page.evaluateHandle((list) => {
+      const transfer = new DataTransfer()
+      for (const { name, text, size } of list) {
+        transfer.items.add(new File(size ? [new Uint8Array(size)] : [text], name, { type: 'application/octet-stream' }))
+      }
+      return transfer
+    }, files)
+    await target.dispatchEvent('dragover', { dataTransfer })
+    await target.dispatchEvent('drop', { dataTransfer })
+  }
+
+  it('a pasted image and a dropped file reach headless claude as references, and their folder goes after the run', async () => {
+    const page = run.app.page
+    const bar = await emptyBar('claude')
+    const field = bar.getByLabel('Prompt')
+    await pasteImage(field, PNG)
+    const zone = bar.locator('[data-testid="prompt-drop-zone"]')
+    await dropOn(zone, [{ name: 'my notes.txt', text: 'remember the tax\n' }])
+    const chips = bar.locator('[data-testid="attachment-chip"]')
+    await chips.nth(1).waitFor()
+    await chips.first().locator('[data-testid="attachment-chip-thumbnail"]').waitFor()
+    assert.ok(await chips.first().locator('img').evaluate((img) => img.complete && img.naturalWidth === 2))
+    const paths = await chips.evaluateAll((list) => list.map((c) => c.getAttribute('title')))
+    assert.deepEqual(await bar.locator('[data-testid="attachment-chip-name"]').allInnerTexts(), ['Pasted image.png', 'my notes.txt'])
+    assert.match(paths[0], /\/prompt-s\/[0-9a-f]{8}\.png$/)
+    assert.match(paths[1], /\/prompt-s\/[0-9a-f]{8}\.txt$/)
+    assert.equal(readFileSync(paths[0]).toString('base64'), PNG)
+    await field.fill('look at these')
+    await screenshot(page, 'prompt-bar-attachments')
+
+    await field.press('Enter')
+    const record = await fakes.waitForRecord((r) => r.mode === 'headless' && r.prompt?.includes('look at these'), 30_000)
+    assert.equal(record.prompt, `@${paths[0]}\n@${paths[1]}\nlook at these`)
+    await byTestId(page, 'chat-output').getByText('Fake claude received').waitFor({ timeout: 30_000 })
+    // The run has read them: the folder goes once it has ended.
+    for (let i = 0; i < 100 && existsSync(dirname(paths[0])); i++) await page.waitForTimeout(100)
+    assert.equal(existsSync(dirname(paths[0])), false)
+    assert.deepEqual(run.app.problems, [])
+  })
+
+  it('codex gets a pasted image with --image and a dropped file as a path to read', async () => {
+    const bar = await emptyBar('codex')
+    await pasteImage(bar.getByLabel('Prompt'), PNG)
+    await dropOn(bar.locator('[data-testid="prompt-drop-zone"]'), [{ name: 'spec.txt', text: 'x' }])
+    await bar.locator('[data-testid="attachment-chip"]').nth(1).waitFor()
+    const paths = await bar.locator('[data-testid="attachment-chip"]').evaluateAll((list) => list.map((c) => c.getAttribute('title')))
+    await bar.getByLabel('Prompt').fill('and now codex')
+    await bar.getByLabel('Prompt').press('Enter')
+    const record = await fakes.waitForRecord((r) => r.cli === 'codex' && r.prompt?.includes('and now codex'), 30_000)
+    assert.equal(record.argv[record.argv.indexOf('--image') + 1], paths[0])
+    assert.equal(record.prompt, `Read these attached files first:\n- ${paths[1]}\n\nand now codex`)
+  })
+
+  it('refuses a file over the limit with its message, before reading it', async () => {
+    const page = run.app.page
+    const bar = await emptyBar('claude')
+    await dropOn(bar.locator('[data-testid="prompt-drop-zone"]'), [{ name: 'disk.img', size: 100 * 1024 * 1024 + 1024 * 1024 }])
+    const error = bar.locator('[data-testid="prompt-error"]')
+    await error.waitFor()
+    assert.equal(await error.innerText(), 'Attachment too large: disk.img is 101 MiB (limit 100 MiB)')
+    assert.equal(await bar.locator('[data-testid="attachment-chip"]').count(), 0)
+    // Nothing of it was saved.
+    const staged = join(run.home, 'run', 'velquist', 'attachments', 'prompt-s')
+    assert.deepEqual(existsSync(staged) ? readdirSync(staged) : [], [])
+    await screenshot(page, 'prompt-bar-too-large')
+  })
+
+  it('a terminal claude keeps a pasted image until Send, then gets it as an image record', async () => {
+    const page = run.app.page
+    await page.goto(new URL('#/projects/p1', page.url()).href)
+    await page.keyboard.press('Control+k')
+    await page.locator('[data-mode="terminal-agent"]').click()
+    await byTestId(page, 'palette-input').press('Enter')
+    const panel = byTestId(page, 'terminal-panel').filter({ visible: true })
+    await panel.locator('.xterm-rows').getByText(/Fake claude ready/).waitFor({ timeout: 30_000 })
+    await pasteImage(panel.locator('.xterm-helper-textarea'), PNG)
+    const tray = byTestId(page, 'attachments-tray')
+    await tray.locator('[data-testid="attachment-thumbnail"]').waitFor()
+    await byTestId(page, 'attachments-send').click()
+    const record = await fakes.waitForRecord((r) => r.mode === 'terminal' && r.inputs?.some((i) => i.json?.type === 'user'))
+    const blocks = record.inputs.find((i) => i.json?.type === 'user').json.content
+    assert.deepEqual(blocks[0].source, { data: PNG, media_type: 'image/png', type: 'base64' })
+    assert.deepEqual(blocks[1], { text: 'See attached files', type: 'text' })
+  })
+
+  it('shows what a terminal agent did in its terminal once its session has ended', async () => {
+    const page = run.app.page
+    fakes.setScenario({
+      runs: [
+        {
+          cli: 'claude',
+          mode: 'terminal',
+          interactive: false,
+          steps: [
+            // A terminal program ends its lines with CR LF itself.
+            { crlf: '● Read(cart.ts)' },
+            { crlf: '  └ Read 1 line' },
+            { crlf: '● Update(cart.ts)' },
+            { crlf: '  └ Updated cart.ts with 1 addition and 1 removal' },
+            { crlf: '● The total now includes the tax.' },
+            { sleep: 800 },
+          ],
+        },
+      ],
+    })
+    await page.goto(new URL('#/projects/p1', page.url()).href)
+    await page.keyboard.press('Control+k')
+    await page.locator('[data-mode="terminal-agent"]').click()
+    await byTestId(page, 'palette-input').press('Enter')
+    await byTestId(page, 'session-paused').waitFor({ timeout: 30_000 })
+    const viewer = byTestId(page, 'transcript-viewer')
+    const text = await viewer
+      .locator('[data-testid="transcript-text"]')
+      .innerText()
+      .catch(async (error) => {
+        await screenshot(page, 'transcript-viewer-missing')
+        throw new Error(`${error.message}\nshown: ${await viewer.innerText().catch(() => '(no viewer)')}`)
+      })
+    assert.match(text, /● Read\(cart\.ts\)\n {2}└ Read 1 line\n● Update\(cart\.ts\)\n {2}└ Updated cart\.ts with 1 addition and 1 removal\n● The total now includes the tax\./)
+    assert.equal(await byTestId(page, 'terminal-panel').filter({ visible: true }).count(), 0)
+    await screenshot(page, 'transcript-viewer')
+    assert.deepEqual(run.app.problems, [])
+  })
+})
