@@ -1,6 +1,9 @@
 // What every attachment widget agrees on: which files are media or images, their media types, how a
 // path is named and shown, and the size past which a file is refused before it is read.
 import { bytesToBase64 } from '../../components/terminal/shellQuote'
+import { fileExtension, shortName } from '../../lib/promptText'
+
+export { fileExtension, shortName }
 
 /** Staged in the prompt bars as media (a thumbnail instead of letters). */
 export const MEDIA_EXTENSIONS = ['png', 'jpg', 'jpeg', 'gif', 'webp', 'svg', 'bmp', 'ico', 'mp4', 'webm', 'mov']
@@ -17,12 +20,6 @@ export const IMAGE_MIME_TYPES: Record<string, string> = {
   bmp: 'image/bmp',
   ico: 'image/x-icon',
 }
-
-/** The last "/" segment of a path, or the whole path. */
-export const shortName = (path: string) => path.slice(path.lastIndexOf('/') + 1)
-
-/** The text after the last "." of the path, lower-cased; the whole path when it has no ".". */
-export const fileExtension = (path: string) => path.slice(path.lastIndexOf('.') + 1).toLowerCase()
 
 export const isMediaFile = (path: string) => MEDIA_EXTENSIONS.includes(fileExtension(path))
 export const isImageFile = (path: string) => IMAGE_EXTENSIONS.includes(fileExtension(path))
