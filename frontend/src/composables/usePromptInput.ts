@@ -1,7 +1,7 @@
 // The text-entry logic of a prompt bar: the prompt text, the "/" command menu at the start of a
 // line, the "@" mention menu, and what Enter does. Hosts render the state and bind `textareaRef`,
 // `handleInput`, `handleKeydown`, `handleFocus` and `handleBlur` to their text box.
-import { nextTick, ref, shallowRef, watch, type Ref } from 'vue'
+import { computed, nextTick, ref, shallowRef, watch, type Ref } from 'vue'
 import { api } from '../shell/api'
 import type { SlashCommand } from '../shell/answers'
 import { lastPathComponent, pickFolder } from '../shell/folderPicker'
@@ -51,6 +51,10 @@ export function usePromptInput(options: PromptInputOptions) {
   const mentionStartPos = ref(-1)
   const mentionResults = shallowRef<string[]>([])
   const mentionSelectedIndex = ref(0)
+
+  // What the host shows: a menu is drawn only while it has rows, the slash menu taking precedence.
+  const slashMenuOpen = computed(() => slashActive.value && slashResults.value.length > 0)
+  const mentionMenuOpen = computed(() => !slashMenuOpen.value && mentionActive.value && mentionResults.value.length > 0)
 
   // Files staged by the mention menu when the host keeps no list of its own.
   const attachedFiles = ref<StagedFile[]>([])
@@ -241,7 +245,7 @@ export function usePromptInput(options: PromptInputOptions) {
   function handleKeydown(event: KeyboardEvent) {
     if (event.isComposing) return
     dropStaleMenus()
-    const menu = slashActive.value && slashResults.value.length > 0 ? 'slash' : mentionActive.value && mentionResults.value.length > 0 ? 'mention' : null
+    const menu = slashMenuOpen.value ? 'slash' : mentionMenuOpen.value ? 'mention' : null
     if (menu) {
       const length = menu === 'slash' ? slashResults.value.length : mentionResults.value.length
       const selected = menu === 'slash' ? slashSelectedIndex : mentionSelectedIndex
@@ -291,6 +295,7 @@ export function usePromptInput(options: PromptInputOptions) {
     slashQuery,
     slashResults,
     slashSelectedIndex,
+    slashMenuOpen,
     allCommands: slash.allCommands,
     checkForSlashCommand,
     selectSlashCommand,
@@ -301,6 +306,7 @@ export function usePromptInput(options: PromptInputOptions) {
     mentionStartPos,
     mentionResults,
     mentionSelectedIndex,
+    mentionMenuOpen,
     projectFiles: mentions.projectFiles,
     allAtProviders: mentions.allAtProviders,
     checkForMention,
