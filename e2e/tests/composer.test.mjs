@@ -105,6 +105,10 @@ describe('the prompt bar’s slash and mention menus', { timeout: 300_000 }, () 
     await page.keyboard.press('Enter')
     await menu.waitFor({ state: 'detached' })
     assert.equal(await field().inputValue(), 'Tidy the cart @cart.ts ')
+    // The file joins the bar's other attachments as a chip.
+    const chips = byTestId(page, 'attachment-chip-name')
+    await chips.first().waitFor()
+    assert.deepEqual(await chips.allInnerTexts(), ['cart.ts'])
     await page.keyboard.type('please')
     await page.keyboard.press('Enter')
 
