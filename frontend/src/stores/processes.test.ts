@@ -1,4 +1,5 @@
-import { beforeEach, describe, expect, it } from 'vitest'
+import { flushPromises } from '@vue/test-utils'
+import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { installFakeShell, type FakeShell } from '../shell/testing/fakeShell'
 import { allErrorsText, badgeText, errorText } from '../views/terminals/devServerErrorText'
 import { freshPinia } from './testing/storeHarness'
@@ -49,6 +50,17 @@ describe('a server’s life', () => {
     event('p', 'ready', 3000)
     expect(calls('plugin:opener|open_url')).toEqual([{ url: 'http://localhost:3000' }])
     expect(calls('open_preview_window')).toEqual([])
+  })
+
+  it('a page that cannot be opened leaves its address in a notice', async () => {
+    const store = await processesStore()
+    shell.answers.set('plugin:opener|open_url', { err: 'no program to open files with' })
+    vi.spyOn(console, 'warn').mockImplementation(() => {})
+    await store.toggleServer('p', 'npm run dev', '/r/shop')
+    event('p', 'ready', 3000)
+    await flushPromises()
+    const { useToasts } = await import('../composables/useToasts')
+    expect(useToasts().toasts.map((t) => `${t.title} ${t.message}`)).toContain('Dev server ready on :3000 Open http://localhost:3000')
   })
 
   it('a start that fails goes back to stopped and reports why, so a later click starts again', async () => {

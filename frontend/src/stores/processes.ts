@@ -4,6 +4,7 @@
 // the default branch.
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
+import { showInfo } from '../composables/useToasts'
 import { api, events } from '../shell/api'
 import type { DevServerErrorEvent, DevServerEvent } from '../shell/answers'
 import type { Unlisten } from '../shell/bridge'
@@ -64,8 +65,12 @@ export const useProcessesStore = defineStore('processes', () => {
       if (event.port) serverPorts.value = { ...serverPorts.value, [key]: event.port }
       if (!event.url) return
       serverUrls.value = { ...serverUrls.value, [key]: event.url }
-      if (previewKeys.has(key)) void openPreview(previewLabel(key), event.url, previewTitle(event.port ?? 0))
-      else void openInBrowser(event.url)
+      const url = event.url
+      const opening = previewKeys.has(key) ? openPreview(previewLabel(key), url, previewTitle(event.port ?? 0)) : openInBrowser(url)
+      // A blocked tab or a missing browser still leaves the address where the user looks.
+      void opening.then((opened) => {
+        if (!opened) showInfo(`Dev server ready on :${event.port ?? ''}`, `Open ${url}`)
+      })
     } else if (event.eventType === 'stopped') {
       serverStatus.value = without(serverStatus.value, key)
       serverPorts.value = without(serverPorts.value, key)

@@ -3,7 +3,7 @@
 import { computed, reactive, watch, type ComputedRef } from 'vue'
 import type { AgentCli, EffortLevel, Project } from '../../stores/projects'
 import { useIdentitiesStore, type Identity } from '../../stores/identities'
-import { providersForCli } from '../../stores/modelTables'
+import { modelLabel, providersForCli } from '../../stores/modelTables'
 import { useProjectsStore } from '../../stores/projects'
 
 export const CLIS: ReadonlyArray<{ id: AgentCli; label: string }> = [
@@ -81,8 +81,14 @@ export function useProjectSettings(project: ComputedRef<Project | undefined>) {
     (identity.value?.credentials ?? []).filter((c) => providersForCli(draft.cli).includes(c.provider)),
   )
   const credentialId = computed(() => draft.credentialMap[draft.cli] ?? null)
-  const models = computed(() => identities.modelsForCli(draft.cli, draft.identityId, credentialId.value))
   const modelId = computed(() => draft.modelMap[draft.cli] ?? null)
+  // A stored model the current lists no longer name stays choosable, so the field never pretends
+  // the CLI runs its default.
+  const models = computed(() => {
+    const choices = identities.modelsForCli(draft.cli, draft.identityId, credentialId.value)
+    const stored = modelId.value
+    return stored && !choices.some((m) => m.id === stored) ? [...choices, { id: stored, label: modelLabel(stored) }] : choices
+  })
 
   function chooseIdentity(id: string | null) {
     draft.identityId = id
