@@ -5,6 +5,8 @@
 //                             page cache warm and cold (each file's pages dropped with
 //                             POSIX_FADV_DONTNEED before each side), and whether the hit sets agree
 //   a checkpoint round    vs  git add -A && git commit, with 10,000 changed files
+//   scan_project_resources vs  the git children it cannot do without, one after the other, with
+//                             400 known worktrees and 4 orphan worktrees and branches
 // Each iteration runs both sides back to back; the ratio is taken of the medians.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -304,6 +306,53 @@ void BM_CheckpointRound(benchmark::State& state) {
       "git", change_all);
 }
 
+// A project whose workstreams own 400 worktree folders, with 4 worktrees and their branches left
+// behind. Known folders cost a path comparison each; orphans cost git children.
+void BM_ScanResources(benchmark::State& state) {
+  constexpr int kKnown = 400, kOrphans = 4;
+  const auto root = environment().root / "resources";
+  const auto worktrees = root / ".velquist" / "worktrees";
+  static Json known = Json::array();
+  if (known.empty()) {
+    fs::create_directories(worktrees);
+    run(root, {"git", "init", "-q", "-b", "main"});
+    write_file(root / "a.txt", "a\n");
+    run(root, {"git", "add", "-A"});
+    run(root, {"git", "commit", "-q", "-m", "start"});
+    for (int i = 0; i < kKnown; ++i) {
+      const auto folder = worktrees / ("known-" + std::to_string(i));
+      fs::create_directories(folder);
+      // Spelled as a caller might: with a trailing separator.
+      known.push_back(folder.string() + "/");
+    }
+    for (int i = 0; i < kOrphans; ++i) {
+      const std::string slug = "left-" + std::to_string(i);
+      run(root,
+          {"git", "worktree", "add", "-q", "-b", "velquist/" + slug, (worktrees / slug).string(), "main"});
+    }
+  }
+  const Json args{
+      {"projectPath", root.string()}, {"knownWorktreePaths", known}, {"knownBranchNames", Json::array()}};
+  const auto first = commands().call("scan_project_resources", args);
+  if (first["orphanWorktrees"].size() != kOrphans || first["orphanBranches"].size() != kOrphans) {
+    std::fprintf(stderr, "scan answered %s\n", first.dump().substr(0, 300).c_str());
+    std::abort();
+  }
+  side_by_side(
+      state, [&] { benchmark::DoNotOptimize(commands().call("scan_project_resources", args)); },
+      [&] {
+        run(root, {"git", "rev-parse", "--verify", "refs/heads/main"});
+        run(root, {"git", "branch", "--list", "velquist/*", "--format=%(refname:short)"});
+        for (int i = 0; i < kOrphans; ++i) {
+          const std::string slug = "left-" + std::to_string(i);
+          run(worktrees / slug, {"git", "status", "--porcelain"});
+          run(root, {"git", "rev-list", "--count", "main..velquist/" + slug});
+          run(root, {"git", "log", "-1", "--format=%s%n%aI", "velquist/" + slug, "--"});
+        }
+      },
+      "git");
+}
+
 BENCHMARK(BM_ListProjectFiles)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 BENCHMARK(BM_SearchInFiles)
     ->ArgName("cold")
@@ -313,5 +362,6 @@ BENCHMARK(BM_SearchInFiles)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(9);
 BENCHMARK(BM_CheckpointRound)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
+BENCHMARK(BM_ScanResources)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 
 }  // namespace
