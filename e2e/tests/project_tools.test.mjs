@@ -129,6 +129,10 @@ describe('the project tools', { timeout: 300_000 }, () => {
     assert.equal(await orphanBranches.locator('[data-branch="velquist/stray-merged"] [data-field="ahead"]').innerText(), 'merged')
     await panel.locator('[data-section="inactive"]').getByText('Build the storefront').waitFor()
     await bothThemes(page, 'resources-panel')
+    const size = page.viewportSize()
+    await page.setViewportSize({ width: 860, height: 640 })
+    await screenshot(page, 'resources-panel-narrow-dark')
+    await page.setViewportSize(size)
 
     await panel.locator('[data-action="clean-all-safe"]').click()
     await worktrees.waitFor({ state: 'detached' })

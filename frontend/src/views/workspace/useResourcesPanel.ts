@@ -67,10 +67,23 @@ export function useResourcesPanel() {
   const removeStale = (f: StaleFile) => attempt('Could not delete the file', withProject((id) => resources.removeStaleFile(id, f)))
 
   const rescan = () => (projectId.value ? resources.scanProject(projectId.value) : Promise.resolve())
-  const cleanAllSafe = withProject(resources.cleanAllSafe)
-  const cleanSafeWorktrees = withProject(resources.cleanSafeWorktrees)
-  const deleteMergedBranches = withProject(resources.deleteMergedBranches)
-  const cleanStaleFiles = withProject(resources.cleanStaleFiles)
+
+  // Bulk removals run one git call after another; the buttons wait with them.
+  const cleaning = ref(false)
+  const bulk = (work: (id: string) => Promise<void>) => async () => {
+    if (cleaning.value || !projectId.value) return
+    cancelConfirm()
+    cleaning.value = true
+    try {
+      await work(projectId.value)
+    } finally {
+      cleaning.value = false
+    }
+  }
+  const cleanAllSafe = bulk(resources.cleanAllSafe)
+  const cleanSafeWorktrees = bulk(resources.cleanSafeWorktrees)
+  const deleteMergedBranches = bulk(resources.deleteMergedBranches)
+  const cleanStaleFiles = bulk(resources.cleanStaleFiles)
 
   async function stop(row: ActiveProcess) {
     if (row.type === 'shell') {
@@ -116,6 +129,7 @@ export function useResourcesPanel() {
     merged,
     shells,
     pendingConfirm,
+    cleaning,
     resumingId,
     stoppingId,
     cleanWorktrees,
