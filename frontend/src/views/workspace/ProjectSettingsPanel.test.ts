@@ -98,6 +98,19 @@ describe('the project settings panel', () => {
     expect(wrapper.emitted('close')).toHaveLength(1)
   })
 
+  it('keeps what is being typed when the project list reloads unchanged, and takes a stored change', async () => {
+    const { wrapper } = await mountPanel()
+    const { useProjectsStore } = await import('../../stores/projects')
+    await wrapper.find('[data-field="dev-command"]').setValue('npm start')
+    await useProjectsStore().load()
+    await flushPromises()
+    expect(wrapper.find<HTMLInputElement>('[data-field="dev-command"]').element.value).toBe('npm start')
+    shell.query("UPDATE projects SET dev_command = 'bun dev' WHERE id = 'p'")
+    await useProjectsStore().load()
+    await flushPromises()
+    expect(wrapper.find<HTMLInputElement>('[data-field="dev-command"]').element.value).toBe('bun dev')
+  })
+
   it('"Close" stores nothing; a port out of range cannot be saved', async () => {
     const { wrapper, stored } = await mountPanel()
     await wrapper.find('[data-cli="cursor"]').trigger('click')

@@ -60,9 +60,18 @@ export function useProjectSettings(project: ComputedRef<Project | undefined>) {
     devPort: null,
   })
 
+  // Keyed by the stored values, not the record: a reload of the list makes new records with the
+  // same values, and that must not throw away what the user is typing.
+  const stored = computed(() => {
+    const p = project.value
+    return p
+      ? JSON.stringify([p.defaultAgentCli, p.defaultIdentityId, p.credentialMap, p.modelMap, p.effortLevel, p.devCommand, p.devPort])
+      : ''
+  })
   watch(
-    project,
-    (p) => {
+    stored,
+    () => {
+      const p = project.value
       if (!p) return
       draft.cli = p.defaultAgentCli ?? 'claude'
       draft.identityId = p.defaultIdentityId ?? null
