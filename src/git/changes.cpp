@@ -2,6 +2,7 @@
 // default branch. Only a failure to start git is an error; every later step degrades to empty.
 #include "git/changes.h"
 
+#include <future>
 #include <limits>
 #include <map>
 #include <set>
@@ -51,6 +52,31 @@ std::uint32_t saturating_add(std::uint32_t total, std::uint32_t n) {
                                                                : total + n;
 }
 
+struct UntrackedListing {
+  bool listed = false;
+  std::string paths;  // NUL-separated raw paths, as ls-files prints them
+  // The attributes that change how git counts, by raw path. The files are read here; git is asked
+  // per file only for the few whose count only git can make (diff drivers, filters).
+  std::map<std::string, CountAttributes, std::less<>> attributes;
+};
+
+UntrackedListing list_untracked(const std::string& worktree_path) {
+  UntrackedListing listing;
+  auto others = run_git_raw(worktree_path, {"ls-files", "--others", "--exclude-standard", "-z"}, kWd);
+  if (!others || !others->ok()) return listing;
+  listing.listed = true;
+  listing.paths = std::move(others->out);
+  if (listing.paths.empty()) return listing;
+  auto checked = run_git_raw_input(worktree_path,
+                                   {"check-attr", "-z", "--stdin", "diff", "filter", "working-tree-encoding"},
+                                   kWd, listing.paths);
+  if (checked && checked->ok()) {
+    for (auto& [path, found] : parse_count_attributes(checked->out))
+      listing.attributes.insert_or_assign(path, found);
+  }
+  return listing;
+}
+
 }  // namespace
 
 Result<WorktreeChanges> get_worktree_changes(const std::string& worktree_path) {
@@ -82,6 +108,11 @@ Result<WorktreeChanges> get_worktree_changes(const std::string& worktree_path) {
 }
 
 Result<DiffStats> diff_stats(const std::string& worktree_path) {
+  // The untracked files and their attributes do not depend on the default branch, so they are
+  // listed while the branch is looked up and the diff runs.
+  auto untracked_listing = std::async(std::launch::async | std::launch::deferred,
+                                      [&worktree_path] { return list_untracked(worktree_path); });
+
   DiffStats stats;
   const std::string d = resolve_remote_default_branch(worktree_path);
 
@@ -105,26 +136,15 @@ Result<DiffStats> diff_stats(const std::string& worktree_path) {
     if (auto it = status_of.find(file.path); it != status_of.end()) file.status = it->second;
   }
 
-  auto others = run_git_raw(worktree_path, {"ls-files", "--others", "--exclude-standard", "-z"}, kWd);
-  if (!others || !others->ok()) return stats;
+  const UntrackedListing others = untracked_listing.get();
+  if (!others.listed) return stats;
   std::vector<std::string_view> untracked;
-  std::string attribute_query;
-  for (auto raw_path : nul_fields(others->out)) {
+  for (auto raw_path : nul_fields(others.paths)) {
     if (raw_path.empty() || listed.contains(std::string(raw_path))) continue;
     untracked.push_back(raw_path);
-    attribute_query.append(raw_path).push_back('\0');
   }
   if (untracked.empty()) return stats;
-
-  // The files are read here; git is asked once for the attributes that change how it counts,
-  // and per file only for the few whose count only git can make (diff drivers, filters).
-  std::map<std::string, CountAttributes, std::less<>> attributes;
-  auto checked = run_git_raw_input(worktree_path,
-                                   {"check-attr", "-z", "--stdin", "diff", "filter", "working-tree-encoding"},
-                                   kWd, std::move(attribute_query));
-  if (checked && checked->ok()) {
-    for (auto& [path, found] : parse_count_attributes(checked->out)) attributes.insert_or_assign(path, found);
-  }
+  const auto& attributes = others.attributes;
   const std::filesystem::path folder = worktree_path;
   for (auto raw_path : untracked) {
     const auto found = attributes.find(raw_path);

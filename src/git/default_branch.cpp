@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 
+#include "git/ref_files.h"
 #include "git/runner.h"
 
 namespace velquist::git {
@@ -12,20 +13,34 @@ namespace {
 
 constexpr std::array<std::string_view, 2> kCandidates = {"main", "master"};
 
-bool verifies(const std::filesystem::path& folder, const std::string& ref, Form form) {
+bool verifies(const std::filesystem::path& folder, const std::optional<RefFiles>& files,
+              const std::string& ref, Form form) {
+  if (files) {
+    if (auto known = files->exists(ref)) return *known;
+  }
   auto r = run_git(folder, {"rev-parse", "--verify", "--quiet", ref}, form);
   return r && r->ok();
 }
 
-std::optional<std::string> origin_head(const std::filesystem::path& folder, Form form) {
-  auto r = run_git(folder, {"symbolic-ref", "refs/remotes/origin/HEAD"}, form);
+std::optional<std::string> origin_head(const std::filesystem::path& folder,
+                                       const std::optional<RefFiles>& files, Form form) {
+  constexpr std::string_view kOriginHead = "refs/remotes/origin/HEAD";
+  if (files) {
+    if (auto target = files->symbolic_target(kOriginHead)) {
+      if (target->empty()) return std::nullopt;
+      return branch_of_origin_head(*target);
+    }
+  }
+  auto r = run_git(folder, {"symbolic-ref", std::string(kOriginHead)}, form);
   if (!r || !r->ok()) return std::nullopt;
   return branch_of_origin_head(r->out_trimmed());
 }
 
-std::string first_existing(const std::filesystem::path& folder, std::string_view prefix, Form form) {
+std::string first_existing(const std::filesystem::path& folder, const std::optional<RefFiles>& files,
+                           std::string_view prefix, Form form) {
   for (auto candidate : kCandidates) {
-    if (verifies(folder, std::string(prefix) + std::string(candidate), form)) return std::string(candidate);
+    if (verifies(folder, files, std::string(prefix) + std::string(candidate), form))
+      return std::string(candidate);
   }
   return "main";
 }
@@ -40,18 +55,22 @@ std::string branch_of_origin_head(std::string_view ref) {
   return std::string(slash == std::string_view::npos ? ref : ref.substr(slash + 1));
 }
 
+// These run on every refresh of the change and history views, so the references are read from
+// the repository's files where that gives git's own answer, and git is asked only otherwise.
 std::string resolve_default_branch(const std::filesystem::path& folder) {
-  if (auto declared = origin_head(folder, Form::DashC)) return *declared;
-  return first_existing(folder, "refs/heads/", Form::DashC);
+  const auto files = RefFiles::open(folder);
+  if (auto declared = origin_head(folder, files, Form::DashC)) return *declared;
+  return first_existing(folder, files, "refs/heads/", Form::DashC);
 }
 
 std::string resolve_remote_default_branch(const std::filesystem::path& folder) {
-  if (auto declared = origin_head(folder, Form::WorkingDir)) return *declared;
-  return first_existing(folder, "refs/remotes/origin/", Form::WorkingDir);
+  const auto files = RefFiles::open(folder);
+  if (auto declared = origin_head(folder, files, Form::WorkingDir)) return *declared;
+  return first_existing(folder, files, "refs/remotes/origin/", Form::WorkingDir);
 }
 
 std::string resolve_local_default_branch(const std::filesystem::path& folder) {
-  return first_existing(folder, "refs/heads/", Form::WorkingDir);
+  return first_existing(folder, RefFiles::open(folder), "refs/heads/", Form::WorkingDir);
 }
 
 Result<std::string> resolve_ref(const std::filesystem::path& folder, const std::string& ref) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "git/ref_files.h"
 #include "support/repo_builder.h"
 #include "support/temp_home.h"
 
@@ -49,6 +52,58 @@ TEST(DefaultBranch, TheThreeRulesOnTypicalRepositories) {
   std::filesystem::create_directories(dir.path() / "plain");
   EXPECT_EQ(resolve_default_branch(dir.path() / "plain"), "main");
   EXPECT_EQ(resolve_remote_default_branch(dir.path() / "missing"), "main");
+}
+
+// The references read from the repository's files must give git's own answers, in every layout
+// they are read from; what cannot be read plainly is left to git.
+TEST(DefaultBranch, ReferencesReadFromFilesMatchGit) {
+  TempDir dir;
+  RepoBuilder repo(dir.path() / "r");
+  repo.commit_file("a", "1", "one");
+  repo.branch("master");
+  repo.branch("topic/x");  // refs/heads/topic is then a folder, no reference
+  repo.add_origin(dir.path() / "r.git", "main");
+  const RepoBuilder linked = repo.add_worktree(dir.path() / "linked", "feature");
+
+  auto git_verifies = [&](const std::string& ref) {
+    return repo.git_status({"rev-parse", "--verify", "--quiet", ref}) == 0;
+  };
+  auto git_symbolic = [&](const std::string& ref) { return repo.git({"symbolic-ref", "-q", ref}, true); };
+  auto check_all = [&](const char* layout) {
+    for (const auto& top : {repo.path(), linked.path()}) {
+      const auto files = RefFiles::open(top);
+      ASSERT_TRUE(files) << layout << " " << top;
+      for (std::string ref :
+           {"refs/heads/main", "refs/heads/master", "refs/heads/topic", "refs/heads/topic/x",
+            "refs/heads/nope", "refs/remotes/origin/main", "refs/remotes/origin/master"}) {
+        const auto found = files->exists(ref);
+        ASSERT_TRUE(found.has_value()) << layout << " " << ref;
+        EXPECT_EQ(*found, git_verifies(ref)) << layout << " " << ref;
+      }
+      const auto head = files->symbolic_target("refs/remotes/origin/HEAD");
+      ASSERT_TRUE(head.has_value()) << layout;
+      EXPECT_EQ(*head, git_symbolic("refs/remotes/origin/HEAD")) << layout;
+    }
+  };
+  check_all("loose");
+  repo.git({"pack-refs", "--all"});
+  check_all("packed");
+  repo.git({"update-ref", "--no-deref", "-d", "refs/remotes/origin/HEAD"});
+  repo.git({"update-ref", "--no-deref", "refs/remotes/origin/HEAD", repo.head()});
+  check_all("detached origin HEAD");
+  repo.git({"update-ref", "-d", "refs/remotes/origin/HEAD"});
+  check_all("no origin HEAD");
+  EXPECT_EQ(resolve_remote_default_branch(linked.path()), "main");
+  EXPECT_EQ(resolve_default_branch(linked.path()), "main");
+
+  // A broken loose reference, a subfolder, GIT_DIR: git's business.
+  std::ofstream(repo.path() / ".git" / "refs" / "heads" / "master") << "garbage\n";
+  EXPECT_FALSE(RefFiles::open(repo.path())->exists("refs/heads/master").has_value());
+  std::filesystem::create_directories(repo.path() / "sub");
+  EXPECT_FALSE(RefFiles::open(repo.path() / "sub"));
+  ::setenv("GIT_DIR", (repo.path() / ".git").c_str(), 1);
+  EXPECT_FALSE(RefFiles::open(repo.path()));
+  ::unsetenv("GIT_DIR");
 }
 
 TEST(DefaultBranch, ResolveRef) {
