@@ -468,6 +468,32 @@ TEST_F(ServeServerTest, EventsReachEveryPageInEmissionOrder) {
   }
 }
 
+// A call answered on the I/O thread itself is queued at once; events sent earlier from other
+// threads, still on their way through the loop, must still reach the page first.
+TEST_F(ServeServerTest, AnswersOnTheLoopThreadNeverOvertakeEarlierEvents) {
+  static constexpr int kEvents = 200;
+  auto route = [this](const Caller&, const std::string&, Json, Reply reply) {
+    std::thread([this] {
+      for (int i = 0; i < kEvents; ++i) (void)events_->emit("tick", Json{{"n", i}});
+    }).join();
+    (void)events_->emit("tick", Json{{"n", kEvents}});
+    reply(Json(true));
+  };
+  RunningServer server(
+      std::make_unique<ServeServer>(route, events_, ServeOptions{.assets = fixture_assets()}));
+  Page page;
+  page.open(server->port(), server.page_headers());
+  for (std::int64_t id = 1; id <= 3; ++id) {
+    page.send_json(Json{{"id", id}, {"cmd", "burst"}});
+    for (int i = 0; i <= kEvents; ++i) {
+      Json frame = page.read();
+      ASSERT_EQ(frame.value("event", ""), "tick") << frame.dump();
+      ASSERT_EQ(frame["payload"]["n"], i);
+    }
+    EXPECT_EQ(page.read(), (Json{{"id", id}, {"ok", true}}));
+  }
+}
+
 TEST_F(ServeServerTest, AServerGoneAwayIgnoresLateRepliesAndEvents) {
   Reply late;
   std::atomic<bool> held{false};

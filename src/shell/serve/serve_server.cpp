@@ -6,6 +6,7 @@
 #include <sys/random.h>
 
 #include <array>
+#include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -125,6 +126,9 @@ using Frame = std::shared_ptr<const std::string>;
 
 }  // namespace
 
+// The server whose loop the current thread runs, if any.
+thread_local const ServeServer::Impl* t_running_loop = nullptr;
+
 class BridgeSession;
 
 // Everything the connections share. `gate` is held while anything posts into the I/O loop from
@@ -164,7 +168,7 @@ namespace {
 void broadcast(ServeServer::Impl::Gate& gate, std::string_view name, const std::string& payload_json);
 }
 
-// One page's WebSocket. Everything runs on the connection's strand; writes go out one at a time
+// One page's WebSocket. Everything runs on the loop's one thread; writes go out one at a time
 // from a queue, so frames leave in the order they were queued.
 class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
  public:
@@ -183,9 +187,17 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
     });
   }
 
-  // From any thread, with the gate held.
-  void post_send(Frame frame) {
+  // From any thread, with the gate held. On the loop's own thread (a call answered at once, its
+  // events) the frame is queued at once, unless frames sent from other threads are still on their
+  // way through the loop: those were sent first and must leave first.
+  void send(Frame frame) {
+    if (t_running_loop == &server_ && in_flight_.load(std::memory_order_acquire) == 0) {
+      enqueue(std::move(frame));
+      return;
+    }
+    in_flight_.fetch_add(1, std::memory_order_acq_rel);
     net::post(ws_.get_executor(), [self = shared_from_this(), frame = std::move(frame)]() mutable {
+      self->in_flight_.fetch_sub(1, std::memory_order_acq_rel);
       self->enqueue(std::move(frame));
     });
   }
@@ -225,7 +237,7 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
       auto frame = std::make_shared<const std::string>(answer_frame(id, result));
       std::lock_guard lock(gate->mutex);
       if (!gate->open) return;
-      if (auto self = weak.lock()) self->post_send(std::move(frame));
+      if (auto self = weak.lock()) self->send(std::move(frame));
     };
     try {
       server_.route(caller_, name, std::move(args), std::move(reply));
@@ -282,6 +294,7 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
   std::size_t queued_bytes_ = 0;
   bool writing_ = false;
   bool closed_ = false;
+  std::atomic<std::size_t> in_flight_{0};  // frames posted to the loop and not yet queued
 };
 
 namespace {
@@ -455,7 +468,9 @@ ServeServer::Impl::~Impl() {
 }
 
 void ServeServer::Impl::accept_next() {
-  acceptor.async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
+  // No strand: one thread runs the loop, so its handlers never overlap, and a strand would add a
+  // trip through the loop to every completion.
+  acceptor.async_accept(ioc, [this](beast::error_code ec, tcp::socket socket) {
     if (ec) {
       if (ec == net::error::operation_aborted) return;
       fmt::print(stderr, "[velquist] serve: accept failed: {}\n", ec.message());
@@ -490,7 +505,7 @@ void broadcast(ServeServer::Impl::Gate& gate, std::string_view name, const std::
   std::lock_guard lock(gate.mutex);
   if (!gate.open) return;
   for (auto& weak : gate.sessions) {
-    if (auto session = weak.lock()) session->post_send(frame);
+    if (auto session = weak.lock()) session->send(frame);
   }
 }
 }  // namespace
@@ -570,7 +585,9 @@ std::string ServeServer::serving_line() const {
 }
 
 void ServeServer::run() {
+  t_running_loop = impl_.get();
   impl_->ioc.run();
+  t_running_loop = nullptr;
 }
 void ServeServer::stop() {
   impl_->ioc.stop();
