@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <mutex>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/process.h"
@@ -138,6 +139,10 @@ const std::string& login_shell_path() {
   static std::string path;
   std::call_once(once, [] { path = resolve_login_shell_path(); });
   return path;
+}
+
+void start_login_shell_path() {
+  std::thread([] { (void)login_shell_path(); }).detach();
 }
 
 std::string resolve_login_shell_path() {

@@ -17,6 +17,10 @@ using EnvMap = std::map<std::string, std::string>;
 // Concurrent first callers wait for the one resolution.
 const std::string& login_shell_path();
 
+// Starts the resolution on a thread of its own and returns at once; login_shell_path() then waits
+// for it only if it is not done yet.
+void start_login_shell_path();
+
 // Asks the login shell for its PATH; the fallback list when it cannot tell. Never fails.
 std::string resolve_login_shell_path();
 

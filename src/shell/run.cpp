@@ -29,9 +29,7 @@
 #include "shell/host.h"
 #include "shell/permissions.h"
 #include "shell/serve/serve_server.h"
-#ifdef VELQUIST_HAVE_WINDOW
-#include "shell/gtk/window_app.h"
-#endif
+#include "shell/window_module.h"
 
 namespace velquist::shell {
 
@@ -138,11 +136,8 @@ int run(int argc, char** argv) {
     return 0;
   }
   if (options->has_window_query) {
-#ifdef VELQUIST_HAVE_WINDOW
-    return WindowApp::display_available() ? 0 : 1;
-#else
-    return 1;
-#endif
+    auto module = load_window_module();
+    return module && (*module)->display_available() ? 0 : 1;
   }
   platform::ignore_sigpipe();
   // VELQUIST_MALLOC_TRIM=0 keeps the allocator's own behaviour (the memory benchmark compares).
@@ -158,7 +153,9 @@ int run(int argc, char** argv) {
   // 1. The database's migrations, handed to the SQL facility below.
   auto migrations = app::build_migrations();
 
-  platform::login_shell_path();  // asked once now so the first spawn need not wait for the shell
+  // Asked now, beside the start-up, so that neither the window nor the first spawn waits for the
+  // shell; the programs that need the PATH wait for it, the window does not.
+  platform::start_login_shell_path();
 
   // 2-3. The managed objects, in their fixed order.
   runtime::AppHandle app;
@@ -166,14 +163,18 @@ int run(int argc, char** argv) {
     fatal(registered.error().message);
 
   bool serve = options->serve;
-#ifdef VELQUIST_HAVE_WINDOW
-  if (!serve && !WindowApp::display_available()) {
-    fmt::print(stderr, "[velquist] no display: starting in serve mode\n");
-    serve = true;
+  const WindowModule* window_module = nullptr;
+  if (!serve) {
+    if (auto module = load_window_module(); !module) {
+      fmt::print(stderr, "[velquist] {}: starting in serve mode\n", module.error());
+      serve = true;
+    } else if (!(*module)->display_available()) {
+      fmt::print(stderr, "[velquist] no display: starting in serve mode\n");
+      serve = true;
+    } else {
+      window_module = *module;
+    }
   }
-#else
-  serve = true;
-#endif
 
   // 4. The facilities, in installation order.
   Host host;
@@ -216,20 +217,17 @@ int run(int argc, char** argv) {
     end_process(control, argv);
   }
 
-#ifdef VELQUIST_HAVE_WINDOW
-  WindowApp window(router, app.events);
-  app.windows = std::shared_ptr<runtime::WindowHost>(std::shared_ptr<void>(), &window.windows());
-  host.window = &window.controls();
-  host.dialogs = &window.dialogs();
-  control.bind([&window, &control] { window.quit(control.code()); });
-  int code = window.run([&] { return app::setup_app(app, install_updater); }, [&] { finish(app); });
+  std::unique_ptr<WindowMode> window = window_module->create(router, app.events);
+  app.windows = std::shared_ptr<runtime::WindowHost>(std::shared_ptr<void>(), &window->windows());
+  host.window = &window->controls();
+  host.dialogs = &window->dialogs();
+  control.bind([&window, &control] { window->quit(control.code()); });
+  int code = window->run([&] { return app::setup_app(app, install_updater); }, [&] { finish(app); });
   if (code != 0 && !control.restarting()) {
     std::fflush(stderr);
     std::_Exit(code);
   }
   end_process(control, argv);
-#endif
-  return 0;
 }
 
 }  // namespace velquist::shell

@@ -18,6 +18,7 @@
 #include "shell/assets.h"
 #include "shell/host.h"
 #include "shell/page_policy.h"
+#include "shell/window_module.h"
 
 namespace velquist::shell {
 
@@ -38,11 +39,11 @@ struct WindowPage {
 // The embedded front end, the WebKit bridge script and the window-mode security headers.
 WindowPage default_window_page();
 
-class WindowApp {
+class WindowApp final : public WindowMode {
  public:
   WindowApp(std::shared_ptr<BridgeRouter> router, std::shared_ptr<runtime::EventHub> events);
   WindowApp(std::shared_ptr<BridgeRouter> router, std::shared_ptr<runtime::EventHub> events, WindowPage page);
-  ~WindowApp();
+  ~WindowApp() override;
   WindowApp(const WindowApp&) = delete;
   WindowApp& operator=(const WindowApp&) = delete;
 
@@ -53,14 +54,14 @@ class WindowApp {
   // main window, then calls on_ready(); a failure of either writes "Failed to setup app: {}" to
   // standard error and ends with 1. When the loop ends (the main window closed, quit()), the
   // windows are destroyed and on_exit() runs before run() returns the exit code.
-  int run(std::function<Status()> on_ready, std::function<void()> on_exit);
+  int run(std::function<Status()> on_ready, std::function<void()> on_exit) override;
 
   // Ends the loop with `code`. From any thread, also before run() (the loop then ends at once).
-  void quit(int code);
+  void quit(int code) override;
 
-  runtime::WindowHost& windows();
-  WindowControls& controls();
-  DialogProvider& dialogs();
+  runtime::WindowHost& windows() override;
+  WindowControls& controls() override;
+  DialogProvider& dialogs() override;
 
  private:
   std::shared_ptr<gtk::WindowShell> shell_;
