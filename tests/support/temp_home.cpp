@@ -15,7 +15,8 @@ std::filesystem::path make_temp_dir(const char* prefix) {
   return buf;
 }
 
-const char* const kVars[] = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"};
+const char* const kVars[] = {"HOME",           "XDG_CONFIG_HOME", "XDG_DATA_HOME",
+                             "XDG_CACHE_HOME", "XDG_STATE_HOME",  "XDG_RUNTIME_DIR"};
 }  // namespace
 
 TempHome::TempHome() : root_(make_temp_dir("velquist-home-")) {
@@ -28,11 +29,15 @@ TempHome::TempHome() : root_(make_temp_dir("velquist-home-")) {
   std::filesystem::create_directories(data_home());
   std::filesystem::create_directories(root_ / "cache");
   std::filesystem::create_directories(root_ / "state");
+  // Sockets, tokens and attachments go to the runtime folder, which is private by definition.
+  std::filesystem::create_directories(runtime_dir());
+  std::filesystem::permissions(runtime_dir(), std::filesystem::perms::owner_all);
   ::setenv("HOME", home().c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", config_home().c_str(), 1);
   ::setenv("XDG_DATA_HOME", data_home().c_str(), 1);
   ::setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
   ::setenv("XDG_STATE_HOME", (root_ / "state").c_str(), 1);
+  ::setenv("XDG_RUNTIME_DIR", runtime_dir().c_str(), 1);
 }
 
 TempHome::~TempHome() {

@@ -1,6 +1,6 @@
 #pragma once
-// Points HOME and the XDG folders at a fresh temporary folder for the life of the object, so
-// no test touches the real home. Use as a member of a fixture or directly in a test.
+// Points HOME and the XDG folders (XDG_RUNTIME_DIR among them) at a fresh temporary folder for the life of
+// the object, so no test touches the real home. Use as a member of a fixture or directly in a test.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -22,6 +22,7 @@ class TempHome {
   std::filesystem::path home() const { return root_ / "home"; }
   std::filesystem::path config_home() const { return root_ / "config"; }
   std::filesystem::path data_home() const { return root_ / "data"; }
+  std::filesystem::path runtime_dir() const { return root_ / "runtime"; }
 
  private:
   std::filesystem::path root_;
