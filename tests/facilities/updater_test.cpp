@@ -172,9 +172,13 @@ TEST_F(UpdaterTest, NothingNewerOrNoEndpointMeansNoUpdate) {
 TEST_F(UpdaterTest, SettingsThatCannotWorkAreRefused) {
   EXPECT_FALSE(Updater::create({"", "not a key!"}));
   EXPECT_FALSE(Updater::create({"", base64("untrusted comment: x\nAAAA\n")}));
-  const std::string key = base64(*platform::read_file(dir_.path() / "pub"));
-  EXPECT_EQ(key.size(), 152u);
+  const std::string key_file = *platform::read_file(dir_.path() / "pub");
+  const std::string key = base64(key_file);
   EXPECT_TRUE(Updater::create({"", key}));
+  // minisign writes the key id without its leading zeros, so the comment's length varies.
+  const std::string short_id =
+      "untrusted comment: minisign public key 3F2A" + key_file.substr(key_file.find('\n'));
+  EXPECT_TRUE(Updater::create({"", base64(short_id)}));
   EXPECT_FALSE(Updater::create({"http://example.test/latest.json", key}));  // plain http off loopback
   EXPECT_FALSE(Updater::create({"https://example.test/latest.json", ""}));  // nothing to verify with
 }
