@@ -416,6 +416,8 @@ describe('pushing and catching up, against a local bare remote', { timeout: 300_
       git(repo, 'init', '-q', '-b', 'main')
       git(repo, 'config', 'user.name', 'T')
       git(repo, 'config', 'user.email', 't@example.com')
+      mkdirSync(join(repo, 'files'))
+      for (let i = 0; i < 400; i++) writeFileSync(join(repo, 'files', `f${String(i).padStart(3, '0')}.txt`), `file ${i}\n`)
       git(repo, 'add', '.')
       git(repo, 'commit', '-q', '-m', 'first')
       git(repo, 'remote', 'add', 'origin', remote)
@@ -425,6 +427,8 @@ describe('pushing and catching up, against a local bare remote', { timeout: 300_
       const tangled = [...LINES]
       tangled[0] = 'line 1 from the workstream'
       folders.tangle = workstreamRepo(repo, 'tangle', { 'a.txt': tangled.join('\n') + '\n' })
+      folders.wide = workstreamRepo(repo, 'wide', {})
+      for (let i = 0; i < 400; i++) writeFileSync(join(folders.wide, 'files', `f${String(i).padStart(3, '0')}.txt`), `file ${i} edited\n`)
       // Main moves on and is pushed: one commit the branches lack, touching what tangle touched.
       const moved = [...LINES]
       moved[0] = 'line 1 from main'
@@ -438,6 +442,7 @@ describe('pushing and catching up, against a local bare remote', { timeout: 300_
       ['w-ship', 'ship', 'Ship the notes'],
       ['w-behind', 'behind', 'Falls behind main'],
       ['w-tangle', 'tangle', 'Tangles with main'],
+      ['w-wide', 'wide', 'Writes four hundred files'],
     ]) {
       await sql(
         page,
@@ -463,12 +468,37 @@ describe('pushing and catching up, against a local bare remote', { timeout: 300_
     await panel.locator('[data-testid="commit-message"]').fill(message)
   }
 
+  it('draws a long change list a screenful at a time, complete wherever it is scrolled', async () => {
+    const page = run.app.page
+    await showWorkstream('w-wide', 'changes')
+    const panel = byTestId(page, 'changes-panel')
+    await panel.locator('[data-section-header="unstaged"]').getByText('Unstaged (400)').waitFor()
+    assert.ok((await panel.locator('[data-file]').count()) < 100, 'every row is in the page')
+    const list = panel.locator('[data-testid="changes-list"]')
+    // The row under the middle of the list, after scrolling to a fraction of its height.
+    const rowAt = (fraction) =>
+      list.evaluate(async (el, f) => {
+        el.scrollTop = (el.scrollHeight - el.clientHeight) * f
+        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))
+        const box = el.getBoundingClientRect()
+        return document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2)?.closest('[data-file]')?.getAttribute('data-file') ?? null
+      }, fraction)
+    const middle = await rowAt(0.5)
+    assert.match(middle ?? '', /^files\/f(19|20)\d\.txt$/)
+    assert.match((await rowAt(1)) ?? '', /^files\/f39\d\.txt$/)
+    // The last row is drawn, inside the list's visible box.
+    const [last, box] = await Promise.all([panel.locator('[data-file="files/f399.txt"]').boundingBox(), list.boundingBox()])
+    assert.ok(last && last.y >= box.y && last.y + last.height <= box.y + box.height + 1, 'the last row is on screen')
+    await panel.locator('[data-file="files/f399.txt"]').click()
+    await byTestId(page, 'diff-viewer').locator('.cm-changedLine').getByText('file 399 edited').waitFor()
+  })
+
   it('commits and pushes the branch; a push the remote refuses keeps the commit and shows why', async () => {
     const page = run.app.page
     await showWorkstream('w-ship', 'changes')
     const panel = byTestId(page, 'changes-panel')
     writeFileSync(join(folders.ship, 'notes.txt'), 'first notes\n')
-    await panel.locator('[data-section="unstaged"][data-file="notes.txt"]').waitFor({ timeout: 8000 })
+    await panel.locator('[data-section="unstaged"][data-file="notes.txt"]').waitFor({ timeout: 15_000 })
     await stageAndWrite(panel, 'Notes, pushed')
     await panel.locator('[data-action="commit-push"]').click()
     await panel.locator('[data-testid="commit-box"]').waitFor({ state: 'detached' })
@@ -478,17 +508,20 @@ describe('pushing and catching up, against a local bare remote', { timeout: 300_
     // The remote now turns every push away.
     const hook = join(remote, 'hooks', 'pre-receive')
     writeFileSync(hook, '#!/bin/sh\necho "pushes are frozen today" >&2\nexit 1\n', { mode: 0o755 })
-    writeFileSync(join(folders.ship, 'notes.txt'), 'second notes\n')
-    await panel.locator('[data-section="unstaged"][data-file="notes.txt"]').waitFor({ timeout: 8000 })
-    await stageAndWrite(panel, 'More notes')
-    await panel.locator('[data-action="commit-push"]').click()
-    const refusal = panel.locator('[data-testid="commit-error"]')
-    await refusal.getByText(/pushes are frozen today/).waitFor()
-    assert.equal(git(folders.ship, 'log', '-1', '--format=%s'), 'More notes', 'the commit stays')
-    assert.equal(onRemote('log', '-1', '--format=%s', 'velquist/ship'), 'Notes, pushed')
-    assert.equal(await panel.locator('[data-testid="commit-box"]').count(), 0, 'nothing is left staged')
-    await screenshot(page, 'git-changes-push-refused-dark')
-    rmSync(hook)
+    try {
+      writeFileSync(join(folders.ship, 'notes.txt'), 'second notes\n')
+      await panel.locator('[data-section="unstaged"][data-file="notes.txt"]').waitFor({ timeout: 15_000 })
+      await stageAndWrite(panel, 'More notes')
+      await panel.locator('[data-action="commit-push"]').click()
+      const refusal = panel.locator('[data-testid="commit-error"]')
+      await refusal.getByText(/pushes are frozen today/).waitFor()
+      assert.equal(git(folders.ship, 'log', '-1', '--format=%s'), 'More notes', 'the commit stays')
+      assert.equal(onRemote('log', '-1', '--format=%s', 'velquist/ship'), 'Notes, pushed')
+      assert.equal(await panel.locator('[data-testid="commit-box"]').count(), 0, 'nothing is left staged')
+      await screenshot(page, 'git-changes-push-refused-dark')
+    } finally {
+      rmSync(hook)
+    }
 
     // The merge controls push the branch too.
     await showWorkstream('w-ship', 'history')

@@ -5,6 +5,7 @@ import { MergeView, unifiedMergeView } from '@codemirror/merge'
 import { EditorState, type Extension } from '@codemirror/state'
 import { EditorView, lineNumbers } from '@codemirror/view'
 import { languageFor } from './diffLanguage'
+import { lineDiff } from './lineDiff'
 import { diffTheme, type DiffTheme } from './diffTheme'
 
 export type DiffLayout = 'unified' | 'split'
@@ -24,8 +25,8 @@ export function diffKind(oldText: string, newText: string): 'nothing' | 'same' |
 }
 
 const COLLAPSE = { margin: 3, minSize: 8 }
-// A bounded diff: past this the algorithm settles for a coarser but still correct answer.
-const DIFF_CONFIG = { scanLimit: 2000, timeout: 1500 }
+// Lines first, characters only inside changed runs: a large file keeps its changes apart.
+const DIFF_CONFIG = { override: lineDiff }
 
 function base(theme: DiffTheme, language: Extension | null): Extension[] {
   return [
