@@ -9,6 +9,8 @@ import type { SessionEvent } from '../shell/answers'
 import type { Unlisten } from '../shell/bridge'
 import type { ChatMessage } from '../shell/db/workstreamMessages'
 import type { WorkstreamStatus } from '../shell/db/workstreams'
+import { useEditorChatStore } from './editorChat'
+import { routeToEditorChat } from './editorChatRoute'
 import { useLearningStore, type LearningAction } from './learning'
 import { useScratchStore } from './scratch'
 import { useWorkstreamStore } from './workstreams'
@@ -281,10 +283,13 @@ export const useAgentsStore = defineStore('agents', () => {
     console.warn('[agent-event]', event.eventType, event.sessionId, event.content.slice(0, 200))
     addEvent(event)
     sink ??= workstreamSink()
-    const owned = sink.ownerOf(event.sessionId) !== undefined
-    // Only owned sessions (workstreams here) enter the status table.
+    const editorChat = useEditorChatStore()
+    const owned = editorChat.findProjectBySessionId(event.sessionId) !== undefined || sink.ownerOf(event.sessionId) !== undefined
+    // Only owned sessions (editor chats and workstreams here) enter the status table.
     const status = statusFromEvent(event)
     if (owned && status) statusBySession.value = { ...statusBySession.value, [event.sessionId]: status }
+    // Editor chats are asked first, then workstreams, then scratch sessions.
+    if (routeToEditorChat(event, editorChat)) return
     if (routeToWorkstream(event, sink)) return
     scratch ??= scratchSink()
     if (!routeToScratch(event, scratch)) console.warn('[agent-event] no owner for session', event.sessionId)

@@ -205,6 +205,7 @@ export function createChatLog(rows: ChatRows, options: ChatLogOptions) {
   }
 
   return {
+    enqueue,
     messages,
     thinking,
     processing,

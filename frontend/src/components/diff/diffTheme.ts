@@ -17,7 +17,8 @@ const CHANGE: Record<DiffTheme, { added: string; addedText: string; removed: str
   light: { added: '#0a8a5c14', addedText: '#0a8a5c33', removed: '#d9363614', removedText: '#d9363633', marker: { add: '#0a8a5c', del: '#d93636' } },
 }
 
-function highlight(theme: DiffTheme): Extension {
+/** Syntax colours of either theme; the code editor uses the same ones. */
+export function syntaxHighlight(theme: DiffTheme): Extension {
   const c = SYNTAX[theme]
   return syntaxHighlighting(
     HighlightStyle.define([
@@ -71,6 +72,6 @@ export function diffTheme(theme: DiffTheme): Extension {
       },
       { dark: theme === 'dark' },
     ),
-    highlight(theme),
+    syntaxHighlight(theme),
   ]
 }

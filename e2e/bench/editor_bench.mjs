@@ -1,0 +1,124 @@
+// A 50,000-line TypeScript file in the real editor (Chromium, serve mode): the time from the click on
+// the file until its first lines are drawn, next to the same for a 500-line file, and the frame
+// times while the editor scrolls, a page per frame and a tenth of a page per frame. Goal: first render <= 500 ms, p95 frame
+// <= 20 ms while scrolling.
+//
+//   cd e2e && VELQUIST_BINARY=../build/velquist node bench/editor_bench.mjs [--lines 50000] [--seconds 5]
+import { execFileSync } from 'node:child_process'
+import { mkdirSync, writeFileSync } from 'node:fs'
+import { join } from 'node:path'
+import { byTestId, invoke } from '../lib/app.mjs'
+import { launchBrowser, openApp } from '../lib/browser.mjs'
+import { startServe } from '../lib/serve.mjs'
+
+const option = (name, fallback) => {
+  const at = process.argv.indexOf(`--${name}`)
+  return at >= 0 ? Number(process.argv[at + 1]) : fallback
+}
+const LINES = option('lines', 50_000)
+const SECONDS = option('seconds', 5)
+const DB = 'sqlite:velquist.db'
+
+const source = (n) =>
+  Array.from({ length: n }, (_, i) =>
+    i % 10 === 0 ? `// section ${i}` : `export const value${i} = compute(${i}, "label ${i}") // keep ${i % 7}`,
+  ).join('\n') + '\n'
+
+// Moves the editor's scroller down by `pageShare` of its height each frame for SECONDS (from the top,
+// wrapping at the end), and answers the frame times, sorted.
+const scroll = (pageShare) =>
+  page.evaluate(
+    ([seconds, share]) =>
+      new Promise((resolve) => {
+        const scroller = document.querySelector('[data-testid="code-editor"] .cm-scroller')
+        scroller.scrollTop = 0
+        const times = []
+        const end = performance.now() + seconds * 1000
+        let previous = performance.now()
+        const tick = (now) => {
+          times.push(now - previous)
+          previous = now
+          const next = scroller.scrollTop + scroller.clientHeight * share
+          scroller.scrollTop = next >= scroller.scrollHeight - scroller.clientHeight ? 0 : next
+          if (now < end) requestAnimationFrame(tick)
+          else resolve(times.slice(5).sort((a, b) => a - b))
+        }
+        requestAnimationFrame(tick)
+      }),
+    [SECONDS, pageShare],
+  )
+
+let page
+const server = await startServe()
+const browser = await launchBrowser()
+try {
+  const repo = join(server.home, 'work', 'big')
+  mkdirSync(repo, { recursive: true })
+  writeFileSync(join(repo, 'big.ts'), source(LINES))
+  writeFileSync(join(repo, 'small.ts'), source(500))
+  writeFileSync(join(repo, 'warm.ts'), source(10))
+  writeFileSync(join(repo, 'big.txt'), source(LINES))
+  const git = (...args) => execFileSync('git', ['-c', 'user.name=T', '-c', 'user.email=t@example.com', ...args], { cwd: repo })
+  git('init', '-q', '-b', 'main')
+  git('add', '.')
+  git('commit', '-q', '-m', 'first')
+  // A change at the top, so the marks are computed over the whole file.
+  writeFileSync(join(repo, 'big.ts'), `// edited\n${source(LINES)}`)
+
+  ;({ page } = await openApp(browser, server.url))
+  await byTestId(page, 'app-layout').waitFor()
+  const added = await invoke(page, 'plugin:sql|execute', {
+    db: DB,
+    query: 'INSERT INTO projects (id, name, path, created_at, updated_at) VALUES ($1, $2, $3, 1, 1)',
+    values: ['p1', 'big', repo],
+  })
+  if (added.err) throw new Error(added.err)
+  await page.reload()
+  await byTestId(page, 'app-layout').waitFor()
+  await page.goto(new URL('#/projects/p1', page.url()).href)
+  await page.locator('[data-action="new-more"]').click()
+  await byTestId(page, 'new-menu').locator('[data-mode="editor"]').click()
+  await byTestId(page, 'file-tree').locator('[data-path="warm.ts"]').waitFor()
+
+  async function open(name, firstLine) {
+    const started = Date.now()
+    await byTestId(page, 'file-tree').locator(`[data-path="${name}"]`).click()
+    await byTestId(page, 'code-editor').locator('.cm-line').getByText(firstLine, { exact: true }).waitFor({ timeout: 60_000 })
+    return Date.now() - started
+  }
+  // The language chunk is fetched once; both timings see it cached.
+  await open('warm.ts', '// section 0')
+  await page.waitForTimeout(300)
+  const small = await open('small.ts', '// section 0')
+  await page.waitForTimeout(300)
+  const big = await open('big.ts', '// edited')
+  await page.locator('[data-testid="code-editor"] .cm-change-gutter .cm-gutterElement > div').first().waitFor()
+  const heap = await page.evaluate(() => performance.memory?.usedJSHeapSize ?? null)
+  // A page per frame (dragging the scroll bar), and a tenth of one (a wheel).
+  const frames = await scroll(1)
+  const wheelFrames = await scroll(0.1)
+  await page.evaluate(() => {
+    const scroller = document.querySelector('[data-testid="code-editor"] .cm-scroller')
+    scroller.scrollTop = scroller.scrollHeight
+  })
+  await page.waitForTimeout(200)
+  const drawnAtEnd = await page.locator('[data-testid="code-editor"] .cm-line').filter({ hasText: `value${LINES - 1} ` }).count()
+  // The same file as plain text: what the syntax mode costs while scrolling.
+  await open('big.txt', '// section 0')
+  const plainFrames = await scroll(1)
+
+  const p = (list, q) => list[Math.min(list.length - 1, Math.floor(q * list.length))]
+
+  console.log(`file: ${LINES} lines (${(source(LINES).length / 1048576).toFixed(1)} MiB), last line drawn after scrolling: ${drawnAtEnd > 0}`)
+  console.log(`first render: ${big} ms for ${LINES} lines, ${small} ms for 500 lines (ratio ${(big / Math.max(1, small)).toFixed(2)}; goal <= 500 ms: ${big <= 500 ? 'met' : 'missed'}, ${(big / 500).toFixed(2)} of it)`)
+  console.log(`page heap: ${heap === null ? 'n/a' : `${(heap / 1048576).toFixed(1)} MiB`}`)
+  const p95 = p(frames, 0.95)
+  console.log(
+    `frames while scrolling a page per frame: ${frames.length} frames, p50 ${p(frames, 0.5).toFixed(1)} ms, p95 ${p95.toFixed(1)} ms, max ${frames.at(-1).toFixed(1)} ms (goal p95 <= 20 ms: ${p95 <= 20 ? 'met' : 'missed'}, ${(p95 / 20).toFixed(2)} of it)`,
+  )
+  console.log(`frames while scrolling a tenth of a page per frame: p50 ${p(wheelFrames, 0.5).toFixed(1)} ms, p95 ${p(wheelFrames, 0.95).toFixed(1)} ms (${(p(wheelFrames, 0.95) / 20).toFixed(2)} of the goal)`)
+  console.log(`the same file as plain text, a page per frame: p50 ${p(plainFrames, 0.5).toFixed(1)} ms, p95 ${p(plainFrames, 0.95).toFixed(1)} ms (syntax mode / plain p95: ${(p95 / p(plainFrames, 0.95)).toFixed(2)})`)
+} finally {
+  await browser.close()
+  await server.stop()
+}

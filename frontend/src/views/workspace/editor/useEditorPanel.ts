@@ -1,0 +1,199 @@
+// The editor panel's state: the listed files, the open file and its dirty mark, the changed-file
+// map (polled while the panel is open), the branch, the column widths, and Save & checkpoint.
+import { EditorView } from '@codemirror/view'
+import { computed, ref, shallowRef, watch } from 'vue'
+import { showError } from '../../../composables/useToasts'
+import { api } from '../../../shell/api'
+import { useWorkstreamStore } from '../../../stores/workstreams'
+import { useWorktreeChanges } from '../../git/useWorktreeChanges'
+import { changedFileMap } from './fileTreeRules'
+
+/** What the panel's code editor offers the panel. */
+export interface EditorHandle {
+  save(raw?: boolean): Promise<boolean>
+  replaceText(text: string): void
+  currentText(): string | null
+  reloadBaseline(): Promise<void>
+}
+
+export interface EditorSelectionInfo {
+  text: string
+  filePath: string
+  startLine: number
+  endLine: number
+}
+
+export interface EditorDiagnostic {
+  file: string
+  line: number
+  severity: string
+  message: string
+}
+
+/** What the chat sidebar reads of the editor (provided under "editorContext"). */
+export interface EditorContext {
+  selectedFile: () => string | null
+  rootPath: () => string
+  view: () => EditorView | null
+  getSelection: () => EditorSelectionInfo | null
+  getDiagnostics: () => EditorDiagnostic[]
+}
+
+export const TREE_WIDTH = { initial: 220, min: 140, max: 400, collapsed: 40 }
+export const CHAT_WIDTH = { initial: 360, min: 280, max: 600 }
+
+export function useEditorPanel(rootPath: () => string) {
+  const store = useWorkstreamStore()
+  const files = ref<string[]>([])
+  const filesLoading = ref(true)
+  const selectedFile = ref<string | null>(null)
+  const dirty = ref(false)
+  const branch = ref('')
+  const view = shallowRef<EditorView | null>(null)
+  const editor = shallowRef<EditorHandle | null>(null)
+  const checkpointing = ref(false)
+  const treeWidth = ref(TREE_WIDTH.initial)
+  const treeCollapsed = ref(false)
+  const chatWidth = ref(CHAT_WIDTH.initial)
+  const chatOpen = ref(false)
+
+  const root = computed(() => rootPath())
+  const { changes } = useWorktreeChanges(root)
+  const changed = computed(() => changedFileMap(changes.value))
+  const canCheckpoint = computed(() => !!store.activeWorkstream?.worktreePath)
+
+  async function loadFiles() {
+    filesLoading.value = true
+    try {
+      files.value = (await api.listProjectFiles(root.value)) ?? []
+    } catch (error) {
+      console.error('[editor] failed to list files:', error)
+      files.value = []
+    } finally {
+      filesLoading.value = false
+    }
+  }
+
+  async function loadBranch() {
+    try {
+      branch.value = (await api.gitCurrentBranch(root.value)) ?? ''
+    } catch {
+      branch.value = ''
+    }
+  }
+
+  // A search hit's line, shown once its file's view is ready.
+  let revealLine: number | null = null
+
+  function reveal(v: EditorView, line: number) {
+    const at = v.state.doc.line(Math.min(Math.max(1, line), v.state.doc.lines)).from
+    v.dispatch({ selection: { anchor: at }, effects: EditorView.scrollIntoView(at, { y: 'center' }) })
+    v.focus()
+  }
+
+  function openFile(path: string, line?: number) {
+    revealLine = line ?? null
+    if (selectedFile.value === path && view.value && revealLine !== null) {
+      reveal(view.value, revealLine)
+      revealLine = null
+    }
+    selectedFile.value = path
+  }
+
+  function setView(v: EditorView | null) {
+    view.value = v
+    if (v && revealLine !== null) reveal(v, revealLine)
+    if (v) revealLine = null
+  }
+
+  /** Writes the open file as it stands, then checkpoints the active workstream's worktree. */
+  async function saveAndCheckpoint() {
+    const worktree = store.activeWorkstream?.worktreePath
+    if (!worktree || checkpointing.value) return
+    checkpointing.value = true
+    try {
+      if (selectedFile.value && editor.value) {
+        // A failed write is shown by the editor, which keeps its text; nothing is committed then.
+        try {
+          await editor.value.save(true)
+        } catch {
+          return
+        }
+        dirty.value = false
+      }
+      try {
+        await api.gitCheckpoint(worktree, null)
+      } catch (error) {
+        console.error('Checkpoint failed:', error)
+        showError('Checkpoint failed', error)
+        return
+      }
+      void editor.value?.reloadBaseline()
+    } finally {
+      checkpointing.value = false
+    }
+  }
+
+  const context: EditorContext = {
+    selectedFile: () => selectedFile.value,
+    rootPath: () => root.value,
+    view: () => view.value,
+    getSelection() {
+      const v = view.value
+      const file = selectedFile.value
+      if (!v || !file) return null
+      const range = v.state.selection.main
+      if (range.empty) return null
+      return {
+        text: v.state.sliceDoc(range.from, range.to),
+        filePath: file,
+        startLine: v.state.doc.lineAt(range.from).number,
+        endLine: v.state.doc.lineAt(range.to).number,
+      }
+    },
+    getDiagnostics: () => [],
+  }
+
+  // A new folder (another workstream's worktree) starts over.
+  watch(
+    root,
+    () => {
+      selectedFile.value = null
+      void loadFiles()
+      void loadBranch()
+    },
+    { immediate: true },
+  )
+
+  // Another view asks for a file: open it and clear the request.
+  watch(
+    () => store.selectedEditorFile,
+    (path) => {
+      if (!path) return
+      openFile(path)
+      store.selectedEditorFile = null
+    },
+    { immediate: true },
+  )
+
+  return {
+    files,
+    filesLoading,
+    selectedFile,
+    dirty,
+    branch,
+    view,
+    editor,
+    checkpointing,
+    canCheckpoint,
+    changed,
+    treeWidth,
+    treeCollapsed,
+    chatWidth,
+    chatOpen,
+    context,
+    openFile,
+    setView,
+    saveAndCheckpoint,
+  }
+}
