@@ -158,12 +158,13 @@ describe('the editor', { timeout: 300_000 }, () => {
       await screenshot(page, `editor-workstream-${scheme}`)
     }
     await checkpoint.click()
+    // The file is written as it stands (no trimming), and the button goes with the unsaved mark.
     await checkpoint.waitFor({ state: 'detached' })
-    assert.equal(readFileSync(join(worktree, 'src', 'cart.ts'), 'utf8'), `${CART}export const tax = 0.2\n// checked`)
-    assert.match(git(worktree, 'log', '-1', '--format=%s'), /./)
-    assert.equal(git(worktree, 'status', '--porcelain'), '')
-    // The checkpoint is the new baseline: no marks are left.
+    // The checkpoint is the new baseline: once it is made, no marks are left.
     await page.waitForFunction(() => document.querySelectorAll('[data-testid="code-editor"] .cm-change-gutter .cm-gutterElement > div').length === 0)
+    assert.equal(readFileSync(join(worktree, 'src', 'cart.ts'), 'utf8'), `${CART}export const tax = 0.2\n// checked`)
+    assert.match(git(worktree, 'log', '-1', '--format=%s'), /^checkpoint /)
+    assert.equal(git(worktree, 'status', '--porcelain'), '')
     await page.locator('[data-action="close-chat"]').click()
   })
 
