@@ -2,7 +2,8 @@
 // 2,000 changed files, one of them a 10,000-line file changed all the way through. Prints the time
 // to first render (click on the mode until the file list is drawn), the time until the big file's
 // diff is drawn, the page's JavaScript heap, and the frame times while scrolling the file list and
-// the diff (each scrolled for a few seconds, a fixed step per frame, polls of the changes included).
+// the diff, unified and side by side (each scrolled for a few seconds, a fixed step per frame, polls
+// of the changes included).
 // Goal: first render <= 500 ms, p95 frame <= 20 ms.
 //
 //   cd e2e && VELQUIST_BINARY=../build/velquist node bench/changes_bench.mjs [--files 2000] [--lines 10000] [--seconds 4]
@@ -115,9 +116,17 @@ try {
   const list = await scrollFrames('[data-testid="changes-list"]', 40)
   const diffScroll = await scrollFrames('[data-testid="diff-viewer"] .cm-scroller', 60)
   const heap = await page.evaluate(() => performance.memory?.usedJSHeapSize ?? null)
+  const splitStarted = Date.now()
+  await byTestId(page, 'diff-viewer').locator('[data-layout-option="split"]').click()
+  await byTestId(page, 'diff-viewer').locator('.cm-mergeView .cm-changedLine').first().waitFor({ timeout: 60_000 })
+  const splitRender = Date.now() - splitStarted
+  const splitScroll = await scrollFrames('[data-testid="diff-viewer"] .cm-mergeView', 60)
+  // The layout choice is kept in the browser; leave it as the next run expects.
+  await byTestId(page, 'diff-viewer').locator('[data-layout-option="unified"]').click()
 
   const l = stats(list.frames)
   const d = stats(diffScroll.frames)
+  const sp = stats(splitScroll.frames)
   const verdict = (ok) => (ok ? 'met' : 'missed')
   console.log(`worktree: ${FILES} changed files, big.ts ${LINES} lines; ${rowsInPage} file rows in the page`)
   console.log(`back end: get_worktree_changes ${askTime} ms, get_file_diff of big.ts ${diffAskTime} ms`)
@@ -125,7 +134,8 @@ try {
   console.log(`big diff drawn: ${diffRender} ms`)
   console.log(`page heap: ${heap === null ? 'n/a' : `${(heap / 1048576).toFixed(1)} MiB`}`)
   console.log(`file list scroll (${list.height}px): ${l.count} frames, p50 ${l.p50.toFixed(1)} ms, p95 ${l.p95.toFixed(1)} ms, max ${l.max.toFixed(1)} ms (goal p95 <= 20 ms: ${verdict(l.p95 <= 20)})`)
-  console.log(`diff scroll (${diffScroll.height}px): ${d.count} frames, p50 ${d.p50.toFixed(1)} ms, p95 ${d.p95.toFixed(1)} ms, max ${d.max.toFixed(1)} ms (goal p95 <= 20 ms: ${verdict(d.p95 <= 20)})`)
+  console.log(`unified diff scroll (${diffScroll.height}px): ${d.count} frames, p50 ${d.p50.toFixed(1)} ms, p95 ${d.p95.toFixed(1)} ms, max ${d.max.toFixed(1)} ms (goal p95 <= 20 ms: ${verdict(d.p95 <= 20)})`)
+  console.log(`side by side: drawn in ${splitRender} ms; scroll (${splitScroll.height}px): ${sp.count} frames, p50 ${sp.p50.toFixed(1)} ms, p95 ${sp.p95.toFixed(1)} ms, max ${sp.max.toFixed(1)} ms (goal p95 <= 20 ms: ${verdict(sp.p95 <= 20)})`)
 } finally {
   await browser.close()
   await server.stop()
