@@ -128,14 +128,28 @@ describe('scratch sessions and learning mode with the fake agents', { timeout: 3
     await byTestId(page, 'scratch-input').press('Enter')
   }
 
-  it('runs a session in the home folder, renames it, and reopens it after a restart', async () => {
+  it('runs a session in the home folder with a dropped file, renames it, and reopens it after a restart', async () => {
     let page = await openScratch()
     await byTestId(page, 'scratch-empty').waitFor()
+    // Without a session a dropped file waits under the pad's own staging id.
+    const dataTransfer = await page.evaluateHandle(() => {
+      const transfer = new DataTransfer()
+      transfer.items.add(new File(['remember the tax\n'], 'notes.txt', { type: 'text/plain' }))
+      return transfer
+    })
+    await byTestId(page, 'scratch-drop-zone').dispatchEvent('dragover', { dataTransfer })
+    await byTestId(page, 'scratch-drop-zone').dispatchEvent('drop', { dataTransfer })
+    const chip = byTestId(page, 'attachment-chip')
+    await chip.waitFor()
+    const staged = await chip.getAttribute('title')
+    assert.match(staged, /\/scratch-\/[0-9a-f]{8}\.txt$/)
     await send(page, 'say hello from the scratch pad')
     const chat = byTestId(page, 'chat-output')
-    await chat.getByText('Fake claude received: say hello from the scratch pad').waitFor({ timeout: 30_000 })
+    await chat.getByText(/Fake claude received:/).waitFor({ timeout: 30_000 })
     const record = await fakes.waitForRecord((r) => r.prompt?.includes('say hello from the scratch pad'))
     assert.equal(record.cwd, run.home)
+    assert.equal(record.prompt, `@${staged}\nsay hello from the scratch pad`)
+    assert.equal(await chip.count(), 0)
     const tab = byTestId(page, 'scratch-tab')
     await page.waitForFunction(() => document.querySelector('[data-testid="scratch-tab"]')?.dataset.status === 'complete', null, {
       timeout: 30_000,
@@ -152,7 +166,7 @@ describe('scratch sessions and learning mode with the fake agents', { timeout: 3
     await run.restart()
     page = await openScratch()
     await byTestId(page, 'scratch-tab').getByText('Greeting check').click()
-    await byTestId(page, 'chat-output').getByText('Fake claude received: say hello from the scratch pad').waitFor()
+    await byTestId(page, 'chat-output').getByText(/Fake claude received:/).waitFor()
     assert.equal(await byTestId(page, 'chat-prompt').innerText().then((t) => t.includes('say hello from the scratch pad')), true)
     assert.deepEqual(run.app.problems, [])
   })

@@ -221,6 +221,7 @@ describe('follow-ups, status and deletion', () => {
     await vi.waitFor(() => expect(messageRows(id)).toHaveLength(1))
     await scratch.deleteSession(id)
     expect(calls('kill_agent')).toEqual([{ sessionId: first }])
+    expect(calls('cleanup_attachment_temps')).toEqual([{ workstreamId: id }])
     expect(sessionRow(id)).toBeUndefined()
     expect(messageRows(id)).toEqual([])
     expect(scratch.activeSessionId).toBeNull()

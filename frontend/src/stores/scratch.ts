@@ -204,6 +204,8 @@ export const useScratchStore = defineStore('scratch', () => {
       await ignore(api.cleanupHooks(agentSession))
     }
     await log.discard(id)
+    // Files dropped while the session was shown were staged under its id.
+    await ignore(api.cleanupAttachmentTemps(id))
     await deleteScratchSession(id)
     if (activeSessionId.value === id) activeSessionId.value = null
     await loadSessions()

@@ -60,10 +60,10 @@ describe('the scratch prompt bar', () => {
       ['scratch-staging', 'shot.png', 'iVBORw=='],
       ['scratch-staging', 'shot.png', 'iVBORw=='],
     ])
-    expect(wrapper.findAll('[data-testid="scratch-attachment"]')).toHaveLength(1)
+    expect(wrapper.findAll('[data-testid="attachment-chip"]')).toHaveLength(1)
     await wrapper.get('form').trigger('submit')
     await flushPromises()
     expect(calls('spawn_agent')[0]).toMatchObject({ prompt: '', contextFiles: ['/tmp/velquist-attachments/scratch-staging/shot.png'] })
-    expect(wrapper.findAll('[data-testid="scratch-attachment"]')).toHaveLength(0)
+    expect(wrapper.findAll('[data-testid="attachment-chip"]')).toHaveLength(0)
   })
 })
