@@ -143,6 +143,8 @@ describe('scratch sessions and learning mode with the fake agents', { timeout: 3
     await chip.waitFor()
     const staged = await chip.getAttribute('title')
     assert.match(staged, /\/scratch-\/[0-9a-f]{8}\.txt$/)
+    await byTestId(page, 'scratch-input').fill('say hello from the scratch pad')
+    await screenshot(page, 'scratch-attachment')
     await send(page, 'say hello from the scratch pad')
     const chat = byTestId(page, 'chat-output')
     await chat.getByText(/Fake claude received:/).waitFor({ timeout: 30_000 })
