@@ -63,6 +63,25 @@ describe('a server’s life', () => {
     expect(useToasts().toasts.map((t) => `${t.title} ${t.message}`)).toContain('Dev server ready on :3000 Open http://localhost:3000')
   })
 
+  it('served to a browser, a ready page opens as a tab there, and a blocked tab leaves a notice', async () => {
+    Object.assign(shell, { mode: 'serve' })
+    const store = await processesStore()
+    const open = vi.spyOn(window, 'open').mockReturnValueOnce({ opener: {} } as Window).mockReturnValueOnce(null)
+    await store.toggleServer('w-1', 'npm run dev', '/r/wt', true)
+    event('w-1', 'ready', 5173)
+    await store.toggleServer('p', 'npm run dev', '/r/shop')
+    event('p', 'ready', 3000)
+    await flushPromises()
+    expect(open.mock.calls).toEqual([
+      ['http://localhost:5173', '_blank'],
+      ['http://localhost:3000', '_blank'],
+    ])
+    expect(calls('open_preview_window')).toEqual([])
+    expect(calls('plugin:opener|open_url')).toEqual([])
+    const { useToasts } = await import('../composables/useToasts')
+    expect(useToasts().toasts.map((t) => `${t.title} ${t.message}`)).toEqual(['Dev server ready on :3000 Open http://localhost:3000'])
+  })
+
   it('a start that fails goes back to stopped and reports why, so a later click starts again', async () => {
     const store = await processesStore()
     shell.answers.set('start_dev_server', { err: 'No dev command' })

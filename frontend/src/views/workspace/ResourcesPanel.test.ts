@@ -53,6 +53,37 @@ describe('the resources panel', () => {
     expect(calls('scan_project_resources')).toHaveLength(2)
   })
 
+  it('resumes a paused terminal workstream and shows it; one without a conversation to resume only says "paused"', async () => {
+    const insert = (id: string, cliSession: string | null) =>
+      shell.query(
+        'INSERT INTO workstreams (id, project_id, name, description, mode, status, agent_cli, worktree_path, cli_session_id, created_at, updated_at) ' +
+          "VALUES ($1, 'p', $1, $2, 'terminal', 'paused', 'claude', $3, $4, 1, 1)",
+        [id, `Work on ${id}`, `/r/shop/.velquist/worktrees/${id}`, cliSession],
+      )
+    insert('again', 'conv-1')
+    insert('lost', null)
+    shell.answers.set('resume_terminal_agent', { ok: 'pty-9' })
+    const wrapper = await mountPanel({ scanFirst: true })
+    const { useWorkstreamStore } = await import('../../stores/workstreams')
+    const workstreams = useWorkstreamStore()
+    // Left paused for the panel: the load would resume it by itself.
+    ;(await import('../../stores/settings')).useSettingsStore().autoResumeTerminals = false
+    await workstreams.load()
+    await flushPromises()
+    expect(wrapper.find('[data-workstream-id="lost"]').text()).toContain('paused')
+    expect(wrapper.find('[data-workstream-id="lost"] [data-action="resume"]').exists()).toBe(false)
+    await wrapper.find('[data-workstream-id="again"] [data-action="resume"]').trigger('click')
+    await flushPromises()
+    expect(shell.invoke.mock.calls.find(([n]) => n === 'resume_terminal_agent')?.[1]).toMatchObject({
+      workstreamId: 'again',
+      cliSessionId: 'conv-1',
+    })
+    expect(workstreams.activePanel).toEqual({ type: 'workstream', id: 'again' })
+    // Running again, it is listed as a process and no longer as paused.
+    expect(wrapper.find('[data-section="processes"] [data-process-id="again"]').exists()).toBe(true)
+    expect(wrapper.find('[data-section="inactive"] [data-workstream-id="again"]').exists()).toBe(false)
+  })
+
   it('asks before removing anything that may hold work; the question lapses after 4 seconds', async () => {
     const wrapper = await mountPanel({ scanFirst: true })
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
