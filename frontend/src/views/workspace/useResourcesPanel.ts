@@ -49,22 +49,30 @@ export function useResourcesPanel() {
     pendingConfirm.value = null
   }
 
-  async function attempt(title: string, work: () => Promise<void>) {
+  // The row whose removal runs (same keys as the confirmation); its button waits with it.
+  const removingKey = ref<string | null>(null)
+
+  async function attempt(key: string, title: string, work: () => Promise<void>) {
     cancelConfirm()
+    if (removingKey.value === key) return
+    removingKey.value = key
     try {
       await work()
     } catch (error) {
       showError(title, error, '[resources]')
+    } finally {
+      if (removingKey.value === key) removingKey.value = null
     }
   }
 
   const withProject = (work: (id: string) => Promise<void>) => () => (projectId.value ? work(projectId.value) : Promise.resolve())
 
   const removeWorktree = (w: OrphanWorktree) =>
-    attempt(`Could not remove ${w.dirName}`, withProject((id) => resources.removeOrphanWorktree(id, w)))
+    attempt(`wt-${w.path}`, `Could not remove ${w.dirName}`, withProject((id) => resources.removeOrphanWorktree(id, w)))
   const removeBranch = (b: OrphanBranch) =>
-    attempt(`Could not delete ${b.name}`, withProject((id) => resources.removeOrphanBranch(id, b)))
-  const removeStale = (f: StaleFile) => attempt('Could not delete the file', withProject((id) => resources.removeStaleFile(id, f)))
+    attempt(`br-${b.name}`, `Could not delete ${b.name}`, withProject((id) => resources.removeOrphanBranch(id, b)))
+  const removeStale = (f: StaleFile) =>
+    attempt(`sf-${f.path}`, 'Could not delete the file', withProject((id) => resources.removeStaleFile(id, f)))
 
   const rescan = () => (projectId.value ? resources.scanProject(projectId.value) : Promise.resolve())
 
@@ -129,6 +137,7 @@ export function useResourcesPanel() {
     merged,
     shells,
     pendingConfirm,
+    removingKey,
     cleaning,
     resumingId,
     stoppingId,
