@@ -125,6 +125,7 @@ describe('the editor', { timeout: 300_000 }, () => {
     await byTestId(page, 'editor-empty').getByText('Select a file to edit').waitFor()
 
     // Folders first, then files; folders start closed.
+    await byTestId(page, 'file-tree').locator('[data-path="README.md"]').waitFor()
     const top = await byTestId(page, 'file-tree').locator('[data-path]').evaluateAll((rows) => rows.map((r) => r.dataset.path))
     assert.deepEqual(top, ['notes', 'src', 'README.md'])
     await openFile('src/cart.ts')
@@ -220,6 +221,15 @@ describe('the editor', { timeout: 300_000 }, () => {
     assert.match(await content().innerText(), /- test it/)
     await screenshot(page, 'editor-save-failed-light')
 
+    // Another file is not opened over unsaved text without asking.
+    await byTestId(page, 'file-tree').locator('[data-path="README.md"]').click()
+    const discard = byTestId(page, 'discard-changes-dialog')
+    await discard.waitFor()
+    await discard.locator('[data-action="cancel"]').click()
+    await discard.waitFor({ state: 'detached' })
+    assert.equal(await editor().getAttribute('data-file'), 'notes/todo.md')
+    assert.match(await content().innerText(), /- test it/)
+
     // Once the file can be written again, the same text is saved.
     mkdirSync(join(repo, 'notes'))
     await page.keyboard.press('Control+s')
@@ -236,6 +246,16 @@ describe('the editor', { timeout: 300_000 }, () => {
     const chat = byTestId(page, 'editor-chat')
     await chat.getByText('No messages yet. Send a prompt to start.').waitFor()
     const input = byTestId(page, 'editor-chat-input')
+
+    // "@selection" puts the editor's selected lines into the prompt.
+    await content().locator('.cm-line').filter({ hasText: 'return items' }).click()
+    await page.keyboard.press('Home')
+    await page.keyboard.press('Shift+End')
+    await input.click()
+    await input.pressSequentially('explain @sel')
+    await page.locator('#editor-mention-menu').getByText('@selection').waitFor()
+    await input.press('Enter')
+    assert.equal(await input.inputValue(), 'explain \n[src/cart.ts:4-4]\n```\nreturn items.reduce((a, b) => a + b, 0)\n```\n')
     await input.fill('add a count')
     await input.press('Enter')
     await chat.getByText('Adding a count to the cart.').waitFor({ timeout: 30_000 })
@@ -256,7 +276,21 @@ describe('the editor', { timeout: 300_000 }, () => {
       await screenshot(page, `editor-chat-${scheme}`)
     }
 
+    // The user edits the agent's text and saves: an undo now asks before it throws that away.
+    await typeAtEnd('// mine')
+    await page.keyboard.press('Control+s')
+    await page.waitForFunction(() => !document.querySelector('[data-testid="code-editor"]')?.dataset.dirty)
     await change.locator('[data-action="undo"]').click()
+    const conflict = byTestId(page, 'undo-conflict-dialog')
+    await conflict.waitFor()
+    assert.match(await conflict.innerText(), /src\/cart\.ts/)
+    await screenshot(page, 'editor-undo-conflict-light')
+    await conflict.locator('[data-action="cancel"]').click()
+    await conflict.waitFor({ state: 'detached' })
+    assert.match(readFileSync(join(repo, 'src', 'cart.ts'), 'utf8'), /\/\/ mine/)
+
+    await change.locator('[data-action="undo"]').click()
+    await conflict.locator('[data-action="confirm"]').click()
     await page.waitForFunction((text) => document.querySelector('[data-testid="code-editor"] .cm-content')?.innerText.includes('reduce((a, b) => a + b, 0)'), null)
     assert.equal(readFileSync(join(repo, 'src', 'cart.ts'), 'utf8'), CART)
     await editor().locator('.cm-content').getByText('export const count').waitFor({ state: 'detached' })

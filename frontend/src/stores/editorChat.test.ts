@@ -196,3 +196,30 @@ describe('undoing an agent edit', () => {
     expect(chat.editHistory).toHaveLength(1)
   })
 })
+
+describe('session events of an editor chat', () => {
+  it('reach the project before any workstream, with paths relative to the project folder', async () => {
+    const chat = await editorChat()
+    const agents = (await import('./agents')).useAgentsStore()
+    await chat.sendMessage('p', '/r/shop', 'add a count', 'claude')
+    const sessionId = spawns()[0]!.sessionId
+    const event = (eventType: string, content: string, extra = {}) =>
+      agents.apply({ id: 'e', sessionId, eventType, content, timestamp: 1, ...extra } as never)
+    event('status', 'started')
+    event('thinking', 'Where is the cart?')
+    event('output', 'Adding it.')
+    event('file_change', 'Write', { filePath: '/r/shop/src/cart.ts' })
+    event('status', 'result: $0.0021')
+    event('status', 'exited:0')
+    expect(chat.messagesForProject('p').map((m) => [m.type, m.filePath ? `${m.content} ${m.filePath}` : m.content])).toEqual([
+      ['status', '> add a count'],
+      ['thinking', 'Where is the cart?'],
+      ['text', 'Adding it.'],
+      ['file_change', 'Write src/cart.ts'],
+      ['status', '$0.0021'],
+    ])
+    expect(chat.sessions.p!.status).toBe('complete')
+    expect(agents.statusBySession[sessionId]).toBe('complete')
+    expect(chat.processing).toBe(false)
+  })
+})

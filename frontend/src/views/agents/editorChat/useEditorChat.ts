@@ -12,6 +12,7 @@ import { useProjectsStore } from '../../../stores/projects'
 import type { EditorContext } from '../../workspace/editor/useEditorPanel'
 import { errorsMention, nativeCommandOf, promptWithFile, selectionMention } from './editorChatRules'
 import { fenced } from '../../../lib/promptText'
+import { useAttachmentStaging } from '../../integration/useAttachmentStaging'
 
 const PLACEHOLDER_CLIS: CliInfo[] = [
   { name: 'claude', available: true, version: null, path: null },
@@ -97,10 +98,32 @@ export function useEditorChat(props: { projectId: string; projectPath: string })
     },
   ]
 
+  const staging = useAttachmentStaging({ stagingId: () => `editor-${props.projectId}`, startFolder: () => props.projectPath })
+
+  /** Settles when the project's latest run has ended or been replaced: its files are needed until then. */
+  function whenRunEnds(): Promise<void> {
+    const sessionId = store.getSessionId(props.projectId)
+    return new Promise((resolve) => {
+      const stop = watch(
+        () => {
+          const session = store.sessions[props.projectId]
+          return !sessionId || session?.sessionId !== sessionId || session.status !== 'running'
+        },
+        (ended) => {
+          if (!ended) return
+          queueMicrotask(() => stop())
+          resolve()
+        },
+        { immediate: true },
+      )
+    })
+  }
+
   const input = usePromptInput({
     projectPath: computed(() => props.projectPath),
     agentCli: cli,
     prompt: text,
+    stageFiles: (paths) => staging.addFiles(paths),
     extraAtProviders: editorMentions,
     maxHeight: 120,
     onNativeCommand: (name) => runNative(name),
@@ -125,10 +148,10 @@ export function useEditorChat(props: { projectId: string; projectPath: string })
 
   async function send() {
     const prompt = text.value.trim()
-    const files = input.attachedFiles.value.map((f) => f.path)
-    if ((prompt === '' && files.length === 0) || store.spawning) return
+    const files = staging.paths()
+    if ((prompt === '' && files.length === 0) || store.spawning || staging.busy.value) return
     error.value = null
-    const native = nativeCommandOf(prompt)
+    const native = files.length === 0 ? nativeCommandOf(prompt) : null
     if (native) {
       text.value = ''
       await runNative(native)
@@ -145,7 +168,7 @@ export function useEditorChat(props: { projectId: string; projectPath: string })
         model.value === DEFAULT_MODEL ? null : model.value,
       )
       text.value = ''
-      input.attachedFiles.value = []
+      staging.sent(whenRunEnds())
     } catch (e) {
       error.value = messageOf(e)
     }
@@ -191,6 +214,7 @@ export function useEditorChat(props: { projectId: string; projectPath: string })
     confirmUndo,
     chooseCli,
     input,
+    staging,
     send,
     chooseOption,
     undo,

@@ -11,14 +11,18 @@ const DISPLAY_ONLY = [
   { id: 'paste', label: 'Paste', keys: ['Cmd', 'V'] },
 ]
 
-/** Binds Cmd+P and Cmd+Shift+F for the calling panel's life and lists the editor's keys. */
-export function useEditorShortcuts(openSearch: (mode: SearchMode) => void) {
+/**
+ * Binds Cmd+P, Cmd+Shift+F and Cmd+S for the calling panel's life and lists the editor's keys. Cmd+S
+ * saves wherever the focus is in the panel's page, so the browser never offers to save the page.
+ */
+export function useEditorShortcuts(openSearch: (mode: SearchMode) => void, save: () => void) {
   register({ id: 'quick-file-search', label: 'Quick file search', keys: ['Cmd', 'P'], handler: () => current?.('file') })
   register({ id: 'global-search', label: 'Search in files', keys: ['Cmd', 'Shift', 'F'], handler: () => current?.('content') })
   for (const entry of DISPLAY_ONLY) register({ ...entry, handler: () => {} })
   current = openSearch
   bind('p', { meta: true, shift: false }, () => openSearch('file'))
   bind('f', { meta: true, shift: true }, () => openSearch('content'))
+  bind('s', { meta: true, shift: false }, save)
   return () => {
     if (current === openSearch) current = null
   }

@@ -91,7 +91,26 @@ export function useEditorPanel(rootPath: () => string) {
     v.focus()
   }
 
+  // Another file asked for while this one has unsaved changes: the user decides first.
+  const pendingOpen = ref<{ path: string; line?: number } | null>(null)
+
   function openFile(path: string, line?: number) {
+    if (dirty.value && selectedFile.value !== null && path !== selectedFile.value) {
+      pendingOpen.value = { path, ...(line !== undefined ? { line } : {}) }
+      return
+    }
+    show(path, line)
+  }
+
+  function answerDiscard(discard: boolean) {
+    const next = pendingOpen.value
+    pendingOpen.value = null
+    if (!discard || !next) return
+    dirty.value = false
+    show(next.path, next.line)
+  }
+
+  function show(path: string, line?: number) {
     revealLine = line ?? null
     if (selectedFile.value === path && view.value && revealLine !== null) {
       reveal(view.value, revealLine)
@@ -193,6 +212,8 @@ export function useEditorPanel(rootPath: () => string) {
     chatOpen,
     context,
     openFile,
+    pendingOpen,
+    answerDiscard,
     setView,
     saveAndCheckpoint,
   }
