@@ -66,12 +66,24 @@ export function clipboardExtension(type: string): string {
   return subtype || 'png'
 }
 
-/** The first image a paste carries, with its type; none for a paste of text. */
+/** The first image a paste event carries, with its type; none for a paste of text. */
 export function clipboardImage(data: DataTransfer | null | undefined): { blob: Blob; type: string } | null {
   for (const item of data?.items ?? []) {
     if (item.kind !== 'file' || !item.type.startsWith('image/')) continue
     const blob = item.getAsFile()
     if (blob) return { blob, type: item.type }
+  }
+  return null
+}
+
+/** Whether a paste event came with nothing at all: WebKitGTK's paste of a bare image does. */
+export const carriesNothing = (data: DataTransfer | null | undefined) => !!data && data.types.length === 0 && data.items.length === 0
+
+/** The first image on the clipboard through the asynchronous clipboard; none when it holds none. */
+export async function clipboardImageAsync(): Promise<{ blob: Blob; type: string } | null> {
+  for (const item of await navigator.clipboard.read()) {
+    const type = item.types.find((t) => t.startsWith('image/'))
+    if (type) return { blob: await item.getType(type), type }
   }
   return null
 }

@@ -63,7 +63,10 @@ const drop = (...files: File[]) =>
 const paste = (...items: { type: string; file?: File; kind?: string }[]) => {
   let prevented = false
   const event = {
-    clipboardData: { items: items.map((i) => ({ kind: i.kind ?? 'file', type: i.type, getAsFile: () => i.file ?? null })) },
+    clipboardData: {
+      types: items.map((i) => (i.kind === 'string' ? i.type : 'Files')),
+      items: items.map((i) => ({ kind: i.kind ?? 'file', type: i.type, getAsFile: () => i.file ?? null })),
+    },
     preventDefault: () => (prevented = true),
   } as unknown as ClipboardEvent
   return { event, prevented: () => prevented }
@@ -153,6 +156,18 @@ describe('staging in a prompt bar', () => {
     expect(image.prevented()).toBe(true)
     expect(saved).toEqual([{ id: 'w-1234567-aaaa', name: 'clipboard.jpg', data: 'jpg' }])
     expect(staging.attachedFiles.value.map((f) => [f.name, f.label, f.isMedia])).toEqual([['00000000.jpg', 'Pasted image.jpg', true]])
+  })
+
+  it('reads the clipboard itself for the empty paste WebKitGTK gives a bare image, and only then', async () => {
+    const { staging } = await bar()
+    let reads = 0
+    const image = { types: ['image/png'], getType: async () => new Blob(['png'], { type: 'image/png' }) }
+    Object.defineProperty(navigator, 'clipboard', { value: { read: async () => (reads++, [image]) }, configurable: true })
+    expect(await staging.handlePaste(paste({ type: 'text/plain', kind: 'string' }).event)).toBe(false)
+    expect(reads).toBe(0)
+    expect(await staging.handlePaste(paste().event)).toBe(true)
+    expect(reads).toBe(1)
+    expect(saved).toEqual([{ id: 'prompt-staging', name: 'clipboard.png', data: 'png' }])
   })
 })
 

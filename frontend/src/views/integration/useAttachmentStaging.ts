@@ -8,8 +8,10 @@ import { api } from '../../shell/api'
 import { invokeCommand } from '../../shell/bridge'
 import {
   ATTACHMENT_LIMIT,
+  carriesNothing,
   clipboardExtension,
   clipboardImage,
+  clipboardImageAsync,
   fileExtension,
   isMediaFile,
   MEDIA_EXTENSIONS,
@@ -144,11 +146,15 @@ export function useAttachmentStaging(options: StagingOptions) {
     await save(files.map((f) => ({ blob: f, name: f.name, label: f.name })))
   }
 
-  /** An image on the clipboard is staged; a paste of text reaches the field as usual. */
+  /**
+   * An image on the clipboard is staged; a paste of text reaches the field as usual. WebKitGTK
+   * hands the page an empty paste for a bare image, which is then read from the clipboard itself.
+   */
   async function handlePaste(event: ClipboardEvent): Promise<boolean> {
-    const image = clipboardImage(event.clipboardData)
+    let image = clipboardImage(event.clipboardData)
+    if (image) event.preventDefault()
+    else if (carriesNothing(event.clipboardData)) image = await clipboardImageAsync().catch(() => null)
     if (!image) return false
-    event.preventDefault()
     const extension = clipboardExtension(image.type)
     await save([{ blob: image.blob, name: `clipboard.${extension}`, label: `Pasted image.${extension}`, extension }])
     return true
