@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <charconv>
 #include <future>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "git/default_branch.h"
 #include "git/runner.h"
@@ -49,31 +51,41 @@ std::uint64_t size_at(int dir_fd) {
 
 // One folder spelled two ways (through a linked parent, with "..", doubled or trailing
 // separators) compares equal. The last component is kept as it is, so a link inside the worktrees
-// folder stays an entry of its own rather than passing for the folder it points to.
-std::string comparable_path(const fs::path& path) {
-  fs::path normal = path.lexically_normal();
-  if (!normal.has_filename()) normal = normal.parent_path();
-  std::error_code ec;
-  fs::path parent = fs::weakly_canonical(normal.parent_path(), ec);
-  if (ec) parent = normal.parent_path();
-  return (parent / normal.filename()).string();
-}
+// folder stays an entry of its own rather than passing for the folder it points to. Parents are
+// resolved once each: known paths and entries nearly all share the worktrees folder.
+class PathForms {
+ public:
+  std::string of(const fs::path& path) {
+    fs::path normal = path.lexically_normal();
+    if (!normal.has_filename()) normal = normal.parent_path();
+    const std::string parent = normal.parent_path().string();
+    auto it = parents_.find(parent);
+    if (it == parents_.end()) {
+      std::error_code ec;
+      fs::path resolved = fs::weakly_canonical(normal.parent_path(), ec);
+      it = parents_.emplace(parent, ec ? normal.parent_path() : std::move(resolved)).first;
+    }
+    return (it->second / normal.filename()).string();
+  }
+
+ private:
+  std::unordered_map<std::string, fs::path> parents_;
+};
 
 std::vector<OrphanWorktree> orphan_worktrees(const std::string& project,
                                              const std::vector<std::string>& known_paths) {
   std::vector<OrphanWorktree> found;
   const auto folder = fs::path(project) / ".velquist" / "worktrees";
-  std::vector<std::string> known;
-  known.reserve(known_paths.size());
-  for (const auto& path : known_paths) known.push_back(comparable_path(path));
+  PathForms forms;
+  std::unordered_set<std::string> known;
+  for (const auto& path : known_paths) known.insert(forms.of(path));
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code type_ec;
     if (!it->is_directory(type_ec)) continue;  // links to folders count as folders
     OrphanWorktree orphan;
     orphan.path = platform::utf8_lossy((folder / it->path().filename()).string());
-    const auto comparable = comparable_path(folder / it->path().filename());
-    if (std::find(known.begin(), known.end(), comparable) != known.end()) continue;
+    if (known.contains(forms.of(folder / it->path().filename()))) continue;
     orphan.dir_name = platform::utf8_lossy(it->path().filename().string());
     orphan.size_bytes = dir_size_bytes(it->path());
     struct stat st {};
