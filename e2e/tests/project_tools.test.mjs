@@ -234,6 +234,29 @@ describe('the project tools', { timeout: 300_000 }, () => {
     await assert.rejects(fetch(`http://127.0.0.1:${port}/`), 'the server process is gone')
   })
 
+  it('counts a live shell’s worktree as in use: not listed while the shell runs, listed once it is closed', async () => {
+    const page = run.app.page
+    await page.goto(new URL('#/projects/p1', page.url()).href)
+    await page.locator('[data-action="new-more"]').click()
+    await byTestId(page, 'new-menu').getByRole('button', { name: 'Worktree' }).click()
+    await byTestId(page, 'new-menu').locator('[data-mode="terminal"]').click()
+    await byTestId(page, 'project-terminal').locator('.xterm').waitFor({ timeout: 30_000 })
+    const slug = branches(repo).find((b) => b.startsWith('velquist/shell-'))?.slice('velquist/'.length)
+    assert.ok(slug, 'the shell got a worktree of its own')
+
+    await page.locator('[data-action="resources"]').click()
+    const panel = byTestId(page, 'resources-panel')
+    await panel.locator('[data-action="rescan"]').click()
+    await panel.locator('[data-action="rescan"]:not([disabled])').waitFor()
+    await panel.locator('[data-process-type="shell"]').waitFor()
+    assert.equal(await panel.locator(`[data-worktree="${slug}"]`).count(), 0)
+    assert.equal(await panel.locator(`[data-branch="velquist/${slug}"]`).count(), 0)
+
+    await panel.locator('[data-process-type="shell"] [data-action="stop"]').click()
+    await panel.locator('[data-action="rescan"]').click()
+    await panel.locator(`[data-worktree="${slug}"]`).waitFor()
+  })
+
   it('starts and stops the project’s own server from its row in the project list', async () => {
     const page = run.app.page
     const row = page.locator('[data-project-id="p1"]')
