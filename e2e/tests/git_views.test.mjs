@@ -590,6 +590,48 @@ describe('pushing and catching up, against a local bare remote', { timeout: 300_
     await checks.waitFor({ state: 'detached' })
   })
 
+  it('after a merge by reference, "Save now" brings the folder up to main instead of committing the merge undone', async () => {
+    const page = run.app.page
+    const side = join(run.home, 'side')
+    git(repo, 'worktree', 'add', '-q', '-b', 'side', side, 'main')
+    writeFileSync(join(side, 'side.txt'), 'from the side\n')
+    git(side, 'add', '.')
+    git(side, 'commit', '-q', '-m', 'side work')
+    git(repo, 'worktree', 'remove', side)
+    // The merge command moves main and leaves the folder where it was, as the merge controls do.
+    const merged = await invoke(page, 'git_merge', { projectPath: repo, branchName: 'side', worktreeSlug: 'side' })
+    assert.equal(merged.ok?.success, true, JSON.stringify(merged))
+    const tip = git(repo, 'rev-parse', 'main')
+    // The folder still holds the old commit: git shows the new one reversed, staged.
+    assert.match(git(repo, 'status', '--porcelain'), /^D {2}side\.txt$/m)
+
+    await showWorkstream('w-behind', 'history')
+    await byTestId(page, 'merge-zone').locator('[data-action="commit-to-main"]').click()
+    const checks = byTestId(page, 'preflight-panel')
+    await checks.locator('[data-check="main_dirty"][data-passed="false"]').getByText('side.txt').waitFor()
+    await checks.locator('[data-check="main_dirty"] [data-fix="save"]').click()
+    await checks.locator('[data-check="main_dirty"][data-passed="true"]').waitFor()
+    assert.equal(git(repo, 'rev-parse', 'main'), tip, 'nothing was committed on main')
+    assert.equal(readFileSync(join(repo, 'side.txt'), 'utf8'), 'from the side\n')
+    assert.equal(git(repo, 'status', '--porcelain'), '')
+
+    // Main moved by someone else: the folder cannot be proven safe to move, so nothing is committed.
+    git(repo, 'update-ref', 'refs/heads/main', git(repo, 'commit-tree', '-p', 'main', '-m', 'moved elsewhere', `${tip}^{tree}`))
+    writeFileSync(join(repo, 'side.txt'), 'edited here\n')
+    git(repo, 'add', 'side.txt')
+    const moved = git(repo, 'rev-parse', 'main')
+    await checks.getByTitle('Close').click()
+    await byTestId(page, 'merge-zone').locator('[data-action="commit-to-main"]').click()
+    await checks.locator('[data-check="main_dirty"][data-passed="false"]').waitFor()
+    await checks.locator('[data-check="main_dirty"] [data-fix="save"]').click()
+    await checks.locator('[data-check="main_dirty"] [data-testid="fix-error"]').getByText(/nothing was committed/).waitFor()
+    assert.equal(git(repo, 'rev-parse', 'main'), moved)
+    await screenshot(page, 'git-preflight-save-refused')
+    await checks.locator('[data-check="main_dirty"] [data-fix="stash"]').click()
+    await checks.locator('[data-check="main_dirty"][data-passed="true"]').waitFor()
+    await checks.getByTitle('Close').click()
+  })
+
   it('applies one workstream from the change view’s banner and pushes main from the summary', async () => {
     const page = run.app.page
     await page.emulateMedia({ colorScheme: 'light' })
