@@ -48,6 +48,30 @@ const scroll = (pageShare) =>
     [SECONDS, pageShare],
   )
 
+// Types `count` characters on the first line and answers, sorted, the time from each key press to
+// the next frame after the editor took it.
+async function typeAtTop(count) {
+  await page.locator('[data-testid="code-editor"] .cm-content').click()
+  await page.keyboard.press('Control+Home')
+  await page.evaluate(() => {
+    window.__keys = []
+    document.querySelector('[data-testid="code-editor"] .cm-content').addEventListener(
+      'keydown',
+      (event) => {
+        const start = event.timeStamp
+        requestAnimationFrame(() => requestAnimationFrame((now) => window.__keys.push(now - start)))
+      },
+      { capture: true },
+    )
+  })
+  for (let i = 0; i < count; i++) {
+    await page.keyboard.type('x')
+    await page.waitForTimeout(30)
+  }
+  await page.waitForTimeout(200)
+  return page.evaluate(() => window.__keys.slice().sort((a, b) => a - b))
+}
+
 let page
 const server = await startServe()
 const browser = await launchBrowser()
@@ -103,13 +127,21 @@ try {
   })
   await page.waitForTimeout(200)
   const drawnAtEnd = await page.locator('[data-testid="code-editor"] .cm-line').filter({ hasText: `value${LINES - 1} ` }).count()
+  const marksAtEnd = await page.locator('[data-testid="code-editor"] .cm-change-gutter .cm-gutterElement > div').count()
+  // Typing at the top of the big file: from each key press to the frame that shows it.
+  const typing = await typeAtTop(40)
+  await page.keyboard.press('Control+s')
+  await page.waitForFunction(() => !document.querySelector('[data-testid="code-editor"]')?.dataset.dirty)
+  await open('small.ts', '// section 0')
+  const smallTyping = await typeAtTop(40)
+  await page.keyboard.press('Control+s')
   // The same file as plain text: what the syntax mode costs while scrolling.
   await open('big.txt', '// section 0')
   const plainFrames = await scroll(1)
 
   const p = (list, q) => list[Math.min(list.length - 1, Math.floor(q * list.length))]
 
-  console.log(`file: ${LINES} lines (${(source(LINES).length / 1048576).toFixed(1)} MiB), last line drawn after scrolling: ${drawnAtEnd > 0}`)
+  console.log(`file: ${LINES} lines (${(source(LINES).length / 1048576).toFixed(1)} MiB), last line drawn after scrolling: ${drawnAtEnd > 0}, with ${marksAtEnd} change marks on screen`)
   console.log(`first render: ${big} ms for ${LINES} lines, ${small} ms for 500 lines (ratio ${(big / Math.max(1, small)).toFixed(2)}; goal <= 500 ms: ${big <= 500 ? 'met' : 'missed'}, ${(big / 500).toFixed(2)} of it)`)
   console.log(`page heap: ${heap === null ? 'n/a' : `${(heap / 1048576).toFixed(1)} MiB`}`)
   const p95 = p(frames, 0.95)
@@ -117,6 +149,9 @@ try {
     `frames while scrolling a page per frame: ${frames.length} frames, p50 ${p(frames, 0.5).toFixed(1)} ms, p95 ${p95.toFixed(1)} ms, max ${frames.at(-1).toFixed(1)} ms (goal p95 <= 20 ms: ${p95 <= 20 ? 'met' : 'missed'}, ${(p95 / 20).toFixed(2)} of it)`,
   )
   console.log(`frames while scrolling a tenth of a page per frame: p50 ${p(wheelFrames, 0.5).toFixed(1)} ms, p95 ${p(wheelFrames, 0.95).toFixed(1)} ms (${(p(wheelFrames, 0.95) / 20).toFixed(2)} of the goal)`)
+  console.log(
+    `typing at the top: p50 ${p(typing, 0.5).toFixed(1)} ms, p95 ${p(typing, 0.95).toFixed(1)} ms from key press to its frame; 500 lines: p50 ${p(smallTyping, 0.5).toFixed(1)} ms, p95 ${p(smallTyping, 0.95).toFixed(1)} ms (ratio of p95 ${(p(typing, 0.95) / p(smallTyping, 0.95)).toFixed(2)})`,
+  )
   console.log(`the same file as plain text, a page per frame: p50 ${p(plainFrames, 0.5).toFixed(1)} ms, p95 ${p(plainFrames, 0.95).toFixed(1)} ms (syntax mode / plain p95: ${(p95 / p(plainFrames, 0.95)).toFixed(2)})`)
 } finally {
   await browser.close()

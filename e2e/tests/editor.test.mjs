@@ -56,6 +56,7 @@ describe('the editor', { timeout: 300_000 }, () => {
       mkdirSync(join(repo, 'src', 'lib'), { recursive: true })
       writeFileSync(join(repo, '.gitignore'), '.velquist/\n')
       writeFileSync(join(repo, 'README.md'), '# Shop\n\nA small shop.\n')
+      writeFileSync(join(repo, 'prices.csv'), Array.from({ length: 10_050 }, (_, i) => `item${i},${i}`).join('\n') + '\n')
       writeFileSync(join(repo, 'src', 'cart.ts'), CART)
       writeFileSync(join(repo, 'src', 'lib', 'money.ts'), 'export const cents = (n: number) => Math.round(n * 100)\n')
       mkdirSync(join(repo, 'notes'))
@@ -127,7 +128,7 @@ describe('the editor', { timeout: 300_000 }, () => {
     // Folders first, then files; folders start closed.
     await byTestId(page, 'file-tree').locator('[data-path="README.md"]').waitFor()
     const top = await byTestId(page, 'file-tree').locator('[data-path]').evaluateAll((rows) => rows.map((r) => r.dataset.path))
-    assert.deepEqual(top, ['notes', 'src', 'README.md'])
+    assert.deepEqual(top, ['notes', 'src', 'prices.csv', 'README.md'])
     await openFile('src/cart.ts')
     // The TypeScript grammar colours the tokens.
     await page.waitForFunction(() => document.querySelectorAll('[data-testid="code-editor"] .cm-content span[class^="ͼ"]').length > 0)
@@ -167,6 +168,26 @@ describe('the editor', { timeout: 300_000 }, () => {
     assert.match(git(worktree, 'log', '-1', '--format=%s'), /^checkpoint /)
     assert.equal(git(worktree, 'status', '--porcelain'), '')
     await page.locator('[data-action="close-chat"]').click()
+  })
+
+  it('marks the lines on screen of a file past 10,000 lines, comparing them at the same index', async () => {
+    const page = run.app.page
+    await openProjectEditor()
+    await openFile('prices.csv')
+    await content().click()
+    await page.keyboard.press('Control+Home')
+    await page.keyboard.type('header,price')
+    await page.keyboard.press('Enter')
+    // Every line below the new one now differs from the line at its index.
+    await editor().locator('.cm-changed-modified').nth(20).waitFor()
+    assert.equal(await editor().locator('.cm-change-added').count(), 0)
+    await page.keyboard.press('Control+End')
+    await editor().locator('.cm-line').filter({ hasText: 'item10049,10049' }).waitFor()
+    await editor().locator('.cm-change-added').first().waitFor()
+    await page.keyboard.press('Control+z')
+    await page.keyboard.press('Control+z')
+    await page.waitForFunction(() => !document.querySelector('[data-testid="code-editor"]')?.dataset.dirty)
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid="code-editor"] .cm-change-gutter .cm-gutterElement > div').length === 0)
   })
 
   it('finds files by name and lines by content from the tree', async () => {

@@ -81,6 +81,12 @@ export function marksOfOps(ops: readonly LineOp[]): LineMark[] {
   return marks
 }
 
+/** The mark of one line when lines are compared at the same index; null for an equal line. */
+export function indexMark(old: readonly string[], line: number, text: string): MarkKind | null {
+  if (line > old.length) return 'added'
+  return old[line - 1] === text ? null : 'modified'
+}
+
 function indexMarks(old: readonly string[], current: readonly string[]): LineMark[] {
   const marks: LineMark[] = []
   for (let k = 0; k < current.length; k++) {
@@ -88,6 +94,13 @@ function indexMarks(old: readonly string[], current: readonly string[]): LineMar
     else if (old[k] !== current[k]) marks.push({ line: k + 1, kind: 'modified' })
   }
   return marks
+}
+
+export const comparesByIndex = (oldLines: number, newLines: number) => oldLines > INDEX_COMPARE_ABOVE || newLines > INDEX_COMPARE_ABOVE
+
+/** The marks of the line diff, dropping those on lines the document does not have. */
+export function diffMarks(old: readonly string[], lines: readonly string[]): LineMark[] {
+  return marksOfOps(lineOps(old, lines)).filter((m) => m.line >= 1 && m.line <= lines.length)
 }
 
 /**
@@ -98,7 +111,5 @@ export function changeMarks(baseline: string | null, current: string): LineMark[
   if (baseline === null) return []
   const old = baseline.split('\n')
   const lines = current.split('\n')
-  const marks =
-    old.length > INDEX_COMPARE_ABOVE || lines.length > INDEX_COMPARE_ABOVE ? indexMarks(old, lines) : marksOfOps(lineOps(old, lines))
-  return marks.filter((m) => m.line >= 1 && m.line <= lines.length)
+  return comparesByIndex(old.length, lines.length) ? indexMarks(old, lines) : diffMarks(old, lines)
 }
