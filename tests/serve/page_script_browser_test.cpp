@@ -50,6 +50,31 @@ constexpr std::string_view kPageTest = R"JS((async function () {
     (await find('[data-velquist-picker="entry"][data-name="sub"]')).click();
     document.querySelector('[data-velquist-picker="ok"]').click();
     out.picked = await picked;
+    // Listings that answer late: an older one must not undo a newer one, and no answer may
+    // overwrite a folder the user has typed since the listing was asked for.
+    await window.__velquist.invoke('hold_browse', { on: true });
+    const late = window.__velquist.invoke('plugin:dialog|open', { directory: true });
+    const path = await find('[data-velquist-picker="path"]');
+    path.value = '/typed';
+    path.dispatchEvent(new Event('input'));
+    document.querySelector('[data-velquist-picker="go"]').click();
+    await window.__velquist.invoke('release_browse', { index: 1 });
+    await window.__velquist.invoke('release_browse', { index: 0 });
+    await sleep(100);
+    const names = () => [...document.querySelectorAll('[data-velquist-picker="entry"]')].map((e) => e.dataset.name);
+    out.afterStale = { path: path.value, entries: names() };
+    document.querySelector('[data-velquist-picker="up"]').click();
+    path.value = '/mine';
+    path.dispatchEvent(new Event('input'));
+    await window.__velquist.invoke('release_browse', { index: 2 });
+    await sleep(100);
+    out.afterTyping = { path: path.value, entries: names() };
+    await window.__velquist.invoke('hold_browse', { on: false });
+    path.value = '/typed';
+    document.querySelector('[data-velquist-picker="go"]').click();
+    await find('[data-velquist-picker="entry"][data-name="deep"]');
+    document.querySelector('[data-velquist-picker="ok"]').click();
+    out.latePicked = await late;
     const ask = window.__velquist.invoke('plugin:dialog|ask', { message: 'Sure?' });
     (await find('[data-velquist-picker="cancel"]')).click();
     out.ask = await ask;
@@ -107,6 +132,17 @@ TEST(PageScriptInBrowser, CallsEventsAndPickerWork) {
   std::mutex mutex;
   std::condition_variable reported;
   std::optional<Json> result;
+  bool hold_browse = false;
+  std::vector<std::pair<Reply, std::string>> held_browse;
+  auto listing = [](const std::string& path) {
+    auto folder = [](const std::string& name, const std::string& at) {
+      return Json{{"name", name}, {"path", at}, {"isDirectory", true}};
+    };
+    if (path == "/") return Json{{"path", "/"}, {"parent", nullptr}, {"entries", {folder("root", "/root")}}};
+    if (path == "/typed")
+      return Json{{"path", "/typed"}, {"parent", "/"}, {"entries", {folder("deep", "/typed/deep")}}};
+    return Json{{"path", "/root"}, {"parent", "/"}, {"entries", {folder("sub", "/root/sub")}}};
+  };
   auto route = [&](const Caller&, const std::string& name, Json args, Reply reply) {
     if (name == "report") {
       std::lock_guard lock(mutex);
@@ -119,11 +155,23 @@ TEST(PageScriptInBrowser, CallsEventsAndPickerWork) {
       (void)events->emit("tick", Json{{"n", args["n"]}});
       return reply(Json(nullptr));
     }
+    // Runs on the server's one loop thread: the held replies need no lock.
+    if (name == "hold_browse") {
+      hold_browse = args["on"].get<bool>();
+      return reply(Json(nullptr));
+    }
+    if (name == "release_browse") {
+      auto& [held, path] = held_browse.at(args["index"].get<std::size_t>());
+      held(listing(path));
+      return reply(Json(nullptr));
+    }
     if (name == "plugin:dialog|browse") {
-      return reply(
-          Json{{"path", "/root"},
-               {"parent", "/"},
-               {"entries", Json::array({{{"name", "sub"}, {"path", "/root/sub"}, {"isDirectory", true}}})}});
+      const std::string path = args["path"].is_string() ? args["path"].get<std::string>() : "";
+      if (hold_browse) {
+        held_browse.emplace_back(std::move(reply), path);
+        return;
+      }
+      return reply(listing(path));
     }
     reply(fail("Command " + name + " not found"));
   };
@@ -158,6 +206,9 @@ TEST(PageScriptInBrowser, CallsEventsAndPickerWork) {
   EXPECT_EQ((*result)["err"], "Command nope not found");
   EXPECT_EQ((*result)["seen"], Json::array({"a1", "b1", "b2"}));
   EXPECT_EQ((*result)["picked"], "/root/sub");
+  EXPECT_EQ((*result)["afterStale"], (Json{{"path", "/typed"}, {"entries", {"deep"}}}));
+  EXPECT_EQ((*result)["afterTyping"], (Json{{"path", "/mine"}, {"entries", {"root"}}}));
+  EXPECT_EQ((*result)["latePicked"], "/typed");
   EXPECT_EQ((*result)["ask"], false);
 }
 

@@ -216,12 +216,23 @@
 
         function show(message) { error.textContent = messageOf(message); }
 
+        // Listings can answer out of order: only the latest one asked for is shown, and it leaves a
+        // folder the user typed meanwhile in the field.
+        var loads = 0;
+        var typed = false;
+        pathInput.addEventListener('input', function () { typed = true; });
+
         function load(path) {
+          var mine = ++loads;
+          typed = false;
           return send('plugin:dialog|browse', { path: path, directoriesOnly: directory }).then(function (answer) {
+            if (mine !== loads) return;
             current = answer;
-            pathInput.value = answer.path;
+            if (!typed) pathInput.value = answer.path;
             error.textContent = '';
             render();
+          }, function (failure) {
+            if (mine === loads) throw failure;
           });
         }
 
