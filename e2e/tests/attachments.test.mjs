@@ -73,7 +73,7 @@ describe('attachments in the prompt bars', { timeout: 300_000 }, () => {
       [base64, type],
     )
 
-  const dropOn = async (target, files) => {
+  const dropOn = async (target, files, { shoot } = {}) => {
     const dataTransfer = await run.app.page.evaluateHandle((list) => {
       const transfer = new DataTransfer()
       for (const { name, text, size } of list) {
@@ -82,6 +82,10 @@ describe('attachments in the prompt bars', { timeout: 300_000 }, () => {
       return transfer
     }, files)
     await target.dispatchEvent('dragover', { dataTransfer })
+    if (shoot) {
+      await target.locator('[data-testid="attachment-drop-hint"]').waitFor()
+      await screenshot(run.app.page, shoot)
+    }
     await target.dispatchEvent('drop', { dataTransfer })
   }
 
@@ -91,7 +95,7 @@ describe('attachments in the prompt bars', { timeout: 300_000 }, () => {
     const field = bar.getByLabel('Prompt')
     await pasteImage(field, PNG)
     const zone = bar.locator('[data-testid="prompt-drop-zone"]')
-    await dropOn(zone, [{ name: 'my notes.txt', text: 'remember the tax\n' }])
+    await dropOn(zone, [{ name: 'my notes.txt', text: 'remember the tax\n' }], { shoot: 'prompt-bar-drop-hint' })
     const chips = bar.locator('[data-testid="attachment-chip"]')
     await chips.nth(1).waitFor()
     await chips.first().locator('[data-testid="attachment-chip-thumbnail"]').waitFor()

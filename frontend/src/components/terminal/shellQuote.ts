@@ -27,8 +27,14 @@ export function base64Bytes(data: string): Uint8Array {
   return bytes
 }
 
+// Encoded a piece at a time: a piece of a multiple of three bytes encodes to exactly its share of
+// the whole, and no string of the whole file's bytes is ever built.
+const PIECE = 3 * 0x4000
+
 export function bytesToBase64(bytes: Uint8Array): string {
-  let binary = ''
-  for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000))
-  return btoa(binary)
+  const pieces: string[] = []
+  for (let i = 0; i < bytes.length; i += PIECE) {
+    pieces.push(btoa(String.fromCharCode.apply(null, bytes.subarray(i, i + PIECE) as unknown as number[])))
+  }
+  return pieces.join('')
 }

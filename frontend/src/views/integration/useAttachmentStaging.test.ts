@@ -1,3 +1,4 @@
+/// <reference types="node" />
 import { flushPromises } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { effectScope } from 'vue'
@@ -89,6 +90,15 @@ describe('attachment naming', () => {
       thumbnail,
       mime,
     ])
+  })
+
+  it('reads a file as the standard Base64 the back end takes, padding included', async () => {
+    const { readForUpload } = await import('./attachmentRules')
+    const bytes = Uint8Array.from({ length: 100_000 }, (_, i) => (i * 7919) & 0xff)
+    const expected = Buffer.from(bytes).toString('base64')
+    expect(await readForUpload(new Blob([bytes]), 'x.bin')).toBe(expected)
+    expect(await readForUpload(new Blob([bytes.subarray(0, 4)]), 'x.bin')).toBe(Buffer.from(bytes.subarray(0, 4)).toString('base64'))
+    expect(await readForUpload(new Blob([]), 'empty.txt')).toBe('')
   })
 
   it.each([
