@@ -46,6 +46,15 @@ describe('attachments in the prompt bars', { timeout: 300_000 }, () => {
     fakes.remove()
   })
 
+  async function shootDark(name) {
+    const page = run.app.page
+    await page.emulateMedia({ colorScheme: 'dark' })
+    await page.waitForFunction(() => document.documentElement.dataset.theme === 'dark')
+    await screenshot(page, name)
+    await page.emulateMedia({ colorScheme: 'light' })
+    await page.waitForFunction(() => document.documentElement.dataset.theme === 'light')
+  }
+
   /** The first-prompt bar under the logo: every open workstream of the project is archived first. */
   async function emptyBar(cli) {
     const page = run.app.page
@@ -107,6 +116,7 @@ describe('attachments in the prompt bars', { timeout: 300_000 }, () => {
     assert.equal(readFileSync(paths[0]).toString('base64'), PNG)
     await field.fill('look at these')
     await screenshot(page, 'prompt-bar-attachments')
+    await shootDark('prompt-bar-attachments-dark')
 
     await field.press('Enter')
     const record = await fakes.waitForRecord((r) => r.mode === 'headless' && r.prompt?.includes('look at these'), 30_000)
@@ -199,6 +209,7 @@ describe('attachments in the prompt bars', { timeout: 300_000 }, () => {
     assert.match(text, /● Read\(cart\.ts\)\n {2}└ Read 1 line\n● Update\(cart\.ts\)\n {2}└ Updated cart\.ts with 1 addition and 1 removal\n● The total now includes the tax\./)
     assert.equal(await byTestId(page, 'terminal-panel').filter({ visible: true }).count(), 0)
     await screenshot(page, 'transcript-viewer')
+    await shootDark('transcript-viewer-dark')
     assert.deepEqual(run.app.problems, [])
   })
 })
