@@ -4,7 +4,7 @@
 // themes at a wide and a narrow window size.
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs'
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { makeFakeClis } from '../../tests/fixtures/fake_clis.mjs'
@@ -74,6 +74,8 @@ describe('the first road through the app', { timeout: 300_000 }, () => {
 
   before(async () => {
     server = await startServe({ env: fakes.env })
+    // A developer's machine knows who commits.
+    writeFileSync(join(server.home, '.gitconfig'), '[user]\n\tname = Dev\n\temail = dev@example.com\n')
     parent = join(server.home, 'work')
     repo = join(parent, 'shop')
     mkdirSync(join(repo, 'src'), { recursive: true })
@@ -94,8 +96,14 @@ describe('the first road through the app', { timeout: 300_000 }, () => {
     fakes.remove()
   })
 
+  const text = (locator) => locator.innerText()
+  const tab = (page, label) => page.locator('[data-testid="workstream-tabs"] button').filter({ hasText: label }).first()
+
   it('walks from an empty home to a merged and archived workstream', async () => {
     const page = app.page
+    assert.match(await text(byTestId(page, 'nav-rail')), /No projects yet/)
+    assert.match(await text(byTestId(page, 'canvas')), /Add a project or start a scratch session/)
+    assert.match(await text(byTestId(page, 'activity-panel')), /No active workstreams/)
     await shots(page, '01-empty')
 
     // Add the project through the dialog and the in-page folder picker.
@@ -108,17 +116,109 @@ describe('the first road through the app', { timeout: 300_000 }, () => {
     await byTestId(page, 'add-project-submit').click()
     await byTestId(page, 'add-project-dialog').waitFor({ state: 'detached', timeout: 30_000 })
     await page.locator('[data-project-id]').filter({ hasText: 'shop' }).click()
-    await byTestId(page, 'project-view').waitFor()
+    await byTestId(page, 'project-empty').getByText('Type a prompt below to start a workstream').waitFor()
+    // The visit's fetch and pull has no remote to talk to, and says nothing about it.
+    await page.waitForTimeout(500)
+    assert.equal(await byTestId(page, 'project-error').count(), 0)
+    assert.equal(await page.locator('[data-action="fetch-pull"]').getAttribute('data-result'), '')
     await shots(page, '03-project')
 
-    // A chat workstream from the palette.
+    // A chat workstream from the palette: the streamed turn with its thinking, tool call and cost.
     await page.keyboard.press('Control+k')
     await byTestId(page, 'palette-input').fill('add a total to the cart')
+    assert.match(await text(byTestId(page, 'palette-project')), /shop/)
     await shots(page, '04-palette')
     await page.keyboard.press('Enter')
     const chat = byTestId(page, 'chat-output')
     await chat.getByText('sums the items').waitFor({ timeout: 30_000 })
+    assert.match(await text(chat.locator('[data-testid="chat-prompt"]')), /add a total to the cart/)
+    assert.match(await text(chat.locator('[data-testid="thinking-row"]')), /Thinking/)
+    assert.match(await text(chat.locator('[data-testid="tool-row"]').filter({ hasText: 'Read' })), /src\/cart\.ts/)
+    await chat.getByText('$0.0042').waitFor()
+    // The activity panel lists it as complete, with a review button, and the turn in "Recent".
+    const card = byTestId(page, 'workstream-card').filter({ hasText: 'add a total to the cart' })
+    assert.match(await text(card), /Review/)
+    await byTestId(page, 'recent').getByText('Completed').waitFor()
     await shots(page, '05-chat')
+
+    // Without an identity the bar says so and offers to configure one.
+    await page.getByText('No identity configured -- add one in project settings').waitFor()
+    await page.getByRole('button', { name: 'Configure' }).click()
+    await byTestId(page, 'project-settings-panel').waitFor()
+    await shots(page, '06-configure')
+
+    // An identity with the CLI's own sign-in, as the settings screen makes it.
+    for (const query of [
+      "INSERT INTO identities (id, name, color, created_at, updated_at) VALUES ('i1', 'acme', '#22c55e', 1, 1)",
+      "INSERT INTO provider_credentials (id, identity_id, provider, auth_type, display_name, created_at, updated_at) VALUES ('c1', 'i1', 'anthropic', 'detected', 'Claude Code', 1, 1)",
+    ]) {
+      assert.equal((await invoke(page, 'plugin:sql|execute', { db: DB, query, values: [] })).err, undefined)
+    }
+    await page.reload()
+    await tab(page, 'add a total').click()
+    await chat.getByText('sums the items').waitFor({ timeout: 30_000 })
+
+    // A follow-up turn continues the conversation in the same worktree.
+    const first = await fakes.waitForRecord((r) => r.mode === 'headless' && r.prompt?.includes('add a total'))
+    const input = byTestId(page, 'prompt-input')
+    await input.fill('now add a test')
+    await input.press('Enter')
+    await chat.getByText('Added a test for the total.').waitFor({ timeout: 30_000 })
+    assert.match(await text(chat.locator('[data-testid="follow-up"]')), /now add a test/)
+    const second = await fakes.waitForRecord((r) => r.mode === 'headless' && r.prompt?.includes('now add a test'))
+    assert.equal(second.cwd, first.cwd)
+    assert.ok(second.argv.includes('--continue'), second.argv.join(' '))
+    await shots(page, '07-follow-up')
+
+    // The agent's edit, as it lands in the worktree, shows in the change view.
+    writeFileSync(join(first.cwd, 'src', 'cart.ts'), 'export const items = [1, 2]\nexport const total = () => items.reduce((a, b) => a + b, 0)\n')
+    await page.getByRole('tab', { name: 'changes' }).click()
+    await page.getByText('cart.ts', { exact: true }).first().waitFor({ timeout: 15_000 })
+    await shots(page, '08-changes')
+
+    // Review from the activity panel: only the agent's file is in it; then the checks and the merge.
+    await card.getByRole('button', { name: 'Review' }).click()
+    const files = byTestId(page, 'review-files')
+    await files.getByText('src/cart.ts').waitFor()
+    assert.deepEqual(await files.locator('li').allInnerTexts().then((rows) => rows.map((r) => r.split('\n')[1] ?? r)), ['src/cart.ts'])
+    await shots(page, '09-review')
+    await page.locator('[data-action="review-apply"]').click()
+    await page.locator('[data-fix]').first().click({ timeout: 15_000 })
+    await page.locator('[data-action="confirm-apply"]').click({ timeout: 15_000 })
+    await byTestId(page, 'recent').getByText('Merged to shop').waitFor({ timeout: 30_000 })
+    assert.match(readFileSync(join(repo, 'src', 'cart.ts'), 'utf8'), /export const total/)
+    assert.deepEqual(git(repo, 'ls-files').split('\n'), ['.gitignore', 'src/cart.ts'])
+    await page.locator('[title="Archived workstreams (1)"]').waitFor()
+    assert.match(await text(byTestId(page, 'activity-panel')), /No active workstreams/)
+    await shots(page, '10-merged')
+
+    // A second chat from the project view's own button: the caret waits in the prompt bar.
+    await page.locator('[data-action="new-main"]').click()
+    await page.waitForFunction(() => document.activeElement?.dataset.testid === 'prompt-input')
+    await page.keyboard.type('write the README')
+    await shots(page, '11-new-chat')
+    await page.keyboard.press('Enter')
+    await chat.getByText('Fake claude received: write the README').waitFor({ timeout: 30_000 })
+    const readme = await fakes.waitForRecord((r) => r.mode === 'headless' && r.prompt?.includes('write the README'))
+
+    // Archive it from its tab: asked first, then its worktree is gone and the branch stays.
+    await tab(page, 'write the README').locator('xpath=..').locator('[title="Archive workstream"]').click()
+    const dialog = page.getByRole('dialog')
+    assert.match(await text(dialog), /Archive workstream\?[\s\S]*velquist\/[\s\S]*is kept and can be re-opened later\./)
+    await shots(page, '12-archive-ask')
+    await dialog.getByRole('button', { name: 'Archive', exact: true }).click()
+    await page.locator('[title="Archived workstreams (2)"]').waitFor({ timeout: 15_000 })
+    for (let i = 0; i < 50 && existsSync(readme.cwd); i += 1) await page.waitForTimeout(100)
+    assert.equal(existsSync(readme.cwd), false)
+    await shots(page, '13-archived')
+
+    // A terminal workstream from the palette: the agent's own terminal.
+    await page.keyboard.press('Control+k')
+    await page.locator('[data-mode="terminal-agent"]').click()
+    await byTestId(page, 'palette-input').press('Enter')
+    const terminal = byTestId(page, 'terminal-panel').filter({ visible: true })
+    await terminal.locator('.xterm-rows').getByText(/Fake claude ready/).waitFor({ timeout: 30_000 })
+    await shots(page, '14-terminal')
     assert.deepEqual(app.problems, [])
   })
 })

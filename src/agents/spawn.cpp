@@ -58,6 +58,11 @@ void write_commit_policy(const std::string& worktree) {
   const fs::path file = dir / "CLAUDE.md";
   if (fs::exists(fs::symlink_status(file, ec))) return;  // the user's own file stays as it is
   std::ofstream(file, std::ios::binary) << kCommitPolicy;
+  // The agent commits everything it sees and the merge carries it to main: our note must stay out
+  // of the user's history. The ignore file hides itself too; one of the user's own is left alone.
+  const fs::path ignore = dir / ".gitignore";
+  if (!fs::exists(fs::symlink_status(ignore, ec)))
+    std::ofstream(ignore, std::ios::binary) << "/CLAUDE.md\n/.gitignore\n";
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "agent_test_support.h"
 #include "platform/child_env.h"
+#include "support/repo_builder.h"
 
 namespace velquist::agents::testing {
 namespace {
@@ -330,6 +331,26 @@ TEST_F(SpawnAgent, WritesTheCommitPolicyOnlyIntoAWorkstreamWorktree) {
   run({});
   std::ifstream kept(worktree_ / ".claude" / "CLAUDE.md");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "mine");
+}
+
+TEST_F(SpawnAgent, KeepsTheCommitPolicyOutOfTheBranch) {
+  velquist::testing::RepoBuilder repo(project_);
+  repo.commit_file("src/cart.ts", "export const items = []\n", "first");
+  const fs::path folder = project_ / ".velquist" / "worktrees" / "calm-fox";
+  velquist::testing::RepoBuilder worktree = repo.add_worktree(folder, "velquist/calm-fox");
+  run({.worktree = folder.string()});
+  ASSERT_TRUE(fs::exists(folder / ".claude" / "CLAUDE.md"));
+  // What the agent would commit with `git add -A` holds none of it.
+  EXPECT_EQ(worktree.git({"status", "--porcelain", "--untracked-files=all"}), "");
+
+  // A folder with the user's own ignore file keeps it unchanged.
+  const fs::path other = project_ / ".velquist" / "worktrees" / "own-rules";
+  repo.add_worktree(other, "velquist/own-rules");
+  fs::create_directories(other / ".claude");
+  std::ofstream(other / ".claude" / ".gitignore") << "local.json\n";
+  run({.worktree = other.string()});
+  std::ifstream kept(other / ".claude" / ".gitignore");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "local.json\n");
 }
 
 TEST(WorkstreamWorktree, IsAFolderUnderVelquistWorktrees) {

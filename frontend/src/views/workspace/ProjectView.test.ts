@@ -100,6 +100,37 @@ describe('the "new" menu', () => {
   })
 })
 
+describe('"Chat" from the "new" menu', () => {
+  it('leaves the shown workstream for the prompt bar and puts the caret in it', async () => {
+    insertWorkstream('w', { status: 'complete', worktree_path: '/r/shop/.velquist/worktrees/w', branch_name: 'velquist/w' })
+    const { store, settings, q } = await mountView()
+    expect(store.activeWorkstreamId).toBe('w')
+    settings.lastNewPanelMode = 'workstream'
+    await flushPromises()
+    q('[data-action="new-main"]')!.click()
+    await vi.waitFor(() => expect(document.activeElement).toBe(q('[data-testid="project-empty"] ~ * [data-testid="prompt-input"]')))
+    expect(store.activePanel).toBeNull()
+  })
+})
+
+describe('fetch & pull', () => {
+  const NO_ORIGIN = "fatal: 'origin' does not appear to be a git repository"
+
+  it('stays quiet when the pull on a visit fails, and shows git’s message when the user asked', async () => {
+    shell.answers.set('git_pull_main', { ok: { success: false, message: NO_ORIGIN } })
+    const { q } = await mountView()
+    expect(calls('git_pull_main')).toHaveLength(1)
+    expect(q('[data-testid="project-error"]')).toBeNull()
+    expect(q('[title="Fetch & pull main"]')!.className).not.toContain('status-error')
+
+    q('[title="Fetch & pull main"]')!.click()
+    await settled()
+    expect(calls('git_pull_main')).toHaveLength(2)
+    expect(q('[data-testid="project-error"]')!.textContent).toContain(`Fetch & pull failed: ${NO_ORIGIN}`)
+    expect(q('[title="Fetch & pull main"]')!.className).toContain('status-error')
+  })
+})
+
 describe('the archived list', () => {
   it('deletes on a second click within 4 seconds; later, the first click arms it again', async () => {
     insertWorkstream('old', { status: 'archived', description: 'An idea', branch_name: 'velquist/old' })

@@ -14,7 +14,8 @@ import { useWorkstreamStore, type IsolationMode, type Workstream } from '../../s
 export const DELETE_ARM_MS = 4_000
 export const FETCH_RESULT_MS = 2_000
 
-export function useProjectView(routeId: () => string | undefined) {
+/** `focusPrompt` puts the caret in the prompt bar once it is shown. */
+export function useProjectView(routeId: () => string | undefined, focusPrompt: () => void = () => {}) {
   const projects = useProjectsStore()
   const settings = useSettingsStore()
   const workstreams = useWorkstreamStore()
@@ -74,16 +75,26 @@ export function useProjectView(routeId: () => string | undefined) {
     fetchTimer = setTimeout(() => (fetchResult.value = null), FETCH_RESULT_MS)
   }
 
-  async function fetchAndPull() {
+  /**
+   * `asked` is a click on the button: its failure is shown with git's message. The run on each
+   * visit stays quiet when it fails, as it does in every repository without a remote.
+   */
+  async function fetchAndPull(asked = true) {
     const p = project.value
     if (!p || fetching.value) return
     fetching.value = true
+    const failed = (message: string) => {
+      if (!asked) return
+      showFetchResult('error')
+      actionError.value = `Fetch & pull failed: ${message}`
+    }
     try {
       await api.gitFetchAll(p.path)
       const pulled = await api.gitPullMain(p.path)
-      showFetchResult(pulled?.success ? 'success' : 'error')
-    } catch {
-      showFetchResult('error')
+      if (pulled?.success) showFetchResult('success')
+      else failed(pulled?.message || 'git gave no reason')
+    } catch (error) {
+      failed(messageOf(error))
     } finally {
       fetching.value = false
     }
@@ -137,6 +148,8 @@ export function useProjectView(routeId: () => string | undefined) {
       } else if (mode === 'workstream') {
         workstreams.pendingIsolationMode = isolation
         workstreams.activePanel = null
+        // The prompt bar may be on screen already; the caret shows where the next prompt goes.
+        focusPrompt()
       } else if (mode === 'terminal') {
         await workstreams.createShell(p.id, isolation)
       } else {
@@ -190,7 +203,7 @@ export function useProjectView(routeId: () => string | undefined) {
       // The scan also clears stale temporary files; removing what it finds is the user's call.
       void resources.scanProject(id)
       void refreshAhead()
-      if (settings.autoFetchOnVisit) void fetchAndPull()
+      if (settings.autoFetchOnVisit) void fetchAndPull(false)
     },
     { immediate: true },
   )
