@@ -186,17 +186,27 @@ describe('the first road through the app', { timeout: 300_000 }, () => {
     await page.locator('[data-fix]').first().click({ timeout: 15_000 })
     await page.locator('[data-action="confirm-apply"]').click({ timeout: 15_000 })
     await byTestId(page, 'recent').getByText('Merged to shop').waitFor({ timeout: 30_000 })
+    // The project folder follows main once the merge is in.
+    for (let i = 0; i < 100 && !/total/.test(readFileSync(join(repo, 'src', 'cart.ts'), 'utf8')); i += 1) await page.waitForTimeout(100)
     assert.match(readFileSync(join(repo, 'src', 'cart.ts'), 'utf8'), /export const total/)
     assert.deepEqual(git(repo, 'ls-files').split('\n'), ['.gitignore', 'src/cart.ts'])
     await page.locator('[title="Archived workstreams (1)"]').waitFor()
     assert.match(await text(byTestId(page, 'activity-panel')), /No active workstreams/)
     await shots(page, '10-merged')
 
+    // The "new" menu offers the four kinds; a click outside closes it.
+    await page.locator('[data-action="new-more"]').click()
+    const menu = byTestId(page, 'new-menu')
+    for (const label of ['Chat', 'Terminal Agent', 'Shell', 'Editor']) await menu.getByText(label, { exact: true }).waitFor()
+    await shots(page, '11-new-menu')
+    await byTestId(page, 'project-empty').click()
+    await menu.waitFor({ state: 'detached' })
+
     // A second chat from the project view's own button: the caret waits in the prompt bar.
     await page.locator('[data-action="new-main"]').click()
     await page.waitForFunction(() => document.activeElement?.dataset.testid === 'prompt-input')
     await page.keyboard.type('write the README')
-    await shots(page, '11-new-chat')
+    await shots(page, '12-new-chat')
     await page.keyboard.press('Enter')
     await chat.getByText('Fake claude received: write the README').waitFor({ timeout: 30_000 })
     const readme = await fakes.waitForRecord((r) => r.mode === 'headless' && r.prompt?.includes('write the README'))
@@ -205,12 +215,12 @@ describe('the first road through the app', { timeout: 300_000 }, () => {
     await tab(page, 'write the README').locator('xpath=..').locator('[title="Archive workstream"]').click()
     const dialog = page.getByRole('dialog')
     assert.match(await text(dialog), /Archive workstream\?[\s\S]*velquist\/[\s\S]*is kept and can be re-opened later\./)
-    await shots(page, '12-archive-ask')
+    await shots(page, '13-archive-ask')
     await dialog.getByRole('button', { name: 'Archive', exact: true }).click()
     await page.locator('[title="Archived workstreams (2)"]').waitFor({ timeout: 15_000 })
     for (let i = 0; i < 50 && existsSync(readme.cwd); i += 1) await page.waitForTimeout(100)
     assert.equal(existsSync(readme.cwd), false)
-    await shots(page, '13-archived')
+    await shots(page, '14-archived')
 
     // A terminal workstream from the palette: the agent's own terminal.
     await page.keyboard.press('Control+k')
@@ -218,7 +228,7 @@ describe('the first road through the app', { timeout: 300_000 }, () => {
     await byTestId(page, 'palette-input').press('Enter')
     const terminal = byTestId(page, 'terminal-panel').filter({ visible: true })
     await terminal.locator('.xterm-rows').getByText(/Fake claude ready/).waitFor({ timeout: 30_000 })
-    await shots(page, '14-terminal')
+    await shots(page, '15-terminal')
     assert.deepEqual(app.problems, [])
   })
 })
