@@ -178,9 +178,17 @@ describe('a conversation with the fake agents', { timeout: 240_000 }, () => {
       await screenshot(page, 'terminal-missing')
       throw error
     })
+    // Typed at once, while the shell may still be starting: no key may be lost or reordered.
     await terminal.click()
     await page.keyboard.type('echo typed-$((6*7))\n')
-    await byTestId(page, 'project-terminal').locator('.xterm-rows').getByText('typed-42').waitFor({ timeout: 15_000 })
+    await byTestId(page, 'project-terminal')
+      .locator('.xterm-rows')
+      .getByText('typed-42')
+      .waitFor({ timeout: 15_000 })
+      .catch(async (error) => {
+        await screenshot(page, 'terminal-typed-missing')
+        throw error
+      })
     // The terminal's colours follow the theme while it runs.
     const background = () => byTestId(page, 'project-terminal').locator('.xterm-scrollable-element').evaluate((el) => getComputedStyle(el).backgroundColor)
     for (const [scheme, colour] of [

@@ -39,6 +39,9 @@ describe('attachments dropped on a terminal workstream', { timeout: 240_000 }, (
     await panel.dispatchEvent('dragover', { dataTransfer })
     await byTestId(run.app.page, 'attachments-drop-hint').waitFor()
     await panel.dispatchEvent('drop', { dataTransfer })
+    // The drop handler marks the panel busy before it returns; it is done once every file is saved
+    // and the tray holds them (or their paths are typed).
+    await panel.locator('[data-testid="terminal-attachments"]:not([aria-busy])').waitFor()
   }
 
   before(async () => {
@@ -102,7 +105,6 @@ describe('attachments dropped on a terminal workstream', { timeout: 240_000 }, (
     const page = run.app.page
     await dropOnPanel([{ name: 'todo.txt', base64: btoa('x\n'), type: 'text/plain' }])
     // The fake reads its prompt raw (no echo): the typed reference shows in what it records once Enter goes.
-    await page.waitForTimeout(500)
     assert.equal(await byTestId(page, 'attachments-tray').count(), 0)
     await panel.locator('.xterm').click()
     await page.keyboard.press('Enter')

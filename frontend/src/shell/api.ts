@@ -50,6 +50,7 @@ import type {
   WorktreeInfo,
 } from './answers'
 import { invokeCommand, listenEvent, type EventHandler, type Unlisten } from './bridge'
+import { orderedWrites } from './orderedWrites'
 
 export type * from './answers'
 
@@ -64,6 +65,8 @@ const orDefault = <T>(value: Opt<T>, fallback: T): T => value ?? fallback
 type Answer<T> = Promise<T | undefined>
 const call = <T>(command: string, args?: Record<string, unknown>): Answer<T> =>
   args === undefined ? invokeCommand<T>(command) : invokeCommand<T>(command, args)
+
+const writePty = orderedWrites((sessionId, data) => call<null>('pty_write', { sessionId, data }))
 
 export const api = {
   // Application
@@ -169,7 +172,7 @@ export const api = {
       cols: orDefault(cols, 80),
       rows: orDefault(rows, 24),
     }),
-  ptyWrite: (sessionId: string, data: string) => call<null>('pty_write', { sessionId, data }),
+  ptyWrite: (sessionId: string, data: string) => writePty(sessionId, data),
   ptyResize: (sessionId: string, cols: number, rows: number) => call<null>('pty_resize', { sessionId, cols, rows }),
   ptyKill: (sessionId: string) => call<null>('pty_kill', { sessionId }),
   ptyListSessions: () => call<string[]>('pty_list_sessions'),

@@ -108,6 +108,27 @@ describe('the attachment tray', () => {
     expect(wrapper.find('[data-testid="attachments-tray"]').exists()).toBe(false)
   })
 
+  it('stays busy, with Send off, until the last dropped file is saved', async () => {
+    const { api } = await import('../../shell/api')
+    let finishSecond!: () => void
+    vi.mocked(api.saveDroppedFile)
+      .mockImplementationOnce(async (_ws, _data, name) => `/tmp/ve/ws/${name}`)
+      .mockImplementationOnce((_ws, _data, name) => new Promise((resolve) => (finishSecond = () => resolve(`/tmp/ve/ws/${name}`))))
+    const wrapper = await mountTray('claude')
+    const dropped = wrapper.vm.onDrop(dropOf(new File(['img'], 'shot.png'), new File(['hello'], 'notes.txt')))
+    await flushPromises()
+    const root = () => wrapper.get('[data-testid="terminal-attachments"]')
+    expect(root().attributes('aria-busy')).toBe('true')
+    expect(wrapper.findAll('[data-testid="attachment"]')).toHaveLength(1)
+    expect(wrapper.get('[data-testid="attachments-send"]').attributes('disabled')).toBeDefined()
+    finishSecond()
+    await dropped
+    await flushPromises()
+    expect(root().attributes('aria-busy')).toBeUndefined()
+    expect(wrapper.findAll('[data-testid="attachment"]')).toHaveLength(2)
+    expect(wrapper.get('[data-testid="attachments-send"]').attributes('disabled')).toBeUndefined()
+  })
+
   it('on codex types both dropped paths at the prompt and leaves the tray empty', async () => {
     const wrapper = await mountTray('codex')
     await wrapper.vm.onDrop(dropOf(new File(['img'], 'shot.png'), new File(['x'], "it's.txt")))
