@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
@@ -198,12 +200,18 @@ TEST_F(PtySessionTest, ReleaseEndsAProgramThatIgnoresHangupAndTerm) {
 }
 
 TEST_F(PtySessionTest, AWriteToAProgramThatDoesNotReadEndsWhenTheSessionIsReleased) {
-  auto session = run_script("deaf", "exec sleep 300");
+  // In raw mode the terminal's input fills up; a cooked one with echo would take (and drop) it all.
+  auto session = run_script("deaf", "stty raw -echo; echo ready; exec sleep 300");
   ASSERT_TRUE(session) << session.error().message;
+  ASSERT_TRUE(events_.wait_for_output("deaf", "ready"));
+  std::atomic<pid_t> writer_tid = 0;
   std::optional<Status> written;
-  std::jthread writer([&] { written = (*session)->write(std::string(1 << 20, 'y')); });
-  // The terminal takes only so much; the writer is then waiting on it.
-  ASSERT_TRUE(eventually([&] { return events_.output("deaf").size() >= 1000; }));
+  std::jthread writer([&] {
+    writer_tid = ::gettid();
+    written = (*session)->write(std::string(1 << 20, 'y'));
+  });
+  // Released only once the writer waits on the full terminal, however slowly it got there.
+  ASSERT_TRUE(eventually([&] { return writer_tid != 0 && testing::thread_in_poll(writer_tid); }));
   (*session)->release();
   writer.join();
   ASSERT_TRUE(written.has_value());
