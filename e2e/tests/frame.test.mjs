@@ -15,6 +15,27 @@ const STEEL_BLUE = {
 
 const themeApplied = (page, theme) => page.waitForFunction((t) => document.documentElement.dataset.theme === t, theme)
 
+/**
+ * Waits until the settings file holds `expected`: the page writes it after the change is shown, so a
+ * read straight away may find the record before it.
+ */
+async function storedSettings(home, expected, limit = 15_000) {
+  const file = join(home, '.local/share/com.velquist.app/settings.json')
+  const until = Date.now() + limit
+  for (;;) {
+    let stored
+    try {
+      stored = JSON.parse(readFileSync(file, 'utf8')).settings
+    } catch {
+      stored = undefined // not written yet, or caught while being replaced
+    }
+    const held = Object.fromEntries(Object.keys(expected).map((key) => [key, stored?.[key]]))
+    if (Object.keys(expected).every((key) => held[key] === expected[key])) return
+    if (Date.now() > until) assert.deepEqual(held, expected, 'the settings file')
+    await new Promise((resolve) => setTimeout(resolve, 50))
+  }
+}
+
 /** Waits for the expected theme on the page, then compares its whole appearance. */
 async function expectAppearance(page, expected) {
   await themeApplied(page, expected.theme)
@@ -132,9 +153,7 @@ describe('the application frame', { timeout: 240_000 }, () => {
     const chosen = await appearanceOf(page)
     assert.equal(await page.locator('[data-accent="#2ea89e"]').getAttribute('aria-pressed'), 'false', 'exact text only')
 
-    const stored = JSON.parse(readFileSync(join(run.home, '.local/share/com.velquist.app/settings.json'), 'utf8'))
-    assert.equal(stored.settings.theme, 'light')
-    assert.equal(stored.settings.accentColor, '#2EA89E')
+    await storedSettings(run.home, { theme: 'light', accentColor: '#2EA89E' })
 
     assert.deepEqual(run.app.problems, [], 'no console errors on the page')
     await run.restart()

@@ -32,6 +32,7 @@ function shellWithFiles(onDisk: Record<string, Record<string, unknown>> = {}) {
   return { fake, onDisk }
 }
 
+const flushMicrotasks = () => new Promise<void>((resolve) => setTimeout(resolve, 0))
 const sent = (fake: FakeShell, name: string) => fake.invoke.mock.calls.filter(([n]) => n === name).map(([, a]) => a)
 
 describe('reading a stored record', () => {
@@ -119,6 +120,30 @@ describe('the settings store', () => {
     expect(settings.editorSettings).toMatchObject({ tabSize: 2, detectedFrom: 'vscode' })
     await settings.setTheme('dark')
     expect(Object.keys(onDisk['settings.json']!.settings as object)).toEqual(Object.keys(defaultSettings()))
+  })
+
+  it('puts the latest record on disk when an earlier write answers late', async () => {
+    const { fake, onDisk } = shellWithFiles()
+    const { settings } = await freshStores()
+    await settings.load()
+    const answer = fake.invoke.getMockImplementation()!
+    let releaseFirst!: () => void
+    const firstHeld = new Promise<void>((resolve) => (releaseFirst = resolve))
+    let held = false
+    fake.invoke.mockImplementation(async (name, args) => {
+      if (name === 'plugin:store|set' && !held) {
+        held = true
+        await firstHeld
+      }
+      return answer(name, args)
+    })
+    const themeSaved = settings.setTheme('light')
+    await vi.waitFor(() => expect(held).toBe(true))
+    const accentSaved = settings.setAccentColor('#2EA89E')
+    await flushMicrotasks()
+    releaseFirst()
+    await Promise.all([themeSaved, accentSaved])
+    expect(onDisk['settings.json']!.settings).toMatchObject({ theme: 'light', accentColor: '#2EA89E' })
   })
 
   it('applies the loaded theme and accent to the page', async () => {

@@ -139,12 +139,13 @@ export const useSettingsStore = defineStore('settings', () => {
     await file.save()
   }
 
-  // Every change writes the whole record at once; nothing batches or delays it.
+  // Every change writes the whole record. Writes go one after another: the shell runs calls in
+  // parallel, so an earlier record overtaking a later one would put the older settings on disk.
   watch(
     state,
     () => {
       if (replacing) return
-      lastSave = save().catch((error: unknown) => {
+      lastSave = lastSave.then(save).catch((error: unknown) => {
         console.error('[settings] failed to save settings:', error)
       })
     },
