@@ -68,46 +68,41 @@ bool claim_cli_session_id(const std::string& cli_session_id, const std::string& 
   return inserted || it->second == workstream_id;
 }
 
-std::optional<std::string> watch_session_id(runtime::EventHub& events, const std::string& workstream_id,
-                                            const std::string& agent_cli, const std::string& worktree_path,
-                                            WatcherTimings timings) {
+Result<SessionWatch> SessionWatch::begin(const std::string& agent_cli, const std::string& worktree_path) {
   const auto dir = transcript_dir_for_cli(agent_cli, worktree_path);
-  if (!dir) {
-    log_line(fmt::format("unsupported CLI: {}", agent_cli));
-    return std::nullopt;
-  }
+  if (!dir) return failf("unsupported CLI: {}", agent_cli);
   std::error_code ec;
   fs::create_directories(*dir, ec);
-  const auto snapshot = snapshot_dir_entries(*dir);
-
-  platform::Fd watcher(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-  if (!watcher) {
-    log_line(fmt::format("failed to create watcher: {}", platform::errno_text(errno)));
-    return std::nullopt;
-  }
-  if (::inotify_add_watch(watcher.get(), dir->c_str(), IN_CREATE | IN_MODIFY | IN_MOVED_TO | IN_CLOSE_WRITE) <
+  // Watched first, then listed: nothing made meanwhile slips between the two.
+  platform::Fd inotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (!inotify) return failf("failed to create watcher: {}", platform::errno_text(errno));
+  if (::inotify_add_watch(inotify.get(), dir->c_str(), IN_CREATE | IN_MODIFY | IN_MOVED_TO | IN_CLOSE_WRITE) <
       0) {
-    log_line(fmt::format("failed to watch {}: {}", dir->string(), platform::errno_text(errno)));
-    return std::nullopt;
+    return failf("failed to watch {}: {}", dir->string(), platform::errno_text(errno));
   }
+  auto before = snapshot_dir_entries(*dir);
+  return SessionWatch(agent_cli, worktree_path, *dir, std::move(before), std::move(inotify));
+}
 
+std::optional<std::string> SessionWatch::wait(runtime::EventHub& events, const std::string& workstream_id,
+                                              WatcherTimings timings) {
   const auto deadline = Clock::now() + timings.limit;
   while (Clock::now() < deadline) {
-    pollfd pfd{watcher.get(), POLLIN, 0};
+    pollfd pfd{inotify_.get(), POLLIN, 0};
     const int ready = ::poll(&pfd, 1, static_cast<int>(timings.poll.count()));
     if (ready < 0 && errno != EINTR) break;
     if (ready <= 0) continue;
     std::vector<fs::path> seen;
-    for (const auto& path : changed_paths(watcher.get(), *dir)) {
-      if (!is_transcript_file(path) || snapshot.contains(path)) continue;
+    for (const auto& path : changed_paths(inotify_.get(), dir_)) {
+      if (!is_transcript_file(path) || before_.contains(path)) continue;
       // One burst of writes to a file is read once.
       if (std::find(seen.begin(), seen.end(), path) != seen.end()) continue;
       seen.push_back(path);
       std::this_thread::sleep_for(timings.settle);
-      auto record = read_session_record(path, agent_cli);
+      auto record = read_session_record(path, agent_cli_);
       if (!record) continue;
       // A conversation of another folder (codex shares one folder per day) is not ours.
-      if (record->cwd && !same_folder(*record->cwd, worktree_path)) continue;
+      if (record->cwd && !same_folder(*record->cwd, worktree_path_)) continue;
       if (!claim_cli_session_id(record->id, workstream_id)) continue;
       Json payload = Json::object();
       payload["workstreamId"] = workstream_id;
@@ -121,11 +116,11 @@ std::optional<std::string> watch_session_id(runtime::EventHub& events, const std
 }
 
 void spawn_session_watcher(std::shared_ptr<runtime::EventHub> events, std::string workstream_id,
-                           std::string agent_cli, std::string worktree_path, WatcherTimings timings) {
+                           SessionWatch watch, WatcherTimings timings) {
   try {
     std::thread([events = std::move(events), workstream_id = std::move(workstream_id),
-                 agent_cli = std::move(agent_cli), worktree_path = std::move(worktree_path), timings] {
-      (void)watch_session_id(*events, workstream_id, agent_cli, worktree_path, timings);
+                 watch = std::move(watch), timings]() mutable {
+      (void)watch.wait(*events, workstream_id, timings);
     }).detach();
   } catch (const std::system_error& err) {
     // The terminal runs all the same; only its id goes uncaught.

@@ -27,6 +27,12 @@ Result<std::string> start(const std::string& workstream_id, const std::string& a
   const auto args = build_terminal_args(agent_cli, worktree_path, model, cli_session_id);
   const auto child_env = platform::build_child_env(env);
   std::string id = platform::uuid_v4();
+  // Watched before the CLI starts, which may write its transcript at once.
+  auto watch = SessionWatch::begin(agent_cli, worktree_path);
+  if (!watch) {
+    fmt::print(stderr, "[session_watcher] {}\n", watch.error().message);
+    std::fflush(stderr);
+  }
   VQ_TRY(auto session, pty::spawn_command_session(program, args, worktree_path, child_env, 80, 24,
                                                   pty::command_body(pty::PtyEventContext::of(app, id),
                                                                     pty::PtyEventContext::of(app, id))));
@@ -36,7 +42,7 @@ Result<std::string> start(const std::string& workstream_id, const std::string& a
                workstream_id, agent_cli, worktree_path);
     std::fflush(stderr);
   }
-  spawn_session_watcher(app.events, workstream_id, agent_cli, worktree_path);
+  if (watch) spawn_session_watcher(app.events, workstream_id, std::move(*watch));
   return id;
 }
 

@@ -29,11 +29,14 @@ class Watcher : public velquist::testing::TempHomeTest {
   std::optional<std::string> watch(const std::string& cli, const std::function<void(const fs::path&)>& act,
                                    const std::string& workstream = "ws-1") {
     const auto dir = *transcript_dir_for_cli(cli, worktree_);
-    auto watching = std::async(std::launch::async,
-                               [&] { return watch_session_id(events_, workstream, cli, worktree_, kQuick); });
-    // The watcher creates the folder and takes its snapshot first.
-    while (!fs::exists(dir)) std::this_thread::sleep_for(5ms);
-    std::this_thread::sleep_for(100ms);
+    // Begun before the CLI acts, as the terminal agent's start does; nothing it writes after
+    // that can be missed, however late the waiting thread gets going.
+    auto begun = SessionWatch::begin(cli, worktree_);
+    if (!begun) {
+      ADD_FAILURE() << begun.error().message;
+      return std::nullopt;
+    }
+    auto watching = std::async(std::launch::async, [&] { return begun->wait(events_, workstream, kQuick); });
     act(dir);
     return watching.get();
   }
@@ -57,6 +60,15 @@ TEST_F(Watcher, CatchesANewTranscriptWrittenInPlaceOrRenamedIn) {
                     fs::rename(dir / ".tmp-b", dir / (b + ".jsonl"));
                   }),
             b);
+}
+
+TEST_F(Watcher, CatchesATranscriptWrittenBeforeTheWaitingThreadRuns) {
+  // A CLI that writes its transcript as it starts, while the waiting thread is not yet running.
+  auto begun = SessionWatch::begin("claude", worktree_);
+  ASSERT_TRUE(begun) << begun.error().message;
+  const std::string id = platform::uuid_v4();
+  write(*transcript_dir_for_cli("claude", worktree_) / (id + ".jsonl"), claude_init(id));
+  EXPECT_EQ(begun->wait(events_, "ws-1", kQuick), id);
 }
 
 TEST_F(Watcher, WaitsForTheFirstRecordAndIgnoresOtherFiles) {
