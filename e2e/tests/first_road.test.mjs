@@ -228,6 +228,13 @@ describe('the first road through the app', { timeout: 300_000 }, () => {
     await byTestId(page, 'palette-input').press('Enter')
     const terminal = byTestId(page, 'terminal-panel').filter({ visible: true })
     await terminal.locator('.xterm-rows').getByText(/Fake claude ready/).waitFor({ timeout: 30_000 })
+    // The terminal fills the body right under the mode bar, its first line at the top.
+    await page.waitForFunction(() => {
+      const bar = document.querySelector('[data-testid="mode-bar"]').getBoundingClientRect()
+      const xterm = [...document.querySelectorAll('[data-testid="terminal-panel"] .xterm')].find((x) => x.offsetParent)
+      const box = xterm?.getBoundingClientRect()
+      return box && box.top - bar.bottom < 12 && box.height > 560
+    }, null, { timeout: 10_000 })
     await shots(page, '15-terminal')
     assert.deepEqual(app.problems, [])
   })
