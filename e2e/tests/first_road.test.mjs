@@ -146,6 +146,15 @@ describe('the first road through the app', { timeout: 300_000 }, () => {
     await page.getByRole('button', { name: 'Configure' }).click()
     await byTestId(page, 'project-settings-panel').waitFor()
     await shots(page, '06-configure')
+    // In a short window the open settings scroll within their share and leave room for the chat.
+    await page.setViewportSize({ width: 900, height: 700 })
+    await page.waitForFunction(() => {
+      const settings = document.querySelector('[data-testid="project-settings"]')
+      const view = document.querySelector('[data-testid="project-view"]').getBoundingClientRect()
+      const input = document.querySelector('[data-testid="prompt-input"]').getBoundingClientRect()
+      return settings.scrollHeight > settings.clientHeight && settings.clientHeight <= view.height * 0.46 && input.bottom <= window.innerHeight
+    })
+    await page.setViewportSize({ width: 1280, height: 800 })
 
     // An identity with the CLI's own sign-in, as the settings screen makes it.
     for (const query of [
