@@ -47,6 +47,19 @@ async function mountPanel() {
 }
 
 describe('the project settings panel', () => {
+  it('with no identities, points to the settings page where one is added, and closes on the way', async () => {
+    const { wrapper } = await mountPanel()
+    expect(wrapper.find('[data-field="no-identity"]').exists()).toBe(false)
+    shell.query('DELETE FROM provider_credentials')
+    shell.query('DELETE FROM identities')
+    await (await import('../../stores/identities')).useIdentitiesStore().load()
+    await flushPromises()
+    const link = wrapper.get('[data-field="no-identity"] a')
+    expect(link.attributes('href')).toBe('#/settings')
+    await link.trigger('click')
+    expect(wrapper.emitted('close')).toHaveLength(1)
+  })
+
   it('offers only the CLIs an identity can serve and moves off one it cannot; "None" offers all again and empties the credentials', async () => {
     const { wrapper, offered, chosen } = await mountPanel()
     expect(offered()).toEqual(['claude', 'codex', 'cursor', 'opencode'])
