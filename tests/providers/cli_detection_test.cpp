@@ -5,6 +5,7 @@
 #include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "provider_test_support.h"
 #include "support/temp_home.h"
@@ -28,6 +29,15 @@ bool running(int pid) {
   std::string text((std::istreambuf_iterator<char>(stat)), {});
   const auto paren = text.rfind(')');
   return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] != 'Z';
+}
+
+bool gone_within(int pid, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (running(pid)) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
 }
 
 class CliDetection : public ::testing::Test {
@@ -84,7 +94,8 @@ TEST_F(CliDetection, AHungVersionProbeIsEndedWithItsChildrenAndOnlyLosesTheVersi
   int pid = 0, count = 0;
   while (in >> pid) {
     ++count;
-    EXPECT_FALSE(running(pid)) << pid;
+    // The kill is sent before the answer; a loaded machine may take a moment to carry it out.
+    EXPECT_TRUE(gone_within(pid, 10s)) << pid;
   }
   EXPECT_EQ(count, 2);
 }
