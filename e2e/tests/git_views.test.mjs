@@ -255,6 +255,34 @@ describe('the git views', { timeout: 300_000 }, () => {
     await checks.locator('[data-check="worktree_dirty"][data-passed="false"]').waitFor()
     await checks.locator('[data-action="recheck"]').scrollIntoViewIfNeeded()
     await screenshot(page, 'git-preflight-dirty')
+
+    // Without a name git refuses the commit: its own words show in a bounded block, nothing is saved.
+    const headBefore = git(folders.cart, 'rev-parse', 'HEAD')
+    git(folders.cart, 'config', 'user.useConfigOnly', 'true')
+    git(folders.cart, 'config', '--unset', 'user.name')
+    git(folders.cart, 'config', '--unset', 'user.email')
+    await checks.locator('[data-check="worktree_dirty"] [data-fix="save"]').click()
+    const refused = checks.locator('[data-check="worktree_dirty"] [data-testid="fix-error"]')
+    await refused.getByText(/Author identity unknown/).waitFor()
+    const look = await refused.evaluate((el) => {
+      const style = getComputedStyle(el)
+      return { font: style.fontFamily, wrap: style.whiteSpace, scrolls: el.scrollHeight > el.clientHeight, fits: el.scrollWidth <= el.clientWidth }
+    })
+    assert.match(look.font, /mono/i)
+    assert.equal(look.wrap, 'pre-wrap')
+    assert.ok(look.scrolls && look.fits, JSON.stringify(look))
+    assert.equal(git(folders.cart, 'rev-parse', 'HEAD'), headBefore)
+    await refused.scrollIntoViewIfNeeded()
+    const scheme0 = await page.evaluate(() => (matchMedia('(prefers-color-scheme: dark)').matches ? 'dark' : 'light'))
+    for (const scheme of ['dark', 'light']) {
+      await page.emulateMedia({ colorScheme: scheme })
+      await screenshot(page, `git-preflight-save-no-user-${scheme}`)
+    }
+    await page.emulateMedia({ colorScheme: scheme0 })
+    git(folders.cart, 'config', '--unset', 'user.useConfigOnly')
+    git(folders.cart, 'config', 'user.name', 'T')
+    git(folders.cart, 'config', 'user.email', 't@example.com')
+
     await checks.locator('[data-check="worktree_dirty"] [data-fix="save"]').click()
     await checks.locator('[data-check="worktree_dirty"][data-passed="true"]').waitFor()
     assert.equal(git(folders.cart, 'log', '-1', '--format=%s'), 'chore: auto-commit before merge')

@@ -6,9 +6,10 @@ import type * as Checks from './preflightChecks'
 let shell: FakeShell
 let runFix: typeof Checks.runFix
 let lookOf: typeof Checks.lookOf
+let compactFailure: typeof Checks.compactFailure
 beforeEach(async () => {
   shell = installFakeShell()
-  ;({ runFix, lookOf } = await freshImport(() => import('./preflightChecks')))
+  ;({ runFix, lookOf, compactFailure } = await freshImport(() => import('./preflightChecks')))
 })
 afterEach(removeFakeShell)
 
@@ -64,4 +65,11 @@ it('a refused pull fails with its message', async () => {
 
 it('an unknown check is labelled by its key with a plain "Fix"', () => {
   expect(lookOf('disk_space')).toEqual({ passed: 'disk_space', failed: 'disk_space', fixes: [{ id: 'none', label: 'Fix' }] })
+})
+
+it('a fix failure keeps git’s lines and indentation but drops the blank lines between paragraphs', () => {
+  const git = 'git commit failed: Author identity unknown\n\n*** Please tell me who you are.\n\nRun\n\n  git config user.email "you@example.com"\n  \n\nfatal: no email was given\n'
+  expect(compactFailure(git)).toBe(
+    'git commit failed: Author identity unknown\n*** Please tell me who you are.\nRun\n  git config user.email "you@example.com"\nfatal: no email was given',
+  )
 })

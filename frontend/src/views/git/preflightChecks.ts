@@ -55,6 +55,11 @@ export function shownFiles(files: string[]): { shown: string[]; more: number } {
   return { shown: files.slice(0, 10), more: Math.max(0, files.length - 10) }
 }
 
+/** A fix's failure as git wrote it, without the blank lines between its paragraphs. */
+export function compactFailure(message: string): string {
+  return message.replace(/\n(?:[ \t]*\n)+/g, '\n').trim()
+}
+
 export interface Paths {
   projectPath: string
   worktreePath: string
