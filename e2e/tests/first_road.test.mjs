@@ -24,8 +24,16 @@ const SIZES = [
   [900, 700],
 ]
 
+/** The prompt bar's controls lie wholly inside the window: a short one must not push them out. */
+async function barControlsInView(page, width, height) {
+  for (const id of ['prompt-attach', 'prompt-send']) {
+    const box = await byTestId(page, id).boundingBox()
+    assert.ok(box && box.y >= 0 && box.y + box.height <= height, `${id} at ${width}x${height}: ${JSON.stringify(box)}`)
+  }
+}
+
 /** Shoots the page as it is now in both themes and both sizes, and leaves it wide and dark. */
-async function shots(page, name) {
+async function shots(page, name, check) {
   for (const scheme of ['dark', 'light']) {
     await page.emulateMedia({ colorScheme: scheme })
     await page.waitForFunction((t) => document.documentElement.dataset.theme === t, scheme)
@@ -33,6 +41,7 @@ async function shots(page, name) {
       await page.setViewportSize({ width, height })
       await page.waitForTimeout(120)
       await screenshot(page, `road-${name}-${scheme}-${width}`)
+      if (check) await check(page, width, height)
     }
   }
   await page.emulateMedia({ colorScheme: 'dark' })
@@ -139,13 +148,13 @@ describe('the first road through the app', { timeout: 300_000 }, () => {
     const card = byTestId(page, 'workstream-card').filter({ hasText: 'add a total to the cart' })
     assert.match(await text(card), /Review/)
     await byTestId(page, 'recent').getByText('Completed').waitFor()
-    await shots(page, '05-chat')
+    await shots(page, '05-chat', barControlsInView)
 
     // Without an identity the bar says so and offers to configure one.
     await page.getByText('No identity configured -- add one in project settings').waitFor()
     await page.getByRole('button', { name: 'Configure' }).click()
     await byTestId(page, 'project-settings-panel').waitFor()
-    await shots(page, '06-configure')
+    await shots(page, '06-configure', barControlsInView)
     // In a short window the open settings scroll within their share and leave room for the chat.
     await page.setViewportSize({ width: 900, height: 700 })
     await page.waitForFunction(() => {
