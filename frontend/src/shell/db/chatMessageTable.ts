@@ -1,0 +1,82 @@
+// The shape every chat message table shares: one row per message, keyed by its owner (a
+// workstream, a scratch session, a project), ordered by when each message was made. A reply
+// that grows keeps one row, whose content is rewritten as it grows.
+import { getDatabase, type Row } from '../database'
+import { optionalText, parseJsonColumn } from '../rows'
+
+export interface ChatMessage {
+  type: string
+  content: string
+  toolName?: string
+  filePath?: string
+  diff?: string
+  questions?: unknown[]
+  /** The message's row, once written. */
+  rowId?: number
+  /** When the message was made (Unix milliseconds); its row keeps this time. */
+  createdAt?: number
+}
+
+export function messageFromRow(row: Row): ChatMessage {
+  const questions = parseJsonColumn<unknown>(row.questions, undefined)
+  return {
+    type: String(row.type),
+    content: String(row.content ?? ''),
+    toolName: optionalText(row.tool_name),
+    filePath: optionalText(row.file_path),
+    diff: optionalText(row.diff),
+    questions: Array.isArray(questions) ? questions : undefined,
+    rowId: typeof row.id === 'number' ? row.id : undefined,
+    createdAt: typeof row.created_at === 'number' ? row.created_at : undefined,
+  }
+}
+
+export interface ChatMessageTableShape {
+  /** Fixed table and column names from the binding modules, never outside input. */
+  table: string
+  ownerColumn: string
+  /** Whether the table has a `questions` column. */
+  keepsQuestions: boolean
+}
+
+export interface ChatMessageTable {
+  /** The owner's rows, oldest first. */
+  list(ownerId: string): Promise<ChatMessage[]>
+  /** Writes a new row and answers its id. */
+  insert(ownerId: string, message: ChatMessage, createdAt: number): Promise<number>
+  update(rowId: number, content: string): Promise<void>
+  /** Drops every row of the owner. */
+  removeAll(ownerId: string): Promise<void>
+}
+
+export function chatMessageTable({ table, ownerColumn, keepsQuestions }: ChatMessageTableShape): ChatMessageTable {
+  const columns = [ownerColumn, 'type', 'content', 'tool_name', 'file_path', 'diff']
+  if (keepsQuestions) columns.push('questions')
+  columns.push('created_at')
+  const placeholders = columns.map((_, i) => `$${i + 1}`).join(', ')
+  const insertSql = `INSERT INTO ${table} (${columns.join(', ')}) VALUES (${placeholders})`
+
+  return {
+    async list(ownerId) {
+      const db = await getDatabase()
+      const rows = await db.select(`SELECT * FROM ${table} WHERE ${ownerColumn} = $1 ORDER BY created_at ASC, id ASC`, [ownerId])
+      return rows.map(messageFromRow)
+    },
+    async insert(ownerId, message, createdAt) {
+      const db = await getDatabase()
+      const values: unknown[] = [ownerId, message.type, message.content, message.toolName ?? null, message.filePath ?? null, message.diff ?? null]
+      if (keepsQuestions) values.push(message.questions ? JSON.stringify(message.questions) : null)
+      values.push(createdAt)
+      const done = await db.execute(insertSql, values)
+      return done.lastInsertId
+    },
+    async update(rowId, content) {
+      const db = await getDatabase()
+      await db.execute(`UPDATE ${table} SET content = $1 WHERE id = $2`, [content, rowId])
+    },
+    async removeAll(ownerId) {
+      const db = await getDatabase()
+      await db.execute(`DELETE FROM ${table} WHERE ${ownerColumn} = $1`, [ownerId])
+    },
+  }
+}
