@@ -98,76 +98,114 @@ export interface WorkstreamSink {
   flushActions?(id: string, identityId: string | undefined): void
 }
 
+/** One conversation as the shared routine sees it; the owner is already bound. */
+export interface ChatEventTarget {
+  appendThinking(text: string): void
+  /** Turns the thinking text so far into a thinking message. */
+  clearThinking(): void
+  appendText(text: string): void
+  addMessage(message: ChatMessage): void
+  /** The path a file change shows; undefined leaves the message without one. */
+  shownPath(path: string | null | undefined): string | undefined
+  /** The run ended ("exited:"); `ok` when its exit code is 0. */
+  exited(ok: boolean, event: SessionEvent): void
+  started?(): void
+  /** A turn's "result:" text. */
+  result?(text: string): void
+  /** Owner-specific follow-ups once the message is in the chat. */
+  toolCalled?(event: SessionEvent): void
+  fileChanged?(event: SessionEvent, shown: string | undefined): void
+  failed?(): void
+}
+
+/** The routing every kind of chat shares: one event into the chat of its (found) owner. */
+export function routeChatEvent(event: SessionEvent, target: ChatEventTarget): void {
+  if (event.content.startsWith(EXITED)) {
+    target.exited(exitCodeOf(event.content) === 0, event)
+    return
+  }
+  switch (event.eventType) {
+    case 'thinking':
+      target.appendThinking(event.content)
+      break
+    case 'output':
+      target.clearThinking()
+      target.appendText(event.content)
+      break
+    case 'tool_call':
+      target.clearThinking()
+      target.addMessage(toolMessage(event))
+      target.toolCalled?.(event)
+      break
+    case 'file_change': {
+      const shown = target.shownPath(event.filePath)
+      target.addMessage({
+        type: 'file_change',
+        content: event.content,
+        ...(shown !== undefined ? { filePath: shown } : {}),
+        ...(event.diff ? { diff: event.diff } : {}),
+      })
+      target.fileChanged?.(event, shown)
+      break
+    }
+    case 'error':
+      target.addMessage({ type: 'error', content: event.content })
+      target.failed?.()
+      break
+    case 'status':
+      if (event.content === 'started') target.started?.()
+      else if (event.content.startsWith(RESULT)) target.result?.(event.content.slice(RESULT.length).trim())
+      break
+  }
+}
+
 /** Hands one event to the workstream that owns its session; answers whether one did. */
 export function routeToWorkstream(event: SessionEvent, sink: WorkstreamSink): boolean {
   const owner = sink.ownerOf(event.sessionId)
   if (!owner) return false
   const id = owner.id
-  if (event.content.startsWith(EXITED)) {
-    sink.clearThinking(id)
-    // A failed exit that comes as an error is also shown as one, so the chat says the run failed.
-    if (event.eventType === 'error') {
-      sink.addMessage(id, { type: 'error', content: event.content })
-      sink.pushActivity(id, 'Error occurred')
-    }
-    const ok = exitCodeOf(event.content) === 0
-    sink.setStatus(id, ok ? 'complete' : 'error')
-    sink.pushActivity(id, ok ? 'Completed' : 'Exited with error')
-    sink.flushActions?.(id, owner.identityId)
-    return true
+  const queue = (action: LearningAction) => {
+    if (owner.identityId) sink.queueAction?.(id, owner.identityId, action)
   }
-  switch (event.eventType) {
-    case 'thinking':
-      sink.appendThinking(id, event.content)
-      break
-    case 'output':
+  routeChatEvent(event, {
+    appendThinking: (text) => sink.appendThinking(id, text),
+    clearThinking: () => sink.clearThinking(id),
+    appendText: (text) => sink.appendText(id, text),
+    addMessage: (message) => sink.addMessage(id, message),
+    shownPath: (path) => shortenPath(path ?? '', owner.worktreePath),
+    exited: (ok) => {
       sink.clearThinking(id)
-      sink.appendText(id, event.content)
-      break
-    case 'tool_call':
-      sink.clearThinking(id)
-      sink.addMessage(id, toolMessage(event))
-      sink.pushActivity(id, `Used ${event.toolName || 'tool'}`)
-      if (owner.identityId)
-        sink.queueAction?.(id, owner.identityId, {
-          eventType: 'tool_call',
-          content: event.content.slice(0, 300),
-          ...(event.toolName ? { toolName: event.toolName } : {}),
-          timestamp: event.timestamp,
-        })
-      break
-    case 'file_change': {
-      const path = event.filePath ?? ''
-      const shortened = shortenPath(path, owner.worktreePath)
-      sink.addMessage(id, {
-        type: 'file_change',
-        content: event.content,
-        filePath: shortened,
-        ...(event.diff ? { diff: event.diff } : {}),
-      })
-      sink.pushActivity(id, event.content && path ? `${event.content} ${path}` : path || event.content || 'file')
-      if (owner.identityId)
-        sink.queueAction?.(id, owner.identityId, {
-          eventType: 'file_change',
-          content: event.content,
-          filePath: shortened || path,
-          timestamp: event.timestamp,
-        })
-      break
-    }
-    case 'error':
-      sink.addMessage(id, { type: 'error', content: event.content })
-      sink.pushActivity(id, 'Error occurred')
-      break
-    case 'status':
-      if (event.content === 'started') sink.setStatus(id, 'active')
-      else if (event.content.startsWith(RESULT)) {
-        sink.addMessage(id, { type: 'status', content: event.content.slice(RESULT.length).trim() })
-        sink.clearThinking(id)
-        sink.setStatus(id, 'complete')
+      // A failed exit that comes as an error is also shown as one, so the chat says the run failed.
+      if (event.eventType === 'error') {
+        sink.addMessage(id, { type: 'error', content: event.content })
+        sink.pushActivity(id, 'Error occurred')
       }
-      break
-  }
+      sink.setStatus(id, ok ? 'complete' : 'error')
+      sink.pushActivity(id, ok ? 'Completed' : 'Exited with error')
+      sink.flushActions?.(id, owner.identityId)
+    },
+    started: () => sink.setStatus(id, 'active'),
+    result: (text) => {
+      sink.addMessage(id, { type: 'status', content: text })
+      sink.clearThinking(id)
+      sink.setStatus(id, 'complete')
+    },
+    toolCalled: (e) => {
+      sink.pushActivity(id, `Used ${e.toolName || 'tool'}`)
+      queue({
+        eventType: 'tool_call',
+        content: e.content.slice(0, 300),
+        ...(e.toolName ? { toolName: e.toolName } : {}),
+        timestamp: e.timestamp,
+      })
+    },
+    fileChanged: (e, shown) => {
+      const path = e.filePath ?? ''
+      sink.pushActivity(id, e.content && path ? `${e.content} ${path}` : path || e.content || 'file')
+      queue({ eventType: 'file_change', content: e.content, filePath: shown || path, timestamp: e.timestamp })
+    },
+    failed: () => sink.pushActivity(id, 'Error occurred'),
+  })
   return true
 }
 
@@ -185,43 +223,23 @@ export interface ScratchSink {
 export function routeToScratch(event: SessionEvent, sink: ScratchSink): boolean {
   const id = sink.ownerOf(event.sessionId)
   if (!id) return false
-  if (event.content.startsWith(EXITED)) {
-    sink.clearThinking(id)
-    if (event.eventType === 'error') sink.addMessage(id, { type: 'error', content: event.content })
-    sink.updateStatus(id, exitCodeOf(event.content) === 0 ? 'complete' : 'error')
-    return true
-  }
-  switch (event.eventType) {
-    case 'thinking':
-      sink.appendThinking(id, event.content)
-      break
-    case 'output':
+  routeChatEvent(event, {
+    appendThinking: (text) => sink.appendThinking(id, text),
+    clearThinking: () => sink.clearThinking(id),
+    appendText: (text) => sink.appendText(id, text),
+    addMessage: (message) => sink.addMessage(id, message),
+    shownPath: (path) => path || undefined,
+    exited: (ok) => {
       sink.clearThinking(id)
-      sink.appendText(id, event.content)
-      break
-    case 'tool_call':
+      if (event.eventType === 'error') sink.addMessage(id, { type: 'error', content: event.content })
+      sink.updateStatus(id, ok ? 'complete' : 'error')
+    },
+    result: (text) => {
+      // As in a workstream: the turn's reasoning comes before its result.
       sink.clearThinking(id)
-      sink.addMessage(id, toolMessage(event))
-      break
-    case 'file_change':
-      sink.addMessage(id, {
-        type: 'file_change',
-        content: event.content,
-        ...(event.filePath ? { filePath: event.filePath } : {}),
-        ...(event.diff ? { diff: event.diff } : {}),
-      })
-      break
-    case 'error':
-      sink.addMessage(id, { type: 'error', content: event.content })
-      break
-    case 'status':
-      if (event.content.startsWith(RESULT)) {
-        // As in a workstream: the turn's reasoning comes before its result.
-        sink.clearThinking(id)
-        sink.addMessage(id, { type: 'status', content: event.content.slice(RESULT.length).trim() })
-      }
-      break
-  }
+      sink.addMessage(id, { type: 'status', content: text })
+    },
+  })
   return true
 }
 

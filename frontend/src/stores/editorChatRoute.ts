@@ -1,7 +1,7 @@
 // Session events of editor-chat agents, handed to the editor-chat store: the project is found by
 // the session id of its latest message, and file paths are shown relative to the project folder.
 import type { SessionEvent } from '../shell/answers'
-import { exitCodeOf, shortenPath, toolMessage } from './agents'
+import { routeChatEvent, shortenPath } from './agents'
 import type { useEditorChatStore } from './editorChat'
 
 type EditorChatSink = Pick<
@@ -13,38 +13,19 @@ type EditorChatSink = Pick<
 export function routeToEditorChat(event: SessionEvent, chat: EditorChatSink): boolean {
   const projectId = chat.findProjectBySessionId(event.sessionId)
   if (!projectId) return false
-  if (event.content.startsWith('exited:')) {
-    chat.setStatus(event.sessionId, exitCodeOf(event.content) === 0 ? 'complete' : 'error')
-    chat.clearThinking(projectId)
-    return true
-  }
-  switch (event.eventType) {
-    case 'thinking':
-      chat.appendThinking(event.content)
-      break
-    case 'output':
+  routeChatEvent(event, {
+    // The editor chat keeps one thinking text, whatever the project.
+    appendThinking: (text) => chat.appendThinking(text),
+    clearThinking: () => chat.clearThinking(projectId),
+    appendText: (text) => chat.appendText(projectId, text),
+    addMessage: (message) => chat.addMessage(projectId, message),
+    shownPath: (path) => shortenPath(path ?? '', chat.sessions[projectId]?.projectPath),
+    exited: (ok) => {
+      chat.setStatus(event.sessionId, ok ? 'complete' : 'error')
       chat.clearThinking(projectId)
-      chat.appendText(projectId, event.content)
-      break
-    case 'tool_call':
-      chat.clearThinking(projectId)
-      chat.addMessage(projectId, toolMessage(event))
-      break
-    case 'file_change':
-      chat.addMessage(projectId, {
-        type: 'file_change',
-        content: event.content,
-        filePath: shortenPath(event.filePath ?? '', chat.sessions[projectId]?.projectPath),
-        ...(event.diff ? { diff: event.diff } : {}),
-      })
-      break
-    case 'error':
-      chat.addMessage(projectId, { type: 'error', content: event.content })
-      break
-    case 'status':
-      if (event.content === 'started') chat.setStatus(event.sessionId, 'running')
-      else if (event.content.startsWith('result:')) chat.addMessage(projectId, { type: 'status', content: event.content.slice('result:'.length).trim() })
-      break
-  }
+    },
+    started: () => chat.setStatus(event.sessionId, 'running'),
+    result: (text) => chat.addMessage(projectId, { type: 'status', content: text }),
+  })
   return true
 }
