@@ -1,25 +1,21 @@
 // The prompt bar's state: the CLI and model of the next run, the readiness of the identity's
 // credentials, sending a first prompt or a follow-up, the built-in commands, and the logo's
 // activity level that typing drives.
-import { useDebounceFn, useIntervalFn } from '@vueuse/core'
-import { computed, onBeforeUnmount, onMounted, ref, watch } from 'vue'
+import { useIntervalFn } from '@vueuse/core'
+import { computed, onBeforeUnmount, ref, watch } from 'vue'
 import { usePromptInput } from '../../../composables/usePromptInput'
 import { messageOf } from '../../../lib/errors'
 import { fenced } from '../../../lib/promptText'
 import { api } from '../../../shell/api'
-import type { CliInfo } from '../../../shell/answers'
-import { useIdentitiesStore, type SpawnReadiness } from '../../../stores/identities'
+import { useIdentitiesStore } from '../../../stores/identities'
 import { useModelsStore } from '../../../stores/models'
 import { useProjectsStore, type AgentCli } from '../../../stores/projects'
 import { useWorkstreamStore } from '../../../stores/workstreams'
 import { useAttachmentStaging } from '../../integration/useAttachmentStaging'
+import { useDetectedClis, useSpawnReadiness } from '../useCliChoices'
 import { barStartLabel } from './chatRules'
 import { whenRunEnds } from './whenRunEnds'
 
-const INITIAL_CLIS: CliInfo[] = [
-  { name: 'claude', available: true, version: null, path: null },
-  { name: 'codex', available: true, version: null, path: null },
-]
 const NO_IDENTITY = 'No identity configured -- add one in project settings'
 
 export function usePromptBar(emitActivity: (level: number) => void, emitDent: (strength: number) => void) {
@@ -30,10 +26,9 @@ export function usePromptBar(emitActivity: (level: number) => void, emitDent: (s
 
   const text = ref('')
   const error = ref<string | null>(null)
-  const clis = ref<CliInfo[]>(INITIAL_CLIS)
+  const clis = useDetectedClis()
   const cli = ref('claude')
   const model = ref('')
-  const readiness = ref<SpawnReadiness | null>(null)
   const focused = ref(false)
 
   const project = computed(() => projects.activeProject)
@@ -72,32 +67,14 @@ export function usePromptBar(emitActivity: (level: number) => void, emitDent: (s
     }
   }
 
-  onMounted(() => {
-    api
-      .detectClis()
-      .then((found) => {
-        if (found?.length) clis.value = found
-      })
-      .catch(() => {})
-  })
-
-  const askReadiness = useDebounceFn(async () => {
-    if (!project.value || identities.loading) return
-    if (!identityId.value) {
-      readiness.value = { ready: false, identityConfigured: false, credentialConfigured: false, credentialValid: false, message: NO_IDENTITY }
-      return
-    }
-    const asked = [identityId.value, cli.value, credentialId.value] as const
-    const answer = await identities.checkSpawnReadiness(asked[0], asked[1], asked[2]).catch(() => null)
-    readiness.value = answer
-  }, 500)
-  watch(
-    () => [cli.value, project.value?.id, JSON.stringify(project.value?.credentialMap ?? {}), identities.loading, identityId.value],
-    () => {
-      readiness.value = null
-      void askReadiness()
+  const readiness = useSpawnReadiness(
+    async () => {
+      if (!project.value || identities.loading) return undefined
+      if (!identityId.value)
+        return { ready: false, identityConfigured: false, credentialConfigured: false, credentialValid: false, message: NO_IDENTITY }
+      return identities.checkSpawnReadiness(identityId.value, cli.value, credentialId.value).catch(() => null)
     },
-    { immediate: true },
+    () => [cli.value, project.value?.id, JSON.stringify(project.value?.credentialMap ?? {}), identities.loading, identityId.value],
   )
 
   // Files dropped before a workstream exists wait under the bar's own staging id.

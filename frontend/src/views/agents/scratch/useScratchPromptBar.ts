@@ -1,21 +1,15 @@
 // The scratch pad's prompt bar: the CLI, model and project of a new session, the readiness of the
 // identity's credentials, attached files, and sending a first prompt or a follow-up of the active
 // session while it runs.
-import { useDebounceFn } from '@vueuse/core'
-import { computed, onMounted, ref, watch } from 'vue'
+import { computed, ref, watch } from 'vue'
 import { usePromptInput } from '../../../composables/usePromptInput'
 import { messageOf } from '../../../lib/errors'
-import { api } from '../../../shell/api'
-import type { CliInfo } from '../../../shell/answers'
-import { useIdentitiesStore, type SpawnReadiness } from '../../../stores/identities'
+import { useIdentitiesStore } from '../../../stores/identities'
 import { useProjectsStore } from '../../../stores/projects'
 import { useScratchStore } from '../../../stores/scratch'
 import { useAttachmentStaging } from '../../integration/useAttachmentStaging'
+import { useDetectedClis, useSpawnReadiness } from '../useCliChoices'
 
-const INITIAL_CLIS: CliInfo[] = [
-  { name: 'claude', available: true, version: null, path: null },
-  { name: 'codex', available: true, version: null, path: null },
-]
 export const STAGING_ID = 'scratch-staging'
 
 /** The end of the run a scratch session has just been given: it stopped, was followed up or is gone. */
@@ -45,11 +39,10 @@ export function useScratchPromptBar() {
 
   const text = ref('')
   const error = ref<string | null>(null)
-  const clis = ref<CliInfo[]>(INITIAL_CLIS)
+  const clis = useDetectedClis()
   const cli = ref('claude')
   const model = ref('')
   const projectId = ref('')
-  const readiness = ref<SpawnReadiness | null>(null)
 
   const project = computed(() => projects.projects.find((p) => p.id === projectId.value))
   const identityId = computed(() => project.value?.defaultIdentityId ?? identities.activeIdentityId ?? null)
@@ -81,34 +74,11 @@ export function useScratchPromptBar() {
     if (!running.value) model.value = ''
   }
 
-  onMounted(() => {
-    api
-      .detectClis()
-      .then((found) => {
-        if (found?.length) clis.value = found
-      })
-      .catch(() => {})
-  })
-
-  const askReadiness = useDebounceFn(async () => {
+  const readiness = useSpawnReadiness(async () => {
     const identity = identityId.value
-    if (!identity) {
-      readiness.value = null
-      return
-    }
-    const answer = await identities
-      .checkSpawnReadiness(identity, cli.value, project.value?.credentialMap[cli.value] ?? null)
-      .catch(() => null)
-    readiness.value = answer
-  }, 500)
-  watch(
-    cli,
-    () => {
-      readiness.value = null
-      void askReadiness()
-    },
-    { immediate: true },
-  )
+    if (!identity) return null
+    return identities.checkSpawnReadiness(identity, cli.value, project.value?.credentialMap[cli.value] ?? null).catch(() => null)
+  }, cli)
 
   // Mentions and slash commands; the files a mention picks join the attachments.
   const input = usePromptInput({
