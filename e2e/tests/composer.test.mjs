@@ -4,20 +4,13 @@
 // /checkpoint act on the workstream's worktree. Screenshots of both menus in both themes, and of
 // the bar at a narrow and a wide window.
 import assert from 'node:assert/strict'
-import { execFileSync } from 'node:child_process'
-import { mkdirSync, writeFileSync } from 'node:fs'
+import { writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { makeFakeClis } from '../../tests/fixtures/fake_clis.mjs'
-import { appOnHome, byTestId, invoke, pickInPagePicker, screenshot } from '../lib/app.mjs'
+import { appOnHome, byTestId, pickInPagePicker, screenshot } from '../lib/app.mjs'
+import { git, makeRepo, openNewProject } from '../lib/repo.mjs'
 
-const DB = 'sqlite:velquist.db'
-const git = (cwd, ...args) =>
-  execFileSync('git', ['-c', 'user.name=T', '-c', 'user.email=t@example.com', ...args], {
-    cwd,
-    encoding: 'utf8',
-    env: { ...process.env, HOME: cwd, GIT_CONFIG_NOSYSTEM: '1' },
-  }).trim()
 
 const fakes = makeFakeClis({ scenario: { runs: [] } })
 
@@ -27,30 +20,15 @@ describe('the prompt bar’s slash and mention menus', { timeout: 300_000 }, () 
 
   before(async () => {
     await run.start((home) => {
-      repo = join(home, 'work', 'shop')
-      mkdirSync(join(repo, 'src', 'checkout'), { recursive: true })
-      mkdirSync(join(repo, '.claude', 'commands'), { recursive: true })
-      writeFileSync(join(repo, '.gitignore'), '.velquist/\n')
-      writeFileSync(join(repo, 'README.md'), '# shop\n')
-      writeFileSync(join(repo, 'src', 'cart.ts'), 'export const items = []\n')
-      writeFileSync(join(repo, 'src', 'checkout', 'card-form.vue'), '<template />\n')
-      writeFileSync(join(repo, '.claude', 'commands', 'review.md'), '---\ndescription: Review a file for bugs\n---\nReview $ARGUMENTS for bugs\n')
-      git(repo, 'init', '-q', '-b', 'main')
-      git(repo, 'config', 'user.name', 'T')
-      git(repo, 'config', 'user.email', 't@example.com')
-      git(repo, 'add', '.')
-      git(repo, 'commit', '-q', '-m', 'first')
+      repo = makeRepo(join(home, 'work', 'shop'), {
+        '.gitignore': '.velquist/\n',
+        'README.md': '# shop\n',
+        'src/cart.ts': 'export const items = []\n',
+        'src/checkout/card-form.vue': '<template />\n',
+        '.claude/commands/review.md': '---\ndescription: Review a file for bugs\n---\nReview $ARGUMENTS for bugs\n',
+      })
     })
-    const page = run.app.page
-    const added = await invoke(page, 'plugin:sql|execute', {
-      db: DB,
-      query: 'INSERT INTO projects (id, name, path, created_at, updated_at) VALUES ($1, $2, $3, 1, 1)',
-      values: ['p1', 'shop', repo],
-    })
-    assert.equal(added.err, undefined)
-    await page.goto(new URL('#/projects/p1', page.url()).href)
-    await page.reload()
-    await byTestId(page, 'project-view').waitFor()
+    await openNewProject(run.app.page, repo)
   })
   after(async () => {
     await run.finish()

@@ -2,20 +2,13 @@
 // change marks; quick and content search from the tree; a failed save that keeps the text; and the
 // editor chat, whose fake agent rewrites the open file, which the editor takes and the chat undoes.
 import assert from 'node:assert/strict'
-import { execFileSync } from 'node:child_process'
 import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { makeFakeClis } from '../../tests/fixtures/fake_clis.mjs'
 import { appOnHome, byTestId, invoke, screenshot } from '../lib/app.mjs'
+import { DB, addProject, git, makeRepo, sql } from '../lib/repo.mjs'
 
-const DB = 'sqlite:velquist.db'
-const git = (cwd, ...args) =>
-  execFileSync('git', ['-c', 'user.name=T', '-c', 'user.email=t@example.com', ...args], {
-    cwd,
-    encoding: 'utf8',
-    env: { ...process.env, HOME: cwd, GIT_CONFIG_NOSYSTEM: '1' },
-  }).trim()
 const assistant = (content) => ({ type: 'assistant', message: { content } })
 
 const CART = 'export const items: number[] = []\n\nexport function total() {\n  return items.reduce((a, b) => a + b, 0)\n}\n'
@@ -52,27 +45,21 @@ describe('the editor', { timeout: 300_000 }, () => {
       const vscode = join(home, '.config', 'Code', 'User')
       mkdirSync(vscode, { recursive: true })
       writeFileSync(join(vscode, 'settings.json'), JSON.stringify({ 'files.trimTrailingWhitespace': true, 'files.insertFinalNewline': true }))
-      repo = join(home, 'work', 'shop')
-      mkdirSync(join(repo, 'src', 'lib'), { recursive: true })
-      writeFileSync(join(repo, '.gitignore'), '.velquist/\n')
-      writeFileSync(join(repo, 'README.md'), '# Shop\n\nA small shop.\n')
-      writeFileSync(join(repo, 'prices.csv'), Array.from({ length: 10_050 }, (_, i) => `item${i},${i}`).join('\n') + '\n')
-      writeFileSync(join(repo, 'src', 'cart.ts'), CART)
-      writeFileSync(join(repo, 'src', 'lib', 'money.ts'), 'export const cents = (n: number) => Math.round(n * 100)\n')
-      mkdirSync(join(repo, 'notes'))
-      writeFileSync(join(repo, 'notes', 'todo.md'), '- ship it\n')
-      git(repo, 'init', '-q', '-b', 'main')
-      git(repo, 'config', 'user.name', 'T')
-      git(repo, 'config', 'user.email', 't@example.com')
-      git(repo, 'add', '.')
-      git(repo, 'commit', '-q', '-m', 'first')
+      repo = makeRepo(join(home, 'work', 'shop'), {
+        '.gitignore': '.velquist/\n',
+        'README.md': '# Shop\n\nA small shop.\n',
+        'prices.csv': Array.from({ length: 10_050 }, (_, i) => `item${i},${i}`).join('\n') + '\n',
+        'src/cart.ts': CART,
+        'src/lib/money.ts': 'export const cents = (n: number) => Math.round(n * 100)\n',
+        'notes/todo.md': '- ship it\n',
+      })
       worktree = join(repo, '.velquist', 'worktrees', 'cart')
       git(repo, 'worktree', 'add', '-q', '-b', 'velquist/cart', worktree, 'main')
     })
     const page = run.app.page
-    const sql = async (query, values) => assert.equal((await invoke(page, 'plugin:sql|execute', { db: DB, query, values })).err, undefined)
-    await sql('INSERT INTO projects (id, name, path, created_at, updated_at) VALUES ($1, $2, $3, 1, 1)', ['p1', 'shop', repo])
+    await addProject(page, repo)
     await sql(
+      page,
       'INSERT INTO workstreams (id, project_id, name, description, status, agent_cli, worktree_path, branch_name, created_at, updated_at) ' +
         "VALUES ('w1', 'p1', 'cart', 'Cart work', 'complete', 'claude', $1, 'velquist/cart', 1, 1)",
       [worktree],

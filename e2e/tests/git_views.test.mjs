@@ -8,19 +8,8 @@ import { join } from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { makeFakeClis } from '../../tests/fixtures/fake_clis.mjs'
 import { appOnHome, byTestId, invoke, screenshot } from '../lib/app.mjs'
+import { addProject, git, makeRepo, sql } from '../lib/repo.mjs'
 
-const DB = 'sqlite:velquist.db'
-const git = (cwd, ...args) =>
-  execFileSync('git', ['-c', 'user.name=T', '-c', 'user.email=t@example.com', ...args], {
-    cwd,
-    encoding: 'utf8',
-    env: { ...process.env, HOME: cwd, GIT_CONFIG_NOSYSTEM: '1' },
-  }).trim()
-
-const sql = async (page, query, values = []) => {
-  const answer = await invoke(page, 'plugin:sql|execute', { db: DB, query, values })
-  assert.equal(answer.err, undefined, answer.err)
-}
 
 const LINES = Array.from({ length: 20 }, (_, i) => `line ${i + 1}`)
 
@@ -63,18 +52,12 @@ describe('the git views', { timeout: 300_000 }, () => {
 
   before(async () => {
     await run.start((home) => {
-      repo = join(home, 'work', 'shop')
-      mkdirSync(join(repo, 'src'), { recursive: true })
-      writeFileSync(join(repo, '.gitignore'), '.velquist/\n')
-      writeFileSync(join(repo, 'shared.txt'), LINES.join('\n') + '\n')
-      writeFileSync(join(repo, 'src', 'cart.ts'), 'export const total = (xs: number[]) => xs.reduce((a, b) => a + b, 0)\n')
-      writeFileSync(join(repo, 'src', 'price.ts'), 'export const price = 1\n')
-      git(repo, 'init', '-q', '-b', 'main')
-      // The app commits as whoever the repository says.
-      git(repo, 'config', 'user.name', 'T')
-      git(repo, 'config', 'user.email', 't@example.com')
-      git(repo, 'add', '.')
-      git(repo, 'commit', '-q', '-m', 'first')
+      repo = makeRepo(join(home, 'work', 'shop'), {
+        '.gitignore': '.velquist/\n',
+        'shared.txt': LINES.join('\n') + '\n',
+        'src/cart.ts': 'export const total = (xs: number[]) => xs.reduce((a, b) => a + b, 0)\n',
+        'src/price.ts': 'export const price = 1\n',
+      })
       const long = Array.from({ length: 400 }, (_, i) => `export const value${i} = ${i} // keep`).join('\n') + '\n'
       folders.cart = workstreamRepo(repo, 'cart', { 'src/cart.ts': 'export const total = (xs: number[]) => xs.reduce((a, b) => a + b, 1)\n', 'src/values.ts': long })
       folders.clash = workstreamRepo(repo, 'clash', { 'src/price.ts': 'export const price = 42\n' })
@@ -94,7 +77,7 @@ describe('the git views', { timeout: 300_000 }, () => {
       git(repo, 'commit', '-q', '-m', 'main: count instead')
     })
     const page = run.app.page
-    await sql(page, 'INSERT INTO projects (id, name, path, created_at, updated_at) VALUES ($1, $2, $3, 1, 1)', ['p1', 'shop', repo])
+    await addProject(page, repo)
     const rows = [
       ['w-cart', 'cart', 'Make the cart total start from one'],
       ['w-clash', 'clash', 'Replace the cart total'],

@@ -4,20 +4,13 @@
 // worktree's work as a commit on the branch; after a restart the rows are back and the checkpoint
 // loop saves an open worktree at once.
 import assert from 'node:assert/strict'
-import { execFileSync } from 'node:child_process'
-import { existsSync, mkdirSync, writeFileSync } from 'node:fs'
+import { existsSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { makeFakeClis } from '../../tests/fixtures/fake_clis.mjs'
 import { appOnHome, byTestId, invoke, screenshot } from '../lib/app.mjs'
+import { DB, git, makeRepo, openNewProject } from '../lib/repo.mjs'
 
-const DB = 'sqlite:velquist.db'
-const git = (cwd, ...args) =>
-  execFileSync('git', ['-c', 'user.name=T', '-c', 'user.email=t@example.com', ...args], {
-    cwd,
-    encoding: 'utf8',
-    env: { ...process.env, HOME: cwd },
-  }).trim()
 const chatOf = (page) => byTestId(page, 'chat-output')
 const select = async (page, query, values = []) => (await invoke(page, 'plugin:sql|select', { db: DB, query, values })).ok
 
@@ -60,25 +53,9 @@ describe('a workstream launched from the palette', { timeout: 300_000 }, () => {
 
   before(async () => {
     await run.start((home) => {
-      repo = join(home, 'work', 'shop')
-      mkdirSync(repo, { recursive: true })
-      writeFileSync(join(repo, 'cart.ts'), 'export const total = 1\n')
-      git(repo, 'init', '-q', '-b', 'main')
-      git(repo, 'add', '.')
-      git(repo, 'commit', '-q', '-m', 'first')
-      // Checkpoints commit as the user does; the temporary home has no identity of its own.
-      git(repo, 'config', 'user.name', 'T')
-      git(repo, 'config', 'user.email', 't@example.com')
+      repo = makeRepo(join(home, 'work', 'shop'), { 'cart.ts': 'export const total = 1\n' })
     })
-    const page = run.app.page
-    await invoke(page, 'plugin:sql|execute', {
-      db: DB,
-      query: "INSERT INTO projects (id, name, path, created_at, updated_at) VALUES ('p1', 'shop', $1, 1, 1)",
-      values: [repo],
-    })
-    await page.goto(new URL('#/projects/p1', page.url()).href)
-    await page.reload()
-    await byTestId(page, 'project-view').waitFor()
+    await openNewProject(run.app.page, repo)
   })
   after(async () => {
     await run.finish()

@@ -3,25 +3,13 @@
 // project settings survive a restart; a workstream's dev server starts from the activity panel, its
 // address and its error line show, and stopping it ends the process. Screenshots in both themes.
 import assert from 'node:assert/strict'
-import { execFileSync } from 'node:child_process'
-import { existsSync, mkdirSync, writeFileSync } from 'node:fs'
+import { existsSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { makeFakeClis } from '../../tests/fixtures/fake_clis.mjs'
 import { appOnHome, byTestId, invoke, screenshot } from '../lib/app.mjs'
+import { DB, addProject, git, makeRepo, sql } from '../lib/repo.mjs'
 
-const DB = 'sqlite:velquist.db'
-const git = (cwd, ...args) =>
-  execFileSync('git', ['-c', 'user.name=T', '-c', 'user.email=t@example.com', ...args], {
-    cwd,
-    encoding: 'utf8',
-    env: { ...process.env, HOME: cwd, GIT_CONFIG_NOSYSTEM: '1' },
-  }).trim()
-
-const sql = async (page, query, values = []) => {
-  const answer = await invoke(page, 'plugin:sql|execute', { db: DB, query, values })
-  assert.equal(answer.err, undefined, answer.err)
-}
 const select = async (page, query, values = []) => {
   const answer = await invoke(page, 'plugin:sql|select', { db: DB, query, values })
   assert.equal(answer.err, undefined, answer.err)
@@ -80,16 +68,7 @@ describe('the project tools', { timeout: 300_000 }, () => {
 
   before(async () => {
     await run.start((home) => {
-      repo = join(home, 'work', 'shop')
-      mkdirSync(repo, { recursive: true })
-      writeFileSync(join(repo, '.gitignore'), '.velquist/\n')
-      writeFileSync(join(repo, 'README.md'), '# shop\n')
-      writeFileSync(join(repo, 'server.py'), SERVER)
-      git(repo, 'init', '-q', '-b', 'main')
-      git(repo, 'config', 'user.name', 'T')
-      git(repo, 'config', 'user.email', 't@example.com')
-      git(repo, 'add', '.')
-      git(repo, 'commit', '-q', '-m', 'first')
+      repo = makeRepo(join(home, 'work', 'shop'), { '.gitignore': '.velquist/\n', 'README.md': '# shop\n', 'server.py': SERVER })
       folders.site = worktree(repo, 'site', { files: { Procfile: 'web: python3 server.py\n', 'server.py': SERVER } })
       // Left behind by workstreams whose rows are gone.
       folders.leftClean = worktree(repo, 'left-clean')
@@ -98,7 +77,7 @@ describe('the project tools', { timeout: 300_000 }, () => {
       git(repo, 'branch', 'velquist/stray-work', 'velquist/left-work')
     })
     const page = run.app.page
-    await sql(page, 'INSERT INTO projects (id, name, path, created_at, updated_at) VALUES ($1, $2, $3, 1, 1)', ['p1', 'shop', repo])
+    await addProject(page, repo)
     await sql(
       page,
       'INSERT INTO workstreams (id, project_id, name, description, status, agent_cli, worktree_path, branch_name, created_at, updated_at) ' +

@@ -2,19 +2,12 @@
 // file in the tray (with a thumbnail) and the send button hands both to the agent in one message;
 // a text file alone is typed at the prompt as "@path".
 import assert from 'node:assert/strict'
-import { execFileSync } from 'node:child_process'
-import { mkdirSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { makeFakeClis } from '../../tests/fixtures/fake_clis.mjs'
-import { appOnHome, byTestId, invoke, screenshot } from '../lib/app.mjs'
+import { appOnHome, byTestId, screenshot } from '../lib/app.mjs'
+import { makeRepo, openNewProject } from '../lib/repo.mjs'
 
-const git = (cwd, ...args) =>
-  execFileSync('git', ['-c', 'user.name=T', '-c', 'user.email=t@example.com', ...args], {
-    cwd,
-    encoding: 'utf8',
-    env: { ...process.env, HOME: cwd },
-  }).trim()
 // A 2x2 red PNG.
 const PNG =
   'iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAFklEQVR4nGP4z8DAwMDAxMDAwMDAAAANHQEDasKb6QAAAABJRU5ErkJggg=='
@@ -46,22 +39,10 @@ describe('attachments dropped on a terminal workstream', { timeout: 240_000 }, (
 
   before(async () => {
     await run.start((home) => {
-      repo = join(home, 'work', 'shop')
-      mkdirSync(repo, { recursive: true })
-      writeFileSync(join(repo, 'cart.ts'), 'export const total = 1\n')
-      git(repo, 'init', '-q', '-b', 'main')
-      git(repo, 'add', '.')
-      git(repo, 'commit', '-q', '-m', 'first')
+      repo = makeRepo(join(home, 'work', 'shop'), { 'cart.ts': 'export const total = 1\n' })
     })
     const page = run.app.page
-    await invoke(page, 'plugin:sql|execute', {
-      db: 'sqlite:velquist.db',
-      query: "INSERT INTO projects (id, name, path, created_at, updated_at) VALUES ('p1', 'shop', $1, 1, 1)",
-      values: [repo],
-    })
-    await page.goto(new URL('#/projects/p1', page.url()).href)
-    await page.reload()
-    await byTestId(page, 'project-view').waitFor()
+    await openNewProject(page, repo)
     await page.keyboard.press('Control+k')
     await page.locator('[data-mode="terminal-agent"]').click()
     await byTestId(page, 'palette-input').press('Enter')
