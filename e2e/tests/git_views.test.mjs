@@ -29,6 +29,17 @@ function workstreamRepo(repo, slug, files, dirty = {}) {
   return folder
 }
 
+/** A complete workstream of project p1 for each [id, slug, description], on the slug's folder and branch. */
+async function addWorkstreams(page, folders, rows) {
+  for (const [id, slug, description] of rows)
+    await sql(
+      page,
+      'INSERT INTO workstreams (id, project_id, name, description, status, agent_cli, worktree_path, branch_name, created_at, updated_at) ' +
+        "VALUES ($1, 'p1', $2, $3, 'complete', 'claude', $4, $5, 1, 1)",
+      [id, slug, description, folders[slug], `velquist/${slug}`],
+    )
+}
+
 describe('the git views', { timeout: 300_000 }, () => {
   // The agents asked to fix a conflict: each run says it will and ends.
   const fakes = makeFakeClis({
@@ -87,14 +98,7 @@ describe('the git views', { timeout: 300_000 }, () => {
       ['w-delta', 'delta', 'Delta documents the shop'],
       ['w-epsilon', 'epsilon', 'Epsilon adds a constant'],
     ]
-    for (const [id, slug, description] of rows) {
-      await sql(
-        page,
-        'INSERT INTO workstreams (id, project_id, name, description, status, agent_cli, worktree_path, branch_name, created_at, updated_at) ' +
-          "VALUES ($1, 'p1', $2, $3, 'complete', 'claude', $4, $5, 1, 1)",
-        [id, slug, description, folders[slug], `velquist/${slug}`],
-      )
-    }
+    await addWorkstreams(page, folders, rows)
     await page.reload()
     await byTestId(page, 'app-layout').waitFor()
   })
@@ -419,18 +423,10 @@ describe('pushing and catching up, against a local bare remote', { timeout: 300_
     await run.start((home) => {
       repo = join(home, 'work', 'ship')
       remote = join(home, 'remote', 'ship.git')
-      mkdirSync(repo, { recursive: true })
       mkdirSync(remote, { recursive: true })
       git(remote, 'init', '-q', '--bare', '-b', 'main')
-      writeFileSync(join(repo, '.gitignore'), '.velquist/\n')
-      writeFileSync(join(repo, 'a.txt'), LINES.join('\n') + '\n')
-      git(repo, 'init', '-q', '-b', 'main')
-      git(repo, 'config', 'user.name', 'T')
-      git(repo, 'config', 'user.email', 't@example.com')
-      mkdirSync(join(repo, 'files'))
-      for (let i = 0; i < 400; i++) writeFileSync(join(repo, 'files', `f${String(i).padStart(3, '0')}.txt`), `file ${i}\n`)
-      git(repo, 'add', '.')
-      git(repo, 'commit', '-q', '-m', 'first')
+      const many = Array.from({ length: 400 }, (_, i) => [`files/f${String(i).padStart(3, '0')}.txt`, `file ${i}\n`])
+      makeRepo(repo, { '.gitignore': '.velquist/\n', 'a.txt': LINES.join('\n') + '\n', ...Object.fromEntries(many) })
       git(repo, 'remote', 'add', 'origin', remote)
       git(repo, 'push', '-q', '-u', 'origin', 'main')
       folders.ship = workstreamRepo(repo, 'ship', { 'ship.txt': 'ship\n' })
@@ -448,20 +444,13 @@ describe('pushing and catching up, against a local bare remote', { timeout: 300_
       git(repo, 'push', '-q', 'origin', 'main')
     })
     const page = run.app.page
-    await sql(page, 'INSERT INTO projects (id, name, path, created_at, updated_at) VALUES ($1, $2, $3, 1, 1)', ['p1', 'ship', repo])
-    for (const [id, slug, description] of [
+    await addProject(page, repo, { name: 'ship' })
+    await addWorkstreams(page, folders, [
       ['w-ship', 'ship', 'Ship the notes'],
       ['w-behind', 'behind', 'Falls behind main'],
       ['w-tangle', 'tangle', 'Tangles with main'],
       ['w-wide', 'wide', 'Writes four hundred files'],
-    ]) {
-      await sql(
-        page,
-        'INSERT INTO workstreams (id, project_id, name, description, status, agent_cli, worktree_path, branch_name, created_at, updated_at) ' +
-          "VALUES ($1, 'p1', $2, $3, 'complete', 'claude', $4, $5, 1, 1)",
-        [id, slug, description, folders[slug], `velquist/${slug}`],
-      )
-    }
+    ])
     await page.reload()
     await byTestId(page, 'app-layout').waitFor()
   })
