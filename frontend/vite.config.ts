@@ -2,14 +2,37 @@
 import { readFileSync } from 'node:fs'
 import tailwindcss from '@tailwindcss/vite'
 import vue from '@vitejs/plugin-vue'
-import { defineConfig } from 'vite'
+import { defineConfig, type Plugin } from 'vite'
+
+// The built page loads its entry through public/start.js, which waits for the start-up screen's
+// first frame; the entry is still fetched at once as a module preload.
+function entryAfterFirstPaint(): Plugin {
+  const entryTag = /<script type="module" crossorigin src="([^"]+)"><\/script>/
+  return {
+    name: 'velquist-entry-after-first-paint',
+    apply: 'build',
+    transformIndexHtml: {
+      order: 'post',
+      handler(html) {
+        const found = entryTag.exec(html)
+        if (!found) throw new Error('index.html has no entry script to defer')
+        const src = found[1]
+        return html.replace(
+          entryTag,
+          `<link rel="modulepreload" crossorigin href="${src}">` +
+            `<script defer src="/start.js" data-entry="${src}"></script>`,
+        )
+      },
+    },
+  }
+}
 
 const { version } = JSON.parse(readFileSync(new URL('./package.json', import.meta.url), 'utf8')) as { version: string }
 
 // The built files are embedded into the executable, so the output stays small and has no
 // external references: everything (fonts included) comes from the app's own origin.
 export default defineConfig({
-  plugins: [vue(), tailwindcss()],
+  plugins: [vue(), tailwindcss(), entryAfterFirstPaint()],
   base: '/',
   define: {
     __VELQUIST_VERSION__: JSON.stringify(version),
