@@ -116,7 +116,7 @@ describe('attachments in the prompt bars', { timeout: 300_000 }, () => {
   it('codex gets a pasted image with --image and a dropped file as a path to read', async () => {
     const bar = await emptyBar('codex')
     await pasteImage(bar.getByLabel('Prompt'), PNG)
-    await dropOn(bar.locator('[data-testid="prompt-drop-zone"]'), [{ name: 'spec.txt', text: 'x' }])
+    await dropOn(bar.locator('[data-testid="prompt-drop-zone"]'), [{ name: 'notes.txt', text: 'x' }])
     await bar.locator('[data-testid="attachment-chip"]').nth(1).waitFor()
     const paths = await bar.locator('[data-testid="attachment-chip"]').evaluateAll((list) => list.map((c) => c.getAttribute('title')))
     await bar.getByLabel('Prompt').fill('and now codex')

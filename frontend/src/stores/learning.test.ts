@@ -41,7 +41,7 @@ describe('topics of a batch', () => {
   it.each([
     ['three TypeScript files', [change('src/a.ts'), change('src/b.ts'), change('src/c.ts')], 'TypeScript: a.ts and 2 other files', 'Your agent modified a.ts and 2 other files. Want to understand the changes?'],
     ['two files without a label', [change('x/Makefile'), change('y/notes.txt')], 'Changes to Makefile and notes.txt', 'Your agent modified Makefile and notes.txt. Want to learn what happened?'],
-    ['a spec among others', [change('src/a.ts'), change('src/cart.spec.ts')], 'Testing: cart.spec.ts', 'Your agent wrote tests. Want to understand the testing approach?'],
+    ['a test file among others', [change('src/a.ts'), change('src/cart.spec.ts')], 'Testing: cart.spec.ts', 'Your agent wrote tests. Want to understand the testing approach?'],
     ['a migration', [change('db/migrations/001_init.sql')], 'Database migrations', 'Your agent created a database migration. Want to learn how schema changes work?'],
     ['reads and greps', [tool('Read', '/a'), tool('Grep', 'x'), tool('Read', '/b')], 'Reading files, Searching code', 'Your agent used reading files, searching code. Want to understand why?'],
     ['a command', [tool('Read'), tool('Bash', `npm test ${'-'.repeat(80)}`)], `Command: npm test ${'-'.repeat(51)}`, 'Your agent ran a terminal command. Want to know what it does?'],

@@ -39,6 +39,10 @@ export const personaPrompt = (persona: LearningPersona): string => PERSONA_PROMP
 /** The whole text the tutor gets: the persona's prompt, a separator, the request. */
 export const tutorPrompt = (persona: LearningPersona, request: string) => `${personaPrompt(persona)}\n\n---\n\n${request}`
 
+/** The words test runners put in a test file's name (`cart.test.ts`, and the BDD runners' other suffix). */
+const TEST_FILE_WORDS = ['test', 'spec'] as const
+const isTestPath = (path: string) => TEST_FILE_WORDS.some((word) => path.includes(word))
+
 export const TOPIC_LABELS: Record<string, string> = {
   ts: 'TypeScript',
   tsx: 'React component',
@@ -55,8 +59,7 @@ export const TOPIC_LABELS: Record<string, string> = {
   md: 'Documentation',
   py: 'Python',
   go: 'Go code',
-  test: 'Testing',
-  spec: 'Testing',
+  ...Object.fromEntries(TEST_FILE_WORDS.map((word) => [word, 'Testing'])),
 }
 
 export const TOOL_LABELS: Record<string, string> = {
@@ -83,8 +86,8 @@ export function topicOf(actions: LearningAction[]): { topic: string; teaser: str
     const paths = changes.map((a) => a.filePath ?? '').filter((p) => p !== '')
     const names = paths.map((p) => afterLast(p, '/'))
     const extensions = names.map(extensionOf).filter((e) => e !== '')
-    if (paths.some((p) => p.includes('test') || p.includes('spec'))) {
-      const name = names.find((n) => n.includes('test') || n.includes('spec')) ?? names[0] ?? ''
+    if (paths.some(isTestPath)) {
+      const name = names.find(isTestPath) ?? names[0] ?? ''
       return { topic: `Testing: ${name}`, teaser: 'Your agent wrote tests. Want to understand the testing approach?' }
     }
     if (paths.some((p) => p.includes('migration'))) {
