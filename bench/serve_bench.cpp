@@ -1,7 +1,9 @@
 // Serve mode's bridge on loopback: what a command round trip costs over the floor of a bare
 // WebSocket echo on the same kind of connection, and how fast events reach a page.
 #include <benchmark/benchmark.h>
+#include <pthread.h>
 #include <pty.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,6 +38,15 @@ using tcp = net::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using velquist::Json;
 
+// Pins the calling thread to one CPU; a negative number leaves it where the scheduler put it.
+void pin_to_cpu(int cpu) {
+  if (cpu < 0) return;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  (void)::pthread_setaffinity_np(::pthread_self(), sizeof set, &set);
+}
+
 class Client {
  public:
   void open(std::uint16_t port, const std::string& token) {
@@ -69,12 +80,13 @@ class Client {
 // The floor: a WebSocket server that sends every frame straight back.
 class EchoServer {
  public:
-  EchoServer() {
+  explicit EchoServer(int cpu = -1) {
     acceptor_.open(tcp::v4());
     acceptor_.bind(tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), 0));
     acceptor_.listen();
     port_ = acceptor_.local_endpoint().port();
-    thread_ = std::jthread([this] {
+    thread_ = std::jthread([this, cpu] {
+      pin_to_cpu(cpu);
       tcp::socket socket(ioc_);
       acceptor_.accept(socket);
       socket.set_option(tcp::no_delay(true));
@@ -132,7 +144,7 @@ struct Bridge {
   std::unique_ptr<velquist::shell::ServeServer> server;
   std::jthread thread;
 
-  explicit Bridge(bool by_hop = false) {
+  explicit Bridge(bool by_hop = false, int cpu = -1) {
     auto dispatcher = by_hop ? std::make_shared<velquist::app::Dispatcher>(app, kHopRowsRenamed)
                              : std::make_shared<velquist::app::Dispatcher>(app);
     auto router =
@@ -140,7 +152,10 @@ struct Bridge {
     velquist::shell::ServeOptions options{.assets = [](std::string_view) { return std::nullopt; }};
     server = std::make_unique<velquist::shell::ServeServer>(router, app.events, options);
     if (!server->start()) std::abort();
-    thread = std::jthread([this] { server->run(); });
+    thread = std::jthread([this, cpu] {
+      pin_to_cpu(cpu);
+      server->run();
+    });
   }
   ~Bridge() {
     server->stop();
@@ -157,44 +172,65 @@ double percentile(std::vector<double>& samples, double p) {
 
 // Each iteration: one health_check over the bridge, then one echo of the same frame's size.
 // With `by_hop`, the same body as a plain synchronous row (the serial thread's hop, as before).
-void health_check_vs_echo(benchmark::State& state, bool by_hop) {
-  Bridge bridge(by_hop);
-  Client client;
-  client.open(bridge.server->port(), bridge.server->token());
-  EchoServer echo_server;
-  EchoClient echo(echo_server.port());
+//
+// Where the threads run decides most of a loopback round trip: waking a thread that sleeps on
+// another CPU costs far more than the work, and left alone the scheduler tends to put one of the
+// two servers beside the client and not the other, so the comparison would be of placements.
+// Both servers therefore run where the other one runs: `server_cpu` == `client_cpu` measures the
+// work alone (one CPU), different CPUs measure a page and the app on separate cores.
+void health_check_vs_echo(benchmark::State& state, bool by_hop, int client_cpu, int server_cpu) {
+  cpu_set_t before;
+  (void)::pthread_getaffinity_np(::pthread_self(), sizeof before, &before);
+  pin_to_cpu(client_cpu);
+  {
+    Bridge bridge(by_hop, server_cpu);
+    Client client;
+    client.open(bridge.server->port(), bridge.server->token());
+    EchoServer echo_server(server_cpu);
+    EchoClient echo(echo_server.port());
 
-  const std::string call = by_hop ? R"({"id":1,"cmd":"health_check_by_hop","args":{}})"
-                                  : R"({"id":1,"cmd":"health_check","args":{}})";
-  std::vector<double> bridge_us;
-  std::vector<double> echo_us;
-  for (auto _ : state) {
-    auto t0 = Clock::now();
-    client.send(call);
-    client.read();
-    auto t1 = Clock::now();
-    echo.round_trip(call);
-    auto t2 = Clock::now();
-    bridge_us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
-    echo_us.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count());
+    const std::string call = by_hop ? R"({"id":1,"cmd":"health_check_by_hop","args":{}})"
+                                    : R"({"id":1,"cmd":"health_check","args":{}})";
+    std::vector<double> bridge_us;
+    std::vector<double> echo_us;
+    for (auto _ : state) {
+      auto t0 = Clock::now();
+      client.send(call);
+      client.read();
+      auto t1 = Clock::now();
+      echo.round_trip(call);
+      auto t2 = Clock::now();
+      bridge_us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+      echo_us.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count());
+    }
+    double b50 = percentile(bridge_us, 0.50), b99 = percentile(bridge_us, 0.99);
+    double e50 = percentile(echo_us, 0.50), e99 = percentile(echo_us, 0.99);
+    state.counters["health_p50_us"] = b50;
+    state.counters["health_p99_us"] = b99;
+    state.counters["echo_p50_us"] = e50;
+    state.counters["echo_p99_us"] = e99;
+    state.counters["ratio_p50"] = e50 > 0 ? b50 / e50 : 0;
+    state.counters["ratio_p99"] = e99 > 0 ? b99 / e99 : 0;
   }
-  double b50 = percentile(bridge_us, 0.50), b99 = percentile(bridge_us, 0.99);
-  double e50 = percentile(echo_us, 0.50), e99 = percentile(echo_us, 0.99);
-  state.counters["health_p50_us"] = b50;
-  state.counters["health_p99_us"] = b99;
-  state.counters["echo_p50_us"] = e50;
-  state.counters["echo_p99_us"] = e99;
-  state.counters["ratio_p50"] = e50 > 0 ? b50 / e50 : 0;
-  state.counters["ratio_p99"] = e99 > 0 ? b99 / e99 : 0;
+  (void)::pthread_setaffinity_np(::pthread_self(), sizeof before, &before);
 }
+// Arguments: client CPU, server CPU.
 void BM_HealthCheckVsEcho(benchmark::State& state) {
-  health_check_vs_echo(state, false);
+  health_check_vs_echo(state, false, static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
 }
 void BM_HealthCheckBySerialHopVsEcho(benchmark::State& state) {
-  health_check_vs_echo(state, true);
+  health_check_vs_echo(state, true, static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
 }
-BENCHMARK(BM_HealthCheckBySerialHopVsEcho)->Iterations(20000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_HealthCheckVsEcho)->Iterations(20000)->Unit(benchmark::kMicrosecond);
+// One CPU when the machine has one; else client and servers on CPUs 0 and 1.
+void placements(benchmark::internal::Benchmark* b) {
+  b->Args({0, 0});
+  if (std::thread::hardware_concurrency() > 1) b->Args({0, 1});
+}
+BENCHMARK(BM_HealthCheckBySerialHopVsEcho)
+    ->Apply(placements)
+    ->Iterations(20000)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HealthCheckVsEcho)->Apply(placements)->Iterations(20000)->Unit(benchmark::kMicrosecond);
 
 // Each iteration: a burst of 8 KiB events from EventHub::emit until the page has read them all.
 void BM_EventThroughput(benchmark::State& state) {

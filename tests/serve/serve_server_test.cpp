@@ -3,6 +3,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <regex>
 #include <string>
@@ -88,6 +90,23 @@ class Page {
     beast::flat_buffer buffer;
     ws_.read(buffer);
     return Json::parse(beast::buffers_to_string(buffer.data()));
+  }
+
+  // Whether the server ends the connection within `wait`; a read still blocked then is cut off.
+  bool ended_within(std::chrono::milliseconds wait) {
+    auto ended = std::async(std::launch::async, [this] {
+      try {
+        for (;;) read();
+      } catch (const beast::system_error&) {
+        return true;
+      } catch (const Json::exception&) {
+        return false;
+      }
+    });
+    if (ended.wait_for(wait) == std::future_status::ready) return ended.get();
+    ::shutdown(ws_.next_layer().native_handle(), SHUT_RDWR);
+    (void)ended.get();
+    return false;
   }
 
   // Sends a call and reads frames until its answer (events in between are skipped).
@@ -492,6 +511,27 @@ TEST_F(ServeServerTest, AnswersOnTheLoopThreadNeverOvertakeEarlierEvents) {
     }
     EXPECT_EQ(page.read(), (Json{{"id", id}, {"ok", true}}));
   }
+}
+
+// A page that answers pings stays however long it is quiet; one that answers nothing (its read
+// never runs, as with a frozen or vanished browser) is pinged and then dropped.
+TEST_F(ServeServerTest, AQuietPageIsPingedAndDroppedOnlyWhenItNeverAnswers) {
+  ServeOptions options{.assets = fixture_assets(), .quiet_interval = std::chrono::milliseconds(200)};
+  RunningServer server(std::make_unique<ServeServer>(fake_.route(), events_, std::move(options)));
+  Page silent;
+  Page listening;
+  silent.open(server->port(), server.page_headers());
+  listening.open(server->port(), server.page_headers());
+  listening.call(1, "echo");  // registered for events before the wait
+
+  // The listening page's read is pending all along, so its stream answers the pings itself.
+  std::jthread waiter([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    (void)events_->emit("tick", Json{{"n", 1}});
+  });
+  EXPECT_EQ(listening.read(), (Json{{"event", "tick"}, {"payload", {{"n", 1}}}}));
+  waiter.join();
+  EXPECT_TRUE(silent.ended_within(std::chrono::seconds(3)));
 }
 
 TEST_F(ServeServerTest, AServerGoneAwayIgnoresLateRepliesAndEvents) {

@@ -173,17 +173,26 @@ void broadcast(ServeServer::Impl::Gate& gate, std::string_view name, const std::
 class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
  public:
   BridgeSession(ServeServer::Impl& server, beast::tcp_stream stream, Caller caller)
-      : server_(server), gate_(server.gate), ws_(std::move(stream)), caller_(std::move(caller)) {}
+      : server_(server),
+        gate_(server.gate),
+        ws_(adopt(server, std::move(stream))),
+        caller_(std::move(caller)) {}
 
   void start(http::request<http::string_body> request) {
-    beast::get_lowest_layer(ws_).expires_never();
-    ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    // Beast's own idle timeout re-arms a timer on every frame read; a quiet page is found by
+    // `watch_quiet` instead, which costs nothing per frame.
+    auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
+    timeouts.idle_timeout = websocket::stream_base::none();
+    timeouts.keep_alive_pings = false;
+    ws_.set_option(timeouts);
     ws_.read_message_max(server_.options.max_frame_bytes);
     ws_.text(true);
+    ws_.control_callback([this](websocket::frame_type, beast::string_view) { heard_ = true; });
     ws_.async_accept(request, [self = shared_from_this()](beast::error_code ec) {
       if (ec) return;
       self->server_.add_session(self);
       self->read_next();
+      self->watch_quiet();
     });
   }
 
@@ -207,21 +216,21 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
     ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec) {
         self->closed_ = true;
+        self->quiet_timer_.cancel();
         self->server_.remove_session(self.get());
         return;
       }
+      self->heard_ = true;
       if (self->ws_.got_text()) {
-        std::string text = beast::buffers_to_string(self->buffer_.data());
-        self->buffer_.consume(self->buffer_.size());
-        self->handle(text);
-      } else {
-        self->buffer_.consume(self->buffer_.size());
+        const auto data = self->buffer_.data();
+        self->handle(std::string_view(static_cast<const char*>(data.data()), data.size()));
       }
+      self->buffer_.consume(self->buffer_.size());
       self->read_next();
     });
   }
 
-  void handle(const std::string& text) {
+  void handle(std::string_view text) {
     BridgeCall call = parse_bridge_call(text, /*want_id=*/true);
     if (!call.id) return;  // nothing to answer to
     Json id = std::move(*call.id);
@@ -246,6 +255,29 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
     }
   }
 
+  // Every quiet interval: a page heard from since the last look is fine; one silent for a whole
+  // interval gets a ping (browsers answer it by themselves); still silent one interval after the
+  // ping, it is gone and its connection is closed, which ends the pending read.
+  void watch_quiet() {
+    quiet_timer_.expires_after(server_.options.quiet_interval);
+    quiet_timer_.async_wait([weak = weak_from_this()](beast::error_code ec) {
+      auto self = weak.lock();
+      if (ec || !self || self->closed_) return;
+      if (self->heard_) {
+        self->heard_ = false;
+        self->pinged_ = false;
+      } else if (!self->pinged_) {
+        self->pinged_ = true;
+        self->ws_.async_ping({}, [keep = self](beast::error_code) {});
+      } else {
+        beast::error_code ignored;
+        beast::get_lowest_layer(self->ws_).close(ignored);
+        return;
+      }
+      self->watch_quiet();
+    });
+  }
+
   void enqueue(Frame frame) {
     if (closed_) return;
     queued_bytes_ += frame->size();
@@ -256,7 +288,7 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
       queue_.clear();
       queued_bytes_ = 0;
       beast::error_code ignored;
-      beast::get_lowest_layer(ws_).socket().close(ignored);
+      beast::get_lowest_layer(ws_).close(ignored);
       return;
     }
     queue_.push_back(std::move(frame));
@@ -285,9 +317,26 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
                     });
   }
 
+  // The loop's own executor type: a type-erased one costs a copy and a call through a table on
+  // every read and write, and the bridge's answers are short enough for that to show.
+  using Socket = net::basic_stream_socket<tcp, net::io_context::executor_type>;
+  static Socket adopt(ServeServer::Impl& server, beast::tcp_stream stream) {
+    Socket socket(server.ioc.get_executor());
+    beast::error_code ec;
+    tcp::socket& from = stream.socket();
+    const auto protocol = from.local_endpoint(ec).protocol();
+    socket.assign(ec ? tcp::v4() : protocol, from.release(ec), ec);
+    return socket;
+  }
+
   ServeServer::Impl& server_;
   std::shared_ptr<ServeServer::Impl::Gate> gate_;
-  websocket::stream<beast::tcp_stream> ws_;
+  websocket::stream<Socket> ws_;
+  net::basic_waitable_timer<std::chrono::steady_clock, net::wait_traits<std::chrono::steady_clock>,
+                            net::io_context::executor_type>
+      quiet_timer_{server_.ioc.get_executor()};
+  bool heard_ = true;  // a frame (data or control) arrived since the quiet timer last looked
+  bool pinged_ = false;
   Caller caller_;
   beast::flat_buffer buffer_;
   std::deque<Frame> queue_;

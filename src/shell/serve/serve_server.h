@@ -9,6 +9,7 @@
 //   call   {"id": <int>, "cmd": "<name>", "args": {...}}
 //   answer {"id": <int>, "ok": <value>}  or  {"id": <int>, "err": "<message>"}
 //   event  {"event": "<name>", "payload": <value>}   to every connected page, in emission order
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -38,6 +39,9 @@ struct ServeOptions {
   std::size_t max_frame_bytes = 64u << 20;
   // A page that stops reading is disconnected once this much is waiting for it (it reconnects).
   std::size_t max_queued_bytes = 256u << 20;
+  // A page silent this long is pinged; silent for as long again after the ping, it is dropped
+  // (a closed laptop or a killed browser leaves no close frame behind).
+  std::chrono::milliseconds quiet_interval{std::chrono::seconds(150)};
 };
 
 class ServeServer {
