@@ -32,6 +32,11 @@ describe('the prompt bar', () => {
     expect(wrapper.emitted('openSettings')).toHaveLength(1)
     await wrapper.get('[data-testid="prompt-input"]').setValue('add a cart')
     expect(wrapper.get('[data-testid="prompt-send"]').attributes('disabled')).toBeDefined()
+    // Enter in the field is held back by the same check.
+    await wrapper.get('[data-testid="prompt-input"]').trigger('keydown', { key: 'Enter' })
+    await flushPromises()
+    expect(shell.invoke).not.toHaveBeenCalledWith('generate_workstream_name', expect.anything())
+    expect((wrapper.get('[data-testid="prompt-input"]').element as HTMLTextAreaElement).value).toBe('add a cart')
   })
 
   it('runs /status only with an active workstream', async () => {

@@ -139,6 +139,9 @@ export function usePromptBar(emitActivity: (level: number) => void, emitDent: (s
     if ((prompt === '' && files.length === 0) || starting.value || staging.busy.value) return
     error.value = null
     const builtIn = files.length === 0 ? /^\/(checkpoint|status|diff)\s*$/.exec(prompt) : null
+    // Enter reaches here without the button: an agent run waits for the same check that disables
+    // Send; the built-ins need no credential.
+    if (!builtIn && readiness.value !== null && !readiness.value.ready) return
     try {
       if (builtIn) await runBuiltIn(builtIn[1]!)
       else if (followUp.value) {
