@@ -39,6 +39,15 @@ export async function sql(page, query, values = []) {
   assert.equal(answer.err, undefined, answer.err)
 }
 
+/** Adds the identity "acme" signed in with the CLI's own login, as the settings screen makes it. */
+export async function addSignedInIdentity(page) {
+  await sql(page, "INSERT INTO identities (id, name, color, created_at, updated_at) VALUES ('i1', 'acme', '#22c55e', 1, 1)")
+  await sql(
+    page,
+    "INSERT INTO provider_credentials (id, identity_id, provider, auth_type, display_name, created_at, updated_at) VALUES ('c1', 'i1', 'anthropic', 'detected', 'Claude Code', 1, 1)",
+  )
+}
+
 /** Adds the project "shop" (id p1, or as given) at `path`. */
 export async function addProject(page, path, { id = 'p1', name = 'shop' } = {}) {
   await sql(page, 'INSERT INTO projects (id, name, path, created_at, updated_at) VALUES ($1, $2, $3, 1, 1)', [id, name, path])

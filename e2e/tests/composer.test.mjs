@@ -9,7 +9,7 @@ import { join } from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { makeFakeClis } from '../../tests/fixtures/fake_clis.mjs'
 import { appOnHome, byTestId, pickInPagePicker, screenshot } from '../lib/app.mjs'
-import { git, makeRepo, openNewProject } from '../lib/repo.mjs'
+import { addSignedInIdentity, git, makeRepo, openNewProject } from '../lib/repo.mjs'
 
 
 const fakes = makeFakeClis({ scenario: { runs: [] } })
@@ -28,6 +28,8 @@ describe('the prompt bar’s slash and mention menus', { timeout: 300_000 }, () 
         '.claude/commands/review.md': '---\ndescription: Review a file for bugs\n---\nReview $ARGUMENTS for bugs\n',
       })
     })
+    // Enter sends only once the bar's credential check passes.
+    await addSignedInIdentity(run.app.page)
     await openNewProject(run.app.page, repo)
   })
   after(async () => {

@@ -8,11 +8,11 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { makeFakeClis } from '../../tests/fixtures/fake_clis.mjs'
-import { byTestId, invoke, pickInPagePicker, screenshot } from '../lib/app.mjs'
+import { byTestId, pickInPagePicker, screenshot } from '../lib/app.mjs'
 import { launchBrowser, openApp } from '../lib/browser.mjs'
+import { addSignedInIdentity } from '../lib/repo.mjs'
 import { startServe } from '../lib/serve.mjs'
 
-const DB = 'sqlite:velquist.db'
 const git = (cwd, ...args) =>
   execFileSync('git', ['-c', 'user.name=T', '-c', 'user.email=t@example.com', ...args], { cwd, encoding: 'utf8' }).trim()
 const assistant = (content) => ({ type: 'assistant', message: { content } })
@@ -166,12 +166,7 @@ describe('the first road through the app', { timeout: 300_000 }, () => {
     await page.setViewportSize({ width: 1280, height: 800 })
 
     // An identity with the CLI's own sign-in, as the settings screen makes it.
-    for (const query of [
-      "INSERT INTO identities (id, name, color, created_at, updated_at) VALUES ('i1', 'acme', '#22c55e', 1, 1)",
-      "INSERT INTO provider_credentials (id, identity_id, provider, auth_type, display_name, created_at, updated_at) VALUES ('c1', 'i1', 'anthropic', 'detected', 'Claude Code', 1, 1)",
-    ]) {
-      assert.equal((await invoke(page, 'plugin:sql|execute', { db: DB, query, values: [] })).err, undefined)
-    }
+    await addSignedInIdentity(page)
     await page.reload()
     await tab(page, 'add a total').click()
     await chat.getByText('sums the items').waitFor({ timeout: 30_000 })
