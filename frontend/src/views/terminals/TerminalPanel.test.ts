@@ -1,0 +1,59 @@
+import { flushPromises, mount } from '@vue/test-utils'
+import { afterEach, describe, expect, it, vi } from 'vitest'
+import { installFakeShell, removeFakeShell } from '../../shell/testing/fakeShell'
+import { freshPinia } from '../../stores/testing/storeHarness'
+
+// xterm needs a real layout engine; the panel's own work is the session plumbing around it.
+const fakeTerminal = vi.hoisted(() => ({ typed: undefined as undefined | ((data: string) => void) }))
+vi.mock('../../components/terminal/useTerminalWidget', async () => {
+  const { shallowRef } = await import('vue')
+  return {
+    useTerminalWidget: () => {
+      const terminal = shallowRef<unknown>(null)
+      const term = {
+        cols: 80,
+        rows: 24,
+        onData: (handler: (data: string) => void) => (fakeTerminal.typed = handler),
+        write: () => {},
+        writeln: () => {},
+        focus: () => {},
+      }
+      return { terminal, open: () => (terminal.value = term), refit: () => {} }
+    },
+  }
+})
+
+afterEach(() => {
+  removeFakeShell()
+  fakeTerminal.typed = undefined
+})
+
+describe("a terminal workstream's panel", () => {
+  it('sends the keys typed before the session is known once it is, in order, then types straight through', async () => {
+    const shell = installFakeShell()
+    await freshPinia()
+    const { useWorkstreamStore } = await import('../../stores/workstreams')
+    const workstreams = useWorkstreamStore()
+    workstreams.activePanel = { type: 'workstream', id: 'w' }
+    await flushPromises()
+    workstreams.viewMode = 'terminal'
+    const { default: TerminalPanel } = await import('./TerminalPanel.vue')
+    mount(TerminalPanel, { props: { workstreamId: 'w', mode: 'terminal' } })
+    await flushPromises()
+    const writes = () => shell.invoke.mock.calls.filter(([name]) => name === 'pty_write').map(([, args]) => args)
+
+    fakeTerminal.typed!('fix the')
+    fakeTerminal.typed!(' cart\r')
+    await flushPromises()
+    expect(writes()).toEqual([])
+
+    workstreams.ptySessionByWorkstream = { w: 'pty-1' }
+    await flushPromises()
+    fakeTerminal.typed!('y')
+    await flushPromises()
+    expect(writes()).toEqual([
+      { sessionId: 'pty-1', data: 'fix the cart\r' },
+      { sessionId: 'pty-1', data: 'y' },
+    ])
+  })
+})
