@@ -2,38 +2,13 @@ import { flushPromises, mount } from '@vue/test-utils'
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { installFakeShell, removeFakeShell, type FakeShell } from '../../shell/testing/fakeShell'
 import { freshPinia } from '../../stores/testing/storeHarness'
+import { fakeTerminal } from '../../components/terminal/testing/fakeTerminalWidget'
 
-// xterm needs a real layout engine; the section's own work is the session plumbing around it.
-const fakeTerminal = vi.hoisted(() => ({
-  typed: undefined as undefined | ((data: string) => void),
-  written: [] as string[],
-  focus: () => {},
-}))
-vi.mock('../../components/terminal/useTerminalWidget', async () => {
-  const { shallowRef } = await import('vue')
-  return {
-    useTerminalWidget: () => {
-      const terminal = shallowRef<unknown>(null)
-      const term = {
-        onData: (handler: (data: string) => void) => (fakeTerminal.typed = handler),
-        write: (bytes: Uint8Array) => fakeTerminal.written.push(new TextDecoder().decode(bytes)),
-        focus: () => fakeTerminal.focus(),
-      }
-      return {
-        terminal,
-        open: () => (terminal.value = term),
-        proposedSize: () => ({ cols: 100, rows: 30 }),
-        dispose: () => (terminal.value = null),
-        refit: () => {},
-      }
-    },
-  }
-})
+vi.mock('../../components/terminal/useTerminalWidget', () => import('../../components/terminal/testing/fakeTerminalWidget'))
 
 afterEach(() => {
   removeFakeShell()
-  fakeTerminal.written = []
-  fakeTerminal.typed = undefined
+  fakeTerminal.reset()
 })
 
 const b64 = (text: string) => btoa(text)

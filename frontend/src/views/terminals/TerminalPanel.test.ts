@@ -2,30 +2,13 @@ import { flushPromises, mount } from '@vue/test-utils'
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { installFakeShell, removeFakeShell } from '../../shell/testing/fakeShell'
 import { freshPinia } from '../../stores/testing/storeHarness'
+import { fakeTerminal } from '../../components/terminal/testing/fakeTerminalWidget'
 
-// xterm needs a real layout engine; the panel's own work is the session plumbing around it.
-const fakeTerminal = vi.hoisted(() => ({ typed: undefined as undefined | ((data: string) => void) }))
-vi.mock('../../components/terminal/useTerminalWidget', async () => {
-  const { shallowRef } = await import('vue')
-  return {
-    useTerminalWidget: () => {
-      const terminal = shallowRef<unknown>(null)
-      const term = {
-        cols: 80,
-        rows: 24,
-        onData: (handler: (data: string) => void) => (fakeTerminal.typed = handler),
-        write: () => {},
-        writeln: () => {},
-        focus: () => {},
-      }
-      return { terminal, open: () => (terminal.value = term), refit: () => {} }
-    },
-  }
-})
+vi.mock('../../components/terminal/useTerminalWidget', () => import('../../components/terminal/testing/fakeTerminalWidget'))
 
 afterEach(() => {
   removeFakeShell()
-  fakeTerminal.typed = undefined
+  fakeTerminal.reset()
 })
 
 describe("a terminal workstream's panel", () => {
