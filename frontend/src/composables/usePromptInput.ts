@@ -290,6 +290,7 @@ export function usePromptInput(options: PromptInputOptions) {
     prompt,
     textareaRef,
     isFocused,
+    maxHeight,
     // slash menu
     slashActive,
     slashQuery,

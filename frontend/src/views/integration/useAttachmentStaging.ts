@@ -206,3 +206,5 @@ export function useAttachmentStaging(options: StagingOptions) {
     MEDIA_EXTENSIONS,
   }
 }
+
+export type AttachmentStaging = ReturnType<typeof useAttachmentStaging>
