@@ -39,13 +39,21 @@ export async function sql(page, query, values = []) {
   assert.equal(answer.err, undefined, answer.err)
 }
 
-/** Adds the identity "acme" signed in with the CLI's own login, as the settings screen makes it. */
-export async function addSignedInIdentity(page) {
+const SIGN_INS = { anthropic: 'Claude Code', openai: 'Codex' }
+
+/**
+ * Adds the identity "acme" signed in with the CLIs' own logins for `providers`, as the settings
+ * screen makes it: the prompt bar's credential check then lets a prompt be sent.
+ */
+export async function addSignedInIdentity(page, providers = ['anthropic']) {
   await sql(page, "INSERT INTO identities (id, name, color, created_at, updated_at) VALUES ('i1', 'acme', '#22c55e', 1, 1)")
-  await sql(
-    page,
-    "INSERT INTO provider_credentials (id, identity_id, provider, auth_type, display_name, created_at, updated_at) VALUES ('c1', 'i1', 'anthropic', 'detected', 'Claude Code', 1, 1)",
-  )
+  for (const [index, provider] of providers.entries()) {
+    await sql(
+      page,
+      "INSERT INTO provider_credentials (id, identity_id, provider, auth_type, display_name, created_at, updated_at) VALUES ($1, 'i1', $2, 'detected', $3, 1, 1)",
+      [`c${index + 1}`, provider, SIGN_INS[provider]],
+    )
+  }
 }
 
 /** Adds the project "shop" (id p1, or as given) at `path`. */

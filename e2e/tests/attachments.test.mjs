@@ -9,7 +9,7 @@ import { dirname, join } from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { makeFakeClis } from '../../tests/fixtures/fake_clis.mjs'
 import { appOnHome, byTestId, screenshot } from '../lib/app.mjs'
-import { makeRepo, openNewProject } from '../lib/repo.mjs'
+import { addSignedInIdentity, makeRepo, openNewProject } from '../lib/repo.mjs'
 
 // A 2x2 red PNG.
 const PNG = 'iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAFklEQVR4nGP4z8DAwMDAxMDAwMDAAAANHQEDasKb6QAAAABJRU5ErkJggg=='
@@ -24,6 +24,8 @@ describe('attachments in the prompt bars', { timeout: 300_000 }, () => {
     await run.start((home) => {
       repo = makeRepo(join(home, 'work', 'shop'), { 'cart.ts': 'export const total = 1\n' })
     })
+    // Enter sends only once the bar's credential check passes.
+    await addSignedInIdentity(run.app.page, ['anthropic', 'openai'])
     await openNewProject(run.app.page, repo)
   })
   after(async () => {

@@ -9,7 +9,7 @@ import { join } from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { makeFakeClis } from '../../tests/fixtures/fake_clis.mjs'
 import { appOnHome, byTestId, invoke, screenshot } from '../lib/app.mjs'
-import { DB, git, makeRepo, openNewProject } from '../lib/repo.mjs'
+import { addSignedInIdentity, DB, git, makeRepo, openNewProject } from '../lib/repo.mjs'
 
 const chatOf = (page) => byTestId(page, 'chat-output')
 const select = async (page, query, values = []) => (await invoke(page, 'plugin:sql|select', { db: DB, query, values })).ok
@@ -55,6 +55,8 @@ describe('a workstream launched from the palette', { timeout: 300_000 }, () => {
     await run.start((home) => {
       repo = makeRepo(join(home, 'work', 'shop'), { 'cart.ts': 'export const total = 1\n' })
     })
+    // Enter sends only once the bar's credential check passes.
+    await addSignedInIdentity(run.app.page)
     await openNewProject(run.app.page, repo)
   })
   after(async () => {
