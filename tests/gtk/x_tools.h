@@ -2,6 +2,8 @@
 // Driving the virtual display from the window tests: X tools, polls with a hang guard, and the
 // window loop with a checker thread beside it.
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -23,6 +25,20 @@ std::string first_line(const std::string& text);
 
 // The id of the visible window with exactly this title ("" when there is none now).
 std::string window_titled(const std::string& title);
+
+// A picture of the virtual display's screen, 0xRRGGBB per pixel.
+struct Screen {
+  int width = 0, height = 0;
+  std::vector<std::uint32_t> pixels;
+  std::uint32_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
+  bool empty() const { return pixels.empty(); }
+};
+
+// The screen as it is now (straight from the X server: quick enough to catch a short state).
+Screen grab_screen();
+
+// Writes the top-left width x height of the screen as a PNG.
+void save_png(const Screen& screen, int width, int height, const std::filesystem::path& file);
 
 // Runs the window's loop with `checker` on a thread of its own, started once the loop is up;
 // answers the loop's exit code once the checker has finished too.

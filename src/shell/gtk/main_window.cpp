@@ -1,4 +1,4 @@
-// The main window: the app's web view on velquist://app, its bridge and its events.
+// The main window's web view on velquist://app, its bridge and its events.
 #include <fmt/format.h>
 
 #include <cstdio>
@@ -22,14 +22,26 @@ std::string json_text(const Json& value) {
 
 // Signal handlers, kept apart so the class's header stays free of callback signatures.
 struct MainWindowCallbacks {
+  static void on_startup_painted(WebKitUserContentManager*, JSCValue*, gpointer self) {
+    static_cast<WindowShell*>(self)->on_page_painted();
+  }
+
+  static gboolean on_announce_late(gpointer data) {
+    auto* self = static_cast<WindowShell*>(data);
+    self->reveal_timeout_ = 0;
+    fmt::print(stderr, "[velquist] the page did not say it had painted: showing it anyway\n");
+    self->reveal_main_view();
+    return G_SOURCE_REMOVE;
+  }
+
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    if (event == WEBKIT_LOAD_FINISHED) static_cast<WindowShell*>(self)->reveal_main_view();
+  }
+
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer self) {
     static_cast<WindowShell*>(self)->on_script_message(value, reply);
     return TRUE;  // we answer later, from the reply table
-  }
-
-  static void on_destroy(GtkWidget*, gpointer self) {
-    static_cast<WindowShell*>(self)->on_main_window_destroyed();
   }
 
   // The view stays on velquist://app. Web, mail and telephone links that the user follows, or
@@ -55,7 +67,10 @@ struct MainWindowCallbacks {
     return TRUE;
   }
 
-  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                        gpointer self) {
+    // Whatever the view shows now is the truth; the start-up screen would claim it is starting.
+    static_cast<WindowShell*>(self)->reveal_main_view();
     const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it ran out of memory"
                       : reason == WEBKIT_WEB_PROCESS_CRASHED             ? "it crashed"
                                                                          : "it was ended";
@@ -63,21 +78,7 @@ struct MainWindowCallbacks {
   }
 };
 
-Status WindowShell::create_main_window() {
-  main_window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  GtkWindow* window = GTK_WINDOW(main_window_);
-  gtk_window_set_title(window, kMainTitle);
-  gtk_window_set_default_size(window, kMainWidth, kMainHeight);
-  GdkGeometry minimum{};
-  minimum.min_width = kMainMinWidth;
-  minimum.min_height = kMainMinHeight;
-  gtk_window_set_geometry_hints(window, nullptr, &minimum, GDK_HINT_MIN_SIZE);
-  g_signal_connect(main_window_, "destroy", G_CALLBACK(&MainWindowCallbacks::on_destroy), this);
-
-  window_css_ = gtk_css_provider_new();
-  gtk_style_context_add_provider(gtk_widget_get_style_context(main_window_), GTK_STYLE_PROVIDER(window_css_),
-                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-
+Status WindowShell::create_main_view() {
   app_context_ = webkit_web_context_new();
   register_app_scheme(app_context_, page_);
 
@@ -90,6 +91,16 @@ Status WindowShell::create_main_window() {
     g_object_unref(content);
     return fail("cannot register the bridge's message handler");
   }
+  if (page_->announces_paint) {
+    g_signal_connect(content, "script-message-received::startupPainted",
+                     G_CALLBACK(&MainWindowCallbacks::on_startup_painted), this);
+    webkit_user_content_manager_register_script_message_handler(content, "startupPainted");
+  }
+  WebKitUserScript* theme = webkit_user_script_new(
+      startup_theme_script(startup_theme_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, theme);
+  webkit_user_script_unref(theme);
   if (!page_->bridge_script.empty()) {
     WebKitUserScript* script =
         webkit_user_script_new(page_->bridge_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -105,9 +116,12 @@ Status WindowShell::create_main_window() {
   g_signal_connect(view, "decide-policy", G_CALLBACK(&MainWindowCallbacks::on_decide_policy), this);
   g_signal_connect(view, "web-process-terminated",
                    G_CALLBACK(&MainWindowCallbacks::on_web_process_terminated), this);
-  gtk_container_add(GTK_CONTAINER(main_window_), view);
-
-  VQ_CHECK(set_background_color(0x19, 0x1a, 0x20, 0xff));
+  if (!page_->announces_paint)
+    g_signal_connect(view, "load-changed", G_CALLBACK(&MainWindowCallbacks::on_load_changed), this);
+  // Over the start-up screen, and clear until the page paints: the screen shows through until then.
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), view);
+  const GdkRGBA clear{0, 0, 0, 0};
+  webkit_web_view_set_background_color(main_view_, &clear);
 
   // Events: each one becomes a single dispatch call in the page, in the order they came.
   std::weak_ptr<WindowShell> weak = weak_from_this();
@@ -127,7 +141,10 @@ Status WindowShell::create_main_window() {
   });
 
   webkit_web_view_load_uri(main_view_, kAppStartUri);
-  gtk_widget_show_all(main_window_);
+  gtk_widget_show(view);
+  if (page_->announces_paint && startup_screen_)
+    reveal_timeout_ = g_timeout_add(static_cast<guint>(page_->announce_limit.count()),
+                                    &MainWindowCallbacks::on_announce_late, this);
   return ok();
 }
 
@@ -198,6 +215,7 @@ void WindowShell::deliver_event(const std::string& script) {
 }
 
 void WindowShell::on_main_window_destroyed() {
+  forget_startup_screen();
   main_window_ = nullptr;
   main_view_ = nullptr;
   if (loop_running_) gtk_main_quit();

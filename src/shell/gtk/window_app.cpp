@@ -36,23 +36,28 @@ int WindowShell::run(std::function<Status()> on_ready, std::function<void()> on_
   }
   loop_running_ = true;
 
-  // The first ready event: the main window, then the setup step, before any call is answered.
+  // The first ready event: the main window with its start-up screen; once that is on the screen,
+  // the web view, then the setup step, before any call is answered.
   auto ready = std::make_unique<ReadyStep>(ReadyStep{this, std::move(on_ready)});
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
-        std::unique_ptr<ReadyStep> step(static_cast<ReadyStep*>(data));
+        std::shared_ptr<ReadyStep> step(static_cast<ReadyStep*>(data));
         WindowShell& self = *step->shell;
         if (self.quit_requested_) return G_SOURCE_REMOVE;
-        Status done = self.create_main_window();
-        if (done && step->on_ready) done = step->on_ready();
-        if (!done) {
-          fmt::print(stderr, "Failed to setup app: {}\n", done.error());
-          std::fflush(stderr);
-          self.refusing_calls_ = true;
-          self.exit_code_ = 1;
-          gtk_main_quit();
-        }
+        self.show_main_window([step] {
+          WindowShell& shell = *step->shell;
+          if (shell.quit_requested_) return;
+          Status done = shell.create_main_view();
+          if (done && step->on_ready) done = step->on_ready();
+          if (!done) {
+            fmt::print(stderr, "Failed to setup app: {}\n", done.error());
+            std::fflush(stderr);
+            shell.refusing_calls_ = true;
+            shell.exit_code_ = 1;
+            gtk_main_quit();
+          }
+        });
         return G_SOURCE_REMOVE;
       },
       ready.release(), nullptr);
@@ -87,6 +92,7 @@ void WindowShell::destroy_windows() {
   if (main_window_) gtk_widget_destroy(main_window_);
   main_window_ = nullptr;
   main_view_ = nullptr;
+  forget_startup_screen();
   if (window_css_) g_object_unref(window_css_);
   window_css_ = nullptr;
   if (app_context_) g_object_unref(app_context_);

@@ -5,6 +5,7 @@
 // Threads: construct, run() and destroy on the main thread. windows(), controls() and dialogs()
 // may be used from any thread; calls from other threads are carried to the GTK main context and
 // wait for its answer (they fail once the loop has ended). quit() may be called from anywhere.
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -34,6 +35,11 @@ struct WindowPage {
   std::function<std::optional<Asset>(std::string_view path)> assets;
   std::string bridge_script;        // injected at document start, top frame only
   std::vector<HttpHeader> headers;  // sent with every response of the origin (the CSP among them)
+  // The window first shows a native copy of the page's start-up screen. A page that announces its
+  // first frame (the "startupPainted" script message) stays covered until then, or until
+  // `announce_limit` has passed; any other page is shown once it has loaded.
+  bool announces_paint = false;
+  std::chrono::milliseconds announce_limit{3000};
 };
 
 // The embedded front end, the WebKit bridge script and the window-mode security headers.

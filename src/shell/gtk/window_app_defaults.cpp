@@ -12,6 +12,7 @@ WindowPage default_window_page() {
   page.assets = [](std::string_view path) { return Assets::embedded().get(path); };
   page.bridge_script = bridge_script(Transport::WebKit, rendering_name(display_rendering()));
   page.headers = page_security_headers(window_content_security_policy());
+  page.announces_paint = true;  // public/start.js
   return page;
 }
 

@@ -9,15 +9,6 @@ namespace {
 
 constexpr const char* kNoWindow = "the main window is not open";
 
-bool prefers_dark(GtkSettings* settings) {
-  gboolean dark = FALSE;
-  gchar* theme = nullptr;
-  g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, "gtk-theme-name", &theme, nullptr);
-  bool named_dark = theme && g_str_has_suffix(theme, "-dark");
-  g_free(theme);
-  return dark || named_dark;
-}
-
 Json size(int width, int height) {
   return Json{{"width", width}, {"height", height}};
 }
@@ -55,6 +46,7 @@ Status WindowShell::set_background_color(std::uint8_t r, std::uint8_t g, std::ui
     if (!main_window_ || !main_view_) return fail(kNoWindow);
     GdkRGBA color{r / 255.0, g / 255.0, b / 255.0, a / 255.0};
     webkit_web_view_set_background_color(main_view_, &color);
+    page_set_background_ = true;
     std::string css =
         fmt::format("window {{ background-color: rgba({}, {}, {}, {:.4f}); }}", r, g, b, a / 255.0);
     gtk_css_provider_load_from_data(window_css_, css.c_str(), -1, nullptr);
@@ -107,7 +99,7 @@ Result<Json> WindowShell::properties() {
         {"visible", gtk_widget_is_visible(main_window_) != FALSE},
         {"decorated", gtk_window_get_decorated(window) != FALSE},
         {"resizable", gtk_window_get_resizable(window) != FALSE},
-        {"theme", prefers_dark(gtk_settings_get_default()) ? "dark" : "light"},
+        {"theme", gtk_prefers_dark(gtk_settings_get_default()) ? "dark" : "light"},
         {"windows", std::move(windows)},
     };
   });

@@ -14,6 +14,7 @@
 #include "shell/bridge.h"
 #include "shell/gtk/external_opener.h"
 #include "shell/gtk/main_queue.h"
+#include "shell/gtk/startup_screen.h"
 #include "shell/gtk/window_app.h"
 
 namespace velquist::shell::gtk {
@@ -56,7 +57,14 @@ class WindowShell final : public runtime::WindowHost,
   void message(std::string_view kind, const Json& options, std::function<void(Result<Json>)> done) override;
 
   // --- the main window and its bridge (main_window.cpp), main thread ---
-  Status create_main_window();
+  // Shows the window with the native start-up screen; `painted` runs once its first frame is on
+  // the screen (not at all when the window goes first).
+  void show_main_window(std::function<void()> painted);
+  // The app's web view, under the start-up screen until the page has painted.
+  Status create_main_view();
+  void on_page_painted();
+  void reveal_main_view();
+  void forget_startup_screen();  // the window is going: its timers and handlers with it
   void on_script_message(JSCValue* value, WebKitScriptMessageReply* reply);
   void answer(std::uint64_t id, Result<Json> result);
   void deliver_event(const std::string& script);
@@ -105,6 +113,15 @@ class WindowShell final : public runtime::WindowHost,
   WebKitWebContext* app_context_ = nullptr;
   WebKitWebContext* preview_context_ = nullptr;
   GtkCssProvider* window_css_ = nullptr;
+  GtkWidget* overlay_ = nullptr;         // the web view, with the start-up screen over it
+  GtkWidget* startup_screen_ = nullptr;  // until the web view is revealed
+  StartupTheme startup_theme_ = StartupTheme::Dark;
+  std::function<void()> on_first_frame_;
+  gulong first_frame_handler_ = 0;
+  guint first_frame_timeout_ = 0;
+  guint reveal_timeout_ = 0;
+  gulong view_drawn_handler_ = 0;                // after the page said it painted: the view's next draw
+  bool page_set_background_ = false;             // the page chose the view's background itself
   std::optional<gboolean> system_prefers_dark_;  // GtkSettings' value before the app set a theme
   std::map<std::string, GtkWidget*, std::less<>> previews_;
   std::map<std::uint64_t, PendingReply> replies_;
@@ -115,6 +132,7 @@ class WindowShell final : public runtime::WindowHost,
 
   friend struct PreviewCallbacks;
   friend struct MainWindowCallbacks;
+  friend struct FirstFrameCallbacks;
   friend struct DialogCallbacks;
 };
 
