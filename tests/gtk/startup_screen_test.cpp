@@ -143,20 +143,30 @@ TEST_P(StartupScreenLook, LooksLikeThePagesOwnStartupScreen) {
   page.announces_paint = true;
   WindowApp window(router_, app_.events, std::move(page));
 
+  const std::uint32_t background = gtk::startup_palette(theme).background;
   Screen shot;
-  int left = 0, top = 0;
+  int left = 0, top = 0, logo_missing = 0;
   run_with_checker(window, [&] {
     Json properties = window.controls().properties().value_or(Json());
     left = properties["innerPosition"].value("x", 0);
     top = properties["innerPosition"].value("y", 0);
+    // From the native screen through the page's first frame and the hand-over, the logo never
+    // leaves the screen: a frame without it is a blank flash.
+    std::optional<std::chrono::steady_clock::time_point> painted;
     wait_until([&] {
-      shot = grab_screen();
-      return !shot.empty() && shot.at(left + 2, top + 2) == 0xff0000;
+      for (int i = 0; i < 50; ++i) {
+        if (grab_screen(left + kWidth / 2, top + kHeight / 2, 1, 1).at(0, 0) == background) ++logo_missing;
+        if (!painted && grab_screen(left + 2, top + 2, 1, 1).at(0, 0) == 0xff0000)
+          painted = std::chrono::steady_clock::now();
+      }
+      return painted && std::chrono::steady_clock::now() - *painted > 1500ms;
     });
+    shot = grab_screen();
     window.quit(0);
   });
   ASSERT_FALSE(shot.empty());
   ASSERT_EQ(shot.at(left + 2, top + 2), 0xff0000u) << "the page never painted";
+  EXPECT_EQ(logo_missing, 0) << "grabs that showed the background without the logo";
 
   const auto native = native_drawing(theme);
   int large = 0;

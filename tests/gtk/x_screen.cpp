@@ -8,20 +8,26 @@
 namespace velquist::testing {
 
 Screen grab_screen() {
+  return grab_screen(0, 0, -1, -1);
+}
+
+// The loop's own connection is never touched from here: each grab opens one of its own.
+Screen grab_screen(int x, int y, int width, int height) {
   Screen screen;
   Display* display = XOpenDisplay(nullptr);
   if (!display) return screen;
   Window root = DefaultRootWindow(display);
   XWindowAttributes attributes;
   XGetWindowAttributes(display, root, &attributes);
-  if (XImage* image =
-          XGetImage(display, root, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap)) {
-    screen.width = attributes.width;
-    screen.height = attributes.height;
-    screen.pixels.resize(static_cast<std::size_t>(screen.width) * screen.height);
-    for (int y = 0; y < screen.height; ++y)
-      for (int x = 0; x < screen.width; ++x)
-        screen.pixels[static_cast<std::size_t>(y) * screen.width + x] = XGetPixel(image, x, y) & 0xffffff;
+  if (width < 0) width = attributes.width - x;
+  if (height < 0) height = attributes.height - y;
+  if (XImage* image = XGetImage(display, root, x, y, width, height, AllPlanes, ZPixmap)) {
+    screen.width = width;
+    screen.height = height;
+    screen.pixels.resize(static_cast<std::size_t>(width) * height);
+    for (int j = 0; j < height; ++j)
+      for (int i = 0; i < width; ++i)
+        screen.pixels[static_cast<std::size_t>(j) * width + i] = XGetPixel(image, i, j) & 0xffffff;
     XDestroyImage(image);
   }
   XCloseDisplay(display);

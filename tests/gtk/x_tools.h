@@ -34,8 +34,10 @@ struct Screen {
   bool empty() const { return pixels.empty(); }
 };
 
-// The screen as it is now (straight from the X server: quick enough to catch a short state).
+// The screen as it is now, or a part of it from (x, y) (straight from the X server: a small part is
+// quick enough to catch a state that lasts a frame).
 Screen grab_screen();
+Screen grab_screen(int x, int y, int width, int height);
 
 // Writes the top-left width x height of the screen as a PNG.
 void save_png(const Screen& screen, int width, int height, const std::filesystem::path& file);

@@ -2,6 +2,7 @@
 // then lifted once the page has painted its own copy of it.
 #include <fmt/format.h>
 
+#include "platform/paths.h"
 #include "shell/gtk/window_shell.h"
 
 namespace velquist::shell::gtk {
@@ -11,10 +12,6 @@ namespace {
 // The first frame is awaited no longer than this: a window manager that never maps the window
 // must not keep the web view from starting.
 constexpr guint kFirstFrameLimitMs = 250;
-
-GdkRGBA rgba(std::uint32_t rgb) {
-  return GdkRGBA{((rgb >> 16) & 0xff) / 255.0, ((rgb >> 8) & 0xff) / 255.0, (rgb & 0xff) / 255.0, 1};
-}
 
 }  // namespace
 
@@ -91,7 +88,11 @@ void WindowShell::show_main_window(std::function<void()> painted) {
                    }),
                    this);
 
-  startup_theme_ = startup_theme();
+  // A theme the user chose is the page's from its first frame (its prefers-color-scheme too), so
+  // the page's own call once its settings are in changes nothing.
+  const auto stored = stored_theme(platform::app_data_dir() / "settings.json");
+  startup_theme_ = stored ? *stored : system_theme();
+  if (stored) (void)apply_theme(theme_name(*stored));
   window_css_ = gtk_css_provider_new();
   gtk_style_context_add_provider(gtk_widget_get_style_context(main_window_), GTK_STYLE_PROVIDER(window_css_),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
@@ -121,19 +122,17 @@ void WindowShell::on_page_painted() {
       g_signal_connect_after(main_view_, "draw", G_CALLBACK(&FirstFrameCallbacks::on_view_drawn), this);
 }
 
-// Drops the start-up screen, so that it is no longer drawn under the page at every frame.
+// Lifts the start-up screen, so that it is no longer drawn under the page at every frame. The view
+// stays clear until the page sets its background (at once after its settings): changing it here
+// would have WebKit redraw the page, blank meanwhile. The window's own background is the theme's.
 void WindowShell::reveal_main_view() {
   if (reveal_timeout_) g_source_remove(reveal_timeout_);
   reveal_timeout_ = 0;
   if (view_drawn_handler_ && main_view_) g_signal_handler_disconnect(main_view_, view_drawn_handler_);
   view_drawn_handler_ = 0;
   if (!startup_screen_) return;
-  gtk_widget_destroy(startup_screen_);
+  lift_startup_screen(startup_screen_);
   startup_screen_ = nullptr;
-  if (main_view_ && !page_set_background_) {
-    const GdkRGBA colour = rgba(startup_palette(startup_theme_).background);
-    webkit_web_view_set_background_color(main_view_, &colour);
-  }
 }
 
 void WindowShell::forget_startup_screen() {

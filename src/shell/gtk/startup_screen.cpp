@@ -6,7 +6,6 @@
 #include <numbers>
 
 #include "platform/json.h"
-#include "platform/paths.h"
 
 namespace velquist::shell::gtk {
 
@@ -71,7 +70,10 @@ void paint_logo(cairo_t* cr, const StartupPalette& palette) {
   fill_with(cr, shine);
 }
 
+constexpr const char* kLifted = "velquist-lifted";
+
 gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer data) {
+  if (g_object_get_data(G_OBJECT(widget), kLifted)) return FALSE;
   const auto theme = static_cast<StartupTheme>(GPOINTER_TO_INT(data));
   paint_startup_screen(cr, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget),
                        theme);
@@ -115,8 +117,7 @@ bool gtk_prefers_dark(GtkSettings* settings) {
   return forced && g_str_has_suffix(forced, ":dark");
 }
 
-StartupTheme startup_theme() {
-  if (auto stored = stored_theme(platform::app_data_dir() / "settings.json")) return *stored;
+StartupTheme system_theme() {
   return gtk_prefers_dark(gtk_settings_get_default()) ? StartupTheme::Dark : StartupTheme::Light;
 }
 
@@ -137,6 +138,11 @@ GtkWidget* startup_screen_new(StartupTheme theme) {
   gtk_widget_set_vexpand(area, TRUE);
   g_signal_connect(area, "draw", G_CALLBACK(&on_draw), GINT_TO_POINTER(static_cast<int>(theme)));
   return area;
+}
+
+void lift_startup_screen(GtkWidget* screen) {
+  g_object_set_data(G_OBJECT(screen), kLifted, GINT_TO_POINTER(1));
+  gtk_widget_queue_draw(screen);
 }
 
 std::string startup_theme_script(StartupTheme theme) {

@@ -31,14 +31,17 @@ std::optional<StartupTheme> stored_theme(const std::filesystem::path& settings_f
 // Whether WebKit answers prefers-color-scheme with dark under these GTK settings.
 bool gtk_prefers_dark(GtkSettings* settings);
 
-// The theme the page will resolve at start: the stored one, else the system's. After gtk_init.
-StartupTheme startup_theme();
+// The theme a page that follows the system resolves to. After gtk_init.
+StartupTheme system_theme();
 
 // Paints the screen over a width x height area in logical pixels: the 200 px logo centred.
 void paint_startup_screen(cairo_t* cr, double width, double height, StartupTheme theme);
 
-// A drawing area that paints the screen; it takes no input.
+// A drawing area that paints the screen until lifted; it takes no input.
 GtkWidget* startup_screen_new(StartupTheme theme);
+// From now on the area paints nothing. It stays where it is: taking it out of the window would
+// resize the web view over it, which then shows nothing until the page has drawn again.
+void lift_startup_screen(GtkWidget* screen);
 
 // The document-start script that gives the page's start-up screen this theme before it paints.
 std::string startup_theme_script(StartupTheme theme);

@@ -19,26 +19,28 @@ Json point(int x, int y) {
 }  // namespace
 
 Status WindowShell::set_theme(std::optional<std::string> theme) {
-  return queue.call([&]() -> Status {
-    GtkSettings* settings = gtk_settings_get_default();
-    if (!settings) return fail(kNoWindow);
-    if (!system_prefers_dark_) {
-      gboolean initial = FALSE;
-      g_object_get(settings, "gtk-application-prefer-dark-theme", &initial, nullptr);
-      system_prefers_dark_ = initial;
-    }
-    gboolean dark = *system_prefers_dark_;
-    if (theme == "dark") {
-      dark = TRUE;
-    } else if (theme == "light") {
-      dark = FALSE;
-    } else if (theme) {
-      return failf("unknown theme: {}", *theme);
-    }
-    // WebKit derives the page's prefers-color-scheme from this setting.
-    g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
-    return ok();
-  });
+  return queue.call([&]() -> Status { return apply_theme(theme); });
+}
+
+// Main thread.
+Status WindowShell::apply_theme(const std::optional<std::string>& theme) {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (!settings) return fail(kNoWindow);
+  gboolean current = FALSE;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &current, nullptr);
+  if (!system_prefers_dark_) system_prefers_dark_ = current;
+  gboolean dark = *system_prefers_dark_;
+  if (theme == "dark") {
+    dark = TRUE;
+  } else if (theme == "light") {
+    dark = FALSE;
+  } else if (theme) {
+    return failf("unknown theme: {}", *theme);
+  }
+  // WebKit derives the page's prefers-color-scheme from this setting and restyles the whole page
+  // at every change of it: only a real change is made.
+  if (dark != current) g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
+  return ok();
 }
 
 Status WindowShell::set_background_color(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) {
@@ -46,7 +48,6 @@ Status WindowShell::set_background_color(std::uint8_t r, std::uint8_t g, std::ui
     if (!main_window_ || !main_view_) return fail(kNoWindow);
     GdkRGBA color{r / 255.0, g / 255.0, b / 255.0, a / 255.0};
     webkit_web_view_set_background_color(main_view_, &color);
-    page_set_background_ = true;
     std::string css =
         fmt::format("window {{ background-color: rgba({}, {}, {}, {:.4f}); }}", r, g, b, a / 255.0);
     gtk_css_provider_load_from_data(window_css_, css.c_str(), -1, nullptr);

@@ -63,6 +63,7 @@ class WindowShell final : public runtime::WindowHost,
   // The app's web view, under the start-up screen until the page has painted.
   Status create_main_view();
   void on_page_painted();
+  Status apply_theme(const std::optional<std::string>& theme);
   void reveal_main_view();
   void forget_startup_screen();  // the window is going: its timers and handlers with it
   void on_script_message(JSCValue* value, WebKitScriptMessageReply* reply);
@@ -121,7 +122,6 @@ class WindowShell final : public runtime::WindowHost,
   guint first_frame_timeout_ = 0;
   guint reveal_timeout_ = 0;
   gulong view_drawn_handler_ = 0;                // after the page said it painted: the view's next draw
-  bool page_set_background_ = false;             // the page chose the view's background itself
   std::optional<gboolean> system_prefers_dark_;  // GtkSettings' value before the app set a theme
   std::map<std::string, GtkWidget*, std::less<>> previews_;
   std::map<std::uint64_t, PendingReply> replies_;

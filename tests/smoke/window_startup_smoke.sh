@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# The window's first frames, in both themes: the first thing painted is the start-up screen on the
+# theme's background, the page then answers over the bridge (it loads the database) and draws the
+# app. Frames are recorded by screen_frames. (The hand-over itself is checked frame by frame in
+# the window tests, on a page that stays on its start-up screen.)
+# VELQUIST_SCREENSHOT_DIR, if set, receives the first frame and the last one of each theme.
+# Exit 77 = skipped (no Xvfb or ImageMagick here).
+set -euo pipefail
+bin=$1
+frames=$2
+command -v Xvfb >/dev/null || { echo "no Xvfb"; exit 77; }
+command -v convert >/dev/null || { echo "no ImageMagick"; exit 77; }
+fail() { echo "FAIL ($theme): $*" >&2; [[ -f ${root:-}/err ]] && cat "$root/err" >&2; exit 1; }
+
+root=$(mktemp -d)
+cleanup() { [[ -n ${recorder:-} ]] && kill "$recorder" 2>/dev/null; [[ -n ${xvfb:-} ]] && kill "$xvfb" 2>/dev/null; rm -rf "$root"; }
+trap cleanup EXIT
+
+exec 3<> "$root/displayfd"
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+for _ in $(seq 100); do [[ -s $root/displayfd ]] && break; sleep 0.1; done
+display=$(head -n1 "$root/displayfd")
+[[ -n $display ]] || { echo "Xvfb gave no display" >&2; exit 1; }
+export DISPLAY=:$display
+
+pixel() { convert "$1" -format "%[hex:p{$2,$3}]" info: | cut -c1-6 | tr 'A-F' 'a-f'; }
+
+for theme in dark light; do
+  case $theme in dark) background=191a20 ;; light) background=f5f5f7 ;; esac
+  run=$root/$theme
+  export HOME=$run/home XDG_CONFIG_HOME=$run/config XDG_DATA_HOME=$run/data VELQUIST_VAULT_PASSWORD=smoke
+  mkdir -p "$HOME" "$XDG_DATA_HOME/com.velquist.app" "$run/frames"
+  printf '{"settings":{"theme":"%s"}}' "$theme" >"$XDG_DATA_HOME/com.velquist.app/settings.json"
+
+  "$frames" "$run/frames" 8000 "$bin" >"$run/list" 2>"$root/err" &
+  recorder=$!
+  db=$XDG_CONFIG_HOME/com.velquist.app/velquist.db
+  for _ in $(seq 150); do [[ -s $db ]] && break; sleep 0.05; done
+  wait "$recorder"
+  recorder=
+  [[ -s $db ]] || fail "the page never loaded the database"
+
+  # "<ms> <colours> <file>" per distinct picture; the first with more than a few colours is the first paint.
+  first=$(awk '$2 > 8 { print $3; exit }' "$run/list")
+  [[ -n $first ]] || fail "nothing was painted: $(cat "$run/list")"
+  [[ $(pixel "$first" 10 10) == "$background" ]] || fail "the first frame's background is #$(pixel "$first" 10 10)"
+  [[ $(pixel "$first" 700 450) != "$background" ]] || fail "the first frame has no logo"
+  last=$(tail -n1 "$run/list" | cut -d' ' -f3)
+  [[ $(tail -n1 "$run/list" | cut -d' ' -f2) -gt 8 ]] || fail "the last frame is blank"
+  [[ $(pixel "$last" 700 450) != "$(pixel "$first" 700 450)" || $(pixel "$last" 100 100) != "$background" ]] ||
+    fail "the app never replaced the start-up screen"
+  if [[ -n ${VELQUIST_SCREENSHOT_DIR:-} ]]; then
+    convert "$first" "$VELQUIST_SCREENSHOT_DIR/window-first-frame-$theme.png"
+    convert "$last" "$VELQUIST_SCREENSHOT_DIR/window-later-$theme.png"
+  fi
+  echo "$theme: first paint at $(awk -v f="$first" '$3 == f { print $1 }' "$run/list") ms, $(wc -l <"$run/list") frames"
+done
+echo "window start-up smoke: ok"
