@@ -12,6 +12,8 @@ namespace {
 // The first frame is awaited no longer than this: a window manager that never maps the window
 // must not keep the web view from starting.
 constexpr guint kFirstFrameLimitMs = 250;
+// A page that said it painted and then draws nothing more is shown after this.
+constexpr guint kStillPageMs = 300;
 
 }  // namespace
 
@@ -61,6 +63,13 @@ struct FirstFrameCallbacks {
         },
         self, nullptr);
     return FALSE;
+  }
+
+  static gboolean on_page_still(gpointer data) {
+    auto* self = static_cast<WindowShell*>(data);
+    self->reveal_timeout_ = 0;
+    self->reveal_main_view();
+    return G_SOURCE_REMOVE;
   }
 
   static void stop_waiting(WindowShell* self) {
@@ -115,11 +124,13 @@ void WindowShell::show_main_window(std::function<void()> painted) {
 }
 
 // The page has shown a frame, but WebKit may not have handed it to this process yet: the view's
-// next draw holds it.
+// next draw holds it. A page that draws nothing more is shown a little later all the same.
 void WindowShell::on_page_painted() {
   if (!startup_screen_ || !main_view_ || view_drawn_handler_) return;
   view_drawn_handler_ =
       g_signal_connect_after(main_view_, "draw", G_CALLBACK(&FirstFrameCallbacks::on_view_drawn), this);
+  if (reveal_timeout_) g_source_remove(reveal_timeout_);
+  reveal_timeout_ = g_timeout_add(kStillPageMs, &FirstFrameCallbacks::on_page_still, this);
 }
 
 // Lifts the start-up screen, so that it is no longer drawn under the page at every frame. The view
