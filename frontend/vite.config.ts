@@ -42,6 +42,9 @@ export default defineConfig({
     emptyOutDir: true,
     target: 'es2022',
     assetsInlineLimit: 0,
+    // One style sheet, in the page's head: a sheet that a lazy chunk adds later holds WebKit's
+    // painting back while it loads, and a repaint meanwhile draws a blank page.
+    cssCodeSplit: false,
     modulePreload: { polyfill: false },
   },
   test: {

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The window's first frames, in both themes: the first thing painted is the start-up screen on the
-# theme's background, the page then answers over the bridge (it loads the database) and draws the
-# app. Frames are recorded by screen_frames. (The hand-over itself is checked frame by frame in
-# the window tests, on a page that stays on its start-up screen.)
+# theme's background, no frame after it is blank (neither while the page takes over nor while the
+# app starts behind it), and the page answers over the bridge (it loads the database) and draws the
+# app. Frames are recorded by screen_frames.
 # VELQUIST_SCREENSHOT_DIR, if set, receives the first frame and the last one of each theme.
 # Exit 77 = skipped (no Xvfb or ImageMagick here).
 set -euo pipefail
@@ -46,8 +46,9 @@ for theme in dark light; do
   [[ -n $first ]] || fail "nothing was painted: $(cat "$run/list")"
   [[ $(pixel "$first" 10 10) == "$background" ]] || fail "the first frame's background is #$(pixel "$first" 10 10)"
   [[ $(pixel "$first" 700 450) != "$background" ]] || fail "the first frame has no logo"
+  blank=$(awk -v first="$first" '$3 == first { seen = 1; next } seen && $2 <= 2 { print $1 " ms" }' "$run/list")
+  [[ -z $blank ]] || fail "a blank frame after the first paint, at $blank"
   last=$(tail -n1 "$run/list" | cut -d' ' -f3)
-  [[ $(tail -n1 "$run/list" | cut -d' ' -f2) -gt 8 ]] || fail "the last frame is blank"
   [[ $(pixel "$last" 700 450) != "$(pixel "$first" 700 450)" || $(pixel "$last" 100 100) != "$background" ]] ||
     fail "the app never replaced the start-up screen"
   if [[ -n ${VELQUIST_SCREENSHOT_DIR:-} ]]; then
