@@ -54,7 +54,7 @@ struct FirstFrameCallbacks {
     auto* self = static_cast<WindowShell*>(data);
     g_signal_handler_disconnect(self->main_view_, self->view_drawn_handler_);
     self->view_drawn_handler_ = 0;
-    // Not from inside the draw: removing a widget queues a resize.
+    // Not from inside the view's draw: lifting the screen queues another.
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer shell) -> gboolean {
@@ -134,8 +134,8 @@ void WindowShell::on_page_painted() {
 }
 
 // Lifts the start-up screen, so that it is no longer drawn under the page at every frame. The view
-// stays clear until the page sets its background (at once after its settings): changing it here
-// would have WebKit redraw the page, blank meanwhile. The window's own background is the theme's.
+// stays clear until the page sets its own background once its settings are in; until then the
+// window's background, the theme's, shows where the page has none.
 void WindowShell::reveal_main_view() {
   if (reveal_timeout_) g_source_remove(reveal_timeout_);
   reveal_timeout_ = 0;

@@ -39,8 +39,8 @@ void paint_startup_screen(cairo_t* cr, double width, double height, StartupTheme
 
 // A drawing area that paints the screen until lifted; it takes no input.
 GtkWidget* startup_screen_new(StartupTheme theme);
-// From now on the area paints nothing. It stays where it is: taking it out of the window would
-// resize the web view over it, which then shows nothing until the page has drawn again.
+// From now on the area paints nothing. It stays in place: it is the overlay's main child, which
+// gives the web view over it its size.
 void lift_startup_screen(GtkWidget* screen);
 
 // The document-start script that gives the page's start-up screen this theme before it paints.

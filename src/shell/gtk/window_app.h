@@ -35,9 +35,9 @@ struct WindowPage {
   std::function<std::optional<Asset>(std::string_view path)> assets;
   std::string bridge_script;        // injected at document start, top frame only
   std::vector<HttpHeader> headers;  // sent with every response of the origin (the CSP among them)
-  // The window first shows a native copy of the page's start-up screen. A page that announces its
-  // first frame (the "startupPainted" script message) stays covered until then, or until
-  // `announce_limit` has passed; any other page is shown once it has loaded.
+  // The window first shows a native copy of the page's start-up screen, which stays drawn under the
+  // (clear) web view until the page announces its first frame (the "startupPainted" script
+  // message), or `announce_limit` has passed; for a page that does not announce, until it has loaded.
   bool announces_paint = false;
   std::chrono::milliseconds announce_limit{3000};
 };
