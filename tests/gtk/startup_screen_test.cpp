@@ -2,6 +2,7 @@
 // drawing of the front end's start-up screen, and that the page takes over from it.
 #include "shell/gtk/startup_screen.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -41,45 +42,82 @@ void write_file(const std::filesystem::path& file, const std::string& text) {
   std::ofstream(file, std::ios::binary) << text;
 }
 
-void store_theme(const char* theme) {
-  write_file(
-      platform::app_data_dir() / "settings.json",
-      std::string(R"({"settings":{"navWidth":240,"theme":")") + theme + R"(","accentColor":"#4a90d9"}})");
+void store_look(const char* theme, std::uint32_t accent) {
+  write_file(platform::app_data_dir() / "settings.json",
+             fmt::format(R"({{"settings":{{"navWidth":240,"theme":"{}","accentColor":"#{:06x}"}}}})", theme,
+                         accent));
 }
 
-TEST(StoredTheme, TakesLightOrDarkFromTheSettingsAndLeavesAnythingElseToTheSystem) {
+TEST(StoredLook, TakesTheThemeAndAccentFromTheSettingsAndLeavesTheRestToTheDefaults) {
   velquist::testing::TempDir dir;
   const auto file = dir.path() / "settings.json";
+  constexpr auto kDefault = gtk::kDefaultAccent;
   struct Case {
     const char* text;  // null: no file
-    std::optional<StartupTheme> expected;
+    std::optional<StartupTheme> theme;
+    std::uint32_t accent;
   };
   const Case cases[] = {
-      {nullptr, std::nullopt},
-      {R"({"settings":{"theme":"light"}})", StartupTheme::Light},
-      {R"({"settings":{"accentColor":"#ff0000","theme":"dark"},"other":1})", StartupTheme::Dark},
-      {R"({"settings":{"theme":"system"}})", std::nullopt},
-      {R"({"settings":{"theme":"sepia"}})", std::nullopt},
-      {R"({"settings":{"theme":1}})", std::nullopt},
-      {R"({"settings":{}})", std::nullopt},
-      {R"({"settings":"light"})", std::nullopt},
-      {R"({"theme":"light"})", std::nullopt},
-      {R"(["light"])", std::nullopt},
-      {R"({"settings":{"theme":"light")", std::nullopt},  // cut short
-      {"", std::nullopt},
+      {nullptr, std::nullopt, kDefault},
+      {R"({"settings":{"theme":"light"}})", StartupTheme::Light, kDefault},
+      {R"({"settings":{"accentColor":"#FF8800","theme":"dark"},"other":1})", StartupTheme::Dark, 0xff8800},
+      {R"({"settings":{"theme":"system","accentColor":"#3dd68c"}})", std::nullopt, 0x3dd68c},
+      {R"({"settings":{"theme":"sepia","accentColor":"red"}})", std::nullopt, kDefault},
+      {R"({"settings":{"theme":1,"accentColor":"#12345"}})", std::nullopt, kDefault},
+      {R"({"settings":{"accentColor":"#12345g"}})", std::nullopt, kDefault},
+      {R"({"settings":"light"})", std::nullopt, kDefault},
+      {R"({"theme":"light"})", std::nullopt, kDefault},
+      {R"(["light"])", std::nullopt, kDefault},
+      {R"({"settings":{"theme":"light")", std::nullopt, kDefault},  // cut short
+      {"", std::nullopt, kDefault},
   };
   for (const auto& c : cases) {
     std::filesystem::remove(file);
     if (c.text) write_file(file, c.text);
-    EXPECT_EQ(gtk::stored_theme(file), c.expected) << (c.text ? c.text : "(no file)");
+    const auto look = gtk::stored_look(file);
+    EXPECT_EQ(look.theme, c.theme) << (c.text ? c.text : "(no file)");
+    EXPECT_EQ(look.accent, c.accent) << (c.text ? c.text : "(no file)");
   }
 }
 
+// The shades the page's own code computes for these colours (src/lib/accentShades.ts).
+TEST(AccentShades, MatchThePagesOwn) {
+  struct Case {
+    std::uint32_t colour;
+    StartupTheme theme;
+    std::uint32_t accent, hover;
+    double muted_alpha;
+  };
+  const Case cases[] = {
+      {0x4a90d9, StartupTheme::Dark, 0x4a90d9, 0x6ca5e0, 0.12},
+      {0x4a90d9, StartupTheme::Light, 0x2871be, 0x215d9c, 0.1},
+      {0xff0000, StartupTheme::Light, 0xc20000, 0x990000, 0.1},
+      {0x123456, StartupTheme::Light, 0x071523, 0x000102, 0.1},
+      {0x808080, StartupTheme::Dark, 0x808080, 0x949494, 0.12},
+      {0x808080, StartupTheme::Light, 0x616161, 0x4d4d4d, 0.1},
+      {0xf0c246, StartupTheme::Light, 0xe6ad13, 0xc09110, 0.1},
+      {0xffffff, StartupTheme::Dark, 0xffffff, 0xffffff, 0.12},
+      {0xffffff, StartupTheme::Light, 0xe0e0e0, 0xcccccc, 0.1},
+      {0x000000, StartupTheme::Dark, 0x000000, 0x141414, 0.12},
+      {0x3dd68c, StartupTheme::Light, 0x25b06d, 0x1e8f58, 0.1},
+  };
+  for (const auto& c : cases) {
+    const auto shades = gtk::accent_shades(c.colour, c.theme);
+    EXPECT_EQ(shades.accent, c.accent) << std::hex << c.colour << " " << gtk::theme_name(c.theme);
+    EXPECT_EQ(shades.hover, c.hover) << std::hex << c.colour << " " << gtk::theme_name(c.theme);
+    EXPECT_EQ(shades.muted, c.accent) << std::hex << c.colour;
+    EXPECT_EQ(shades.muted_alpha, c.muted_alpha);
+  }
+  EXPECT_NE(gtk::startup_look_script(gtk::startup_palette(StartupTheme::Light, 0x4a90d9))
+                .find("'--velquist-accent-muted','rgba(40, 113, 190, 0.1)'"),
+            std::string::npos);
+}
+
 // The native screen drawn off the screen, 0xRRGGBB per pixel.
-std::vector<std::uint32_t> native_drawing(StartupTheme theme) {
+std::vector<std::uint32_t> native_drawing(const gtk::StartupPalette& palette) {
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kWidth, kHeight);
   cairo_t* cr = cairo_create(surface);
-  gtk::paint_startup_screen(cr, kWidth, kHeight, theme);
+  gtk::paint_startup_screen(cr, kWidth, kHeight, palette);
   cairo_destroy(cr);
   cairo_surface_flush(surface);
   std::vector<std::uint32_t> pixels(static_cast<std::size_t>(kWidth) * kHeight);
@@ -116,14 +154,24 @@ class StartupScreenTest : public velquist::testing::TempHomeTest {
 
 // --- the native screen against WebKit's drawing of the built index.html -----------------------
 
-class StartupScreenLook : public StartupScreenTest, public ::testing::WithParamInterface<StartupTheme> {};
+struct Look {
+  StartupTheme theme;
+  std::uint32_t accent;
+};
+
+void PrintTo(const Look& look, std::ostream* out) {
+  *out << gtk::theme_name(look.theme) << fmt::format("_{:06x}", look.accent);
+}
+
+class StartupScreenLook : public StartupScreenTest, public ::testing::WithParamInterface<Look> {};
 
 TEST_P(StartupScreenLook, LooksLikeThePagesOwnStartupScreen) {
   const auto index = Assets::embedded().get("/index.html");
   const auto start = Assets::embedded().get("/start.js");
   if (!index || !start) GTEST_SKIP() << "this build embeds no front end";
-  const StartupTheme theme = GetParam();
-  store_theme(gtk::theme_name(theme));
+  const StartupTheme theme = GetParam().theme;
+  store_look(gtk::theme_name(theme), GetParam().accent);
+  const auto palette = gtk::startup_palette(theme, GetParam().accent);
 
   // The real page, with a red mark in its corner to tell its frame from the native one. Its
   // bundle is not served: the page stays on its start-up screen.
@@ -143,7 +191,7 @@ TEST_P(StartupScreenLook, LooksLikeThePagesOwnStartupScreen) {
   page.announces_paint = true;
   WindowApp window(router_, app_.events, std::move(page));
 
-  const std::uint32_t background = gtk::startup_palette(theme).background;
+  const std::uint32_t background = palette.background;
   Screen shot;
   int left = 0, top = 0, logo_missing = 0;
   run_with_checker(window, [&] {
@@ -168,7 +216,7 @@ TEST_P(StartupScreenLook, LooksLikeThePagesOwnStartupScreen) {
   ASSERT_EQ(shot.at(left + 2, top + 2), 0xff0000u) << "the page never painted";
   EXPECT_EQ(logo_missing, 0) << "grabs that showed the background without the logo";
 
-  const auto native = native_drawing(theme);
+  const auto native = native_drawing(palette);
   int large = 0;
   long total = 0;
   const int box = (kWidth - 200) / 2, box_top = (kHeight - 200) / 2;
@@ -193,7 +241,7 @@ TEST_P(StartupScreenLook, LooksLikeThePagesOwnStartupScreen) {
   }
 
   if (const char* keep = std::getenv("VELQUIST_SCREENSHOT_DIR")) {
-    const std::string name = gtk::theme_name(theme);
+    const std::string name = fmt::format("{}-{:06x}", gtk::theme_name(theme), GetParam().accent);
     velquist::testing::save_png(shot, std::min(kWidth, shot.width), std::min(kHeight, shot.height),
                                 std::filesystem::path(keep) / ("startup-page-" + name + ".png"));
     Screen drawn{kWidth, kHeight, native};
@@ -202,9 +250,15 @@ TEST_P(StartupScreenLook, LooksLikeThePagesOwnStartupScreen) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Themes, StartupScreenLook,
-                         ::testing::Values(StartupTheme::Dark, StartupTheme::Light),
-                         [](const auto& info) { return std::string(gtk::theme_name(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Looks, StartupScreenLook,
+                         ::testing::Values(Look{StartupTheme::Dark, gtk::kDefaultAccent},
+                                           Look{StartupTheme::Light, gtk::kDefaultAccent},
+                                           Look{StartupTheme::Light, 0x3dd68c},
+                                           Look{StartupTheme::Dark, 0xf0c246}),
+                         [](const auto& info) {
+                           return fmt::format("{}_{:06x}", gtk::theme_name(info.param.theme),
+                                              info.param.accent);
+                         });
 
 // --- the hand-over from the native screen to the page ---------------------------------------
 
@@ -233,7 +287,7 @@ class StartupHandOver : public StartupScreenTest, public ::testing::WithParamInt
 
 TEST_P(StartupHandOver, TheNativeScreenGivesWayToThePage) {
   const HandOver& c = GetParam();
-  store_theme(gtk::theme_name(c.theme));
+  store_look(gtk::theme_name(c.theme), gtk::kDefaultAccent);
   WindowPage page;
   page.assets = [&](std::string_view path) -> std::optional<Asset> {
     if (path == "/" || path == "/index.html") return Asset{"text/html; charset=utf-8", kClearPage};

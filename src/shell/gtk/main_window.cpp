@@ -97,7 +97,7 @@ Status WindowShell::create_main_view() {
     webkit_user_content_manager_register_script_message_handler(content, "startupPainted");
   }
   WebKitUserScript* theme = webkit_user_script_new(
-      startup_theme_script(startup_theme_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      startup_look_script(startup_palette_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, theme);
   webkit_user_script_unref(theme);

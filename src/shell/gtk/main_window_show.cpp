@@ -97,22 +97,22 @@ void WindowShell::show_main_window(std::function<void()> painted) {
                    }),
                    this);
 
-  // A theme the user chose is the page's from its first frame (its prefers-color-scheme too), so
-  // the page's own call once its settings are in changes nothing.
-  const auto stored = stored_theme(platform::app_data_dir() / "settings.json");
-  startup_theme_ = stored ? *stored : system_theme();
-  if (stored) (void)apply_theme(theme_name(*stored));
+  // The look the page will take from its settings is the page's from its first frame, its
+  // prefers-color-scheme too: the page's own calls once its settings are in change nothing.
+  const StoredLook stored = stored_look(platform::app_data_dir() / "settings.json");
+  startup_palette_ = startup_palette(stored.theme.value_or(system_theme()), stored.accent);
+  if (stored.theme) (void)apply_theme(theme_name(*stored.theme));
   window_css_ = gtk_css_provider_new();
   gtk_style_context_add_provider(gtk_widget_get_style_context(main_window_), GTK_STYLE_PROVIDER(window_css_),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  const std::uint32_t background = startup_palette(startup_theme_).background;
+  const std::uint32_t background = startup_palette_.background;
   std::string css = "window { background-color: #" + fmt::format("{:06x}", background) + "; }";
   gtk_css_provider_load_from_data(window_css_, css.c_str(), -1, nullptr);
 
   // The start-up screen is the overlay's main child; the web view goes over it.
   overlay_ = gtk_overlay_new();
   gtk_container_add(GTK_CONTAINER(main_window_), overlay_);
-  startup_screen_ = startup_screen_new(startup_theme_);
+  startup_screen_ = startup_screen_new(startup_palette_);
   gtk_container_add(GTK_CONTAINER(overlay_), startup_screen_);
 
   on_first_frame_ = std::move(painted);

@@ -1,11 +1,7 @@
 #include "shell/gtk/startup_screen.h"
 
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <numbers>
-
-#include "platform/json.h"
 
 namespace velquist::shell::gtk {
 
@@ -18,9 +14,6 @@ constexpr double kSphereRadius = 39;
 constexpr double kOrbitRx = 78, kOrbitRy = 24, kOrbitTurn = -10;  // degrees
 // The shine's gradient, in the sphere's bounding box: centre (62%, 30%), radius 50%.
 constexpr double kShineX = 0.62, kShineY = 0.30;
-
-constexpr StartupPalette kDark{0x191a20, 0x4a90d9, 0x1f / 255.0};
-constexpr StartupPalette kLight{0xf5f5f7, 0x2e6bbf, 0x1a / 255.0};
 
 void set_source(cairo_t* cr, std::uint32_t rgb, double alpha = 1) {
   cairo_set_source_rgba(cr, ((rgb >> 16) & 0xff) / 255.0, ((rgb >> 8) & 0xff) / 255.0, (rgb & 0xff) / 255.0,
@@ -47,7 +40,7 @@ void paint_logo(cairo_t* cr, const StartupPalette& palette) {
   cairo_arc(cr, 0, 0, 1, 0, 2 * std::numbers::pi);
   cairo_restore(cr);
   cairo_set_line_width(cr, 1);
-  set_source(cr, palette.accent, palette.muted_alpha);
+  set_source(cr, palette.shades.muted, palette.shades.muted_alpha);
   cairo_stroke(cr);
 
   // The page's sphere has a drop-shadow filter too, which WebKit does not draw on SVG shapes:
@@ -55,8 +48,8 @@ void paint_logo(cairo_t* cr, const StartupPalette& palette) {
 
   // The body: the accent at a fifth of its strength up to 40% of the radius, full at the rim.
   cairo_pattern_t* body = cairo_pattern_create_radial(kCentre, kCentre, 0, kCentre, kCentre, kSphereRadius);
-  add_stop(body, 0.4, palette.accent, 0.2);
-  add_stop(body, 1.0, palette.accent, 1.0);
+  add_stop(body, 0.4, palette.shades.accent, 0.2);
+  add_stop(body, 1.0, palette.shades.accent, 1.0);
   cairo_arc(cr, kCentre, kCentre, kSphereRadius, 0, 2 * std::numbers::pi);
   fill_with(cr, body);
 
@@ -74,55 +67,14 @@ constexpr const char* kLifted = "velquist-lifted";
 
 gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer data) {
   if (g_object_get_data(G_OBJECT(widget), kLifted)) return FALSE;
-  const auto theme = static_cast<StartupTheme>(GPOINTER_TO_INT(data));
   paint_startup_screen(cr, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget),
-                       theme);
+                       *static_cast<const StartupPalette*>(data));
   return TRUE;
 }
 
 }  // namespace
 
-const StartupPalette& startup_palette(StartupTheme theme) {
-  return theme == StartupTheme::Light ? kLight : kDark;
-}
-
-const char* theme_name(StartupTheme theme) {
-  return theme == StartupTheme::Light ? "light" : "dark";
-}
-
-std::optional<StartupTheme> stored_theme(const std::filesystem::path& settings_file) {
-  std::ifstream in(settings_file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  Json file = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (!file.is_object()) return std::nullopt;
-  auto settings = file.find("settings");
-  if (settings == file.end() || !settings->is_object()) return std::nullopt;
-  auto theme = settings->find("theme");
-  if (theme == settings->end() || !theme->is_string()) return std::nullopt;
-  if (*theme == "light") return StartupTheme::Light;
-  if (*theme == "dark") return StartupTheme::Dark;
-  return std::nullopt;
-}
-
-bool gtk_prefers_dark(GtkSettings* settings) {
-  if (!settings) return false;
-  gboolean dark = FALSE;
-  gchar* name = nullptr;
-  g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, "gtk-theme-name", &name, nullptr);
-  bool named_dark = name && g_str_has_suffix(name, "-dark");
-  g_free(name);
-  if (dark || named_dark) return true;
-  const char* forced = g_getenv("GTK_THEME");
-  return forced && g_str_has_suffix(forced, ":dark");
-}
-
-StartupTheme system_theme() {
-  return gtk_prefers_dark(gtk_settings_get_default()) ? StartupTheme::Dark : StartupTheme::Light;
-}
-
-void paint_startup_screen(cairo_t* cr, double width, double height, StartupTheme theme) {
-  const StartupPalette& palette = startup_palette(theme);
+void paint_startup_screen(cairo_t* cr, double width, double height, const StartupPalette& palette) {
   cairo_save(cr);
   set_source(cr, palette.background);
   cairo_paint(cr);
@@ -132,21 +84,20 @@ void paint_startup_screen(cairo_t* cr, double width, double height, StartupTheme
   cairo_restore(cr);
 }
 
-GtkWidget* startup_screen_new(StartupTheme theme) {
+GtkWidget* startup_screen_new(const StartupPalette& palette) {
   GtkWidget* area = gtk_drawing_area_new();
   gtk_widget_set_hexpand(area, TRUE);
   gtk_widget_set_vexpand(area, TRUE);
-  g_signal_connect(area, "draw", G_CALLBACK(&on_draw), GINT_TO_POINTER(static_cast<int>(theme)));
+  auto* kept = new StartupPalette(palette);
+  g_object_set_data_full(G_OBJECT(area), "velquist-palette", kept,
+                         [](gpointer p) { delete static_cast<StartupPalette*>(p); });
+  g_signal_connect(area, "draw", G_CALLBACK(&on_draw), kept);
   return area;
 }
 
 void lift_startup_screen(GtkWidget* screen) {
   g_object_set_data(G_OBJECT(screen), kLifted, GINT_TO_POINTER(1));
   gtk_widget_queue_draw(screen);
-}
-
-std::string startup_theme_script(StartupTheme theme) {
-  return std::string("document.documentElement.setAttribute('data-theme','") + theme_name(theme) + "');";
 }
 
 }  // namespace velquist::shell::gtk

@@ -116,7 +116,7 @@ class WindowShell final : public runtime::WindowHost,
   GtkCssProvider* window_css_ = nullptr;
   GtkWidget* overlay_ = nullptr;         // the web view, with the start-up screen over it
   GtkWidget* startup_screen_ = nullptr;  // until the web view is revealed
-  StartupTheme startup_theme_ = StartupTheme::Dark;
+  StartupPalette startup_palette_ = startup_palette(StartupTheme::Dark);
   std::function<void()> on_first_frame_;
   gulong first_frame_handler_ = 0;
   guint first_frame_timeout_ = 0;
