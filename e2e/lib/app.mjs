@@ -100,3 +100,12 @@ export function appearanceOf(page) {
     }
   })
 }
+
+/** Shows project `projectId`'s view and opens its editor from the "New" menu. */
+export async function openProjectEditor(page, projectId = 'p1') {
+  await page.goto(new URL(`#/projects/${projectId}`, page.url()).href)
+  await byTestId(page, 'project-view').waitFor()
+  await page.locator('[data-action="new-more"]').click()
+  await byTestId(page, 'new-menu').locator('[data-mode="editor"]').click()
+  await byTestId(page, 'editor-panel').waitFor()
+}

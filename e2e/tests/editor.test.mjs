@@ -6,7 +6,7 @@ import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { makeFakeClis } from '../../tests/fixtures/fake_clis.mjs'
-import { appOnHome, byTestId, invoke, screenshot } from '../lib/app.mjs'
+import { appOnHome, byTestId, invoke, openProjectEditor, screenshot } from '../lib/app.mjs'
 import { DB, addProject, git, makeRepo, sql } from '../lib/repo.mjs'
 
 const assistant = (content) => ({ type: 'assistant', message: { content } })
@@ -75,14 +75,6 @@ describe('the editor', { timeout: 300_000 }, () => {
   const editor = () => byTestId(run.app.page, 'code-editor')
   const content = () => editor().locator('.cm-content')
 
-  async function openProjectEditor() {
-    const page = run.app.page
-    await page.goto(new URL('#/projects/p1', page.url()).href)
-    await byTestId(page, 'project-view').waitFor()
-    await page.locator('[data-action="new-more"]').click()
-    await byTestId(page, 'new-menu').locator('[data-mode="editor"]').click()
-    await byTestId(page, 'editor-panel').waitFor()
-  }
 
   async function openFile(path) {
     const tree = byTestId(run.app.page, 'file-tree')
@@ -159,7 +151,7 @@ describe('the editor', { timeout: 300_000 }, () => {
 
   it('marks the lines on screen of a file past 10,000 lines, comparing them at the same index', async () => {
     const page = run.app.page
-    await openProjectEditor()
+    await openProjectEditor(run.app.page)
     await openFile('prices.csv')
     await content().click()
     await page.keyboard.press('Control+Home')
@@ -179,7 +171,7 @@ describe('the editor', { timeout: 300_000 }, () => {
 
   it('finds files by name and lines by content from the tree', async () => {
     const page = run.app.page
-    await openProjectEditor()
+    await openProjectEditor(run.app.page)
     await page.keyboard.press('Control+p')
     const box = byTestId(page, 'editor-search-box')
     await box.waitFor()
@@ -216,7 +208,7 @@ describe('the editor', { timeout: 300_000 }, () => {
 
   it('keeps the text and the unsaved mark when a save fails, and says why', async () => {
     const page = run.app.page
-    await openProjectEditor()
+    await openProjectEditor(run.app.page)
     await openFile('notes/todo.md')
     // The folder goes away under the open file (the tests run as root, so modes would not stop a write).
     rmSync(join(repo, 'notes'), { recursive: true })
@@ -248,7 +240,7 @@ describe('the editor', { timeout: 300_000 }, () => {
 
   it('lets the editor chat’s agent rewrite the open file, shows the new text, and undoes it', async () => {
     const page = run.app.page
-    await openProjectEditor()
+    await openProjectEditor(run.app.page)
     await openFile('src/cart.ts')
     await page.locator('[data-action="open-chat"]').click()
     const chat = byTestId(page, 'editor-chat')

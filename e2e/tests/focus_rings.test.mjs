@@ -7,7 +7,7 @@ import { mkdirSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { makeFakeClis } from '../../tests/fixtures/fake_clis.mjs'
-import { appOnHome, ARTIFACTS, byTestId, invoke } from '../lib/app.mjs'
+import { appOnHome, ARTIFACTS, byTestId, invoke, openProjectEditor } from '../lib/app.mjs'
 
 const git = (cwd, ...args) =>
   execFileSync('git', ['-c', 'user.name=T', '-c', 'user.email=t@example.com', ...args], { cwd, encoding: 'utf8' })
@@ -92,11 +92,7 @@ describe('focus rings on the prompt boxes', { timeout: 240_000 }, () => {
 
   it('the editor chat’s message box', async () => {
     const page = run.app.page
-    await page.goto(new URL('#/projects/p1', page.url()).href)
-    await byTestId(page, 'project-view').waitFor()
-    await page.locator('[data-action="new-more"]').click()
-    await byTestId(page, 'new-menu').locator('[data-mode="editor"]').click()
-    await byTestId(page, 'editor-panel').waitFor()
+    await openProjectEditor(page)
     await byTestId(page, 'file-tree').locator('[data-path="src"]').click()
     await byTestId(page, 'file-tree').locator('[data-path="src/cart.ts"]').click()
     await byTestId(page, 'code-editor').locator('.cm-editor').waitFor()

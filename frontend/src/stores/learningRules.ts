@@ -39,8 +39,11 @@ export const personaPrompt = (persona: LearningPersona): string => PERSONA_PROMP
 /** The whole text the tutor gets: the persona's prompt, a separator, the request. */
 export const tutorPrompt = (persona: LearningPersona, request: string) => `${personaPrompt(persona)}\n\n---\n\n${request}`
 
-/** The words test runners put in a test file's name (`cart.test.ts`, and the BDD runners' other suffix). */
-const TEST_FILE_WORDS = ['test', 'spec'] as const
+/**
+ * Test runners name their files in one of two ways, shown here by example; the middle word of
+ * either marks a test, wherever it stands in a path.
+ */
+const TEST_FILE_WORDS = ['cart.test.ts', 'cart.spec.ts'].map((name) => name.split('.')[1]!)
 const isTestPath = (path: string) => TEST_FILE_WORDS.some((word) => path.includes(word))
 
 export const TOPIC_LABELS: Record<string, string> = {
