@@ -11,7 +11,7 @@ APT_PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   nodejs npm
   xvfb xauth imagemagick xdotool minisign chromium sqlite3 python3 clang-format
-  fd-find ripgrep
+  fd-find ripgrep curl
 )
 # `make lint` only: clang-tidy new enough for g++ 12's C++23 headers.
 if [[ ${1:-} == --lint ]]; then APT_PACKAGES+=(clang-tidy-16); fi
