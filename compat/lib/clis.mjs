@@ -1,0 +1,128 @@
+// The real agent CLIs installed from compat/package-lock.json, and a home folder set up so each
+// talks to the local stand-ins (standins/standin.mjs) and to nothing else: no update checks, no
+// telemetry, no first-run questions.
+import { existsSync, mkdirSync, mkdtempSync, symlinkSync, writeFileSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { dirname, join } from 'node:path'
+import { fileURLToPath } from 'node:url'
+
+export const COMPAT_DIR = join(dirname(fileURLToPath(import.meta.url)), '..')
+export const CLI_BIN = join(COMPAT_DIR, 'node_modules', '.bin')
+export const CLI_NAMES = ['claude', 'codex', 'opencode']
+
+/** The key the stand-ins accept (any key but "bad-key"); it is no secret. */
+export const GOOD_KEY = 'sk-standin-0123456789abcdefghij'
+export const CODEX_MODEL = 'gpt-5.5'
+export const OPENCODE_MODEL = 'standin/standin-chat'
+
+export const clisInstalled = () => CLI_NAMES.every((name) => existsSync(join(CLI_BIN, name)))
+
+/**
+ * A folder with `bin/` (the three real CLIs, linked) and a login shell whose PATH starts with it,
+ * as tests/fixtures/install_fake_clis.sh makes for the fakes.
+ */
+export function makeCliRoot() {
+  const root = mkdtempSync(join(tmpdir(), 'velquist-real-clis-'))
+  mkdirSync(join(root, 'bin'))
+  for (const name of CLI_NAMES) symlinkSync(join(CLI_BIN, name), join(root, 'bin', name))
+  writeFileSync(
+    join(root, 'login-shell'),
+    `#!/bin/sh\nPATH='${root}/bin:/usr/local/bin:/usr/bin:/bin'\nexport PATH\n[ "\${1-}" = "-l" ] && shift\nexec /bin/sh "$@"\n`,
+    { mode: 0o755 },
+  )
+  return root
+}
+
+/**
+ * Writes the CLIs' configuration into `home` for stand-ins at `url` and answers the environment
+ * to start the app (and so the CLIs) with. `trusted` lists folders claude may open without asking.
+ * codex refuses a CODEX_HOME under the temporary folder, so TMPDIR points inside the home.
+ */
+export function prepareHome(home, url, { trusted = [] } = {}) {
+  const claudeJson = {
+    hasCompletedOnboarding: true,
+    lastOnboardingVersion: '2.1.348',
+    theme: 'dark',
+    bypassPermissionsModeAccepted: true,
+    autoUpdates: false,
+    customApiKeyResponses: { approved: [GOOD_KEY.slice(-20)], rejected: [] },
+    projects: Object.fromEntries(trusted.map((dir) => [dir, { hasTrustDialogAccepted: true, hasCompletedProjectOnboarding: true }])),
+  }
+  writeFileSync(join(home, '.claude.json'), JSON.stringify(claudeJson, null, 2))
+  mkdirSync(join(home, '.claude'), { recursive: true })
+  writeFileSync(join(home, '.claude', 'settings.json'), JSON.stringify({ skipDangerousModePermissionPrompt: true }, null, 2))
+
+  const codexHome = join(home, '.codex')
+  mkdirSync(codexHome, { recursive: true })
+  writeFileSync(
+    join(codexHome, 'config.toml'),
+    [
+      `model = "${CODEX_MODEL}"`,
+      'model_provider = "standin"',
+      'check_for_update_on_startup = false',
+      '',
+      '[model_providers.standin]',
+      'name = "Stand-in"',
+      `base_url = "${url}/v1"`,
+      'wire_api = "responses"',
+      'env_key = "STANDIN_API_KEY"',
+      '',
+      '[analytics]',
+      'enabled = false',
+      '',
+      '[otel]',
+      'exporter = "none"',
+      '',
+      // A returning user's answers to the first-run model announcement.
+      '[notice.model_migrations]',
+      `"${CODEX_MODEL}" = "gpt-6-sol"`,
+      '',
+      '[tui.model_availability_nux]',
+      '"gpt-6.1-sol" = 1',
+      '',
+      ...trusted.flatMap((dir) => [`[projects.${JSON.stringify(dir)}]`, 'trust_level = "trusted"', '']),
+    ].join('\n'),
+  )
+
+  const opencodeDir = join(home, '.config', 'opencode')
+  mkdirSync(opencodeDir, { recursive: true })
+  writeFileSync(
+    join(opencodeDir, 'opencode.json'),
+    JSON.stringify(
+      {
+        $schema: 'https://opencode.ai/config.json',
+        autoupdate: false,
+        share: 'disabled',
+        model: OPENCODE_MODEL,
+        provider: {
+          standin: {
+            npm: '@ai-sdk/openai-compatible',
+            name: 'Stand-in',
+            options: { baseURL: `${url}/v1`, apiKey: '{env:STANDIN_API_KEY}' },
+            models: { 'standin-chat': { name: 'Stand-in chat', reasoning: true, tool_call: true } },
+          },
+        },
+      },
+      null,
+      2,
+    ),
+  )
+
+  const tmp = join(home, 'tmp')
+  mkdirSync(tmp, { recursive: true })
+  return {
+    TMPDIR: tmp,
+    CODEX_HOME: codexHome,
+    IS_SANDBOX: '1',
+    ANTHROPIC_BASE_URL: url,
+    ANTHROPIC_API_KEY: GOOD_KEY,
+    STANDIN_API_KEY: GOOD_KEY,
+    DISABLE_AUTOUPDATER: '1',
+    DISABLE_TELEMETRY: '1',
+    CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC: '1',
+    OPENCODE_DISABLE_AUTOUPDATE: '1',
+    OPENCODE_DISABLE_MODELS_FETCH: '1',
+    OPENCODE_DISABLE_LSP_DOWNLOAD: '1',
+    OPENCODE_DISABLE_DEFAULT_PLUGINS: '1',
+  }
+}
