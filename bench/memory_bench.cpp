@@ -1,5 +1,6 @@
 // Memory of `velquist --serve`: resident size at rest, right after bursts (terminal output of
-// 3 x 100 MB, then 20 clients running large queries at once) and a minute later, with the
+// 3 x 100 MB, then 20 clients running large queries at once, then five headless agent streams of
+// 100,000 text deltas each, read by a page to their end) and a minute later, with the
 // allocator trimmed after bursts and, beside it in the same run, without (VELQUIST_MALLOC_TRIM=0).
 // Figures in MiB; the goal is a return to within 10 MiB of rest. VELQUIST_BIN names the program
 // (default: ../velquist beside this benchmark); VELQUIST_BENCH_SETTLE_S the wait (default 60).
@@ -12,6 +13,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -82,6 +84,30 @@ struct Served {
   std::string token;
 };
 
+// A claude that streams $BENCH_DELTAS text deltas and a result, whatever it is asked; found first
+// on the PATH of a fake login shell.
+constexpr const char* kStreamingClaude = R"(#!/usr/bin/env python3
+import os
+n = int(os.environ.get("BENCH_DELTAS", "100000"))
+w = os.write
+w(1, b'{"type":"system","subtype":"init","session_id":"bench"}\n')
+for i in range(n):
+    w(1, b'{"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"w%d "}}\n' % i)
+w(1, b'{"type":"result","cost_usd":0.01}\n')
+)";
+
+void install_streaming_claude(const fs::path& home) {
+  const fs::path bin = home / "bin";
+  fs::create_directories(bin);
+  std::ofstream(bin / "claude") << kStreamingClaude;
+  std::ofstream(home / "login-shell") << "#!/bin/sh\nPATH='" << bin.string()
+                                      << ":/usr/local/bin:/usr/bin:/bin'\nexport PATH\n"
+                                         "[ \"${1-}\" = \"-l\" ] && shift\nexec /bin/sh \"$@\"\n";
+  for (const auto& file : {bin / "claude", home / "login-shell"})
+    fs::permissions(file, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  fs::create_directories(home / "work");
+}
+
 Served serve(const fs::path& home, bool trim) {
   int fds[2];
   if (::pipe(fds) != 0) std::abort();
@@ -90,6 +116,7 @@ Served serve(const fs::path& home, bool trim) {
   env["XDG_CONFIG_HOME"] = (home / ".config").string();
   env["XDG_DATA_HOME"] = (home / ".local/share").string();
   env["VELQUIST_MALLOC_TRIM"] = trim ? "1" : "0";
+  env["SHELL"] = (home / "login-shell").string();
   const char* given = std::getenv("VELQUIST_BIN");
   const fs::path program =
       given ? fs::path(given) : fs::canonical("/proc/self/exe").parent_path().parent_path() / "velquist";
@@ -109,7 +136,7 @@ Served serve(const fs::path& home, bool trim) {
 }
 
 struct Figures {
-  double idle = 0, after_terminal = 0, after_sql = 0, a_minute_later = 0;
+  double idle = 0, after_terminal = 0, after_sql = 0, after_streams = 0, a_minute_later = 0;
 };
 
 Figures measure(bool trim) {
@@ -117,6 +144,7 @@ Figures measure(bool trim) {
   const fs::path home = ::mkdtemp(tmpl);
   fs::create_directories(home / ".config");
   fs::create_directories(home / ".local/share");
+  install_streaming_claude(home);
   const Served app = serve(home, trim);
   const char* settle_text = std::getenv("VELQUIST_BENCH_SETTLE_S");
   const auto settle = std::chrono::seconds(settle_text ? std::atoi(settle_text) : 60);
@@ -155,6 +183,29 @@ Figures measure(bool trim) {
     }
   }
   f.after_sql = rss_mib(app.pid);
+  {
+    Page page(app.port, app.token);
+    for (int run = 0; run < 5; ++run) {
+      const std::string session = "00000000-0000-4000-8000-00000000000" + std::to_string(run);
+      const Json answer = page.call(10 + run, "spawn_agent",
+                                    {{"workstreamId", "w1"},
+                                     {"sessionId", session},
+                                     {"agentCli", "claude"},
+                                     {"worktreePath", (home / "work").string()},
+                                     {"prompt", "stream"},
+                                     {"env", {{"BENCH_DELTAS", "100000"}}},
+                                     {"continueSession", false},
+                                     {"contextFiles", Json::array()},
+                                     {"model", nullptr},
+                                     {"effort", nullptr}});
+      if (answer.contains("err")) {
+        std::fprintf(stderr, "spawn_agent failed: %s\n", answer["err"].dump().c_str());
+        std::abort();
+      }
+      page.wait_for_event("\"exited:");
+    }
+  }
+  f.after_streams = rss_mib(app.pid);
   std::this_thread::sleep_for(settle);
   f.a_minute_later = rss_mib(app.pid);
   ::kill(app.pid, SIGTERM);
@@ -173,10 +224,12 @@ void BM_ServeMemoryAfterBursts(benchmark::State& state) {
   state.counters["idle_MiB"] = trimmed.idle;
   state.counters["after_terminal_MiB"] = trimmed.after_terminal;
   state.counters["after_sql_MiB"] = trimmed.after_sql;
+  state.counters["after_streams_MiB"] = trimmed.after_streams;
   state.counters["later_MiB"] = trimmed.a_minute_later;
   state.counters["later_over_idle_MiB"] = trimmed.a_minute_later - trimmed.idle;
   state.counters["untrimmed_idle_MiB"] = untrimmed.idle;
   state.counters["untrimmed_after_sql_MiB"] = untrimmed.after_sql;
+  state.counters["untrimmed_after_streams_MiB"] = untrimmed.after_streams;
   state.counters["untrimmed_later_MiB"] = untrimmed.a_minute_later;
   state.counters["untrimmed_later_over_idle_MiB"] = untrimmed.a_minute_later - untrimmed.idle;
 }

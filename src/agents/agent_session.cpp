@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <cstdio>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -39,22 +41,57 @@ void run_agent_session_thread(pty::PtyOutputReader& reader, std::shared_ptr<pty:
                               const AgentSessionContext& context) {
   runtime::EventHub& events = *context.events;
   const std::string head = "{\"sessionId\":" + Json(context.session_id).dump() + ",\"data\":\"";
-  AgentLinePump pump(
-      context.cli, [&](const ParsedEvent& event) { emit_session_event(events, context.session_id, event); });
+  TextEventJoiner joiner(
+      [&](const ParsedEvent& event) { emit_session_event(events, context.session_id, event); });
+
+  // As the terminal's own pump does: what arrives within one interval goes out as one
+  // "pty-output" and one event per run of text, the first bytes after a quiet spell at once.
+  // The raw bytes of a read go out before the events parsed from them.
+  std::string unsent;
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point last{};
+  auto send_output = [&] {
+    if (unsent.empty()) return;
+    emit_output(events, head, unsent);
+    unsent.clear();
+  };
+  auto send_all = [&] {
+    send_output();
+    joiner.flush();
+    last = Clock::now();
+  };
+  AgentLinePump pump(context.cli, [&](const ParsedEvent& event) { joiner.add(event, send_output); });
 
   std::vector<char> buf(pty::kPumpChunk);
   for (;;) {
-    const std::size_t got = reader.read(buf);
+    std::size_t got = 0;
+    const auto room = std::span(buf).first(pty::kPumpChunk - std::min(unsent.size(), pty::kPumpChunk));
+    if (unsent.empty() && !joiner.holding()) {
+      got = reader.read(room);
+    } else {
+      const auto due = last + pty::kPumpInterval;
+      if (unsent.size() >= pty::kPumpChunk || Clock::now() >= due) {
+        send_all();
+        continue;
+      }
+      got = reader.read_until(room, due);
+      if (got == 0 && !reader.ended()) {
+        send_all();
+        continue;
+      }
+    }
     if (got == 0) break;
     const std::string_view chunk(buf.data(), got);
-    emit_output(events, head, chunk);
+    unsent.append(chunk);
     pump.feed(chunk);
   }
+  send_all();
 
   const int code = child ? pty::exit_code_of(child->wait()) : -1;
   fmt::print(stderr, "[velquist] agent exited with code {} (cli={})\n", code, context.cli);
   std::fflush(stderr);
   pump.finish();
+  joiner.flush();
   emit_session_event(events, context.session_id,
                      code == 0 ? SessionEventKind::status : SessionEventKind::error,
                      fmt::format("exited:{}", code));

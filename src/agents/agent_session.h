@@ -1,6 +1,7 @@
 #pragma once
-// The reader thread of a headless agent: output as "pty-output" and session events, then the
-// exit as an "exited:" event, then the session's clean-up.
+// The reader thread of a headless agent: output as "pty-output" and session events (runs of text
+// deltas joined, a few milliseconds' worth at a time), then the exit as an "exited:" event, then
+// the session's clean-up.
 #include <memory>
 #include <mutex>
 #include <string>

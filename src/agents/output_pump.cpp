@@ -57,6 +57,39 @@ void AgentLinePump::feed(std::string_view chunk) {
   }
 }
 
+namespace {
+
+bool joinable(const ParsedEvent& e) {
+  return (e.kind == SessionEventKind::output || e.kind == SessionEventKind::thinking) && !e.file_path &&
+         !e.diff && !e.tool_name;
+}
+
+}  // namespace
+
+void TextEventJoiner::add(ParsedEvent event, const std::function<void()>& before_send) {
+  if (held_ && joinable(event) && event.kind == held_->kind &&
+      held_->content.size() + event.content.size() <= max_text_) {
+    held_->content += event.content;
+    return;
+  }
+  if (held_ || !joinable(event)) {
+    if (before_send) before_send();
+    flush();
+  }
+  if (joinable(event)) {
+    held_ = std::move(event);
+  } else {
+    emit_(event);
+  }
+}
+
+void TextEventJoiner::flush() {
+  if (!held_) return;
+  const ParsedEvent event = std::move(*held_);
+  held_.reset();
+  emit_(event);
+}
+
 void AgentLinePump::finish() {
   if (!dropping_ && !pending_.empty()) take_line(pending_);
   pending_.clear();

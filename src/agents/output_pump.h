@@ -4,6 +4,7 @@
 // its line; each line is decoded on its own (invalid bytes become U+FFFD) and trimmed.
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,34 @@ class AgentLinePump {
   std::string pending_;    // bytes after the last line feed
   bool dropping_ = false;  // inside a line that went past the limit
   std::string decoded_;    // reused for lines that need repair
+};
+
+// Most text events should go out at once, but a stream of token-sized deltas would cost one event
+// per token all the way to the page. Consecutive events that carry nothing but text of the same
+// kind ("output" or "thinking") are therefore joined into one until flush(): the joined content
+// is the texts in order, and every other event first sends what is held, so the order of kinds
+// and of text never changes.
+inline constexpr std::size_t kMaxJoinedText = 64 * 1024;
+
+class TextEventJoiner {
+ public:
+  using Emit = std::function<void(const ParsedEvent&)>;
+
+  explicit TextEventJoiner(Emit emit, std::size_t max_text = kMaxJoinedText)
+      : emit_(std::move(emit)), max_text_(max_text) {}
+
+  // Holds a text event (sending what was held first when it cannot join it); sends any other.
+  // `before_send` runs before anything is sent from here, so the caller can put its own
+  // output ahead of the events.
+  void add(ParsedEvent event, const std::function<void()>& before_send = {});
+  // Sends what is held.
+  void flush();
+  bool holding() const { return held_.has_value(); }
+
+ private:
+  Emit emit_;
+  std::size_t max_text_;
+  std::optional<ParsedEvent> held_;
 };
 
 }  // namespace velquist::agents

@@ -96,5 +96,37 @@ TEST(LinePump, StreamsToolStateAcrossLines) {
   EXPECT_EQ(got.events[0].tool_name, "Grep");
 }
 
+ParsedEvent text(SessionEventKind kind, std::string content) {
+  return ParsedEvent{kind, std::move(content), {}, {}, {}};
+}
+
+TEST(TextEventJoiner, JoinsRunsOfOneKindAndKeepsEverythingElseInPlace) {
+  using K = SessionEventKind;
+  Pumped got;
+  std::vector<std::string> log;  // what the caller sent ahead of the events
+  TextEventJoiner joiner([&](const ParsedEvent& e) { got.events.push_back(e); }, /*max_text=*/8);
+  const auto before = [&] { log.push_back("before:" + std::to_string(got.events.size())); };
+  ParsedEvent tool = text(K::tool_call, "Read a.ts");
+  tool.tool_name = "Read";
+  ParsedEvent change = text(K::output, "edit");
+  change.file_path = "a.ts";  // text with more than text: never joined
+  for (auto e : {text(K::output, "a"), text(K::output, "b"), text(K::thinking, "t1"), text(K::thinking, "t2"),
+                 tool, text(K::output, "12345"), text(K::output, "678"), text(K::output, "9"), change,
+                 text(K::status, "result:ok")})
+    joiner.add(e, before);
+  EXPECT_FALSE(joiner.holding());
+  EXPECT_EQ(got.contents(),
+            (std::vector<std::string>{"output:ab", "thinking:t1t2", "tool_call:Read a.ts", "output:12345678",
+                                      "output:9", "output:edit", "status:result:ok"}));
+  EXPECT_EQ(got.events[2].tool_name, "Read");
+  EXPECT_EQ(got.events[5].file_path, "a.ts");
+  // The caller's own output goes ahead of every send from inside add().
+  EXPECT_EQ(log, (std::vector<std::string>{"before:0", "before:1", "before:3", "before:4", "before:6"}));
+  joiner.add(text(K::output, "held"));
+  EXPECT_TRUE(joiner.holding());
+  joiner.flush();
+  EXPECT_EQ(got.contents().back(), "output:held");
+}
+
 }  // namespace
 }  // namespace velquist::agents

@@ -223,6 +223,48 @@ TEST_F(SpawnAgent, ReadsAwkwardlyWrittenOutput) {
                                              "status:Session initialized", "error:exited:1"}));
 }
 
+// A stream of token-sized deltas may reach the page joined into fewer events, but its text arrives
+// whole and in order, and a tool call keeps its place between the two runs of text.
+TEST_F(SpawnAgent, DeltaStreamsArriveWholeAndInOrder) {
+  const auto delta = [](const std::string& text) {
+    return Json{
+        {"line", {{"type", "content_block_delta"}, {"delta", {{"type", "text_delta"}, {"text", text}}}}}};
+  };
+  Json steps = Json::array();
+  std::string first, second;
+  for (int i = 0; i < 300; ++i) {
+    const std::string word = "w" + std::to_string(i) + " ";
+    steps.push_back(delta(word));
+    (i < 150 ? first : second) += word;
+    if (i == 149) {
+      steps.push_back(
+          {{"line",
+            {{"type", "assistant"},
+             {"message",
+              {{"content",
+                {{{"type", "tool_use"}, {"name", "Read"}, {"input", {{"file_path", "a.ts"}}}}}}}}}}});
+    }
+  }
+  steps.push_back({{"sleep", 50}});
+  steps.push_back(delta("after a pause"));
+  set_run({{"steps", steps}});
+  std::string id;
+  run({}, &id);
+  std::vector<std::string> texts{""};
+  std::size_t tools = 0;
+  for (const auto& e : events_of(id)) {
+    if (e["eventType"] == "output") texts.back() += e["content"].get<std::string>();
+    if (e["eventType"] == "tool_call") {
+      ++tools;
+      EXPECT_EQ(e["toolName"], "Read");
+      texts.emplace_back();
+    }
+  }
+  EXPECT_EQ(tools, 1u);
+  EXPECT_EQ(texts, (std::vector<std::string>{first, second + "after a pause"}));
+  EXPECT_EQ(lines_of(id).back(), "status:exited:0");
+}
+
 TEST_F(SpawnAgent, LeavesNoSessionBehindOnceExited) {
   std::string id;
   run({.cli = "codex"}, &id);

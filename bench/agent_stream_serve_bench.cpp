@@ -1,0 +1,248 @@
+// A headless agent's stream end to end: a fake claude writes N `content_block_delta` lines, one
+// write per line as the real CLI does. The floor is the same program writing into /dev/null; ours
+// is the time from its start until the last of its session events has reached a page over serve
+// mode's WebSocket (the real reader-thread body, event hub and server). A plain pseudo-terminal
+// read of the same program is measured too: the terminal alone costs a line-at-a-time writer
+// several times /dev/null, so app_over_raw_pty is what the app itself adds. Both run alternately in
+// one go; the figure is ratio = ours / floor, goal <= 2 at 300,000 events. Beside it the former
+// reader body (one "pty-output" per read, one session event per line) in the same run. Every
+// delta's text must arrive, once and in order, or the run fails.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "agents/agent_session.h"
+#include "agents/output_pump.h"
+#include "app/dispatcher.h"
+#include "platform/json.h"
+#include "pty/spawn.h"
+#include "shell/bridge.h"
+#include "shell/permissions.h"
+#include "shell/serve/serve_server.h"
+
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace fs = std::filesystem;
+using tcp = net::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+// Deltas "w0 ", "w1 ", ... so that order and completeness can be checked from the text alone.
+constexpr const char* kFakeClaude = R"(import os, sys
+n = int(sys.argv[1])
+w = os.write
+w(1, b'{"type":"system","subtype":"init","session_id":"bench"}\n')
+for i in range(n):
+    w(1, b'{"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"w%d "}}\n' % i)
+)";
+
+fs::path fake_claude() {
+  static const fs::path path = [] {
+    const fs::path p =
+        fs::temp_directory_path() / ("velquist-fake-claude-" + std::to_string(::getpid()) + ".py");
+    std::ofstream(p) << kFakeClaude;
+    return p;
+  }();
+  return path;
+}
+
+std::string expected_text(int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += "w" + std::to_string(i) + " ";
+  return out;
+}
+
+double floor_seconds(int n) {
+  const auto started = Clock::now();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    const std::string count = std::to_string(n);
+    ::execl("/usr/bin/python3", "python3", fake_claude().c_str(), count.c_str(), nullptr);
+    ::_exit(127);
+  }
+  ::waitpid(pid, nullptr, 0);
+  return std::chrono::duration<double>(Clock::now() - started).count();
+}
+
+// The reader body as it was: every read as one "pty-output", every parsed line as one event.
+velquist::pty::ReaderBody per_line_body(std::shared_ptr<velquist::runtime::EventHub> events, std::string id) {
+  return [events = std::move(events), id = std::move(id)](velquist::pty::PtyOutputReader& reader,
+                                                          std::shared_ptr<velquist::pty::PtyChild> child) {
+    const std::string head = "{\"sessionId\":" + velquist::Json(id).dump() + ",\"data\":\"";
+    velquist::agents::AgentLinePump pump("claude", [&](const velquist::agents::ParsedEvent& e) {
+      velquist::agents::emit_session_event(*events, id, e);
+    });
+    std::vector<char> buf(velquist::pty::kPumpChunk);
+    for (std::size_t got; (got = reader.read(buf)) > 0;) {
+      const std::string_view chunk(buf.data(), got);
+      (void)events->emit_raw("pty-output", head + velquist::pty::base64_encode(chunk) + "\"}");
+      pump.feed(chunk);
+    }
+    const int code = velquist::pty::exit_code_of(child->wait());
+    pump.finish();
+    velquist::agents::emit_session_event(*events, id, velquist::agents::SessionEventKind::status,
+                                         "exited:" + std::to_string(code));
+  };
+}
+
+// The same program read from a plain pseudo-terminal and thrown away: what the terminal alone costs
+// a CLI that writes a line at a time.
+double raw_pty_seconds(int n) {
+  const auto started = Clock::now();
+  int master = -1;
+  const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    const std::string count = std::to_string(n);
+    ::execl("/usr/bin/python3", "python3", fake_claude().c_str(), count.c_str(), nullptr);
+    ::_exit(127);
+  }
+  char buf[65536];
+  while (::read(master, buf, sizeof buf) > 0) {
+  }
+  ::close(master);
+  ::waitpid(pid, nullptr, 0);
+  return std::chrono::duration<double>(Clock::now() - started).count();
+}
+
+struct Bridge {
+  velquist::runtime::AppHandle app;
+  std::unique_ptr<velquist::shell::ServeServer> server;
+  std::jthread thread;
+
+  Bridge() {
+    auto dispatcher = std::make_shared<velquist::app::Dispatcher>(app);
+    auto router =
+        std::make_shared<velquist::shell::BridgeRouter>(dispatcher, velquist::shell::granted_operations());
+    velquist::shell::ServeOptions options{.assets = [](std::string_view) { return std::nullopt; }};
+    server = std::make_unique<velquist::shell::ServeServer>(router, app.events, options);
+    if (!server->start()) std::abort();
+    thread = std::jthread([this] { server->run(); });
+  }
+  ~Bridge() {
+    server->stop();
+    thread.join();
+  }
+};
+
+class Page {
+ public:
+  Page(std::uint16_t port, const std::string& token) {
+    ws_.next_layer().connect(tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), port));
+    ws_.next_layer().set_option(tcp::no_delay(true));
+    const std::string origin = "http://127.0.0.1:" + std::to_string(port);
+    ws_.set_option(websocket::stream_base::decorator([origin, token](websocket::request_type& req) {
+      req.set(beast::http::field::origin, origin);
+      req.set(beast::http::field::authorization, "Bearer " + token);
+    }));
+    ws_.handshake("127.0.0.1:" + std::to_string(port), "/bridge");
+    ws_.read_message_max(512u << 20);
+  }
+  std::string read() {
+    buffer_.clear();
+    ws_.read(buffer_);
+    return beast::buffers_to_string(buffer_.data());
+  }
+
+ private:
+  net::io_context ioc_;
+  websocket::stream<tcp::socket> ws_{ioc_};
+  beast::flat_buffer buffer_;
+};
+
+struct Delivery {
+  double seconds = 0;
+  std::size_t session_events = 0;
+  std::size_t frames = 0;
+  bool complete = false;
+};
+
+// Reads frames until "exited:"; the output events' texts, joined, must be the deltas in order.
+Delivery through_app(int n, const std::string& expected, bool per_line) {
+  Bridge bridge;
+  Page page(bridge.server->port(), bridge.server->token());
+  velquist::agents::AgentSessionContext context{
+      bridge.app.events, "bench-session", "claude", "spawn-1", {}, {}};
+  Delivery d;
+  const auto started = Clock::now();
+  auto session =
+      velquist::pty::spawn_command_session("/usr/bin/python3", {fake_claude().string(), std::to_string(n)},
+                                           "/", {{"PATH", "/usr/bin:/bin:/usr/local/bin"}}, 80, 24,
+                                           per_line ? per_line_body(bridge.app.events, "bench-session")
+                                                    : velquist::agents::agent_session_body(context));
+  if (!session) std::abort();
+  std::string text;
+  text.reserve(expected.size());
+  for (;;) {
+    const std::string frame = page.read();
+    ++d.frames;
+    if (!frame.starts_with("{\"event\":\"session-event\"")) continue;
+    ++d.session_events;
+    const auto json = velquist::Json::parse(frame);
+    const auto& payload = json["payload"];
+    const std::string content = payload["content"].get<std::string>();
+    if (payload["eventType"] == "output") text += content;
+    if (content.starts_with("exited:")) break;
+  }
+  d.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  d.complete = text == expected;
+  (*session)->release();
+  return d;
+}
+
+void BM_AgentStreamThroughServeAgainstCli(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const std::string expected = expected_text(n);
+  double floor = 1e9, ours = 1e9, former = 1e9, pty = 1e9;
+  Delivery last, last_former;
+  bool complete = true;
+  for (auto _ : state) {
+    for (int round = 0; round < 3; ++round) {  // alternating, best of each
+      floor = std::min(floor, floor_seconds(n));
+      pty = std::min(pty, raw_pty_seconds(n));
+      last = through_app(n, expected, false);
+      complete = complete && last.complete;
+      ours = std::min(ours, last.seconds);
+      last_former = through_app(n, expected, true);
+      complete = complete && last_former.complete;
+      former = std::min(former, last_former.seconds);
+    }
+  }
+  state.counters["cli_s"] = floor;
+  state.counters["app_s"] = ours;
+  state.counters["ratio"] = ours / floor;
+  state.counters["goal_ratio"] = 2;
+  state.counters["session_events"] = static_cast<double>(last.session_events);
+  state.counters["frames"] = static_cast<double>(last.frames);
+  state.counters["raw_pty_s"] = pty;
+  state.counters["raw_pty_ratio"] = pty / floor;
+  state.counters["app_over_raw_pty"] = ours / pty;
+  state.counters["former_s"] = former;
+  state.counters["former_ratio"] = former / floor;
+  state.counters["former_session_events"] = static_cast<double>(last_former.session_events);
+  if (!complete) state.SkipWithError("deltas lost, added or out of order");
+}
+BENCHMARK(BM_AgentStreamThroughServeAgainstCli)
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Arg(300'000)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+}  // namespace
