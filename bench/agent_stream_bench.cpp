@@ -4,11 +4,14 @@
 // (compare 20 MB against 20 x 1 MB).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "agents/output_pump.h"
+#include "platform/memory_trim.h"
 #include "pty/output.h"
 
 namespace {
@@ -111,11 +114,44 @@ void BM_HugeLine(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * line.size()));
 }
 
+// The goal in one figure: one 20 MB line against twenty 1 MB lines, alternately, best of five,
+// with the allocator set up as the program sets it. Goal: ratio <= 2.
+void BM_HugeLineAgainstTwentySmall(benchmark::State& state) {
+  velquist::platform::tune_allocator();
+  const auto line_of = [](std::size_t size) {
+    const std::string head = R"({"type":"assistant","message":{"content":[{"type":"text","text":")";
+    return head + std::string(size - head.size() - 8, 'x') +
+           R"("}]}})"
+           "\n";
+  };
+  const std::string huge = line_of(std::size_t{20} << 20);
+  std::string small;
+  for (int i = 0; i < 20; ++i) small += line_of(std::size_t{1} << 20);
+  const auto seconds_for = [](const std::string& bytes) {
+    const auto started = std::chrono::steady_clock::now();
+    AgentLinePump pump("claude", [](const ParsedEvent& e) { benchmark::DoNotOptimize(e.content.size()); });
+    feed(pump, bytes);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  };
+  double one = 1e9, twenty = 1e9;
+  for (auto _ : state) {
+    for (int round = 0; round < 5; ++round) {
+      twenty = std::min(twenty, seconds_for(small));
+      one = std::min(one, seconds_for(huge));
+    }
+  }
+  state.counters["one_20MB_ms"] = one * 1e3;
+  state.counters["twenty_1MB_ms"] = twenty * 1e3;
+  state.counters["ratio"] = one / twenty;
+  state.counters["goal_ratio"] = 2;
+}
+
 BENCHMARK_CAPTURE(BM_Pump, claude, std::string("claude"))->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Pump, codex, std::string("codex"))->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Pump, cursor, std::string("cursor"))->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Pump, opencode, std::string("opencode"))->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_PumpWithPayloads, claude, std::string("claude"))->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HugeLine)->Arg(1)->Arg(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HugeLineAgainstTwentySmall)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

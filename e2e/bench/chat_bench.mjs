@@ -53,6 +53,15 @@ try {
   await sql(
     "INSERT INTO provider_credentials (id, identity_id, provider, auth_type, vault_ref, display_name, created_at, updated_at) VALUES ('c1', 'i1', 'anthropic', 'api_key', 'cred-c1', 'Key', 1, 1)",
   )
+  // The key itself, in the vault where the identities store looks for it before a send.
+  const vault = async (op, args = {}) => {
+    const answer = await invoke(page, `plugin:vault|${op}`, { snapshotPath: 'vault.hold', ...args })
+    if (answer.err) throw new Error(`vault ${op}: ${answer.err}`)
+  }
+  await vault('initialize')
+  await vault('create_client', { client: 'velquist' }).catch(() => vault('load_client', { client: 'velquist' }))
+  await vault('save_store_record', { client: 'velquist', key: 'cred-c1', value: Array.from(new TextEncoder().encode('sk-bench')) })
+  await vault('save')
   await sql('INSERT INTO projects (id, name, path, default_identity_id, created_at, updated_at) VALUES ($1, $2, $3, $4, 1, 1)', ['p1', 'shop', repo, 'i1'])
   await sql(
     "INSERT INTO workstreams (id, project_id, name, description, status, agent_cli, worktree_path, branch_name, created_at, updated_at) VALUES ('w1', 'p1', 'long-talk', 'A long conversation', 'complete', 'claude', $1, 'velquist/long-talk', 1, 1)",
