@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs the front-end unit tests (Vitest, frontend/) and the browser tests (node:test driving
-# Debian's Chromium through playwright-core, e2e/) against <build-dir>/velquist --serve.
+# Runs the front-end unit tests (Vitest, frontend/), the browser tests (node:test driving
+# Debian's Chromium through playwright-core, e2e/) and the compatibility suite (the real agent
+# CLIs, compat/) against <build-dir>/velquist --serve.
 # Installs the npm dependencies first when they are missing or older than the lock file.
 # Last line: "js-counts: <passed> <failed>", the sum of both suites; a suite that cannot run at
 # all counts as one failure.
@@ -88,6 +89,15 @@ else
     --test-reporter=tap --test-reporter-destination=stdout \
     --test-reporter=./lib/count-reporter.mjs --test-reporter-destination="$work/e2e.json" tests/)
   tally e2e $? "$work/e2e.json"
+fi
+
+# The real agent CLIs against local model stand-ins, through the built program (compat/).
+if [[ ! -x $binary ]]; then
+  say "compat: $binary is missing; build it first"
+  failed=$((failed + 1))
+else
+  "$root/scripts/compat-tests.sh" "$build" "$work/compat.json"
+  tally compat $? "$work/compat.json"
 fi
 
 echo "js-counts: $passed $failed"
