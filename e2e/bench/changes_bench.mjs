@@ -44,6 +44,8 @@ try {
   for (let i = 1; i < FILES; i++) writeFileSync(join(worktree, 'files', `f${String(i).padStart(4, '0')}.txt`), `file ${i} edited\n`)
 
   const { page } = await openApp(browser, server.url)
+  // A loaded machine may take long to get there: every wait is for a state, with room to spare.
+  page.setDefaultTimeout(120_000)
   await page.setViewportSize({ width: 1440, height: 900 })
   await byTestId(page, 'app-layout').waitFor()
   const sql = async (query, values = []) => {
@@ -58,6 +60,7 @@ try {
   await page.reload()
   await byTestId(page, 'app-layout').waitFor()
   await page.goto(new URL('#/projects/p1', page.url()).href)
+  await byTestId(page, 'project-view').waitFor()
   await byTestId(page, 'workstream-tabs').locator('[data-workstream-id="w1"]').click()
   await byTestId(page, 'mode-bar').waitFor()
   await page.waitForTimeout(500)
@@ -73,7 +76,7 @@ try {
   const panel = byTestId(page, 'changes-panel')
   const started = Date.now()
   await byTestId(page, 'mode-bar').locator('[data-mode="changes"]').click()
-  await panel.locator('[data-section-header="unstaged"]').getByText(`Unstaged (${FILES})`).waitFor({ timeout: 60_000 })
+  await panel.locator('[data-section-header="unstaged"]').getByText(`Unstaged (${FILES})`).waitFor({ timeout: 120_000 })
   await panel.locator('[data-file="big.ts"]').waitFor()
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))))
   const firstRender = Date.now() - started
@@ -81,7 +84,7 @@ try {
 
   const diffStarted = Date.now()
   await panel.locator('[data-file="big.ts"]').click()
-  await byTestId(page, 'diff-viewer').locator('.cm-changedLine').first().waitFor({ timeout: 60_000 })
+  await byTestId(page, 'diff-viewer').locator('.cm-changedLine').first().waitFor({ timeout: 120_000 })
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))))
   const diffRender = Date.now() - diffStarted
 
@@ -118,7 +121,7 @@ try {
   const heap = await page.evaluate(() => performance.memory?.usedJSHeapSize ?? null)
   const splitStarted = Date.now()
   await byTestId(page, 'diff-viewer').locator('[data-layout-option="split"]').click()
-  await byTestId(page, 'diff-viewer').locator('.cm-mergeView .cm-changedLine').first().waitFor({ timeout: 60_000 })
+  await byTestId(page, 'diff-viewer').locator('.cm-mergeView .cm-changedLine').first().waitFor({ timeout: 120_000 })
   const splitRender = Date.now() - splitStarted
   const splitScroll = await scrollFrames('[data-testid="diff-viewer"] .cm-mergeView', 60)
   // The layout choice is kept in the browser; leave it as the next run expects.

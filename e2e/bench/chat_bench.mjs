@@ -43,6 +43,8 @@ try {
   git('worktree', 'add', '-q', '-b', 'velquist/long-talk', worktree)
 
   const { page } = await openApp(browser, server.url)
+  // A loaded machine may take long to get there: every wait is for a state, with room to spare.
+  page.setDefaultTimeout(120_000)
   await byTestId(page, 'app-layout').waitFor()
   const sql = async (query, values = []) => {
     const answer = await invoke(page, 'plugin:sql|execute', { db: DB, query, values })
@@ -96,7 +98,7 @@ try {
   const last = `follow-up ${MESSAGES - ((MESSAGES - 3) % 5)}`
   const started = Date.now()
   await byTestId(page, 'workstream-tabs').locator('[data-workstream-id="w1"] button').first().click()
-  await byTestId(page, 'chat-output').getByText(last, { exact: false }).last().waitFor({ timeout: 60_000 })
+  await byTestId(page, 'chat-output').getByText(last, { exact: false }).last().waitFor({ timeout: 120_000 })
   const firstRender = Date.now() - started
   const heap = await page.evaluate(() => performance.memory?.usedJSHeapSize ?? null)
   const rows = await page.locator('[data-testid="chat-message"]').count()
@@ -116,7 +118,7 @@ try {
   await byTestId(page, 'prompt-send').and(page.locator(':enabled')).waitFor({ state: 'attached' }).catch(() => {})
   await byTestId(page, 'prompt-input').fill('keep going')
   await byTestId(page, 'prompt-input').press('Enter')
-  await byTestId(page, 'chat-output').getByText(`word${SECONDS * CHUNKS_PER_SECOND - 1}`).waitFor({ timeout: 60_000 })
+  await byTestId(page, 'chat-output').getByText(`word${SECONDS * CHUNKS_PER_SECOND - 1}`).waitFor({ timeout: 120_000 })
   const frames = await page.evaluate(() => window.__frames.slice(5))
   frames.sort((a, b) => a - b)
   const p = (q) => frames[Math.min(frames.length - 1, Math.floor(q * frames.length))]

@@ -7,7 +7,7 @@
 import { execFileSync } from 'node:child_process'
 import { mkdirSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
-import { byTestId, invoke } from '../lib/app.mjs'
+import { byTestId, invoke, openProjectEditor } from '../lib/app.mjs'
 import { launchBrowser, openApp } from '../lib/browser.mjs'
 import { startServe } from '../lib/serve.mjs'
 
@@ -90,6 +90,8 @@ try {
   writeFileSync(join(repo, 'big.ts'), `// edited\n${source(LINES)}`)
 
   ;({ page } = await openApp(browser, server.url))
+  // A loaded machine may take long to get there: every wait is for a state, with room to spare.
+  page.setDefaultTimeout(120_000)
   await byTestId(page, 'app-layout').waitFor()
   const added = await invoke(page, 'plugin:sql|execute', {
     db: DB,
@@ -99,9 +101,7 @@ try {
   if (added.err) throw new Error(added.err)
   await page.reload()
   await byTestId(page, 'app-layout').waitFor()
-  await page.goto(new URL('#/projects/p1', page.url()).href)
-  await page.locator('[data-action="new-more"]').click()
-  await byTestId(page, 'new-menu').locator('[data-mode="editor"]').click()
+  await openProjectEditor(page)
   await byTestId(page, 'file-tree').locator('[data-path="warm.ts"]').waitFor()
 
   async function open(name, firstLine) {
