@@ -59,7 +59,9 @@ try {
   )
   await page.reload()
   await byTestId(page, 'app-layout').waitFor()
-  await page.goto(new URL('#/projects/p1', page.url()).href)
+  // The project's entry in the navigation, as a user gets there (a hash set while the app is still
+  // starting can be taken back by its first route).
+  await page.locator('[data-project-id="p1"]').click()
   await byTestId(page, 'project-view').waitFor()
   await byTestId(page, 'workstream-tabs').locator('[data-workstream-id="w1"]').click()
   await byTestId(page, 'mode-bar').waitFor()
