@@ -1,6 +1,8 @@
 #include "app/agent_commands.h"
 
 #include "agents/spawn.h"
+#include "agents/terminal_agents.h"
+#include "app/agent_arguments.h"
 
 namespace velquist::app {
 
@@ -11,9 +13,34 @@ Result<std::string> spawn_agent(const std::string& workstream_id, const std::str
                                 const std::optional<std::string>& model,
                                 const std::optional<std::string>& effort, const runtime::AppHandle& app,
                                 agents::AgentProcesses& agents, processes::DevServerProcesses& dev_servers) {
+  VQ_CHECK(check_prompt(prompt));
+  VQ_CHECK(check_env_names(env));
+  if (model) VQ_CHECK(check_cli_value("model", *model));
+  if (effort) VQ_CHECK(check_cli_value("effort", *effort));
   const bool monitoring = dev_servers.error_monitoring && dev_servers.error_monitoring->load();
   return agents::spawn_agent(workstream_id, session_id, agent_cli, worktree_path, prompt, env,
                              continue_session, context_files, model, effort, app, agents, monitoring);
+}
+
+Result<std::string> spawn_terminal_agent(const std::string& workstream_id, const std::string& agent_cli,
+                                         const std::string& worktree_path, const platform::EnvMap& env,
+                                         const std::optional<std::string>& model,
+                                         const runtime::AppHandle& app, pty::PtyManager& ptys) {
+  VQ_CHECK(check_env_names(env));
+  if (model) VQ_CHECK(check_cli_value("model", *model));
+  return agents::spawn_terminal_agent(workstream_id, agent_cli, worktree_path, env, model, app, ptys);
+}
+
+Result<std::string> resume_terminal_agent(const std::string& workstream_id, const std::string& agent_cli,
+                                          const std::string& worktree_path, const std::string& cli_session_id,
+                                          const platform::EnvMap& env,
+                                          const std::optional<std::string>& model,
+                                          const runtime::AppHandle& app, pty::PtyManager& ptys) {
+  VQ_CHECK(check_cli_value("cliSessionId", cli_session_id));
+  VQ_CHECK(check_env_names(env));
+  if (model) VQ_CHECK(check_cli_value("model", *model));
+  return agents::resume_terminal_agent(workstream_id, agent_cli, worktree_path, cli_session_id, env, model,
+                                       app, ptys);
 }
 
 }  // namespace velquist::app

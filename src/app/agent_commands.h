@@ -9,11 +9,13 @@
 #include "platform/child_env.h"
 #include "platform/result.h"
 #include "processes/dev_server_processes.h"
+#include "pty/pty_manager.h"
 #include "runtime/app_handle.h"
 
 namespace velquist::app {
 
-// agents::spawn_agent with the dev servers' error-monitoring switch as it stands now.
+// agents::spawn_agent with the dev servers' error-monitoring switch as it stands now, once the
+// page's prompt, environment names, model and effort have passed the checks of agent_arguments.h.
 Result<std::string> spawn_agent(const std::string& workstream_id, const std::string& session_id,
                                 const std::string& agent_cli, const std::string& worktree_path,
                                 const std::string& prompt, const platform::EnvMap& env, bool continue_session,
@@ -21,5 +23,16 @@ Result<std::string> spawn_agent(const std::string& workstream_id, const std::str
                                 const std::optional<std::string>& model,
                                 const std::optional<std::string>& effort, const runtime::AppHandle& app,
                                 agents::AgentProcesses& agents, processes::DevServerProcesses& dev_servers);
+
+// The terminal agents' commands, with the environment names, model and CLI session id checked.
+Result<std::string> spawn_terminal_agent(const std::string& workstream_id, const std::string& agent_cli,
+                                         const std::string& worktree_path, const platform::EnvMap& env,
+                                         const std::optional<std::string>& model,
+                                         const runtime::AppHandle& app, pty::PtyManager& ptys);
+Result<std::string> resume_terminal_agent(const std::string& workstream_id, const std::string& agent_cli,
+                                          const std::string& worktree_path, const std::string& cli_session_id,
+                                          const platform::EnvMap& env,
+                                          const std::optional<std::string>& model,
+                                          const runtime::AppHandle& app, pty::PtyManager& ptys);
 
 }  // namespace velquist::app

@@ -31,11 +31,25 @@ std::string notify_script_text(const std::filesystem::path& socket_path) {
   text += "# Usage: notify <event_type>\n";
   text += "# Env: VELQUIST_SESSION_ID, VELQUIST_CLI\n";
   text += "EVENT_TYPE=\"${1:-unknown}\"\n";
-  text += "PAYLOAD=\"${2:-{}}\"\n";
+  // The default sits in quotes of its own: a bare "{}" would leave its "}" after every payload.
+  text += "PAYLOAD=\"${2:-\"{}\"}\"\n";
   text += "SOCKET=\"" + double_quoted_body(socket_path.native()) + "\"\n";
+  // Values become JSON strings: backslash, quote and control characters are escaped.
+  text += "json_text() {\n";
+  text += "    local s=\"$1\" c hex ch\n";
+  text += "    s=\"${s//\\\\/\\\\\\\\}\"\n";
+  text += "    s=\"${s//\\\"/\\\\\\\"}\"\n";
+  text += "    for c in {1..31}; do\n";
+  text += "        printf -v hex '%02x' \"$c\"\n";
+  text += "        printf -v ch \"\\\\x$hex\"\n";
+  text += "        s=\"${s//\"$ch\"/\\\\u00$hex}\"\n";
+  text += "    done\n";
+  text += "    printf '%s' \"$s\"\n";
+  text += "}\n";
   text += "if [ -S \"$SOCKET\" ]; then\n";
   text += "    printf '{\"cli\":\"%s\",\"event_type\":\"%s\",\"session_id\":\"%s\",\"payload\":%s}\\n' \\\n";
-  text += "        \"$VELQUIST_CLI\" \"$EVENT_TYPE\" \"$VELQUIST_SESSION_ID\" \"$PAYLOAD\" \\\n";
+  text += "        \"$(json_text \"$VELQUIST_CLI\")\" \"$(json_text \"$EVENT_TYPE\")\" \\\n";
+  text += "        \"$(json_text \"$VELQUIST_SESSION_ID\")\" \"$PAYLOAD\" \\\n";
   text += "        | nc -U \"$SOCKET\" 2>/dev/null || true\n";
   text += "fi\n";
   return text;

@@ -155,6 +155,7 @@ std::string fallback_shell_path() {
 
 EnvMap build_child_env(const EnvMap& base) {
   EnvMap env = base;
+  std::erase_if(env, [](const auto& entry) { return is_own_secret_variable(entry.first); });
   if (!env.contains("PATH")) env.emplace("PATH", login_shell_path());
   if (!env.contains("HOME")) {
     if (auto home = unicode_env("HOME")) env.emplace("HOME", *home);

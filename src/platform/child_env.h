@@ -27,7 +27,8 @@ std::string resolve_login_shell_path();
 // Fixed folders used when the login shell gives no PATH.
 std::string fallback_shell_path();
 
-// A copy of `base` with PATH (the login shell's) and HOME (ours) added where it lacks them.
+// A copy of `base` with PATH (the login shell's) and HOME (ours) added where it lacks them, and
+// without our own secret variables (see is_own_secret_variable), whoever put them in `base`.
 EnvMap build_child_env(const EnvMap& base);
 
 // Looks `name` up on the login shell's PATH: the first entry holding a regular file of that name

@@ -156,12 +156,17 @@ struct ChildGuard {
 
 }  // namespace
 
+bool is_own_secret_variable(std::string_view name) {
+  return name == "VELQUIST_VAULT_PASSWORD";
+}
+
 Environment current_environment() {
   Environment env;
   for (char** e = environ; e && *e; ++e) {
     std::string_view entry(*e);
     auto eq = entry.find('=');
     if (eq == std::string_view::npos || eq == 0) continue;
+    if (is_own_secret_variable(entry.substr(0, eq))) continue;
     env.emplace(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
   }
   return env;

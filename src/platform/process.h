@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/result.h"
@@ -19,7 +20,12 @@ namespace velquist::platform {
 
 using Environment = std::map<std::string, std::string>;
 
-// The current process's environment as a map.
+// Whether `name` is one of our own variables that holds a secret (the vault password). No child
+// gets these: agents, terminals and dev servers run with every permission of the user.
+bool is_own_secret_variable(std::string_view name);
+
+// The current process's environment as a map, without our own secrets: the base of every child's
+// environment, and what a child gets when its spec has no environment.
 Environment current_environment();
 
 struct ProcessSpec {

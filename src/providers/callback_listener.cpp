@@ -74,16 +74,18 @@ std::string plain(int status, std::string_view reason, std::string_view text, bo
   return http_answer(status, reason, "text/plain; charset=utf-8", text, head_only, extra);
 }
 
-struct Connection {
+}  // namespace
+
+struct CallbackListener::Connection {
   platform::Fd fd;
   std::string in;
   std::string out;
   std::size_t sent = 0;
   bool writing = false;
+  bool line_seen = false;
+  Clock::time_point accepted;
   Clock::time_point deadline;
 };
-
-}  // namespace
 
 CallbackAnswer handle_oauth_callback(const std::optional<std::string>& code,
                                      const std::optional<std::string>& state,
@@ -110,7 +112,7 @@ Result<std::unique_ptr<CallbackListener>> CallbackListener::start(std::string ex
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::bind(listen_fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listen_fd.get(), 16) != 0) {
+      ::listen(listen_fd.get(), SOMAXCONN) != 0) {
     return fail(platform::errno_text(errno));
   }
   socklen_t len = sizeof addr;
@@ -212,6 +214,42 @@ std::string CallbackListener::answer(std::string_view head) {
   return http_answer(200, "OK", "text/html; charset=utf-8", page, head_only);
 }
 
+// Reads what is there and writes what is due; answers true when the connection is finished.
+bool CallbackListener::pump(Connection& c) {
+  if (!c.writing) {
+    char buf[4096];
+    const ssize_t n = ::recv(c.fd.get(), buf, sizeof buf, 0);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return true;
+    if (n > 0) c.in.append(buf, std::size_t(n));
+    if (!c.line_seen && c.in.find("\r\n") != std::string::npos) {
+      c.line_seen = true;
+      c.deadline = c.accepted + limits_.read_limit;
+    }
+    const auto head_end = c.in.find("\r\n\r\n");
+    if (head_end == std::string::npos && c.in.size() > limits_.max_request_bytes) {
+      c.out = plain(431, "Request Header Fields Too Large", "Request too large");
+      c.writing = true;
+    } else if (head_end != std::string::npos) {
+      c.out = head_end > limits_.max_request_bytes
+                  ? plain(431, "Request Header Fields Too Large", "Request too large")
+                  : answer(std::string_view(c.in).substr(0, head_end));
+      c.writing = true;
+    }
+    if (!c.writing) return false;
+  }
+  while (c.sent < c.out.size()) {
+    const ssize_t n = ::send(c.fd.get(), c.out.data() + c.sent, c.out.size() - c.sent, MSG_NOSIGNAL);
+    if (n > 0) {
+      c.sent += std::size_t(n);
+      continue;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return false;
+    return true;
+  }
+  ::shutdown(c.fd.get(), SHUT_WR);
+  return true;
+}
+
 void CallbackListener::serve() {
   std::vector<Connection> connections;
   bool stopping = false;
@@ -248,65 +286,51 @@ void CallbackListener::serve() {
       if (connections.empty()) break;
       continue;  // the poll set no longer matches
     }
-    if (!stopping && (fds[1].revents & POLLIN)) {
-      for (;;) {
-        int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0) break;
-        if (connections.size() >= limits_.max_connections) {
-          ::close(fd);  // over the cap: refused outright
-          continue;
-        }
-        connections.push_back({platform::Fd(fd), {}, {}, 0, false, Clock::now() + limits_.read_limit});
-      }
-    }
 
+    // Connections first, so that a request that has arrived is read before a newcomer could
+    // take its slot.
     const std::size_t polled = fds.size() - first;
     std::vector<bool> done(connections.size(), false);
     for (std::size_t i = 0; i < polled && i < connections.size(); ++i) {
-      Connection& c = connections[i];
-      const short revents = fds[first + i].revents;
-      if (revents == 0) continue;
-      if (!c.writing) {
-        char buf[4096];
-        const ssize_t n = ::recv(c.fd.get(), buf, sizeof buf, 0);
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
-          done[i] = true;
-          continue;
-        }
-        if (n > 0) c.in.append(buf, std::size_t(n));
-        const auto head_end = c.in.find("\r\n\r\n");
-        if (head_end == std::string::npos && c.in.size() > limits_.max_request_bytes) {
-          c.out = plain(431, "Request Header Fields Too Large", "Request too large");
-          c.writing = true;
-        } else if (head_end != std::string::npos) {
-          c.out = head_end > limits_.max_request_bytes
-                      ? plain(431, "Request Header Fields Too Large", "Request too large")
-                      : answer(std::string_view(c.in).substr(0, head_end));
-          c.writing = true;
-        }
-        if (!c.writing) continue;
-      }
-      while (c.sent < c.out.size()) {
-        const ssize_t n = ::send(c.fd.get(), c.out.data() + c.sent, c.out.size() - c.sent, MSG_NOSIGNAL);
-        if (n > 0) {
-          c.sent += std::size_t(n);
-          continue;
-        }
-        if (n < 0 && (errno == EAGAIN || errno == EINTR)) break;
-        done[i] = true;
-        break;
-      }
-      if (c.sent == c.out.size()) {
-        ::shutdown(c.fd.get(), SHUT_WR);
-        done[i] = true;
-      }
+      if (fds[first + i].revents != 0) done[i] = pump(connections[i]);
     }
     const auto after = Clock::now();
     for (std::size_t i = 0; i < connections.size(); ++i) {
-      if (i < done.size() && !done[i] && connections[i].deadline <= after) done[i] = true;
+      if (!done[i] && connections[i].deadline <= after) done[i] = true;
     }
     std::size_t k = 0;
     std::erase_if(connections, [&](const Connection&) { return done[k++]; });
+
+    // At most one slot's worth per round: a flood of newcomers then cannot push out, within one
+    // round, a connection that has not yet been given its read.
+    if (!stopping && (fds[1].revents & POLLIN)) {
+      for (std::size_t accepted = 0; accepted < limits_.max_connections; ++accepted) {
+        int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) break;
+        if (connections.size() >= limits_.max_connections) {
+          auto oldest = connections.end();
+          for (auto it = connections.begin(); it != connections.end(); ++it) {
+            if (!it->writing && (oldest == connections.end() || it->accepted < oldest->accepted)) oldest = it;
+          }
+          if (oldest == connections.end()) {
+            ::close(fd);  // every slot is writing an answer: this one must come back
+            continue;
+          }
+          connections.erase(oldest);
+        }
+        const auto at = Clock::now();
+        Connection c{platform::Fd(fd),
+                     {},
+                     {},
+                     0,
+                     false,
+                     false,
+                     at,
+                     at + std::min(limits_.request_line_limit, limits_.read_limit)};
+        // A browser's request is often there already.
+        if (!pump(c)) connections.push_back(std::move(c));
+      }
+    }
     if (stopping && connections.empty()) break;
   }
   std::lock_guard lock(mutex_);

@@ -2,9 +2,12 @@
 // The loopback listener that receives the sign-in's browser redirect: HTTP/1.1 on 127.0.0.1,
 // one route ("/auth/callback"), alive only while one sign-in waits.
 //
-// One thread serves every connection with poll(): at most kMaxConnections at a time, each
-// with a read time limit and a request size cap, and a Host that must name this listener
-// (so pages on other sites cannot reach it through a rebound name). Only a callback carrying
+// One thread serves every connection with poll(): at most `max_connections` at a time, each
+// with a short limit for its request line (a browser sends it at once), a longer one for the
+// whole head, a request size cap, and a Host that must name this listener (so pages on other
+// sites cannot reach it through a rebound name). When the slots are full, a new connection
+// takes the place of the oldest one still reading, so idle local clients cannot starve the
+// browser's callback. Only a callback carrying
 // the expected state ends the wait; a wrong state gets its page and the wait goes on.
 // Lock order: only `mutex_` (the outcome slot), never held while serving I/O.
 #include <chrono>
@@ -27,7 +30,8 @@ struct CallbackOutcome {
 };
 
 struct ListenerLimits {
-  std::chrono::milliseconds read_limit{10'000};
+  std::chrono::milliseconds request_line_limit{2'000};  // from accept to the first line's end
+  std::chrono::milliseconds read_limit{10'000};         // from accept to the head's end
   std::size_t max_request_bytes = 16 * 1024;
   std::size_t max_connections = 8;
 };
@@ -65,7 +69,9 @@ class CallbackListener {
  private:
   CallbackListener(int listen_fd, int wake_fd, std::uint16_t port, std::string expected_state,
                    ListenerLimits limits);
+  struct Connection;
   void serve();
+  bool pump(Connection& c);
   // Builds the whole HTTP answer for one request head.
   std::string answer(std::string_view head);
 

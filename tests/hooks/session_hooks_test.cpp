@@ -207,6 +207,56 @@ TEST_F(SessionHooksTest, AClaudeRunsTheHookCommandsOfItsSettings) {
                 "\n");
 }
 
+TEST_F(SessionHooksTest, TheScriptSendsOneJsonLineWhateverTheValuesHold) {
+  auto written = write_notify_script();
+  ASSERT_TRUE(written) << written.error().message;
+  auto socket = listen_at(home_ / ".velquist/notify.sock");
+  const auto bin = temp_.root() / "bin";
+  fs::create_directories(bin);
+  const auto log = temp_.root() / "nc.log";
+  std::ofstream(bin / "nc") << "#!/bin/bash\ncat > \"$NC_LOG\"\n";
+  fs::permissions(bin / "nc", fs::perms::owner_all);
+
+  const struct {
+    std::vector<std::string> args;
+    std::string session;
+    std::string cli;
+    Json payload;
+  } cases[] = {
+      {{"stop"}, "3fa1c2d7", "claude", Json::object()},
+      {{"stop", R"({"file":"a b"})"}, "s", "claude", Json{{"file", "a b"}}},
+      {{"stop", ""}, "s", "claude", Json::object()},
+      {{"post_tool_use", "[1,{}]"}, "a\"b\\c", "cur\"sor", Json::parse("[1,{}]")},
+      {{"ev\"ent\ttab"}, "line\nbreak\x01\x1f end\n", "codex", Json::object()},
+      {{}, "caf\xc3\xa9 & *?[x] $HOME `id`", "opencode", Json::object()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.session);
+    platform::ProcessSpec launch;
+    launch.program = "/bin/bash";
+    launch.args = {written->string()};
+    launch.args.insert(launch.args.end(), c.args.begin(), c.args.end());
+    auto env = platform::current_environment();
+    env["PATH"] = bin.string() + ":" + env["PATH"];
+    env["NC_LOG"] = log.string();
+    env["VELQUIST_CLI"] = c.cli;
+    env["VELQUIST_SESSION_ID"] = c.session;
+    launch.env = env;
+    auto run = platform::run_process(launch);
+    ASSERT_TRUE(run) << run.error().message;
+    EXPECT_EQ(run->exit_code, 0) << run->err;
+    const std::string line = read_text(log);
+    ASSERT_TRUE(line.ends_with("\n")) << line;
+    EXPECT_EQ(line.find('\n'), line.size() - 1) << "one line: " << line;
+    auto parsed = Json::parse(line, nullptr, false);
+    ASSERT_FALSE(parsed.is_discarded()) << line;
+    EXPECT_EQ(parsed["cli"], c.cli);
+    EXPECT_EQ(parsed["event_type"], c.args.empty() ? "unknown" : c.args[0]);
+    EXPECT_EQ(parsed["session_id"], c.session);
+    EXPECT_EQ(parsed["payload"], c.payload);
+  }
+}
+
 TEST_F(SessionHooksTest, TheScriptIsSilentWithoutASocket) {
   auto written = write_notify_script();
   ASSERT_TRUE(written) << written.error().message;

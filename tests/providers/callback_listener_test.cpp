@@ -3,10 +3,12 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "provider_test_support.h"
@@ -125,30 +127,57 @@ TEST_F(Listener, BoundsRequestSizeAndReadTime) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);  // closed by the listener, not by our limit
 }
 
-TEST(ListenerConnections, AreCappedAndFreedWhenClientsGo) {
-  auto started = CallbackListener::start(kState, 0, {.read_limit = 30s, .max_connections = 3});
+int connect_to(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(std::uint16_t(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
+  return fd;
+}
+
+// Whether the listener ends the connection (end of file or reset) before `limit`.
+bool closed_by_listener(int fd, std::chrono::milliseconds limit) {
+  pollfd pfd{fd, POLLIN, 0};
+  if (::poll(&pfd, 1, int(limit.count())) <= 0) return false;
+  char c;
+  return ::recv(fd, &c, 1, 0) <= 0;
+}
+
+TEST(ListenerConnections, WhenFullTheOldestIdleConnectionMakesRoom) {
+  auto started = CallbackListener::start(
+      kState, 0, {.request_line_limit = 60s, .read_limit = 60s, .max_connections = 3});
   ASSERT_TRUE(started) << started.error().message;
   const int port = (*started)->port();
-  // Three idle connections fill the listener; a fourth is closed at once.
   std::vector<int> idle;
-  for (int i = 0; i < 3; ++i) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(std::uint16_t(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    idle.push_back(fd);
-  }
-  EXPECT_EQ(get(port, "/auth/callback?state=x"), "");
-  // Once they go, it serves again (as soon as it has seen them close).
+  for (int i = 0; i < 3; ++i) idle.push_back(connect_to(port));
+  // Three idle connections fill the listener; a fourth with a request is served all the same.
+  EXPECT_NE(get(port, "/auth/callback?state=x").find("State mismatch"), std::string::npos);
+  EXPECT_TRUE(closed_by_listener(idle[0], 10s)) << "the oldest idle connection was dropped";
   for (int fd : idle) ::close(fd);
-  std::string page;
-  for (int i = 0; i < 50 && page.empty(); ++i) {
-    std::this_thread::sleep_for(20ms);
-    page = get(port, "/auth/callback?state=x");
-  }
-  EXPECT_NE(page.find("State mismatch"), std::string::npos) << page;
+}
+
+TEST(ListenerConnections, HundredsOfIdleClientsDoNotStarveTheCallback) {
+  auto started = CallbackListener::start(kState, 0, {.request_line_limit = 60s, .read_limit = 60s});
+  ASSERT_TRUE(started) << started.error().message;
+  const int port = (*started)->port();
+  std::vector<int> idle;
+  for (int i = 0; i < 400; ++i) idle.push_back(connect_to(port));
+  const std::string page = get(port, "/auth/callback?code=c1&state=" + kState);
+  EXPECT_NE(page.find("Authentication successful"), std::string::npos) << page;
+  auto outcome = (*started)->wait(10s);
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->code, "c1");
+  for (int fd : idle) ::close(fd);
+}
+
+TEST(ListenerConnections, AConnectionWithoutARequestLineIsDroppedEarly) {
+  auto started = CallbackListener::start(kState, 0, {.request_line_limit = 100ms, .read_limit = 60s});
+  ASSERT_TRUE(started) << started.error().message;
+  const int silent = connect_to((*started)->port());
+  EXPECT_TRUE(closed_by_listener(silent, 20s));
+  ::close(silent);
 }
 
 TEST_F(Listener, StopClosesThePortAndEndsTheWait) {

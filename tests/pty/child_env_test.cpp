@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/process.h"
+#include "support/scoped_env.h"
 #include "support/temp_home.h"
 
 namespace velquist::platform {
@@ -144,6 +146,20 @@ TEST(BuildChildEnv, AddsPathAndHomeOnlyWhereMissing) {
   ::unsetenv("HOME");
   EXPECT_FALSE(build_child_env({}).contains("HOME"));
 }  // TempHome restores HOME
+
+TEST(BuildChildEnv, KeepsTheVaultPasswordFromEveryChild) {
+  velquist::testing::ScopedEnv password("VELQUIST_VAULT_PASSWORD", "vault-SENTINEL");
+  EXPECT_FALSE(current_environment().contains("VELQUIST_VAULT_PASSWORD"));
+  EXPECT_FALSE(
+      build_child_env({{"VELQUIST_VAULT_PASSWORD", "page-SENTINEL"}}).contains("VELQUIST_VAULT_PASSWORD"));
+  EXPECT_TRUE(build_child_env({{"VELQUIST_VAULT_PASSWORDS", "x"}}).contains("VELQUIST_VAULT_PASSWORDS"));
+
+  // A child whose spec names no environment inherits ours, minus the secret.
+  auto ran = run_process({.program = "/usr/bin/env"});
+  ASSERT_TRUE(ran) << ran.error().message;
+  EXPECT_EQ(ran->out.find("SENTINEL"), std::string::npos) << ran->out;
+  EXPECT_NE(ran->out.find("PATH="), std::string::npos);
+}
 
 TEST(FindInPath, TakesTheFirstRegularFileFollowingLinks) {
   TempDir dir;
