@@ -53,13 +53,13 @@ Status check_cli_value(std::string_view what, std::string_view value) {
 
 Status check_env_names(const platform::EnvMap& env) {
   for (const auto& [name, value] : env) {
-    bool ok = !name.empty() && !ascii_digit(static_cast<unsigned char>(name.front()));
-    for (unsigned char c : name) ok = ok && (ascii_letter(c) || ascii_digit(c) || c == '_');
-    if (!ok) {
-      return failf(ErrorKind::invalid_argument,
-                   "Invalid environment variable name {}: use letters, digits and \"_\", not starting with "
-                   "a digit",
-                   shown(name));
+    bool valid = !name.empty() && !ascii_digit(static_cast<unsigned char>(name.front()));
+    for (unsigned char c : name) valid = valid && (ascii_letter(c) || ascii_digit(c) || c == '_');
+    // The name is not repeated: a "NAME=value" slip would put the value, often a key, in the message.
+    if (!valid) {
+      return fail(
+          ErrorKind::invalid_argument,
+          "Invalid environment variable name: use letters, digits and \"_\", not starting with a digit");
     }
   }
   return ok();

@@ -13,7 +13,8 @@ namespace velquist::app {
 // the message ("model", "cliSessionId").
 Status check_cli_value(std::string_view what, std::string_view value);
 
-// Environment names from the page: letters, digits and "_", not starting with a digit.
+// Environment names from the page: letters, digits and "_", not starting with a digit. The
+// message does not repeat the name.
 Status check_env_names(const platform::EnvMap& env);
 
 // A prompt goes into one argument, which ends at a NUL: refused rather than cut.

@@ -63,7 +63,11 @@ TEST(AgentArguments, EnvironmentNames) {
   for (const auto& c : cases) {
     auto checked = check_env_names({{"OK", "1"}, {c.name, "v"}});
     EXPECT_EQ(bool(checked), c.ok) << c.name;
-    if (!checked) EXPECT_TRUE(checked.error().message.starts_with("Invalid environment variable name \""));
+    // The name is not repeated: it may be a "NAME=secret" slip.
+    if (!checked)
+      EXPECT_EQ(
+          checked.error().message,
+          "Invalid environment variable name: use letters, digits and \"_\", not starting with a digit");
   }
 }
 
@@ -96,16 +100,15 @@ TEST_F(AgentArgumentCommands, RefuseBeforeStartingAnything) {
   } cases[] = {
       {"spawn_agent", base_spawn, "model", "--dangerously-skip-permissions", "Invalid model \"--danger"},
       {"spawn_agent", base_spawn, "effort", "high --x", "Invalid effort \"high --x\""},
-      {"spawn_agent", base_spawn, "env", Json{{"A=B", "c"}}, "Invalid environment variable name \"A=B\""},
+      {"spawn_agent", base_spawn, "env", Json{{"TOKEN=sk-ant-secret", "c"}},
+       "Invalid environment variable name: "},
       {"spawn_agent", base_spawn, "prompt", std::string("before\0after", 12), "The prompt holds a NUL"},
       {"spawn_terminal_agent", base_terminal, "model", "-x", "Invalid model \"-x\""},
-      {"spawn_terminal_agent", base_terminal, "env", Json{{"", "c"}},
-       "Invalid environment variable name \"\""},
+      {"spawn_terminal_agent", base_terminal, "env", Json{{"", "c"}}, "Invalid environment variable name: "},
       {"resume_terminal_agent", resume, "cliSessionId", "--dangerously-skip-permissions",
        "Invalid cliSessionId \"--danger"},
       {"resume_terminal_agent", resume, "cliSessionId", "a\nb", "Invalid cliSessionId \"a\\nb\""},
-      {"resume_terminal_agent", resume, "env", Json{{"A\nB", "c"}},
-       "Invalid environment variable name \"A\\nB\""},
+      {"resume_terminal_agent", resume, "env", Json{{"A\nB", "c"}}, "Invalid environment variable name: "},
   };
   for (const auto& c : cases) {
     Json args = c.base;
