@@ -152,6 +152,7 @@ constexpr std::array kCommands = {
                               lent<PtyManager>()),
     command<&pty::pty_kill>("pty_kill", Async, arg<Text>("sessionId"), lent<PtyManager>()),
     command<&pty::pty_list_sessions>("pty_list_sessions", Async, lent<PtyManager>()),
+    command<&pty::pty_scrollback>("pty_scrollback", Async, arg<Text>("sessionId"), lent<PtyManager>()),
     command<&processes::detect_dev_server>("detect_dev_server", Sync, arg<Text>("path")),
     command<&processes::start_dev_server>("start_dev_server", Async, arg<Text>("projectId"),
                                           arg<Text>("command"), arg<Text>("cwd"), handle(),
@@ -234,7 +235,7 @@ constexpr std::array kCommands = {
     command<&providers::refresh_openai_token>("refresh_openai_token", Async, arg<Text>("refreshToken")),
 };
 
-static_assert(kCommands.size() == 93);
+static_assert(kCommands.size() == 94);
 
 // The names ordered by (length, bytes), each with its row number, built and checked at compile
 // time, and where each length's run starts. Lookup goes to the run of the name's length and
@@ -284,7 +285,7 @@ constexpr std::size_t count_mode(Mode mode) {
   for (const auto& row : kCommands) n += row.mode == mode;
   return n;
 }
-static_assert(count_mode(Sync) == 15 && count_mode(Async) == 78);
+static_assert(count_mode(Sync) == 15 && count_mode(Async) == 79);
 
 }  // namespace
 

@@ -73,4 +73,13 @@ Result<std::vector<std::string>> pty_list_sessions(PtyManager& ptys) {
   return ptys.ids();
 }
 
+Result<Json> pty_scrollback(const std::string& session_id, PtyManager& ptys) {
+  VQ_TRY(auto session, session_of(session_id, ptys));
+  auto kept = session->scrollback();
+  Json answer = Json::object();
+  answer["data"] = base64_encode(kept.bytes);
+  answer["end"] = kept.end;
+  return answer;
+}
+
 }  // namespace velquist::pty

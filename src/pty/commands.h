@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/json.h"
 #include "platform/result.h"
 #include "pty/pty_manager.h"
 #include "runtime/app_handle.h"
@@ -22,5 +23,8 @@ Status pty_write(const std::string& session_id, const std::string& data, PtyMana
 Status pty_resize(const std::string& session_id, std::uint16_t cols, std::uint16_t rows, PtyManager& ptys);
 Status pty_kill(const std::string& session_id, PtyManager& ptys);
 Result<std::vector<std::string>> pty_list_sessions(PtyManager& ptys);
+// The session's recent output: {"data": Base64 of the kept bytes, "end": the count of bytes the
+// terminal printed up to the last kept one}, to be joined with "pty-output" events by their "end".
+Result<Json> pty_scrollback(const std::string& session_id, PtyManager& ptys);
 
 }  // namespace velquist::pty

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <string>
 #include <vector>
 
 #include "platform/json.h"
@@ -32,8 +33,12 @@ int ms_until(Clock::time_point until) {
 
 }  // namespace
 
-PtyOutputReader::PtyOutputReader(Fd fd, std::shared_ptr<const WakeFd> stop, std::shared_ptr<PtyChild> child)
-    : fd_(std::move(fd)), stop_(std::move(stop)), child_(std::move(child)) {}
+PtyOutputReader::PtyOutputReader(Fd fd, std::shared_ptr<const WakeFd> stop, std::shared_ptr<PtyChild> child,
+                                 std::shared_ptr<Scrollback> scrollback)
+    : fd_(std::move(fd)),
+      stop_(std::move(stop)),
+      child_(std::move(child)),
+      scrollback_(std::move(scrollback)) {}
 
 int PtyOutputReader::poll_timeout_ms() const {
   switch (phase_) {
@@ -51,11 +56,15 @@ int PtyOutputReader::poll_timeout_ms() const {
 }
 
 std::size_t PtyOutputReader::read(std::span<char> buf) {
-  return read_bounded(buf, nullptr);
+  const std::size_t got = read_bounded(buf, nullptr);
+  if (scrollback_) scrollback_->append(std::string_view(buf.data(), got));
+  return got;
 }
 
 std::size_t PtyOutputReader::read_until(std::span<char> buf, Clock::time_point until) {
-  return read_bounded(buf, &until);
+  const std::size_t got = read_bounded(buf, &until);
+  if (scrollback_) scrollback_->append(std::string_view(buf.data(), got));
+  return got;
 }
 
 std::size_t PtyOutputReader::read_bounded(std::span<char> buf, const Clock::time_point* until) {
@@ -236,7 +245,13 @@ void pump_pty_output(PtyOutputReader& reader, const PtyEventContext& context) {
       reader, [&](std::string_view bytes) { base64.append(bytes, payload); },
       [&] {
         base64.finish(payload);
-        payload += "\"}";
+        if (const auto& kept = reader.scrollback()) {
+          payload += "\",\"end\":";
+          payload += std::to_string(kept->end());
+          payload += '}';
+        } else {
+          payload += "\"}";
+        }
         (void)context.events->emit_raw("pty-output", payload);
         payload.assign(head);
       });

@@ -12,6 +12,7 @@
 
 #include "pty/child.h"
 #include "pty/fd.h"
+#include "pty/scrollback.h"
 #include "runtime/app_handle.h"
 #include "runtime/event_hub.h"
 
@@ -28,13 +29,16 @@ inline constexpr std::chrono::milliseconds kPumpInterval{4};
 class PtyOutputReader {
  public:
   // `fd` is a non-blocking descriptor of the terminal's master side, owned by the reader.
-  PtyOutputReader(Fd fd, std::shared_ptr<const WakeFd> stop, std::shared_ptr<PtyChild> child);
+  // Every byte read is kept in `scrollback` too, when there is one.
+  PtyOutputReader(Fd fd, std::shared_ptr<const WakeFd> stop, std::shared_ptr<PtyChild> child,
+                  std::shared_ptr<Scrollback> scrollback = nullptr);
 
   // The next bytes, at most buf.size(); 0 once the output has ended (and ever after).
   std::size_t read(std::span<char> buf);
   // As read(), but answers 0 at `until` when nothing came; ended() tells the two apart.
   std::size_t read_until(std::span<char> buf, std::chrono::steady_clock::time_point until);
   bool ended() const { return phase_ == Phase::ended; }
+  const std::shared_ptr<Scrollback>& scrollback() const { return scrollback_; }
 
  private:
   enum class Phase { live, after_exit, stopping, ended };
@@ -44,6 +48,7 @@ class PtyOutputReader {
   Fd fd_;
   std::shared_ptr<const WakeFd> stop_;
   std::shared_ptr<PtyChild> child_;
+  std::shared_ptr<Scrollback> scrollback_;
   Phase phase_ = Phase::live;
   int reads_since_poll_ = 0;
   std::chrono::steady_clock::time_point phase_until_{};
@@ -64,7 +69,8 @@ struct PtyEventContext {
 // Standard Base64 with padding.
 std::string base64_encode(std::string_view bytes);
 
-// Streams the output as "pty-output" events until it ends.
+// Streams the output as "pty-output" events until it ends. With a scroll-back, each event also
+// carries "end": the count of bytes the terminal printed up to the event's last one.
 void pump_pty_output(PtyOutputReader& reader, const PtyEventContext& context);
 // Streams the output to any sink, chunk by chunk, until it ends.
 void pump_pty_output(PtyOutputReader& reader, const std::function<void(std::string_view)>& sink);

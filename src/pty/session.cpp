@@ -26,12 +26,13 @@ void set_nonblocking(int fd) {
 }  // namespace
 
 PtySession::PtySession(Fd master, Fd writer, std::shared_ptr<PtyChild> child, std::thread reader,
-                       std::shared_ptr<WakeFd> reader_stop)
+                       std::shared_ptr<WakeFd> reader_stop, std::shared_ptr<const Scrollback> scrollback)
     : writer_(std::move(writer)),
       master_(std::move(master)),
       child_(std::move(child)),
       reader_(std::move(reader)),
-      reader_stop_(std::move(reader_stop)) {
+      reader_stop_(std::move(reader_stop)),
+      scrollback_(std::move(scrollback)) {
   set_nonblocking(writer_.get());
 }
 

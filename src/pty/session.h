@@ -20,15 +20,16 @@
 #include "platform/result.h"
 #include "pty/child.h"
 #include "pty/fd.h"
+#include "pty/scrollback.h"
 
 namespace velquist::pty {
 
 class PtySession {
  public:
-  // A session from its parts: the master side, the program, the running reader thread and the
-  // wake-up that asks the reader to stop.
+  // A session from its parts: the master side, the program, the running reader thread, the
+  // wake-up that asks the reader to stop and the output the reader keeps.
   PtySession(Fd master, Fd writer, std::shared_ptr<PtyChild> child, std::thread reader,
-             std::shared_ptr<WakeFd> reader_stop);
+             std::shared_ptr<WakeFd> reader_stop, std::shared_ptr<const Scrollback> scrollback = nullptr);
   ~PtySession();  // releases
   PtySession(const PtySession&) = delete;
   PtySession& operator=(const PtySession&) = delete;
@@ -44,6 +45,10 @@ class PtySession {
 
   pid_t child_pid() const { return child_ ? child_->pid() : -1; }
   const std::shared_ptr<PtyChild>& child() const { return child_; }
+  // The program's recent output; an empty one when the session keeps none.
+  Scrollback::Snapshot scrollback() const {
+    return scrollback_ ? scrollback_->snapshot() : Scrollback::Snapshot{};
+  }
 
   // How long a write may go without the terminal taking a byte.
   static constexpr std::chrono::milliseconds kWriteStall{5000};
@@ -60,6 +65,7 @@ class PtySession {
   std::shared_ptr<PtyChild> child_;
   std::thread reader_;
   std::shared_ptr<WakeFd> reader_stop_;
+  std::shared_ptr<const Scrollback> scrollback_;
 };
 
 }  // namespace velquist::pty

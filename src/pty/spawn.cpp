@@ -108,10 +108,11 @@ Result<std::shared_ptr<PtySession>> start(const std::string& program, const std:
   ::fcntl(terminal.master.get(), F_SETFL, ::fcntl(terminal.master.get(), F_GETFL) | O_NONBLOCK);
 
   auto reader_stop = std::make_shared<WakeFd>();
+  auto scrollback = std::make_shared<Scrollback>();
   std::thread thread;
   try {
-    thread = std::thread([reader = PtyOutputReader(std::move(reader_fd), reader_stop, child), child,
-                          body = std::move(body)]() mutable {
+    thread = std::thread([reader = PtyOutputReader(std::move(reader_fd), reader_stop, child, scrollback),
+                          child, body = std::move(body)]() mutable {
       try {
         body(reader, std::move(child));
       } catch (...) {
@@ -123,7 +124,7 @@ Result<std::shared_ptr<PtySession>> start(const std::string& program, const std:
     return failf("Failed to spawn {}: cannot start the output reader: {}", what, err.what());
   }
   return std::make_shared<PtySession>(std::move(terminal.master), std::move(writer), std::move(child),
-                                      std::move(thread), std::move(reader_stop));
+                                      std::move(thread), std::move(reader_stop), std::move(scrollback));
 }
 
 }  // namespace

@@ -105,6 +105,31 @@ TEST_F(PtyCommands, CommandSessionDefaultsLogAndExit) {
   EXPECT_EQ(list().size(), 3u) << "exited programs stay listed";
 }
 
+// What a program printed before any view attached is kept, and each event's "end" says where it
+// lies in that output, so a late view can join the kept bytes with the live events exactly.
+TEST_F(PtyCommands, ScrollbackKeepsTheOutputAndEventsSayWhereTheyEnd) {
+  const std::string sid = spawn_command({{"sessionKey", "k"},
+                                         {"program", "/bin/sh"},
+                                         {"args", {"-c", "printf 'ready banner\\n'; seq 1 3000"}},
+                                         {"cwd", home_.home().string()}});
+  ASSERT_EQ(events_.wait_for_exit(sid), 0);
+  auto kept = call(dispatcher_, "pty_scrollback", Json{{"sessionId", sid}});
+  ASSERT_TRUE(kept) << kept.error().message;
+  const std::string bytes = testing::base64_decode((*kept)["data"].get<std::string>());
+  EXPECT_EQ(bytes, events_.output(sid));
+  EXPECT_TRUE(bytes.starts_with("ready banner\r\n1\r\n")) << bytes.substr(0, 40);
+  std::uint64_t last_end = 0, printed = 0;
+  for (const auto& event : events_.events()) {
+    if (event.name != "pty-output" || event.payload["sessionId"] != sid) continue;
+    printed += testing::base64_decode(event.payload["data"].get<std::string>()).size();
+    last_end = event.payload["end"].get<std::uint64_t>();
+    EXPECT_EQ(last_end, printed);
+  }
+  EXPECT_EQ((*kept)["end"].get<std::uint64_t>(), last_end);
+  EXPECT_EQ(call(dispatcher_, "pty_scrollback", Json{{"sessionId", "nope"}}).error().message,
+            "PTY session not found: nope");
+}
+
 TEST_F(PtyCommands, FailureTexts) {
   const Json bad_id = {{"sessionId", "nope"}};
   EXPECT_EQ(call(dispatcher_, "pty_write", Json{{"sessionId", "nope"}, {"data", "x"}}).error().message,

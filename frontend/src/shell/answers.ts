@@ -363,10 +363,20 @@ export interface SessionIdCaptured {
   cliSessionId: string
 }
 
-/** `data` is the output's bytes in standard Base64. */
+/**
+ * `data` is the output's bytes in standard Base64; `end` counts the bytes the session printed up
+ * to the chunk's last one.
+ */
 export interface PtyOutput {
   sessionId: string
   data: string
+  end?: number
+}
+
+/** A session's kept recent output, `end` as in `PtyOutput`. */
+export interface PtyScrollback {
+  data: string
+  end: number
 }
 
 export interface PtyExit {

@@ -35,6 +35,7 @@ import type {
   ProviderModelsResult,
   PtyExit,
   PtyOutput,
+  PtyScrollback,
   PushResult,
   RebaseResult,
   RefreshResult,
@@ -176,6 +177,7 @@ export const api = {
   ptyResize: (sessionId: string, cols: number, rows: number) => call<null>('pty_resize', { sessionId, cols, rows }),
   ptyKill: (sessionId: string) => call<null>('pty_kill', { sessionId }),
   ptyListSessions: () => call<string[]>('pty_list_sessions'),
+  ptyScrollback: (sessionId: string) => call<PtyScrollback>('pty_scrollback', { sessionId }),
 
   // Agent sessions
   spawnAgent: (

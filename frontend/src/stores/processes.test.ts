@@ -94,6 +94,29 @@ describe('a server’s life', () => {
     // The failed start's preview wish does not outlive it.
     expect(calls('open_preview_window')).toEqual([])
   })
+
+  it('a server that ends by itself keeps its exit status and last lines until the next start; one the user stops keeps none', async () => {
+    const store = await processesStore()
+    const say = (projectId: string, eventType: string, content: string) =>
+      shell.emit('dev-server-event', { projectId, eventType, content, port: null, url: null })
+    await store.toggleServer('p', 'python3 -m http.server', '/r/shop')
+    for (let i = 0; i < 10; i++) say('p', 'output', `line ${i}`)
+    say('p', 'output', '\x1b[31mserver.py: error: unrecognized arguments: --port\x1b[0m')
+    say('p', 'stopped', 'Process exited with code 2')
+    expect(store.getStatus('p')).toBe('stopped')
+    const exit = store.getExit('p')!
+    expect(exit.status).toBe('Process exited with code 2')
+    expect(exit.lines).toHaveLength(8)
+    expect(exit.lines.at(-1)).toBe('server.py: error: unrecognized arguments: --port')
+    await store.toggleServer('p', 'python3 -m http.server', '/r/shop')
+    expect(store.getExit('p')).toBeUndefined()
+
+    say('p', 'output', 'serving')
+    await store.toggleServer('p', 'python3 -m http.server', '/r/shop') // stops it
+    say('p', 'stopped', 'Process exited with code 143')
+    say('p', 'stopped', 'Server stopped')
+    expect(store.getExit('p')).toBeUndefined()
+  })
 })
 
 describe('staleness', () => {

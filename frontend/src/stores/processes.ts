@@ -32,12 +32,25 @@ export interface ServerError {
 }
 
 export const MAX_ERRORS = 50
+/** Lines of a server's output kept to say why it stopped. */
+export const KEPT_OUTPUT_LINES = 8
+
+/** A server that ended on its own: its exit text ("Process exited with code 2") and last lines. */
+export interface ServerExit {
+  status: string
+  lines: string[]
+}
+
+const EXITED = /^Process exited with code /
 
 export const previewLabel = (key: string) => `preview-${key.slice(0, 8)}`
 export const previewTitle = (port: number) => `Preview · :${port}`
 
 /** Whether a workstream's branch is behind the default branch far enough to say so. */
 export const isBehind = (staleness: Staleness | undefined): boolean => (staleness?.behind ?? 0) > 0
+
+// Colours and cursor moves a server prints are not for a plain text line.
+const plainLine = (line: string) => line.replace(/\x1b\[[0-9;?]*[ -\/]*[@-~]/g, '')
 
 const without = <T>(map: Record<string, T>, key: string): Record<string, T> => {
   const { [key]: _, ...rest } = map
@@ -52,6 +65,10 @@ export const useProcessesStore = defineStore('processes', () => {
   const staleness = ref<Record<string, Staleness>>({})
   const serverErrors = ref<Record<string, ServerError[]>>({})
   const unreadErrorCounts = ref<Record<string, number>>({})
+  const serverExits = ref<Record<string, ServerExit>>({})
+  // The recent output of each server, to show when it ends on its own; not shown live.
+  const recentOutput = new Map<string, string[]>()
+  const stoppedByUser = new Set<string>()
   const hasAnyRunning = computed(() => Object.values(serverStatus.value).some((s) => s === 'running' || s === 'starting'))
   // Servers whose "ready" opens a preview instead of the browser; not shown, so not reactive.
   const previewKeys = new Set<string>()
@@ -71,7 +88,19 @@ export const useProcessesStore = defineStore('processes', () => {
       void opening.then((opened) => {
         if (!opened) showInfo(`Dev server ready on :${event.port ?? ''}`, `Open ${url}`)
       })
+    } else if (event.eventType === 'output') {
+      const lines = recentOutput.get(key) ?? []
+      lines.push(event.content)
+      if (lines.length > KEPT_OUTPUT_LINES) lines.splice(0, lines.length - KEPT_OUTPUT_LINES)
+      recentOutput.set(key, lines)
     } else if (event.eventType === 'stopped') {
+      // A server the user stopped needs no explanation; one that ended by itself does.
+      if (EXITED.test(event.content) && serverStatus.value[key] && !stoppedByUser.has(key)) {
+        const lines = (recentOutput.get(key) ?? []).map(plainLine).filter((line) => line.trim() !== '')
+        serverExits.value = { ...serverExits.value, [key]: { status: event.content, lines } }
+      }
+      recentOutput.delete(key)
+      stoppedByUser.delete(key)
       serverStatus.value = without(serverStatus.value, key)
       serverPorts.value = without(serverPorts.value, key)
       serverUrls.value = without(serverUrls.value, key)
@@ -134,6 +163,11 @@ export const useProcessesStore = defineStore('processes', () => {
     unreadErrorCounts.value = { ...unreadErrorCounts.value, [key]: 0 }
   }
 
+  const getExit = (key: string): ServerExit | undefined => serverExits.value[key]
+  function dismissExit(key: string) {
+    if (serverExits.value[key]) serverExits.value = without(serverExits.value, key)
+  }
+
   function clearErrors(key: string) {
     serverErrors.value = without(serverErrors.value, key)
     unreadErrorCounts.value = without(unreadErrorCounts.value, key)
@@ -144,6 +178,9 @@ export const useProcessesStore = defineStore('processes', () => {
    * "starting" with nothing to stop.
    */
   async function startDevServer(key: string, command: string, cwd: string): Promise<void> {
+    dismissExit(key)
+    recentOutput.delete(key)
+    stoppedByUser.delete(key)
     serverStatus.value = { ...serverStatus.value, [key]: 'starting' }
     try {
       await api.startDevServer(key, command, cwd)
@@ -156,6 +193,7 @@ export const useProcessesStore = defineStore('processes', () => {
 
   /** The status changes when the back end's "stopped" arrives. */
   async function stopDevServer(key: string): Promise<void> {
+    stoppedByUser.add(key)
     await api.stopDevServer(key)
   }
 
@@ -176,6 +214,7 @@ export const useProcessesStore = defineStore('processes', () => {
     staleness,
     serverErrors,
     unreadErrorCounts,
+    serverExits,
     hasAnyRunning,
     init,
     detectForWorktree,
@@ -190,6 +229,8 @@ export const useProcessesStore = defineStore('processes', () => {
     getUnreadCount,
     markErrorsRead,
     clearErrors,
+    getExit,
+    dismissExit,
     startDevServer,
     stopDevServer,
     toggleServer,

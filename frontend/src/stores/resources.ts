@@ -62,9 +62,11 @@ export const useResourcesStore = defineStore('resources', () => {
   const activeProcesses = computed<ActiveProcess[]>(() => {
     const rows: ActiveProcess[] = []
     const find = (id: string) => workstreams.workstreams.find((w) => w.id === id)
+    // A headless agent's session id stays known after its run ends (follow-ups and late events go
+    // to it): only a workstream still at work has a live agent.
     for (const id of Object.keys(workstreams.sessionByWorkstream)) {
       const w = find(id)
-      if (w && w.status !== 'archived') rows.push({ type: 'agent', workstreamName: w.description || w.name, workstreamId: id, status: 'running' })
+      if (w && w.status === 'active') rows.push({ type: 'agent', workstreamName: w.description || w.name, workstreamId: id, status: 'running' })
     }
     for (const id of Object.keys(workstreams.ptySessionByWorkstream)) {
       if (id in workstreams.sessionByWorkstream) continue

@@ -1,7 +1,13 @@
 
   // Calls wait in `waiting` until the socket is open; a dropped socket rejects the calls it carried
-  // (their answers are gone) and reconnects with a growing delay.
+  // (their answers are gone) and reconnects with a growing delay. Before each new attempt a plain
+  // request asks whether the server still takes this page's key: a server restarted with a new
+  // one refuses it, and then no attempt can succeed, so the page is told and the attempts stop.
+  // The page hears of each change as the event "bridge-connection" {state: "open" | "lost" |
+  // "refused"}.
   var MODE = 'serve';
+  var SCRIPT_PATH = '/__velquist/bridge.js';
+  var LOST = 'the connection to Velquist was lost';
   var socket = null;
   var ready = false;
   var nextId = 1;
@@ -9,6 +15,13 @@
   var waiting = [];
   var delay = 200;
   var retry = null;
+  var connection = 'connecting';
+
+  function announce(state) {
+    if (connection === state) return;
+    connection = state;
+    dispatch('bridge-connection', { state: state });
+  }
 
   function transmit(call) {
     inflight.set(call.id, call);
@@ -37,7 +50,23 @@
     if (retry !== null) return;
     var wait = delay;
     delay = Math.min(delay * 2, 5000);
-    retry = setTimeout(connect, wait + Math.floor(Math.random() * (wait / 4)));
+    retry = setTimeout(probe, wait + Math.floor(Math.random() * (wait / 4)));
+  }
+
+  function probe() {
+    retry = null;
+    fetch(SCRIPT_PATH, { cache: 'no-store', credentials: 'same-origin' }).then(function (res) {
+      if (res.ok) connect();
+      else if (res.status === 403) refuse();
+      else reconnectLater();
+    }, reconnectLater);
+  }
+
+  function refuse() {
+    announce('refused');
+    var queued = waiting;
+    waiting = [];
+    queued.forEach(function (call) { call.reject(LOST); });
   }
 
   function connect() {
@@ -54,6 +83,7 @@
       if (socket !== ws) return;
       ready = true;
       delay = 200;
+      announce('open');
       var queued = waiting;
       waiting = [];
       queued.forEach(transmit);
@@ -65,7 +95,8 @@
       ready = false;
       var lost = inflight;
       inflight = new Map();
-      lost.forEach(function (call) { call.reject('the connection to Velquist was lost'); });
+      lost.forEach(function (call) { call.reject(LOST); });
+      announce('lost');
       reconnectLater();
     });
   }
@@ -76,7 +107,9 @@
       var text;
       try { text = JSON.stringify({ id: id, cmd: cmd, args: args }); } catch (e) { reject(messageOf(e)); return; }
       var call = { id: id, text: text, resolve: resolve, reject: reject };
-      if (ready) transmit(call); else waiting.push(call);
+      if (ready) transmit(call);
+      else if (connection === 'refused') reject(LOST);
+      else waiting.push(call);
     });
   }
 

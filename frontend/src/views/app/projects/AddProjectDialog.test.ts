@@ -58,13 +58,13 @@ describe('AddProjectDialog', () => {
     })
   })
 
-  it('adds the project with the trimmed name, makes it active and closes', async () => {
+  it('adds the project with the trimmed name, makes it active and hands its id on to be opened', async () => {
     const { wrapper, stores, byId, submit, choose } = await openDialog()
     await choose('/home/me/shop')
     await byId('project-name').setValue('  Shop  ')
     await submit()
-    expect(wrapper.emitted('close')).toHaveLength(1)
     expect(stores.projects.activeProject).toMatchObject({ name: 'Shop', path: '/home/me/shop' })
+    expect(wrapper.emitted('added')).toEqual([[stores.projects.activeProject!.id]])
   })
 
   it('shows the uniqueness error for a folder added twice and stays open', async () => {
@@ -73,7 +73,7 @@ describe('AddProjectDialog', () => {
     await choose('/home/me/shop')
     await submit()
     expect(error().text()).toMatch(/UNIQUE constraint failed: projects\.path/)
-    expect(wrapper.emitted('close')).toBeUndefined()
+    expect(wrapper.emitted('added')).toBeUndefined()
     expect(byId('add-project-submit').text()).toBe('Add Project')
     expect(shell.query('SELECT COUNT(*) AS n FROM projects')).toEqual([{ n: 1 }])
   })

@@ -4,8 +4,8 @@ import { lastPathComponent, pickFolder } from '../../../shell/folderPicker'
 import { useProjectsStore } from '../../../stores/projects'
 import { messageOf } from '../../../lib/errors'
 
-
-export function useAddProject(close: () => void) {
+/** `added` gets the new project's id once it is stored; the dialog then opens it. */
+export function useAddProject(added: (id: string) => void) {
   const projects = useProjectsStore()
   const folder = ref<string | null>(null)
   const name = ref('')
@@ -40,8 +40,7 @@ export function useAddProject(close: () => void) {
     error.value = null
     adding.value = true
     try {
-      await projects.addProject(folder.value, trimmed)
-      close()
+      added(await projects.addProject(folder.value, trimmed))
     } catch (e) {
       error.value = messageOf(e)
     } finally {
