@@ -28,9 +28,10 @@ export function removeHome(home) {
  * (shown when a test fails); `stop` ends the process and removes the home. Given a `home` (from
  * makeHome), the run uses it and `stop` leaves it in place, so a later run starts on the same
  * database and settings: a restart of the program. `env` adds variables (such as the fake agent
- * CLIs' environment from tests/fixtures/fake_clis.mjs).
+ * CLIs' environment from tests/fixtures/fake_clis.mjs). `port` asks for a port (0: any free one),
+ * so a restart can come back where the page looks for it.
  */
-export async function startServe({ binary = velquistBinary(), startTimeoutMs = 30_000, home: given, env: extra = {} } = {}) {
+export async function startServe({ binary = velquistBinary(), startTimeoutMs = 30_000, home: given, env: extra = {}, port: wanted = 0 } = {}) {
   const home = given ?? makeHome()
   const env = {
     PATH: process.env.PATH ?? '/usr/bin:/bin',
@@ -47,7 +48,7 @@ export async function startServe({ binary = velquistBinary(), startTimeoutMs = 3
     mkdirSync(env[dir], { recursive: true, mode: 0o700 })
   }
 
-  const child = spawn(binary, ['--serve', '--port', '0'], { env, cwd: home, stdio: ['ignore', 'pipe', 'pipe'] })
+  const child = spawn(binary, ['--serve', '--port', String(wanted)], { env, cwd: home, stdio: ['ignore', 'pipe', 'pipe'] })
   const output = []
   child.stderr.setEncoding('utf8').on('data', (chunk) => output.push(chunk))
   const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })))

@@ -72,9 +72,9 @@ std::string wrapped(const CommandRow& row, const Param& p, const std::string& ca
 
 using TableTest = DispatchTest;
 
-TEST_F(TableTest, TableHolds93UniqueCommands15SyncAnd78Async) {
+TEST_F(TableTest, TableHolds94UniqueCommands15SyncAnd79Async) {
   const auto table = command_table();
-  ASSERT_EQ(table.size(), 93u);
+  ASSERT_EQ(table.size(), 94u);
   std::set<std::string_view> names;
   int sync = 0;
   for (const auto& row : table) {
@@ -82,9 +82,9 @@ TEST_F(TableTest, TableHolds93UniqueCommands15SyncAnd78Async) {
     sync += row.mode == Mode::Sync;
     EXPECT_EQ(find_command(row.name), &row) << row.name;
   }
-  EXPECT_EQ(names.size(), 93u);
+  EXPECT_EQ(names.size(), 94u);
   EXPECT_EQ(sync, 15);
-  EXPECT_EQ(table.size() - sync, 78u);
+  EXPECT_EQ(table.size() - sync, 79u);
   const std::set<std::string_view> expected_sync = {
       "health_check",        "check_git_repo",      "init_git_repo",
       "search_in_files",     "list_project_files",  "detect_editor_settings",

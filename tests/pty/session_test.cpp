@@ -59,7 +59,8 @@ TEST_F(PtySessionTest, ShellEchoesWhatIsWrittenAndSendsNoExit) {
   EXPECT_EQ(first.name, "pty-output");
   std::vector<std::string> keys;
   for (const auto& [key, value] : first.payload.items()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"sessionId", "data"}));
+  // "end" places the chunk in the session's kept output, so a late view draws nothing twice.
+  EXPECT_EQ(keys, (std::vector<std::string>{"sessionId", "data", "end"}));
 
   ASSERT_TRUE((*session)->write("exit\n"));
   EXPECT_TRUE(eventually([&] { return (*session)->child()->exited(); }));

@@ -154,7 +154,7 @@ describe('the resources store', () => {
     workstreams.ptySessionByWorkstream = { w: 'pty-1' }
     // A finished run keeps its session id for follow-ups; it is not a live agent.
     workstreams.sessionByWorkstream = { done: 'agent-1' }
-    workstreams.workstreams.push({ ...workstreams.workstreams[0], id: 'done', status: 'complete' })
+    workstreams.workstreams.push({ ...workstreams.workstreams[0]!, id: 'done', status: 'complete' })
     await processes.init()
     shell.emit('dev-server-event', { projectId: 'p', eventType: 'ready', content: '', port: 5173, url: 'http://localhost:5173' })
     expect(resources.activeProcesses).toEqual([

@@ -55,7 +55,7 @@ describe('the project settings panel', () => {
     await (await import('../../stores/identities')).useIdentitiesStore().load()
     await flushPromises()
     const link = wrapper.get('[data-field="no-identity"] a')
-    expect(link.attributes('href')).toBe('#/settings')
+    expect(link.attributes('href')).toBe('#/settings?section=identities')
     await link.trigger('click')
     expect(wrapper.emitted('close')).toHaveLength(1)
   })

@@ -141,7 +141,10 @@ export function usePromptBar(emitActivity: (level: number) => void, emitDent: (s
     const builtIn = files.length === 0 ? /^\/(checkpoint|status|diff)\s*$/.exec(prompt) : null
     // Enter reaches here without the button: an agent run waits for the same check that disables
     // Send; the built-ins need no credential.
-    if (!builtIn && readiness.value !== null && !readiness.value.ready) return
+    if (!builtIn && readiness.value && !readiness.value.ready) {
+      error.value = `Not sent: ${readiness.value.message}`
+      return
+    }
     try {
       if (builtIn) await runBuiltIn(builtIn[1]!)
       else if (followUp.value) {

@@ -119,6 +119,7 @@ export function useScratchPromptBar() {
   }
 
   return {
+    identityId,
     text,
     error,
     clis,
