@@ -130,7 +130,7 @@ constexpr std::array kCommands = {
         "checkpoint_unregister_worktree", Async, arg<Text>("workstreamId"), lent<CheckpointManager>()),
     command<&workspace::scan_project_resources>(
         "scan_project_resources", Async, arg<Text>("projectPath"), arg<TextList>("knownWorktreePaths"),
-        arg<TextList>("knownBranchNames"), lent<HookCleanupRegistry>(), lent<AttachmentStore>()),
+        arg<TextList>("knownBranchNames"), lent<HookCleanupRegistry>(), lent<AttachmentStore>(), sql()),
     command<&workspace::clean_stale_file>("clean_stale_file", Async, arg<Text>("path")),
     command<&workspace::read_text_file>("read_text_file", Async, arg<Text>("path")),
     command<&workspace::write_text_file>("write_text_file", Async, arg<Text>("path"), arg<Text>("content")),

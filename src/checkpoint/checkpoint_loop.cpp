@@ -6,9 +6,11 @@
 #include <ctime>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
+#include "checkpoint/index_lock.h"
 #include "db/sql_registry.h"
 #include "git/runner.h"
 
@@ -25,28 +27,65 @@ std::int64_t unix_now_ms() {
       .count();
 }
 
-bool commit_worktree(const runtime::AppHandle& app, const std::string& id, const std::string& path,
-                     const LoopOptions& options) {
+// Why one worktree's checkpoint failed, in words for the log and the event; empty: no commit was
+// due (or the folder is no worktree top), which is no failure.
+using Outcome = std::optional<std::string>;
+
+std::string why(const Result<git::GitOutput>& run, std::string_view step) {
+  if (!run) return fmt::format("git {} could not run: {}", step, run.error().message);
+  if (run->timed_out) return fmt::format("git {} was stopped after its time limit", step);
+  // git's first line says what went wrong; the advice after it is for a terminal.
+  auto text = run->err_trimmed();
+  if (text.empty()) text = run->out_trimmed();
+  if (const auto end = text.find('\n'); end != std::string::npos) text = git::trimmed(text.substr(0, end));
+  if (text.empty()) text = fmt::format("exit status {}", run->status);
+  return fmt::format("git {} failed: {}", step, text);
+}
+
+bool lock_in_the_way(const Result<git::GitOutput>& run) {
+  return run && !run->ok() && run->err.find("index.lock") != std::string::npos;
+}
+
+// add -A, retried once when a lock left by a git that died with an earlier run of the app was
+// in its way and could be cleared.
+Result<git::GitOutput> add_all(const std::string& path, const LoopOptions& options, std::string& note) {
+  git::Args args = {"add", "-A"};
+  git::exclude_app_folder(args);
+  auto add = git::run_git_limited(path, args, Form::DashC, options.git_limit);
+  if (!lock_in_the_way(add)) return add;
+  auto cleared = clear_stale_index_lock(path, options.interval);
+  if (!cleared) {
+    note = cleared.error().message;
+    return add;
+  }
+  fmt::print(stderr, "[checkpoint] removed a stale index.lock in {}\n", path);
+  return git::run_git_limited(path, args, Form::DashC, options.git_limit);
+}
+
+Outcome commit_worktree(const runtime::AppHandle& app, const std::string& id, const std::string& path,
+                        const LoopOptions& options) {
   // Only the top of a worktree: git would take a plain folder inside another checkout for part
   // of that one, and commit there.
   std::error_code ec;
   if (!std::filesystem::exists(std::filesystem::symlink_status(std::filesystem::path(path) / ".git", ec)))
-    return false;
+    return std::nullopt;
   // Staging first and then asking whether anything is staged costs one index refresh, where a
   // status check before the add would cost two; a clean worktree still gets no commit (and so
   // never runs the user's commit hooks).
-  auto add = git::run_git_limited(path, {"add", "-A"}, Form::DashC, options.git_limit);
-  if (!add || !add->ok()) return false;
+  std::string note;
+  auto add = add_all(path, options, note);
+  if (!add || !add->ok()) return note.empty() ? why(add, "add") : why(add, "add") + " (" + note + ")";
   auto staged = git::run_git_limited(path, {"diff", "--cached", "--quiet"}, Form::DashC, options.git_limit);
-  if (!staged || staged->status != 1) return false;  // 0: nothing to commit; other: git failed
+  if (staged && staged->status == 0) return std::nullopt;  // nothing to commit
+  if (!staged || staged->status != 1) return why(staged, "diff --cached");
   const auto message = checkpoint_message();
   // "-q": the summary git would print is a diffstat of every changed file, which nobody reads.
   auto commit = git::run_git_limited(path, {"commit", "-q", "-m", message}, Form::DashC, options.git_limit);
-  if (!commit || !commit->ok()) return false;
+  if (!commit || !commit->ok()) return why(commit, "commit");
   const auto seconds = std::max<std::int64_t>(0, unix_now_ms() / 1000);
   (void)app.emit("checkpoint", to_json(CheckpointEvent{id, static_cast<std::uint64_t>(seconds), message}));
   fmt::print(stderr, "[checkpoint] auto-saved {} at {}\n", id, path);
-  return true;
+  return std::string();
 }
 
 void run_loop(const runtime::AppHandle& app, const std::shared_ptr<CheckpointManager>& manager,
@@ -87,7 +126,22 @@ int run_checkpoint_round(const runtime::AppHandle& app, CheckpointManager& manag
   int committed = 0;
   for (const auto& [id, path] : pairs) {
     if (stop.stop_requested()) return committed;
-    committed += commit_worktree(app, id, path, options) ? 1 : 0;
+    const auto outcome = commit_worktree(app, id, path, options);
+    if (outcome && outcome->empty()) ++committed;
+    // A worktree whose checkpoints fail says so at every round until one succeeds, so that it
+    // never stops being saved in silence.
+    const int failures = manager.state.with([&](CheckpointState& state) {
+      if (outcome && !outcome->empty()) return ++state.failures[id];
+      state.failures.erase(id);
+      return 0;
+    });
+    if (failures == 0) continue;
+    fmt::print(stderr, "[checkpoint] auto-save of {} at {} failed ({} in a row): {}\n", id, path, failures,
+               *outcome);
+    const auto seconds = std::max<std::int64_t>(0, unix_now_ms() / 1000);
+    (void)app.emit(
+        "checkpoint-failed",
+        Json{{"workstream_id", id}, {"timestamp", seconds}, {"error", *outcome}, {"failures", failures}});
   }
   write_heartbeat(app);
   return committed;
@@ -127,7 +181,10 @@ Status checkpoint_register_worktree(const std::string& workstream_id, const std:
 }
 
 Status checkpoint_unregister_worktree(const std::string& workstream_id, CheckpointManager& manager) {
-  manager.state.with([&](CheckpointState& state) { state.worktrees.erase(workstream_id); });
+  manager.state.with([&](CheckpointState& state) {
+    state.worktrees.erase(workstream_id);
+    state.failures.erase(workstream_id);
+  });
   return ok();
 }
 

@@ -15,6 +15,7 @@ namespace velquist::checkpoint {
 struct CheckpointState {
   std::map<std::string, std::string> worktrees;  // workstream id -> worktree path
   std::unique_ptr<runtime::AbortableTask> loop;  // none until checkpoint_start
+  std::map<std::string, int> failures;           // workstream id -> failed rounds in a row
 };
 
 struct LoopOptions {

@@ -28,7 +28,9 @@ Status stage_file(const std::string& worktree_path, const std::string& file_path
 }
 
 Status stage_all(const std::string& worktree_path) {
-  return simple_step(worktree_path, {"add", "-A"}, "git add failed: ", "git add -A failed: ");
+  Args args = {"add", "-A"};
+  exclude_app_folder(args);
+  return simple_step(worktree_path, args, "git add failed: ", "git add -A failed: ");
 }
 
 Status unstage_file(const std::string& worktree_path, const std::string& file_path) {

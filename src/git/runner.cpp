@@ -116,6 +116,10 @@ Status check_branch_name(const std::filesystem::path& folder, std::string_view b
   return {};
 }
 
+void exclude_app_folder(Args& args) {
+  args.insert(args.end(), {"--", ":/", fmt::format(":(top,exclude){}", kAppFolder)});
+}
+
 std::string redact_credentials(std::string_view text) {
   // "scheme://user:secret@host" and "scheme://token@host": everything between "://" and the
   // last "@" before the end of the authority is the credential part, and it is dropped.

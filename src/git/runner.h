@@ -62,6 +62,12 @@ Status check_not_option(std::string_view what, std::string_view value);
 // A branch name: not an option, and accepted by `git check-ref-format --branch`.
 Status check_branch_name(const std::filesystem::path& folder, std::string_view branch);
 
+// The app keeps its worktrees under ".velquist/" in the project folder: a step that stages or
+// stashes "everything" there appends these, so that the app's own folder never enters the user's
+// history, whatever the ignore files say.
+inline constexpr std::string_view kAppFolder = ".velquist";
+void exclude_app_folder(Args& args);
+
 // Removes "user:password@" / "token@" credentials from URLs inside a text (remote URLs, git's
 // error output) before it is shown.
 std::string redact_credentials(std::string_view text);

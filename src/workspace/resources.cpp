@@ -8,12 +8,16 @@
 #include <algorithm>
 #include <charconv>
 #include <future>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "db/sql_registry.h"
 #include "git/default_branch.h"
 #include "git/runner.h"
 #include "hooks/cleanup_registry.h"
+#include "mcp/attachment_files.h"
+#include "mcp/attachment_root.h"
 #include "mcp/attachment_store.h"
 #include "platform/utf8.h"
 #include "workspace/stale_files.h"
@@ -123,6 +127,43 @@ std::vector<OrphanBranch> orphan_branches(const std::string& project, const std:
   return found;
 }
 
+constexpr std::string_view kDatabaseKey = "sqlite:velquist.db";
+
+// The attachment folders that workstreams which are not archived still refer to: each one's own
+// folder (named by its id) and every folder its messages name. Nothing staged remembers them once
+// they are sent, and a paused workstream's prompts still point at them. Unknown (nullopt) when the
+// database cannot say, and then no attachment folder is a candidate.
+std::optional<std::set<std::string>> referenced_attachment_folders(db::SqlPoolRegistry* sql) {
+  auto database = sql ? sql->find(kDatabaseKey) : nullptr;
+  if (!database) return std::nullopt;
+  std::set<std::string> folders;
+  auto rows = database->select("SELECT id FROM workstreams WHERE status != 'archived'", Json::array());
+  if (!rows) return std::nullopt;
+  for (const auto& row : *rows) {
+    if (!row["id"].is_string()) continue;
+    if (auto name = mcp::attachment_folder_name(row["id"].get<std::string>())) folders.insert(*name);
+  }
+  const std::string root = mcp::attachment_root().string() + "/";
+  auto mentions = database->select(
+      "SELECT m.content, m.file_path FROM workstream_messages m JOIN workstreams w ON w.id = m.workstream_id "
+      "WHERE w.status != 'archived' AND (instr(m.content, ?) > 0 OR instr(m.file_path, ?) > 0)",
+      Json::array({root, root}));
+  if (!mentions) return std::nullopt;
+  for (const auto& row : *mentions) {
+    for (const char* column : {"content", "file_path"}) {
+      if (!row[column].is_string()) continue;
+      const auto& text = row[column].get_ref<const std::string&>();
+      for (auto at = text.find(root); at != std::string::npos; at = text.find(root, at + 1)) {
+        const auto start = at + root.size();
+        const auto end = text.find_first_of("/\n\t \"'`)", start);
+        if (end != std::string::npos && text[end] == '/' && end > start)
+          folders.insert(text.substr(start, end - start));
+      }
+    }
+  }
+  return folders;
+}
+
 }  // namespace
 
 std::optional<std::uint32_t> parse_count(std::string_view text) {
@@ -166,7 +207,8 @@ Json to_json(const ResourceScan& scan) {
 ResourceScan scan_project_resources(const std::string& project_path,
                                     const std::vector<std::string>& known_worktree_paths,
                                     const std::vector<std::string>& known_branch_names,
-                                    hooks::HookCleanupRegistry& hooks, mcp::AttachmentStore& attachments) {
+                                    hooks::HookCleanupRegistry& hooks, mcp::AttachmentStore& attachments,
+                                    const std::shared_ptr<db::SqlPoolRegistry>& sql) {
   const std::string base = git::resolve_local_default_branch(project_path);
   // The git-bound scans wait on children; they overlap with each other and with the clean-up.
   auto worktrees =
@@ -184,7 +226,8 @@ ResourceScan scan_project_resources(const std::string& project_path,
   // A registry that failed part-way cannot say which hook files are live: spare them all.
   std::optional<std::vector<fs::path>> live;
   if (!hooks.poisoned()) live = hooks.live_files();
-  scan.auto_cleaned_count = remove_stale(find_stale_candidates(live, staged), scan.stale_files);
+  scan.auto_cleaned_count = remove_stale(
+      find_stale_candidates(live, staged, referenced_attachment_folders(sql.get())), scan.stale_files);
   scan.orphan_worktrees = worktrees.get();
   scan.orphan_branches = branches.get();
   return scan;

@@ -3,12 +3,16 @@
 // known workstream owns, and stale temporary files (removed on the spot where possible).
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/json.h"
 
+namespace velquist::db {
+class SqlPoolRegistry;
+}
 namespace velquist::hooks {
 class HookCleanupRegistry;
 }
@@ -58,6 +62,7 @@ std::optional<std::uint32_t> parse_count(std::string_view text);
 ResourceScan scan_project_resources(const std::string& project_path,
                                     const std::vector<std::string>& known_worktree_paths,
                                     const std::vector<std::string>& known_branch_names,
-                                    hooks::HookCleanupRegistry& hooks, mcp::AttachmentStore& attachments);
+                                    hooks::HookCleanupRegistry& hooks, mcp::AttachmentStore& attachments,
+                                    const std::shared_ptr<db::SqlPoolRegistry>& sql);
 
 }  // namespace velquist::workspace

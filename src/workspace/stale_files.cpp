@@ -51,7 +51,8 @@ std::optional<fs::path> sessions_folder() {
 }
 
 StaleCandidates find_stale_candidates(const std::optional<std::vector<fs::path>>& live_files,
-                                      const std::vector<std::string>& staged) {
+                                      const std::vector<std::string>& staged,
+                                      const std::optional<std::set<std::string>>& referenced) {
   StaleCandidates found;
   std::set<fs::path> live;
   if (live_files) {
@@ -70,10 +71,12 @@ StaleCandidates find_stale_candidates(const std::optional<std::vector<fs::path>>
   for (const auto& file : staged) staged_folders.insert(normal(fs::path(file).parent_path()));
   const auto now = fs::file_time_type::clock::now();
   ec.clear();
+  if (!referenced) return found;
   for (fs::directory_iterator it(mcp::attachment_root(), ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code type_ec;
     if (!it->is_directory(type_ec)) continue;
     if (staged_folders.contains(normal(it->path()))) continue;
+    if (referenced->contains(it->path().filename().string())) continue;
     const auto modified = fs::last_write_time(it->path(), type_ec);
     if (!type_ec && now - modified < kAttachmentGrace) continue;
     found.folders.push_back(it->path());

@@ -26,10 +26,12 @@ struct StaleCandidates {
 };
 
 // `live_files`: hook files still registered for a running session (nullopt when the registry
-// cannot tell, and then no hook file is a candidate); `staged`: attachment files still staged.
-// Both are spared.
+// cannot tell, and then no hook file is a candidate); `staged`: attachment files still staged;
+// `referenced`: names of attachment folders that a workstream still refers to (nullopt when that
+// is unknown, and then no attachment folder is a candidate). All are spared.
 StaleCandidates find_stale_candidates(const std::optional<std::vector<std::filesystem::path>>& live_files,
-                                      const std::vector<std::string>& staged);
+                                      const std::vector<std::string>& staged,
+                                      const std::optional<std::set<std::string>>& referenced);
 
 // Removes the candidates; answers how many went and lists those that could not.
 std::uint32_t remove_stale(const StaleCandidates& candidates, std::vector<StaleFile>& failed);

@@ -20,10 +20,10 @@ using git::Form;
 
 namespace {
 
-bool ignore_block_present(const fs::path& gitignore) {
+bool ignore_block_present(const fs::path& file) {
   std::error_code ec;
-  if (!fs::exists(fs::status(gitignore, ec))) return false;
-  auto text = platform::read_file(gitignore);
+  if (!fs::exists(fs::status(file, ec))) return false;
+  auto text = platform::read_file(file);
   if (!text || !platform::is_valid_utf8(*text)) return false;  // unreadable: taken as empty
   for (auto line : git::lines_of(*text)) {
     const auto trimmed = platform::trim(line);
@@ -32,17 +32,47 @@ bool ignore_block_present(const fs::path& gitignore) {
   return false;
 }
 
+// The app's own folder is ignored through the repository's local exclude file: an entry in the
+// project's .gitignore would be a change to the user's files that nobody commits (it blocks the
+// first merge, and a stash of it un-ignores the worktrees). An entry the user put in .gitignore
+// is honoured as it is.
 Status ensure_ignore_block(const fs::path& project) {
-  const auto gitignore = project / ".gitignore";
-  if (ignore_block_present(gitignore)) return ok();
-  const int fd = ::open(gitignore.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return failf("Failed to update .gitignore: {}", platform::errno_text(errno));
+  if (ignore_block_present(project / ".gitignore")) return ok();
+  auto common =
+      git::run_git(project, {"rev-parse", "--path-format=absolute", "--git-common-dir"}, Form::WorkingDir);
+  if (!common) return failf("Failed to run git: {}", common.error());
+  if (!common->ok()) return failf("Failed to update .git/info/exclude: {}", common->err_trimmed());
+  const fs::path info = fs::path(common->out_trimmed()) / "info";
+  const auto exclude = info / "exclude";
+  if (ignore_block_present(exclude)) return ok();
+  std::error_code ec;
+  fs::create_directories(info, ec);
+  const int fd = ::open(exclude.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return failf("Failed to update .git/info/exclude: {}", platform::errno_text(errno));
   const ssize_t n = ::write(fd, kIgnoreBlock.data(), kIgnoreBlock.size());
   const int err = errno;
   ::close(fd);
   if (n < 0) return fail(platform::errno_text(err));
   if (static_cast<std::size_t>(n) != kIgnoreBlock.size()) return fail(platform::errno_text(EIO));
   return ok();
+}
+
+bool ref_exists(const fs::path& project, const std::string& ref) {
+  auto r = git::run_git(project, {"rev-parse", "--verify", "--quiet", ref}, Form::WorkingDir);
+  return r && r->ok();
+}
+
+// A failed add must not leave a branch or a folder behind that this attempt made: git creates the
+// branch before it checks the new worktree out, and keeps it when the checkout fails.
+void undo_failed_add(const fs::path& project, const WorktreeInfo& info, bool branch_was_there,
+                     bool folder_was_there) {
+  std::error_code ec;
+  if (!folder_was_there && !fs::exists(fs::symlink_status(fs::path(info.path) / ".git", ec)))
+    fs::remove_all(info.path, ec);
+  (void)git::run_git(project, {"worktree", "prune"}, Form::WorkingDir);
+  // "-D" refuses a branch that some worktree has checked out.
+  if (!branch_was_there && ref_exists(project, "refs/heads/" + info.branch_name))
+    (void)git::run_git(project, {"branch", "-D", info.branch_name}, Form::WorkingDir);
 }
 
 enum class AddOutcome { Added, Taken, Failed };
@@ -81,6 +111,61 @@ Status save_uncommitted_work(const fs::path& worktree) {
     return failf("Kept the worktree: saving its uncommitted work failed: git commit failed: {}", why);
   }
   return ok();
+}
+
+// A worktree on a detached HEAD keeps its commits (the save commit too) only in its own HEAD,
+// which removing the folder deletes. Before that, the workstream's branch is moved up to the
+// HEAD when that loses nothing, created there when it is gone; a HEAD that some other branch or
+// tag already holds needs nothing. Otherwise the worktree stays, with the reason.
+Status keep_head_reachable(const fs::path& project, const fs::path& worktree, const std::string& branch) {
+  std::error_code ec;
+  if (!fs::exists(worktree / ".git", ec)) return ok();
+  auto on_branch = git::run_git(worktree, {"symbolic-ref", "--quiet", "HEAD"}, Form::WorkingDir);
+  if (!on_branch) return failf("Failed to run git: {}", on_branch.error());
+  if (on_branch->ok()) return ok();  // commits on a branch stay on it
+  auto head = git::run_git(worktree, {"rev-parse", "--verify", "--quiet", "HEAD"}, Form::WorkingDir);
+  if (!head) return failf("Failed to run git: {}", head.error());
+  if (!head->ok()) return ok();  // no commit at all
+  const auto commit = head->out_trimmed();
+  const auto ref = "refs/heads/" + branch;
+  auto tip = git::run_git(project, {"rev-parse", "--verify", "--quiet", ref}, Form::WorkingDir);
+  if (!tip) return failf("Failed to run git: {}", tip.error());
+  const bool has_branch = tip->ok();
+  if (has_branch && tip->out_trimmed() == commit) return ok();
+  if (has_branch) {
+    auto ahead =
+        git::run_git(project, {"merge-base", "--is-ancestor", tip->out_trimmed(), commit}, Form::WorkingDir);
+    if (!ahead) return failf("Failed to run git: {}", ahead.error());
+    if (ahead->ok()) {
+      auto moved = git::run_git(
+          project,
+          {"update-ref", "-m", "velquist: keep the work of a detached HEAD", ref, commit, tip->out_trimmed()},
+          Form::WorkingDir);
+      if (!moved) return failf("Failed to run git: {}", moved.error());
+      if (!moved->ok())
+        return failf("Kept the worktree: moving {} to its detached HEAD failed: {}", branch,
+                     moved->err_trimmed());
+      return ok();
+    }
+  }
+  auto holders = git::run_git(
+      project, {"for-each-ref", "--count=1", "--contains", commit, "refs/heads", "refs/tags", "refs/remotes"},
+      Form::WorkingDir);
+  if (!holders) return failf("Failed to run git: {}", holders.error());
+  if (holders->ok() && !holders->out_trimmed().empty()) return ok();
+  if (!has_branch) {
+    auto made = git::run_git(
+        project, {"update-ref", "-m", "velquist: keep the work of a detached HEAD", ref, commit, ""},
+        Form::WorkingDir);
+    if (!made) return failf("Failed to run git: {}", made.error());
+    if (made->ok()) return ok();
+    return failf("Kept the worktree: creating {} at its detached HEAD failed: {}", branch,
+                 made->err_trimmed());
+  }
+  return failf(
+      "Kept the worktree: its HEAD is detached at {} with commits that no branch holds, and {} has "
+      "commits of its own; check a branch out there (or create one) and remove it again",
+      commit.substr(0, 12), branch);
 }
 
 }  // namespace
@@ -122,8 +207,13 @@ Result<WorktreeInfo> create_worktree(const std::string& project_path, const std:
   const std::string base = git::resolve_local_default_branch(project);
   auto attempt = [&](const std::string& s) -> Result<std::pair<AddOutcome, WorktreeInfo>> {
     WorktreeInfo info{worktree_folder(project_path, s).string(), "velquist/" + s};
+    const bool branch_was_there = ref_exists(project, "refs/heads/" + info.branch_name);
+    std::error_code ec;
+    const bool folder_was_there = fs::exists(fs::symlink_status(info.path, ec));
     VQ_TRY(auto added, add_worktree(project, {"worktree", "add", info.path, "-b", info.branch_name, base}));
     if (added.first == AddOutcome::Added) return std::pair{AddOutcome::Added, std::move(info)};
+    // "already exists" may be another create of the same slug that won: its branch and folder stay.
+    if (added.first == AddOutcome::Failed) undo_failed_add(project, info, branch_was_there, folder_was_there);
     return std::pair{added.first, WorktreeInfo{added.second, {}}};
   };
   VQ_TRY(auto first, attempt(slug));
@@ -139,6 +229,10 @@ Result<WorktreeInfo> reopen_worktree(const std::string& project_path, const std:
                                      const std::string& branch_name) {
   VQ_CHECK(check_slug(slug));
   VQ_CHECK(git::check_branch_name(project_path, branch_name));
+  // Given anything but the short name of a local branch ("refs/heads/main", a tag, a commit),
+  // git would check out a detached HEAD while the answer names a branch.
+  if (branch_name.starts_with("refs/") || !ref_exists(project_path, "refs/heads/" + branch_name))
+    return failf(ErrorKind::refused, "Invalid branch name: '{}' is not a local branch", branch_name);
   WorktreeInfo info{worktree_folder(project_path, slug).string(), branch_name};
   VQ_TRY(auto added, add_worktree(project_path, {"worktree", "add", info.path, branch_name}));
   if (added.first != AddOutcome::Added) return failf("git worktree add failed: {}", added.second);
@@ -149,6 +243,7 @@ Status remove_worktree(const std::string& project_path, const std::string& slug)
   VQ_CHECK(check_slug(slug));
   const auto folder = worktree_folder(project_path, slug);
   VQ_CHECK(save_uncommitted_work(folder));
+  VQ_CHECK(keep_head_reachable(project_path, folder, "velquist/" + slug));
   // --force still matters after the save: ignored files (build output, dependencies) and
   // submodules would otherwise keep the folder.
   auto removed =

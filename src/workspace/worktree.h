@@ -17,7 +17,8 @@ struct WorktreeInfo {
 
 Json to_json(const WorktreeInfo& info);
 
-// The ignore block appended to the project's .gitignore.
+// The ignore block appended to the repository's .git/info/exclude (unless .gitignore names the
+// folder already).
 inline constexpr std::string_view kIgnoreBlock = "\n# Velquist worktrees\n.velquist/\n";
 
 // A slug names a folder under .velquist/worktrees and the branch velquist/<slug>: anything that

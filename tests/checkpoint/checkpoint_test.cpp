@@ -81,16 +81,36 @@ TEST_F(CheckpointTest, ARoundCommitsDirtyWorktreesAndSkipsCleanOrMissingOnes) {
   EXPECT_EQ(run_checkpoint_round(app_, *manager_), 0) << "nothing changed since";
 }
 
-TEST_F(CheckpointTest, ARejectedCommitEmitsNothingAndLeavesTheChangesStaged) {
+TEST_F(CheckpointTest, ARejectedCommitIsReportedAtEveryRoundAndLeavesTheChangesStaged) {
   const auto hook = project_.path() / ".git" / "hooks" / "pre-commit";
   fs::create_directories(hook.parent_path());
   std::ofstream(hook) << "#!/bin/sh\nexit 1\n";
   fs::permissions(hook, fs::perms::owner_all);
   register_worktree("w", worktree_->path());
   worktree_->write("a.txt", "changed\n");
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(run_checkpoint_round(app_, *manager_), 0);
-  EXPECT_TRUE(events_.events().empty());
+  EXPECT_EQ(run_checkpoint_round(app_, *manager_), 0);
+  const auto err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[checkpoint] auto-save of w at " + worktree_->path().string() +
+                     " failed (2 in a row): git commit failed"),
+            std::string::npos)
+      << err;
+  const auto recorded = events_.events();
+  ASSERT_EQ(recorded.size(), 2u);
+  EXPECT_EQ(recorded[1].name, "checkpoint-failed");
+  EXPECT_EQ(recorded[1].payload["workstream_id"], "w");
+  EXPECT_EQ(recorded[1].payload["failures"], 2);
+  EXPECT_TRUE(recorded[1].payload["error"].get<std::string>().starts_with("git commit failed"))
+      << recorded[1].payload;
   EXPECT_EQ(worktree_->git({"status", "--porcelain"}), "M  a.txt");
+
+  fs::remove(hook);
+  EXPECT_EQ(run_checkpoint_round(app_, *manager_), 1);
+  worktree_->write("a.txt", "again\n");
+  EXPECT_EQ(run_checkpoint_round(app_, *manager_), 1);
+  EXPECT_EQ(events_.events().size(), 4u) << "a success ends the run of failures";
+  EXPECT_EQ(events_.events()[3].name, "checkpoint");
 }
 
 TEST_F(CheckpointTest, AHangingHookIsCutOffAndTheRoundGoesOn) {
@@ -106,8 +126,11 @@ TEST_F(CheckpointTest, AHangingHookIsCutOffAndTheRoundGoesOn) {
   std::ofstream(stuck.path() / "x.txt") << "x\n";
   worktree_->write("a.txt", "changed\n");
   EXPECT_EQ(run_checkpoint_round(app_, *manager_), 1);
-  ASSERT_EQ(events_.events().size(), 1u);
-  EXPECT_EQ(events_.events()[0].payload["workstream_id"], "b-fine");
+  ASSERT_EQ(events_.events().size(), 2u);
+  EXPECT_EQ(events_.events()[0].name, "checkpoint-failed");
+  EXPECT_EQ(events_.events()[0].payload["workstream_id"], "a-stuck");
+  EXPECT_EQ(events_.events()[1].name, "checkpoint");
+  EXPECT_EQ(events_.events()[1].payload["workstream_id"], "b-fine");
 }
 
 TEST_F(CheckpointTest, RegistrationIsIdempotentAndUnregisteringUnknownIdsIsFine) {

@@ -149,5 +149,27 @@ TEST_F(StashTest, ListIsEmptyOutsideARepositoryAndFailsOnlyToStart) {
       << pop.error().message;
 }
 
+// The app's own folder holds the worktrees, repositories of their own: "everything" in the project
+// folder (a save before applying, a stash that takes untracked files) never takes it along,
+// whatever the ignore files say.
+TEST_F(StashTest, SavingOrSettingAsideEverythingLeavesTheAppFolderAlone) {
+  for (const char* step : {"git_stage_all", "git_stash_push"}) {
+    RepoBuilder project(dir_.path() / step);
+    project.commit_file("a.txt", "a\n", "first");
+    auto worktree = project.add_worktree(project.path() / ".velquist" / "worktrees" / "w", "velquist/w");
+    worktree.write("agent.txt", "work in progress\n");
+    project.write("a.txt", "changed\n").write("new.txt", "new\n");
+    ASSERT_TRUE(call(step, project.path())) << step;
+    if (std::string_view(step) == "git_stage_all") {
+      EXPECT_EQ(project.git({"diff", "--cached", "--name-only"}), "a.txt\nnew.txt") << step;
+    } else {
+      EXPECT_EQ(project.git({"show", "--name-only", "--format=", "stash@{0}^3"}), "new.txt") << step;
+      EXPECT_FALSE(std::filesystem::exists(project.path() / "new.txt"));
+    }
+    EXPECT_EQ(project.git({"status", "--porcelain", "--", ".velquist"}), "?? .velquist/") << step;
+    EXPECT_EQ(worktree.git({"status", "--porcelain"}), "?? agent.txt") << "the worktree is untouched";
+  }
+}
+
 }  // namespace
 }  // namespace velquist::git

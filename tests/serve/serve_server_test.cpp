@@ -600,5 +600,19 @@ TEST_F(ServeBridgeTest, CommandsAndFacilitiesOverTheWire) {
   EXPECT_TRUE(std::filesystem::exists(temp_home_.config_home() / "com.velquist.app" / "velquist.db"));
 }
 
+TEST_F(ServeBridgeTest, AnAttachmentOverItsLimitIsAnsweredAndThePageKeepsItsBridge) {
+  auto running = server();
+  Page page;
+  page.open(running->port(), running.page_headers());
+  // A little over the limit: the frame holds it, so the command itself refuses it.
+  const std::string data((mcp::kMaxAttachmentBytes + 3 + 2) / 3 * 4, 'A');
+  const auto answer =
+      page.call(1, "save_dropped_file", {{"workstreamId", "w-big"}, {"data", data}, {"filename", "big.bin"}});
+  EXPECT_EQ(answer, (Json{{"id", 1},
+                          {"err", fmt::format("Attachment too large: {} bytes (limit {})",
+                                              data.size() / 4 * 3, mcp::kMaxAttachmentBytes)}}));
+  EXPECT_EQ(page.call(2, "health_check"), (Json{{"id", 2}, {"ok", app::health_check()}}));
+}
+
 }  // namespace
 }  // namespace velquist::shell

@@ -5,6 +5,8 @@
 
 #include <fstream>
 
+#include "app/migrations.h"
+#include "db/sql_registry.h"
 #include "git/git_test_support.h"
 #include "hooks/cleanup_registry.h"
 #include "mcp/attachment_root.h"
@@ -30,6 +32,19 @@ class ResourcesTest : public testing::ProjectCommandTest {
   }
   fs::path worktrees() const { return project_.path() / ".velquist" / "worktrees"; }
   fs::path sessions() const { return home_.home() / ".velquist" / "sessions"; }
+
+  // The app's database with its real schema, open as the front end leaves it.
+  std::shared_ptr<db::SqlPoolRegistry> load_database() {
+    auto sql = std::make_shared<db::SqlPoolRegistry>();
+    sql->register_migrations(app::kDatabaseKey, app::build_migrations());
+    EXPECT_TRUE(sql->load(app::kDatabaseKey));
+    EXPECT_TRUE(app_.state->manage(sql));
+    return sql;
+  }
+  void exec(db::SqlPoolRegistry& sql, const char* query, const Json& values = Json::array()) {
+    auto r = sql.execute(app::kDatabaseKey, query, values);
+    ASSERT_TRUE(r) << r.error().message;
+  }
 
   // The attachment root follows XDG_RUNTIME_DIR first: it must stay inside the temporary home.
   testing::ScopedEnv runtime_dir_{"XDG_RUNTIME_DIR", home_.root().string()};
@@ -95,6 +110,7 @@ TEST_F(ResourcesTest, AnAheadCountThatCannotBeComputedIsNull) {
 }
 
 TEST_F(ResourcesTest, StaleEntriesAreCleanedButLiveOnesSpared) {
+  load_database();
   put(sessions() / "claude-settings-dead.json", "{}");
   put(sessions() / "claude-settings-live.json", "{}");
   app_.state->state<hooks::HookCleanupRegistry>()->register_session_hooks(
@@ -126,6 +142,54 @@ TEST_F(ResourcesTest, StaleEntriesAreCleanedButLiveOnesSpared) {
   EXPECT_TRUE(fs::exists(outside)) << "links inside are removed, not followed";
   EXPECT_TRUE(fs::exists(root / "oldstage" / "kept.png")) << "still staged";
   EXPECT_TRUE(fs::exists(root / "fresh000" / "new.png")) << "may belong to a prompt in flight";
+}
+
+TEST_F(ResourcesTest, AttachmentFoldersOfWorkstreamsNotArchivedAreSpared) {
+  auto sql = load_database();
+  const auto root = mcp::attachment_root();
+  exec(*sql, "INSERT INTO projects (id, name, path, created_at, updated_at) VALUES ('p', 'P', '/p', 1, 1)");
+  const struct {
+    const char* id;
+    const char* status;
+    const char* folder;  // its attachment folder, named by the id or by a message
+    bool spared;
+  } cases[] = {
+      {"aaaaaaaa-1", "paused", "aaaaaaaa", true},
+      {"bbbbbbbb-1", "active", "bbbbbbbb", true},
+      {"cccccccc-1", "archived", "cccccccc", false},
+      {"dddddddd-1", "complete", "prompt-s", true},  // its first prompt's files, staged before it had an id
+      {"eeeeeeee-1", "archived", "scratch-", false},
+  };
+  const auto old = fs::file_time_type::clock::now() - kAttachmentGrace - std::chrono::hours(1);
+  for (const auto& c : cases) {
+    exec(*sql,
+         "INSERT INTO workstreams (id, project_id, name, status, created_at, updated_at) "
+         "VALUES (?, 'p', ?, ?, 1, 1)",
+         Json::array({c.id, c.id, c.status}));
+    const auto file = root / c.folder / "f.png";
+    exec(
+        *sql,
+        "INSERT INTO workstream_messages (workstream_id, type, content, created_at) VALUES (?, 'user', ?, 1)",
+        Json::array({c.id, "> look at @" + file.string() + " please"}));
+    put(file, "png");
+    fs::last_write_time(root / c.folder, old);
+  }
+  put(root / "nobody00" / "f.png", "png");
+  fs::last_write_time(root / "nobody00", old);
+
+  EXPECT_EQ(scan()["autoCleanedCount"], 3);
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(root / c.folder / "f.png"), c.spared) << c.id;
+  EXPECT_FALSE(fs::exists(root / "nobody00"));
+
+  // Deleted, its folder is no longer referred to.
+  exec(*sql, "DELETE FROM workstreams WHERE id = 'aaaaaaaa-1'");
+  EXPECT_EQ(scan()["autoCleanedCount"], 1);
+  EXPECT_FALSE(fs::exists(root / "aaaaaaaa"));
+
+  // A database that cannot say which folders are live spares them all.
+  ASSERT_TRUE(sql->close(std::nullopt));
+  EXPECT_EQ(scan()["autoCleanedCount"], 0);
+  EXPECT_TRUE(fs::exists(root / "bbbbbbbb" / "f.png"));
 }
 
 TEST_F(ResourcesTest, CleanStaleFileRemovesOnlyStrictDescendantsOfItsRoots) {

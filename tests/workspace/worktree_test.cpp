@@ -38,34 +38,55 @@ TEST_F(WorktreeTest, CreatesFolderAndBranchFromTheLocalDefaultBranch) {
   ASSERT_TRUE(made) << made.error().message;
   EXPECT_EQ(made->dump(),
             Json({{"path", folder("fix-login").string()}, {"branchName", "velquist/fix-login"}}).dump());
-  EXPECT_EQ(slurp(project_.path() / ".gitignore"), std::string(kIgnoreBlock));
+  EXPECT_FALSE(fs::exists(project_.path() / ".gitignore")) << "the user's files are not touched";
+  EXPECT_TRUE(slurp(project_.path() / ".git" / "info" / "exclude").ends_with(kIgnoreBlock));
+  EXPECT_EQ(project_.git({"status", "--porcelain"}), "") << "the app's folder leaves the project clean";
   EXPECT_EQ(project_.git({"-C", folder("fix-login").string(), "rev-parse", "--abbrev-ref", "HEAD"}),
             "velquist/fix-login");
   EXPECT_EQ(project_.git({"rev-parse", "velquist/fix-login"}), project_.head());
 }
 
-TEST_F(WorktreeTest, IgnoreBlockIsAppendedUnlessTheFolderIsAlreadyNamed) {
+TEST_F(WorktreeTest, IgnoreBlockGoesToTheLocalExcludeUnlessTheFolderIsAlreadyNamed) {
+  const auto exclude = project_.path() / ".git" / "info" / "exclude";
   const struct {
-    std::string before;
+    std::string gitignore;  // empty: no .gitignore
+    std::string exclude;
     bool appended;
   } cases[] = {
-      {"node_modules/\n", true},
-      {"dist", true},  // no final line feed: the block still starts a line of its own
-      {"  .velquist  \n", false},
-      {".velquist/\n", false},
-      {".velquist/*\n", true},
-      {"/.velquist/\n", true},
-      {"\xff\xfe.velquist\n", true},  // not UTF-8: read as empty
+      {"", "", true},
+      {"node_modules/\n", "", true},
+      {"  .velquist  \n", "", false},  // the user's own entry is honoured
+      {".velquist/\n", "", false},
+      {".velquist/*\n", "", true},
+      {"/.velquist/\n", "", true},
+      {"\xff\xfe.velquist\n", "", true},  // not UTF-8: read as empty
+      {"", "*.log", true},                // no final line feed: the block still starts a line
+      {"", "# mine\n.velquist\n", false},
   };
   int n = 0;
   for (const auto& c : cases) {
-    std::ofstream(project_.path() / ".gitignore", std::ios::binary | std::ios::trunc) << c.before;
+    fs::remove(project_.path() / ".gitignore");
+    if (!c.gitignore.empty())
+      std::ofstream(project_.path() / ".gitignore", std::ios::binary | std::ios::trunc) << c.gitignore;
+    std::ofstream(exclude, std::ios::binary | std::ios::trunc) << c.exclude;
     auto made = create("ignore-" + std::to_string(n++));
     ASSERT_TRUE(made) << made.error().message;
-    EXPECT_EQ(slurp(project_.path() / ".gitignore"),
-              c.appended ? c.before + std::string(kIgnoreBlock) : c.before)
-        << c.before;
+    EXPECT_EQ(slurp(exclude), c.appended ? c.exclude + std::string(kIgnoreBlock) : c.exclude) << c.gitignore;
+    if (c.gitignore.empty())
+      EXPECT_FALSE(fs::exists(project_.path() / ".gitignore"));
+    else
+      EXPECT_EQ(slurp(project_.path() / ".gitignore"), c.gitignore);
   }
+}
+
+TEST_F(WorktreeTest, AFailedCreateLeavesNoBranchAndNoFolder) {
+  // git makes the branch, then fails to check the worktree "@" out.
+  auto made = create("@");
+  ASSERT_FALSE(made);
+  EXPECT_TRUE(made.error().message.starts_with("git worktree add failed: ")) << made.error().message;
+  EXPECT_EQ(project_.git({"branch", "--list", "velquist/*"}), "");
+  EXPECT_FALSE(fs::exists(folder("@")));
+  EXPECT_EQ(project_.git({"worktree", "list", "--porcelain"}).find("worktrees/@"), std::string::npos);
 }
 
 TEST_F(WorktreeTest, RefusesSlugsThatLeaveTheWorktreesFolder) {
@@ -152,6 +173,48 @@ TEST_F(WorktreeTest, AFailedSaveKeepsTheWorktree) {
   EXPECT_EQ(slurp(folder("hooked") / "work.txt"), "precious\n");
 }
 
+TEST_F(WorktreeTest, RemovingADetachedWorktreeKeepsEveryChangeReachable) {
+  const auto detached = [&](const std::string& slug) {
+    EXPECT_TRUE(create(slug));
+    project_.git({"-C", folder(slug).string(), "checkout", "-q", "--detach"});
+  };
+  // Uncommitted work: the branch is moved up to the save commit.
+  detached("det");
+  std::ofstream(folder("det") / "d.txt") << "detached work\n";
+  ASSERT_TRUE(remove("det"));
+  EXPECT_FALSE(fs::exists(folder("det")));
+  EXPECT_EQ(project_.git({"show", "velquist/det:d.txt"}), "detached work");
+
+  // Commits made on the detached HEAD, with the branch gone meanwhile: the branch is made again.
+  detached("gone");
+  std::ofstream(folder("gone") / "g.txt") << "g\n";
+  project_.git({"-C", folder("gone").string(), "add", "g.txt"});
+  project_.git({"-C", folder("gone").string(), "commit", "-q", "-m", "on detached"});
+  project_.git({"branch", "-D", "velquist/gone"});
+  ASSERT_TRUE(remove("gone"));
+  EXPECT_EQ(project_.git({"show", "velquist/gone:g.txt"}), "g");
+
+  // A detached HEAD that went elsewhere while the branch has work of its own: moving the branch
+  // would lose that work, so the worktree stays and says why.
+  ASSERT_TRUE(create("split"));
+  std::ofstream(folder("split") / "b.txt") << "branch work\n";
+  project_.git({"-C", folder("split").string(), "add", "b.txt"});
+  project_.git({"-C", folder("split").string(), "commit", "-q", "-m", "branch work"});
+  project_.git({"-C", folder("split").string(), "checkout", "-q", "--detach", "main"});
+  std::ofstream(folder("split") / "s.txt") << "detached work\n";
+  auto kept = remove("split");
+  ASSERT_FALSE(kept);
+  EXPECT_TRUE(kept.error().message.starts_with("Kept the worktree: its HEAD is detached at "))
+      << kept.error().message;
+  EXPECT_EQ(slurp(folder("split") / "s.txt"), "detached work\n");
+  EXPECT_EQ(project_.git({"show", "velquist/split:b.txt"}), "branch work");
+
+  // A detached HEAD that main already holds needs nothing.
+  detached("plain");
+  ASSERT_TRUE(remove("plain"));
+  EXPECT_EQ(project_.git({"branch", "--list", "velquist/plain"}), "");
+}
+
 TEST_F(WorktreeTest, ReopenChecksTheBranchOutAgain) {
   ASSERT_TRUE(create("again"));
   std::ofstream(folder("again") / "more.txt") << "more\n";
@@ -169,7 +232,10 @@ TEST_F(WorktreeTest, ReopenChecksTheBranchOutAgain) {
   ASSERT_FALSE(twice);
   EXPECT_TRUE(twice.error().message.starts_with("git worktree add failed: ")) << twice.error().message;
 
-  for (const char* bad : {"-b", "--detach", "bad..name", "a b"}) {
+  project_.git({"tag", "v1"});
+  // Anything but a local branch's short name would check out a detached HEAD.
+  for (const char* bad :
+       {"-b", "--detach", "bad..name", "a b", "refs/heads/velquist/again", "v1", "HEAD", "no-such-branch"}) {
     auto refused =
         dispatch("reopen_worktree",
                  Json{{"projectPath", project_.path().string()}, {"slug", "r"}, {"branchName", bad}});

@@ -123,6 +123,17 @@ describe('ending a workstream', () => {
     expect(workstreams.mergeVersion).toBe(1)
   })
 
+  it.each([
+    ['archiving', 'archiveWorkstream'],
+    ['deleting', 'deleteWorkstream'],
+  ] as const)('%s removes its attachment folder', async (_, operation) => {
+    insertWorkstream('otter', 'paused', '/r/shop/.velquist/worktrees/otter', 'velquist/otter')
+    const { workstreams } = await activeProjectStores()
+    await workstreams.load()
+    await workstreams[operation]('w')
+    expect(calls('cleanup_attachment_temps')).toEqual([{ workstreamId: 'w' }])
+  })
+
   it('archiving takes the worktree out of the checkpoint loop before removing it', async () => {
     insertWorkstream('otter', 'paused', '/r/shop/.velquist/worktrees/otter', 'velquist/otter')
     const { workstreams } = await activeProjectStores()

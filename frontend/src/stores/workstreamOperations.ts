@@ -447,6 +447,8 @@ export function workstreamOperations(reload: () => Promise<void>) {
     const project = projectOf(w)
     if (project && w.worktreePath) await ignore(api.removeWorktree(project.path, slugOfWorktree(w.worktreePath)))
     if (project && w.branchName) await ignore(api.gitDeleteBranch(project.path, w.branchName))
+    // Its pasted and dropped files go with it, as on archive.
+    await ignore(api.cleanupAttachmentTemps(id))
     await rows.deleteWorkstream(id)
     chat.forget(id)
     sessions.forgetAll(id)

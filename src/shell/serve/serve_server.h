@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "mcp/attachment_files.h"
 #include "platform/json.h"
 #include "platform/result.h"
 #include "runtime/event_hub.h"
@@ -32,11 +33,17 @@ using AssetLookup = std::function<std::optional<Asset>(std::string_view path)>;
 // How the server hands a call on; the BridgeRouter in the program, something smaller in tests.
 using RouteCall = std::function<void(const Caller& caller, const std::string& name, Json args, Reply reply)>;
 
+inline constexpr std::size_t kMaxCallFrameBytes =
+    (mcp::kMaxAttachmentBytes + (16u << 20) + 2) / 3 * 4 + (64u << 10);
+
 struct ServeOptions {
   std::uint16_t port = 0;            // 0: pick a free port
   std::filesystem::path token_file;  // written 0600 at start; empty: not written
   AssetLookup assets;                // empty: the assets embedded in the executable
-  std::size_t max_frame_bytes = 64u << 20;
+  // The largest call a page sends is an attachment: its Base64 text within the call. The cap holds
+  // one a good way over the attachment limit, so that such a payload still reaches its command and
+  // is answered "Attachment too large" rather than closing the bridge for every call of the page.
+  std::size_t max_frame_bytes = kMaxCallFrameBytes;
   // A page that stops reading is disconnected once this much is waiting for it (it reconnects).
   std::size_t max_queued_bytes = 256u << 20;
   // A page silent this long is pinged; silent for as long again after the ping, it is dropped
