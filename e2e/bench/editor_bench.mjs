@@ -7,7 +7,7 @@
 import { execFileSync } from 'node:child_process'
 import { mkdirSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
-import { byTestId, invoke, openProjectEditor } from '../lib/app.mjs'
+import { byTestId, invoke } from '../lib/app.mjs'
 import { launchBrowser, openApp } from '../lib/browser.mjs'
 import { startServe } from '../lib/serve.mjs'
 
@@ -101,7 +101,13 @@ try {
   if (added.err) throw new Error(added.err)
   await page.reload()
   await byTestId(page, 'app-layout').waitFor()
-  await openProjectEditor(page)
+  // The project's entry in the navigation, as a user gets there (a hash set while the app is still
+  // starting can be taken back by its first route), then the editor from the "New" menu.
+  await page.locator('[data-project-id="p1"]').click()
+  await byTestId(page, 'project-view').waitFor()
+  await page.locator('[data-action="new-more"]').click()
+  await byTestId(page, 'new-menu').locator('[data-mode="editor"]').click()
+  await byTestId(page, 'editor-panel').waitFor()
   await byTestId(page, 'file-tree').locator('[data-path="warm.ts"]').waitFor()
 
   async function open(name, firstLine) {
