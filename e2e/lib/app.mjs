@@ -109,3 +109,27 @@ export async function openProjectEditor(page, projectId = 'p1') {
   await byTestId(page, 'new-menu').locator('[data-mode="editor"]').click()
   await byTestId(page, 'editor-panel').waitFor()
 }
+
+/**
+ * Waits until `check()` (sync or async) answers something truthy and answers that; fails after
+ * `timeout` with `what` in the message. For states outside the page (files, git), which the page's
+ * own waits cannot see.
+ */
+export async function waitUntil(check, { timeout = 30_000, what = 'the condition' } = {}) {
+  const deadline = Date.now() + timeout
+  for (;;) {
+    const value = await check()
+    if (value) return value
+    if (Date.now() > deadline) throw new Error(`waited ${timeout} ms for ${what}`)
+    await new Promise((resolve) => setTimeout(resolve, 50))
+  }
+}
+
+/**
+ * Waits until no CSS transition is running and the page has drawn two more frames. Animations are
+ * left out: a spinner or the logo may run for as long as the page is open.
+ */
+export async function settle(page) {
+  await page.waitForFunction(() => document.getAnimations().every((a) => !(a instanceof CSSTransition) || a.playState !== 'running'))
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))))
+}

@@ -8,7 +8,7 @@ import { existsSync, readdirSync, readFileSync, writeFileSync } from 'node:fs'
 import { dirname, join } from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { makeFakeClis } from '../../tests/fixtures/fake_clis.mjs'
-import { appOnHome, byTestId, screenshot } from '../lib/app.mjs'
+import { appOnHome, byTestId, screenshot, waitUntil } from '../lib/app.mjs'
 import { addSignedInIdentity, makeRepo, openNewProject } from '../lib/repo.mjs'
 
 // A 2x2 red PNG.
@@ -110,8 +110,7 @@ describe('attachments in the prompt bars', { timeout: 300_000 }, () => {
     assert.equal(record.prompt, `@${paths[0]}\n@${paths[1]}\nlook at these`)
     await byTestId(page, 'chat-output').getByText('Fake claude received').waitFor({ timeout: 30_000 })
     // The run has read them: the folder goes once it has ended.
-    for (let i = 0; i < 100 && existsSync(dirname(paths[0])); i++) await page.waitForTimeout(100)
-    assert.equal(existsSync(dirname(paths[0])), false)
+    await waitUntil(() => !existsSync(dirname(paths[0])), { what: 'the staged folder to go' })
     assert.deepEqual(run.app.problems, [])
   })
 

@@ -107,11 +107,9 @@ describe('a conversation with the fake agents', { timeout: 240_000 }, () => {
     await byTestId(page, 'recent').getByText(/Edit .*src\/cart\.ts/).waitFor()
     await panel.getByText('$0.0042').waitFor()
     const row = await invoke(page, 'plugin:sql|select', { db: DB, query: "SELECT status FROM workstreams WHERE description = 'add a total to the cart'", values: [] })
-    await page.waitForFunction(() => true)
     const record = await fakes.waitForRecord((r) => r.mode === 'headless' && r.prompt?.includes('total'))
     assert.ok(record.cwd.includes('.velquist/worktrees/'), record.cwd)
-    await page.waitForTimeout(300)
-    assert.ok(row.ok.length === 1)
+    assert.equal(row.ok.length, 1)
     // The theme is "system": the page follows the colour scheme.
     await page.emulateMedia({ colorScheme: 'dark' })
     await page.waitForFunction(() => document.documentElement.dataset.theme === 'dark')

@@ -6,7 +6,7 @@ import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { makeFakeClis } from '../../tests/fixtures/fake_clis.mjs'
-import { appOnHome, byTestId, invoke, openProjectEditor, screenshot } from '../lib/app.mjs'
+import { appOnHome, byTestId, invoke, openProjectEditor, screenshot, settle } from '../lib/app.mjs'
 import { DB, addProject, git, makeRepo, sql } from '../lib/repo.mjs'
 
 const assistant = (content) => ({ type: 'assistant', message: { content } })
@@ -135,7 +135,7 @@ describe('the editor', { timeout: 300_000 }, () => {
     for (const scheme of ['dark', 'light']) {
       await page.emulateMedia({ colorScheme: scheme })
       await page.waitForFunction((t) => document.documentElement.dataset.theme === t, scheme)
-      await page.waitForTimeout(250)
+      await settle(page)
       await screenshot(page, `editor-workstream-${scheme}`)
     }
     await checkpoint.click()
@@ -272,7 +272,7 @@ describe('the editor', { timeout: 300_000 }, () => {
     for (const scheme of ['dark', 'light']) {
       await page.emulateMedia({ colorScheme: scheme })
       await page.waitForFunction((t) => document.documentElement.dataset.theme === t, scheme)
-      await page.waitForTimeout(250)
+      await settle(page)
       await screenshot(page, `editor-chat-${scheme}`)
     }
 

@@ -8,7 +8,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { makeFakeClis } from '../../tests/fixtures/fake_clis.mjs'
-import { byTestId, pickInPagePicker, screenshot } from '../lib/app.mjs'
+import { byTestId, pickInPagePicker, screenshot, settle, waitUntil } from '../lib/app.mjs'
 import { launchBrowser, openApp } from '../lib/browser.mjs'
 import { addSignedInIdentity } from '../lib/repo.mjs'
 import { startServe } from '../lib/serve.mjs'
@@ -39,7 +39,7 @@ async function shots(page, name, check) {
     await page.waitForFunction((t) => document.documentElement.dataset.theme === t, scheme)
     for (const [width, height] of SIZES) {
       await page.setViewportSize({ width, height })
-      await page.waitForTimeout(120)
+      await settle(page)
       await screenshot(page, `road-${name}-${scheme}-${width}`)
       if (check) await check(page, width, height)
     }
@@ -127,7 +127,7 @@ describe('the first road through the app', { timeout: 300_000 }, () => {
     await page.locator('[data-project-id]').filter({ hasText: 'shop' }).click()
     await byTestId(page, 'project-empty').getByText('Type a prompt below to start a workstream').waitFor()
     // The visit's fetch and pull has no remote to talk to, and says nothing about it.
-    await page.waitForTimeout(500)
+    await page.locator('[data-action="fetch-pull"]:not([data-done="0"])').waitFor()
     assert.equal(await byTestId(page, 'project-error').count(), 0)
     assert.equal(await page.locator('[data-action="fetch-pull"]').getAttribute('data-result'), '')
     await shots(page, '03-project')
@@ -200,8 +200,7 @@ describe('the first road through the app', { timeout: 300_000 }, () => {
     await page.locator('[data-action="confirm-apply"]').click({ timeout: 15_000 })
     await byTestId(page, 'recent').getByText('Merged to shop').waitFor({ timeout: 30_000 })
     // The project folder follows main once the merge is in.
-    for (let i = 0; i < 100 && !/total/.test(readFileSync(join(repo, 'src', 'cart.ts'), 'utf8')); i += 1) await page.waitForTimeout(100)
-    assert.match(readFileSync(join(repo, 'src', 'cart.ts'), 'utf8'), /export const total/)
+    await waitUntil(() => /export const total/.test(readFileSync(join(repo, 'src', 'cart.ts'), 'utf8')), { what: 'main in the project folder' })
     assert.deepEqual(git(repo, 'ls-files').split('\n'), ['.gitignore', 'src/cart.ts'])
     await page.locator('[title="Archived workstreams (1)"]').waitFor()
     assert.match(await text(byTestId(page, 'activity-panel')), /No active workstreams/)
@@ -231,8 +230,7 @@ describe('the first road through the app', { timeout: 300_000 }, () => {
     await shots(page, '13-archive-ask')
     await dialog.getByRole('button', { name: 'Archive', exact: true }).click()
     await page.locator('[title="Archived workstreams (2)"]').waitFor({ timeout: 15_000 })
-    for (let i = 0; i < 50 && existsSync(readme.cwd); i += 1) await page.waitForTimeout(100)
-    assert.equal(existsSync(readme.cwd), false)
+    await waitUntil(() => !existsSync(readme.cwd), { what: 'the archived worktree to go' })
     await shots(page, '14-archived')
 
     // A terminal workstream from the palette: the agent's own terminal.

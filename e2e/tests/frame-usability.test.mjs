@@ -5,7 +5,7 @@ import assert from 'node:assert/strict'
 import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { after, before, describe, it } from 'node:test'
-import { appOnHome, byTestId, invoke, screenshot } from '../lib/app.mjs'
+import { appOnHome, byTestId, invoke, screenshot, settle } from '../lib/app.mjs'
 import { launchBrowser, openApp } from '../lib/browser.mjs'
 import { makeHome, removeHome, startServe } from '../lib/serve.mjs'
 
@@ -169,7 +169,7 @@ describe('the logo and the rail in both themes and widths', { timeout: 240_000 }
       await screenshot(page, `rail-expanded-${theme}`)
       await byTestId(page, 'toggle-rail').click()
       await page.waitForFunction(() => document.querySelector('[data-testid="nav-rail"]').dataset.expanded === 'false')
-      await page.waitForTimeout(300)
+      await settle(page)
       const geometry = await page.evaluate(() => {
         const rail = document.querySelector('[data-testid="nav-rail"]').getBoundingClientRect()
         const logo = document.querySelector('[data-testid="nav-rail"] .velquist-logo-3d').getBoundingClientRect()
@@ -208,7 +208,7 @@ describe('the logo and the rail in both themes and widths', { timeout: 240_000 }
       await page.getByRole('link', { name: 'Settings' }).click()
       await page.locator(`[data-theme-choice="${theme}"]`).click()
       await page.locator('[data-testid="nav-rail"] canvas[data-renderer="webgl"]').waitFor()
-      await page.waitForTimeout(500)
+      await settle(page)
       const clip = await page.locator('[data-testid="nav-rail"] .nav-logo').boundingBox()
       await screenshot(page, `logo-webgl-${theme}`)
       // The sphere's middle must read against the page: pale on light, deep on dark.

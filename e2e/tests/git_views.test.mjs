@@ -7,7 +7,7 @@ import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node
 import { join } from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { makeFakeClis } from '../../tests/fixtures/fake_clis.mjs'
-import { appOnHome, byTestId, invoke, screenshot } from '../lib/app.mjs'
+import { appOnHome, byTestId, invoke, screenshot, waitUntil } from '../lib/app.mjs'
 import { addProject, git, makeRepo, sql } from '../lib/repo.mjs'
 
 
@@ -281,8 +281,7 @@ describe('the git views', { timeout: 300_000 }, () => {
     assert.equal(git(repo, 'log', '-1', '--format=%s', 'main'), 'Make the cart total start from one')
     assert.equal(git(repo, 'rev-parse', 'main~1'), mainBefore)
     // The project folder follows main right after the merge: nothing shows as changed there.
-    for (let i = 0; i < 50 && git(repo, 'status', '--porcelain') !== ''; i++) await page.waitForTimeout(200)
-    assert.equal(git(repo, 'status', '--porcelain'), '')
+    await waitUntil(() => git(repo, 'status', '--porcelain') === '', { what: 'a clean project folder' })
     assert.match(readFileSync(join(repo, 'src', 'values.ts'), 'utf8'), /value399/)
   })
 
@@ -345,8 +344,7 @@ describe('the git views', { timeout: 300_000 }, () => {
     await checks.locator('[data-action="confirm-apply"]').click()
     await card.waitFor({ state: 'detached', timeout: 20_000 })
     assert.equal(git(repo, 'show', 'main:delta-draft.txt'), 'draft', 'the saved draft reached main')
-    for (let i = 0; i < 50 && git(repo, 'status', '--porcelain') !== ''; i++) await page.waitForTimeout(200)
-    assert.equal(git(repo, 'status', '--porcelain'), '')
+    await waitUntil(() => git(repo, 'status', '--porcelain') === '', { what: 'a clean project folder' })
   })
 
   it('applies three workstreams through the wizard, the overlap last, ending with the folder synced', async () => {

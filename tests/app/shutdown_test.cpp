@@ -20,6 +20,7 @@
 #include "pty/output.h"
 #include "pty/pty_manager.h"
 #include "pty/spawn.h"
+#include "support/eventually.h"
 #include "support/temp_home.h"
 
 namespace velquist::app {
@@ -183,7 +184,7 @@ TEST_F(ExitHandler, AStepWhoseLockStaysHeldIsSkippedAfterABoundedWait) {
       while (!release) std::this_thread::sleep_for(1ms);
     });
   });
-  while (!held) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(testing::eventually([&] { return held.load(); }, 10s)) << "the holder never took the lock";
 
   CaptureStderr();
   handle_exit(app_, 50ms);

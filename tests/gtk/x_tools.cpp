@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "platform/process.h"
+#include "support/eventually.h"
 
 namespace velquist::testing {
 
@@ -16,11 +17,7 @@ std::string run_tool(std::vector<std::string> argv) {
 }
 
 bool wait_until(const std::function<bool()>& check, std::chrono::milliseconds limit) {
-  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
-    if (check()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return false;
+  return eventually(check, limit, 50ms);
 }
 
 std::string first_line(const std::string& text) {

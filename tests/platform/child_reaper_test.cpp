@@ -14,11 +14,22 @@
 
 #include "platform/proc_scan.h"
 #include "platform/process.h"
+#include "support/eventually.h"
 
 namespace velquist::platform {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Our children, the ones adopted after their parent shell ended included, whatever their state.
+int children_of_ours() {
+  int count = 0;
+  for_each_process([&](const ProcEntry& process) {
+    count += process.ppid == ::getpid();
+    return true;
+  });
+  return count;
+}
 
 int adopted_zombies() {
   int count = 0;
@@ -45,7 +56,8 @@ TEST(ChildReaper, AdoptedOrphansAreReapedAndOwnChildrenKeepTheirStatus) {
     ASSERT_TRUE(out) << out.error();
     EXPECT_EQ(out->exit_code, i % 7) << "run " << i;
   }
-  std::this_thread::sleep_for(200ms);
+  // Every grandchild has ended and been reaped by the loop, not by the check below.
+  EXPECT_TRUE(testing::eventually([] { return children_of_ours() == 0; }, 20s));
   done = true;
   reaper.join();
   (void)reap_adopted_orphans();
@@ -57,7 +69,15 @@ TEST(ChildReaper, ASpawnedChildIsNeverReapedForItsStarter) {
   auto pid = spawn_process(ProcessSpec{.program = "/bin/sh", .args = {"-c", "exit 5"}});
   ASSERT_TRUE(pid) << pid.error();
   // It turns zombie at once; the reaper must leave it to wait_process.
-  std::this_thread::sleep_for(100ms);
+  const auto is_zombie = [&] {
+    bool zombie = false;
+    for_each_process([&](const ProcEntry& process) {
+      if (process.pid == *pid) zombie = process.state == 'Z';
+      return !zombie;
+    });
+    return zombie;
+  };
+  ASSERT_TRUE(testing::eventually(is_zombie, 20s));
   for (int i = 0; i < 5; ++i) EXPECT_EQ(reap_adopted_orphans(), 0);
   auto waited = wait_process(*pid);
   ASSERT_TRUE(waited) << waited.error();

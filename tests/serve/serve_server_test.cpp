@@ -29,6 +29,7 @@
 #include "shell/facilities/sql.h"
 #include "shell/page_policy.h"
 #include "shell/permissions.h"
+#include "support/eventually.h"
 #include "support/temp_home.h"
 
 namespace velquist::shell {
@@ -547,7 +548,7 @@ TEST_F(ServeServerTest, AServerGoneAwayIgnoresLateRepliesAndEvents) {
     Page page;
     page.open(server->port(), server.page_headers());
     page.send(R"({"id": 1, "cmd": "slow"})");
-    while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(testing::eventually([&] { return held.load(); })) << "the slow command never started";
   }
   late(Json(true));
   EXPECT_TRUE(events_->emit("checkpoint", Json::object()));

@@ -47,24 +47,28 @@ for _ in $(seq 100); do
 done
 [[ -n $window ]] || fail "no window"
 eval "$(xdotool getwindowgeometry --shell "$window")"
-# The page paints after its loads: wait until the nav lists the project (more than a flat frame).
-for _ in $(seq 60); do
-  sleep 0.5
-  import -window root "$root/shot.png"
-  (($(convert "$root/shot.png" -format '%k' info:) > 8)) && break
-done
-# The first project of the nav, then the prompt field at the bottom of the project view.
-xdotool mousemove $((X + 40)) $((Y + 144)) click 1
-sleep 2
 convert -size 40x30 xc:red "$root/red.png"
-"$owner" "$root/red.png" 60 >"$root/clip" &
+"$owner" "$root/red.png" 120 >"$root/clip" &
 clip=$!
-for _ in $(seq 50); do grep -q owning "$root/clip" && break; sleep 0.1; done
-xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT - 115)) click 1
-xdotool key ctrl+v
+for _ in $(seq 100); do grep -q owning "$root/clip" && break; sleep 0.1; done
+grep -q owning "$root/clip" || fail "the clipboard owner never took the clipboard"
 
+# The page may still be on its start-up screen or loading the project when the first clicks land,
+# and nothing outside the page says when it is ready: the clicks (the nav's first project, then the
+# prompt field at the bottom of its view) and the paste are repeated until the image is saved.
 staged=$XDG_RUNTIME_DIR/velquist/attachments/prompt-s
-for _ in $(seq 100); do compgen -G "$staged/*.png" >/dev/null && break; sleep 0.1; done
-file=$(compgen -G "$staged/*.png" | head -n1) || fail "the pasted image was not saved (nothing in $staged)"
+file=
+for _ in $(seq 30); do
+  xdotool mousemove $((X + 40)) $((Y + 144)) click 1
+  sleep 1
+  xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT - 115)) click 1
+  xdotool key ctrl+v
+  for _ in $(seq 20); do
+    file=$(compgen -G "$staged/*.png" | head -n1) && break
+    sleep 0.1
+  done
+  [[ -n $file ]] && break
+done
+[[ -n $file ]] || fail "the pasted image was not saved (nothing in $staged)"
 [[ $(identify -format '%wx%h' "$file") == 40x30 ]] || fail "the saved image is not the clipboard's: $(identify "$file")"
 echo "window paste smoke: ok ($file)"

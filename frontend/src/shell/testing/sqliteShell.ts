@@ -1,16 +1,18 @@
 /// <reference types="node" />
-// A fake desktop shell whose SQL facility is a real SQLite file with the application's real schema:
-// the 21 migrations are read from the back end's migration files and applied by the sqlite3
-// program. Stores under test then run their statements against real tables, constraints, cascades.
-import { spawnSync } from 'node:child_process'
-import { copyFileSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs'
-import { tmpdir } from 'node:os'
+// A fake desktop shell whose SQL facility is a real SQLite database with the application's real
+// schema: the 21 migrations are read from the back end's migration files and applied by SQLite
+// itself, in this process (sql.js). Stores under test then run their statements against real
+// tables, constraints and cascades, without a program started per statement.
+import { readdirSync, readFileSync } from 'node:fs'
 import { join } from 'node:path'
+import initSqlJs, { type BindParams, type Database } from 'sql.js'
 import { afterEach, beforeEach, vi } from 'vitest'
 import { installFakeShell, removeFakeShell, type FakeShell } from './fakeShell'
 
-// Every statement starts the sqlite3 program; on a loaded machine a test of a few dozen statements
-// can take seconds, which is slow but not wrong.
+const SQL = await initSqlJs()
+
+// These tests mount whole views over a real database; on a loaded two-core machine one can take
+// seconds, which is slow but not wrong.
 vi.setConfig({ testTimeout: 30_000 })
 
 // Vitest runs from the front end's folder, beside the back end's sources.
@@ -24,27 +26,35 @@ function migrationTexts(): string[] {
     .map((name) => readFileSync(join(MIGRATIONS_FOLDER, name), 'utf8'))
 }
 
-let template: string | undefined
-/** A database file with every migration applied, made once per test worker and copied per test. */
-function migratedTemplate(): string {
+let template: Uint8Array | undefined
+/** The image of a database with every migration applied, made once per test worker. */
+function migratedTemplate(): Uint8Array {
   if (template) return template
   const migrations = migrationTexts()
   if (migrations.length !== 21) throw new Error(`expected 21 migrations, found ${migrations.length}`)
-  const folder = mkdtempSync(join(tmpdir(), 'velquist-schema-'))
-  process.once('exit', () => rmSync(folder, { recursive: true, force: true }))
-  const file = join(folder, 'velquist.db')
-  const done = spawnSync('sqlite3', ['-bail', file], { input: migrations.join('\n'), encoding: 'utf8' })
-  if (done.status !== 0) throw new Error(`applying the migrations failed: ${done.stderr}`)
-  template = file
-  return file
+  const db = new SQL.Database()
+  try {
+    for (const text of migrations) db.exec(text)
+    template = db.export()
+  } finally {
+    db.close()
+  }
+  return template
 }
 
-/** A value as an SQL literal, for the sqlite3 program's `.parameter set`. */
-function literal(value: unknown): string {
-  if (value === null || value === undefined) return 'NULL'
-  if (typeof value === 'number') return Number.isFinite(value) ? String(value) : 'NULL'
-  if (typeof value === 'boolean') return value ? '1' : '0'
-  return `'${String(value).replaceAll("'", "''")}'`
+/** The page's values as SQLite binds them: `$1`, `$2`, … in order. */
+function bindings(values: unknown[]): BindParams {
+  const params: Record<string, number | string | Uint8Array | null> = {}
+  values.forEach((value, i) => {
+    let bound: number | string | Uint8Array | null
+    if (value === null || value === undefined) bound = null
+    else if (typeof value === 'number') bound = Number.isFinite(value) ? value : null
+    else if (typeof value === 'boolean') bound = value ? 1 : 0
+    else if (value instanceof Uint8Array) bound = value
+    else bound = String(value)
+    params[`$${i + 1}`] = bound
+  })
+  return params
 }
 
 export interface SqliteShell extends FakeShell {
@@ -56,35 +66,41 @@ export interface SqliteShell extends FakeShell {
 }
 
 export function installSqliteShell(): SqliteShell {
-  const folder = mkdtempSync(join(tmpdir(), 'velquist-sql-'))
-  const file = join(folder, 'velquist.db')
-  copyFileSync(migratedTemplate(), file)
+  const db: Database = new SQL.Database(migratedTemplate())
+  db.run('PRAGMA foreign_keys = ON')
 
-  function run(script: string): string {
-    const done = spawnSync('sqlite3', ['-json', '-bail', file], { input: script, encoding: 'utf8' })
-    if (done.error) throw done.error
-    if (done.status !== 0) {
-      // "Runtime error near line 3: UNIQUE constraint failed: projects.path (19)" -> the message.
-      const message = done.stderr
-        .trim()
-        .replace(/^(Runtime|Parse) error near line \d+:\s*/, '')
-        .replace(/ \(\d+\)$/, '')
-      throw message
+  /**
+   * Runs a statement, or a script of several, as the back end does: each statement gets the values
+   * it names, the rows of all of them are answered, and a script that fails inside its transaction
+   * is rolled back. A failure is thrown as SQLite's message, as the bridge does.
+   */
+  function statement<T>(sql: string, values: unknown[]): T[] {
+    const params = bindings(values)
+    const out: T[] = []
+    try {
+      for (const prepared of db.iterateStatements(sql)) {
+        try {
+          prepared.bind(params)
+          while (prepared.step()) out.push(prepared.getAsObject() as T)
+        } finally {
+          prepared.free()
+        }
+      }
+      return out
+    } catch (error) {
+      try {
+        db.exec('ROLLBACK')
+      } catch {
+        // No transaction was open.
+      }
+      throw error instanceof Error ? error.message : String(error)
     }
-    return done.stdout
   }
-
-  function statement(sql: string, values: unknown[], tail = ''): string {
-    const params = values.map((v, i) => `.parameter set $${i + 1} ${literal(v)}`).join('\n')
-    return run(`PRAGMA foreign_keys = ON;\n${params}\n${sql};\n${tail}`)
-  }
-
-  const rows = <T>(output: string): T[] => (output.trim() === '' ? [] : (JSON.parse(output) as T[]))
 
   const fake = installFakeShell() as SqliteShell
   fake.statements = []
-  fake.query = <T>(sql: string, values: unknown[] = []) => rows<T>(statement(sql, values))
-  fake.dispose = () => rmSync(folder, { recursive: true, force: true })
+  fake.query = <T>(sql: string, values: unknown[] = []) => statement<T>(sql, values)
+  fake.dispose = () => db.close()
 
   const answerOf = fake.invoke.getMockImplementation()!
   fake.invoke.mockImplementation(async (name, args) => {
@@ -94,13 +110,13 @@ export function installSqliteShell(): SqliteShell {
         return 'sqlite:velquist.db'
       case 'plugin:sql|select':
         fake.statements.push({ query, values })
-        return rows(statement(query, values))
+        return statement(query, values)
       case 'plugin:sql|execute': {
         fake.statements.push({ query, values })
-        const [result] = rows<{ rowsAffected: number; lastInsertId: number }>(
-          statement(query, values, 'SELECT changes() AS rowsAffected, last_insert_rowid() AS lastInsertId;'),
-        )
-        return result
+        statement(query, values)
+        const rowsAffected = db.getRowsModified()
+        const [last] = statement<{ lastInsertId: number }>('SELECT last_insert_rowid() AS lastInsertId', [])
+        return { rowsAffected, lastInsertId: last?.lastInsertId ?? 0 }
       }
       default:
         return answerOf(name, args)

@@ -30,6 +30,8 @@ export function useProjectView(routeId: () => string | undefined, focusPrompt: (
   const pushing = ref(false)
   const fetching = ref(false)
   const fetchResult = ref<'success' | 'error' | null>(null)
+  // Finished fetch-and-pull runs of this view, quiet ones included: the page's tests wait on it.
+  const fetchesDone = ref(0)
   const deleteArmed = ref<string | null>(null)
   const isolationWarning = ref<{ mode: NewPanelMode; isolation: IsolationMode } | null>(null)
   const archiveAsked = ref<Workstream | null>(null)
@@ -97,6 +99,7 @@ export function useProjectView(routeId: () => string | undefined, focusPrompt: (
       failed(messageOf(error))
     } finally {
       fetching.value = false
+      fetchesDone.value += 1
     }
   }
 
@@ -225,6 +228,7 @@ export function useProjectView(routeId: () => string | undefined, focusPrompt: (
     pushing,
     fetching,
     fetchResult,
+    fetchesDone,
     deleteArmed,
     isolationWarning,
     archiveAsked,
