@@ -1,6 +1,7 @@
 import { flushPromises, mount } from '@vue/test-utils'
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { defineComponent, h } from 'vue'
+import { defineComponent, h, type Plugin } from 'vue'
+import type { Router } from 'vue-router'
 import { installFakeShell, removeFakeShell, type FakeShell } from './shell/testing/fakeShell'
 
 // The frame's columns and overlays have their own tests; here they are markers.
@@ -10,11 +11,13 @@ vi.mock('./views/app/palette/CommandK.vue', () => marker('palette'))
 vi.mock('./views/app/KeyboardShortcuts.vue', () => marker('shortcuts'))
 vi.mock('./components/logo/VelquistLogo3D.vue', () => marker('logo'))
 
-async function mountApp() {
+/** Mounts the app afresh; `withRouter` makes a router from the same fresh copy of vue-router. */
+async function mountApp(withRouter?: (vueRouter: typeof import('vue-router')) => Plugin) {
   vi.resetModules()
   const { createPinia } = await import('pinia')
   const App = (await import('./App.vue')).default
-  return mount(App, { global: { plugins: [createPinia()], stubs: { RouterView: true } } })
+  const plugins = withRouter ? [createPinia(), withRouter(await import('vue-router'))] : [createPinia()]
+  return mount(App, { global: { plugins, stubs: { RouterView: true } } })
 }
 
 function answerStartup(fake: FakeShell) {
@@ -63,6 +66,35 @@ describe('the start-up gate', { timeout: 60_000 }, () => {
     await flushPromises()
     expect(wrapper.find('[data-testid="layout"]').exists()).toBe(true)
     expect(wrapper.find('[data-testid="startup"]').exists()).toBe(false)
+  })
+
+  it('opens only after the router’s first navigation, so an address set while starting is kept', async () => {
+    const fake = installFakeShell()
+    answerStartup(fake)
+    let loadRoute!: () => void
+    const slow = new Promise<{ default: object }>((resolve) => (loadRoute = () => resolve({ default: defineComponent({ render: () => null }) })))
+    const blank = defineComponent({ render: () => null })
+    let router!: Router
+    const wrapper = await mountApp(({ createRouter, createMemoryHistory }) => {
+      router = createRouter({
+        history: createMemoryHistory(),
+        // The app's first navigation, to where the page was opened, waits for its view's code.
+        routes: [
+          { path: '/', component: () => slow },
+          { path: '/projects/:id', component: blank },
+        ],
+      })
+      return router
+    })
+    await flushPromises()
+    expect(wrapper.find('[data-testid="layout"]').exists()).toBe(false)
+
+    loadRoute()
+    await flushPromises()
+    expect(wrapper.find('[data-testid="layout"]').exists()).toBe(true)
+    // From here on the router follows the address.
+    await router.push('/projects/p1')
+    expect(router.currentRoute.value.fullPath).toBe('/projects/p1')
   })
 
   it('keeps the gate closed with the message when the database cannot be loaded, and retries', async () => {

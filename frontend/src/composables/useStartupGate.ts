@@ -1,7 +1,11 @@
 // The start-up gate: the frame opens only once the back end answers, the database is loaded (and
 // migrated) and the settings are in, so no view reads an unmigrated database or flashes the wrong
 // theme. Outside the desktop shell there is nothing to wait for and the gate opens at once.
-import { ref, toRef } from 'vue'
+// It also waits for the router's first navigation: until that ends the router does not follow
+// the address, and ending it puts back the address it started from, so a link followed (or a hash
+// set) while the app was still starting would be undone.
+import { inject, ref, toRef } from 'vue'
+import { routerKey } from 'vue-router'
 import { api } from '../shell/api'
 import { inDesktopShell } from '../shell/bridge'
 import { getDatabase } from '../shell/database'
@@ -10,6 +14,7 @@ import { messageOf } from '../lib/errors'
 
 export function useStartupGate() {
   const settings = useSettingsStore()
+  const router = inject(routerKey, null)
   const ready = ref(false)
   const error = ref<string | null>(null)
   let running = false
@@ -25,7 +30,7 @@ export function useStartupGate() {
         settings.load().catch((e: unknown) => console.warn('[startup] settings not loaded:', e))
         return
       }
-      await Promise.all([api.healthCheck(), getDatabase(), settings.load()])
+      await Promise.all([api.healthCheck(), getDatabase(), settings.load(), router?.isReady()])
       ready.value = true
     } catch (e) {
       error.value = messageOf(e)
