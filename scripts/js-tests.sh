@@ -69,7 +69,7 @@ fi
 # Front-end unit tests.
 if install_deps "$root/frontend"; then
   # The command table as the build wrote it: the bridge contract test compares `api` with it.
-  (cd "$root/frontend" && VELQUIST_COMMANDS_JSON=$build/commands.json timeout 600 npx --no-install vitest run --pool=threads --maxWorkers=2 \
+  (cd "$root/frontend" && VELQUIST_COMMANDS_JSON=$build/commands.json timeout 1800 npx --no-install vitest run --pool=threads --maxWorkers=2 \
     --reporter=default --reporter=json --outputFile.json="$work/vitest.json")
   tally vitest $? "$work/vitest.json"
 else
@@ -77,7 +77,8 @@ else
   failed=$((failed + 1))
 fi
 
-# Browser tests against the built program.
+# Browser tests against the built program. The time limits only end a run that hangs: a slow
+# first run on a loaded two-core machine may take minutes for one file.
 if [[ ! -x $binary ]]; then
   say "e2e: $binary is missing; build it first"
   failed=$((failed + 1))
@@ -85,7 +86,7 @@ elif ! install_deps "$root/e2e"; then
   say "e2e: could not install the browser tests' dependencies"
   failed=$((failed + 1))
 else
-  (cd "$root/e2e" && VELQUIST_BINARY=$binary timeout 900 node --test --test-concurrency=1 --test-timeout=300000 \
+  (cd "$root/e2e" && VELQUIST_BINARY=$binary timeout 3000 node --test --test-concurrency=1 --test-timeout=900000 \
     --test-reporter=tap --test-reporter-destination=stdout \
     --test-reporter=./lib/count-reporter.mjs --test-reporter-destination="$work/e2e.json" tests/)
   tally e2e $? "$work/e2e.json"

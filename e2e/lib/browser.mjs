@@ -30,6 +30,9 @@ const NOT_BUILT_YET = /\bis not available yet\b/
  */
 export async function openApp(browser, url) {
   const context = await browser.newContext()
+  // Waits end on states; the limit only ends a wait that never will, and a slow first run on a
+  // loaded machine must not reach it.
+  context.setDefaultTimeout(90_000)
   const page = await context.newPage()
   const problems = []
   const pending = []

@@ -23,7 +23,7 @@ async function collect(page, name) {
   }
 }
 
-describe('fake agent CLIs in the served app', { timeout: 120_000 }, () => {
+describe('fake agent CLIs in the served app', () => {
   const fakes = makeFakeClis({
     scenario: {
       runs: [

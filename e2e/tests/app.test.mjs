@@ -33,7 +33,7 @@ function get(origin, path, headers = {}) {
   })
 }
 
-describe('velquist --serve in Chromium', { timeout: 180_000 }, () => {
+describe('velquist --serve in Chromium', () => {
   let server
   let browser
   let app

@@ -16,7 +16,7 @@ const PNG = 'iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAFklEQVR4nGP4z8DAwMD
 
 const fakes = makeFakeClis({ scenario: { runs: [] } })
 
-describe('attachments in the prompt bars', { timeout: 300_000 }, () => {
+describe('attachments in the prompt bars', () => {
   const run = appOnHome({ env: fakes.env })
   let repo
 

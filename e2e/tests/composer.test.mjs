@@ -14,7 +14,7 @@ import { addSignedInIdentity, git, makeRepo, openNewProject } from '../lib/repo.
 
 const fakes = makeFakeClis({ scenario: { runs: [] } })
 
-describe('the prompt bar’s slash and mention menus', { timeout: 300_000 }, () => {
+describe('the prompt bar’s slash and mention menus', () => {
   const run = appOnHome({ env: fakes.env })
   let repo
 

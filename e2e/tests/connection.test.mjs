@@ -7,7 +7,7 @@ import { launchBrowser, openApp } from '../lib/browser.mjs'
 import { screens } from '../lib/screens.mjs'
 import { makeHome, removeHome, startServe } from '../lib/serve.mjs'
 
-describe('a page that loses its server', { timeout: 180_000 }, () => {
+describe('a page that loses its server', () => {
   let home, server, browser, app
   const banner = () => byTestId(app.page, 'connection-banner')
 

@@ -17,7 +17,7 @@ const git = (cwd, ...args) =>
   execFileSync('git', ['-c', 'user.name=T', '-c', 'user.email=t@example.com', ...args], { cwd, encoding: 'utf8' }).trim()
 const assistant = (content) => ({ type: 'assistant', message: { content } })
 
-describe('a conversation with the fake agents', { timeout: 240_000 }, () => {
+describe('a conversation with the fake agents', () => {
   const fakes = makeFakeClis({
     scenario: {
       runs: [

@@ -26,7 +26,7 @@ const CASES = [
 
 const fakes = makeFakeClis({ scenario: { runs: [] } })
 
-describe('each headless agent CLI through the chat', { timeout: 300_000 }, () => {
+describe('each headless agent CLI through the chat', () => {
   const run = appOnHome({ env: fakes.env })
   const repos = {}
 

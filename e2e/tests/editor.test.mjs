@@ -14,7 +14,7 @@ const assistant = (content) => ({ type: 'assistant', message: { content } })
 const CART = 'export const items: number[] = []\n\nexport function total() {\n  return items.reduce((a, b) => a + b, 0)\n}\n'
 const AGENT_CART = CART.replace('0)', '1)') + '\nexport const count = () => items.length\n'
 
-describe('the editor', { timeout: 300_000 }, () => {
+describe('the editor', () => {
   const fakes = makeFakeClis({
     scenario: {
       runs: [

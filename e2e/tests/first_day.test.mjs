@@ -9,7 +9,7 @@ import { appOnHome, byTestId, invoke, pickInPagePicker } from '../lib/app.mjs'
 import { sql } from '../lib/repo.mjs'
 import { screens } from '../lib/screens.mjs'
 
-describe('the first day with a project', { timeout: 240_000 }, () => {
+describe('the first day with a project', () => {
   const run = appOnHome()
   let parent
   const row = () => run.app.page.locator('[data-project-id]').filter({ hasText: 'shop' })

@@ -48,7 +48,7 @@ async function shots(page, name, check) {
   await page.setViewportSize({ width: 1280, height: 800 })
 }
 
-describe('the first road through the app', { timeout: 300_000 }, () => {
+describe('the first road through the app', () => {
   const fakes = makeFakeClis({
     scenario: {
       runs: [

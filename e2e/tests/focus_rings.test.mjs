@@ -34,7 +34,7 @@ function ringsOf(page, fieldId, zoneId) {
   )
 }
 
-describe('focus rings on the prompt boxes', { timeout: 240_000 }, () => {
+describe('focus rings on the prompt boxes', () => {
   const run = appOnHome({ env: fakes.env })
 
   before(async () => {

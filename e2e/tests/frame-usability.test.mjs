@@ -24,7 +24,7 @@ async function insertProjects(page, rows) {
   }
 }
 
-describe('a damaged settings file', { timeout: 120_000 }, () => {
+describe('a damaged settings file', () => {
   let home, server, browser
   before(async () => {
     home = makeHome()
@@ -64,7 +64,7 @@ describe('a damaged settings file', { timeout: 120_000 }, () => {
   })
 })
 
-describe('the frame from the keyboard and on failure', { timeout: 240_000 }, () => {
+describe('the frame from the keyboard and on failure', () => {
   const run = appOnHome()
   before(async () => {
     await run.start()
@@ -155,7 +155,7 @@ describe('the frame from the keyboard and on failure', { timeout: 240_000 }, () 
   })
 })
 
-describe('the logo and the rail in both themes and widths', { timeout: 240_000 }, () => {
+describe('the logo and the rail in both themes and widths', () => {
   const run = appOnHome()
   before(() => run.start())
   after(() => run.finish())

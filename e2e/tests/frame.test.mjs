@@ -42,7 +42,7 @@ async function expectAppearance(page, expected) {
   assert.deepEqual(await appearanceOf(page), expected)
 }
 
-describe('the application frame', { timeout: 240_000 }, () => {
+describe('the application frame', () => {
   const run = appOnHome()
   before(() => run.start())
   after(() => run.finish())

@@ -40,7 +40,7 @@ async function addWorkstreams(page, folders, rows) {
     )
 }
 
-describe('the git views', { timeout: 300_000 }, () => {
+describe('the git views', () => {
   // The agents asked to fix a conflict: each run says it will and ends.
   const fakes = makeFakeClis({
     scenario: {
@@ -410,7 +410,7 @@ describe('the git views', { timeout: 300_000 }, () => {
   })
 })
 
-describe('pushing and catching up, against a local bare remote', { timeout: 300_000 }, () => {
+describe('pushing and catching up, against a local bare remote', () => {
   const run = appOnHome()
   let repo
   let remote

@@ -8,7 +8,7 @@ import { after, before, describe, it } from 'node:test'
 import { appOnHome, byTestId, invoke, screenshot } from '../lib/app.mjs'
 import { startProviderFakes } from '../lib/providerFakes.mjs'
 
-describe('identities and credentials in the settings view', { timeout: 180_000 }, () => {
+describe('identities and credentials in the settings view', () => {
   let fakes
   let run
 

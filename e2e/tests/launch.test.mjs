@@ -36,7 +36,7 @@ const fakes = makeFakeClis({
   },
 })
 
-describe('a workstream launched from the palette', { timeout: 300_000 }, () => {
+describe('a workstream launched from the palette', () => {
   const run = appOnHome({ env: fakes.env })
   let repo
   let first

@@ -60,7 +60,7 @@ async function bothThemes(page, name) {
   await page.emulateMedia({ colorScheme: 'dark' })
 }
 
-describe('the project tools', { timeout: 300_000 }, () => {
+describe('the project tools', () => {
   const fakes = makeFakeClis({ scenario: { runs: [] } })
   const run = appOnHome({ env: fakes.env })
   let repo

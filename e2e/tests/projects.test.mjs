@@ -23,7 +23,7 @@ async function addProject(page, parent, folder) {
   await row(page, folder).waitFor()
 }
 
-describe('projects and groups', { timeout: 240_000 }, () => {
+describe('projects and groups', () => {
   let parent
   const run = appOnHome()
 

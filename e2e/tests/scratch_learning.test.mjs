@@ -48,7 +48,7 @@ async function bothThemes(page, name) {
   }
 }
 
-describe('scratch sessions and learning mode with the fake agents', { timeout: 300_000 }, () => {
+describe('scratch sessions and learning mode with the fake agents', () => {
   const fakes = makeFakeClis({
     scenario: {
       runs: [

@@ -86,7 +86,7 @@ async function until(check, what, timeoutMs = 20_000) {
   }
 }
 
-describe('secret sweep', { timeout: 180_000 }, () => {
+describe('secret sweep', () => {
   const fakes = makeFakeClis({
     scenario: {
       runs: [

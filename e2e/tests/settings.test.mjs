@@ -20,7 +20,7 @@ async function useTheme(page, theme) {
   await page.waitForFunction((t) => document.documentElement.dataset.theme === t, theme)
 }
 
-describe('the settings view', { timeout: 240_000 }, () => {
+describe('the settings view', () => {
   const clis = makeFakeClis({
     missing: ['codex', 'opencode'],
     npm: true,

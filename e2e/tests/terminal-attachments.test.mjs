@@ -14,7 +14,7 @@ const PNG =
 
 const fakes = makeFakeClis({ scenario: { runs: [] } })
 
-describe('attachments dropped on a terminal workstream', { timeout: 240_000 }, () => {
+describe('attachments dropped on a terminal workstream', () => {
   const run = appOnHome({ env: fakes.env })
   let repo, panel
 

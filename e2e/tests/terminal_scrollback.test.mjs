@@ -11,7 +11,7 @@ import { screens } from '../lib/screens.mjs'
 
 const fakes = makeFakeClis({ scenario: { runs: [] } })
 
-describe("a terminal agent's output", { timeout: 240_000 }, () => {
+describe("a terminal agent's output", () => {
   const run = appOnHome({ env: fakes.env })
   let repo
   const panel = () => byTestId(run.app.page, 'terminal-panel').filter({ visible: true })

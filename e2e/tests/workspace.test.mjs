@@ -30,7 +30,7 @@ function insertWorkstream(page, id, fields) {
   return sql(page, `INSERT INTO workstreams (${names.join(', ')}) VALUES (${names.map((_, i) => `$${i + 1}`).join(', ')})`, Object.values(row))
 }
 
-describe('the project view', { timeout: 240_000 }, () => {
+describe('the project view', () => {
   const run = appOnHome()
   let repo
 
