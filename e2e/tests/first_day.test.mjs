@@ -49,7 +49,7 @@ describe('the first day with a project', () => {
     await devButton().click()
     const exit = row().locator('xpath=..').locator('[data-testid="dev-server-exit"]')
     await exit.waitFor({ timeout: 30_000 })
-    assert.match(await exit.locator('[data-field="status"]').innerText(), /Process exited with code 2/)
+    assert.match(await exit.locator('[data-field="status"]').innerText(), /exited with code 2/)
     assert.match(await exit.locator('[data-field="lines"]').innerText(), /unrecognized arguments: --port/)
     assert.equal(await devButton().getAttribute('data-server-status'), 'stopped')
     await screens(page, 'dev-server-exit')
