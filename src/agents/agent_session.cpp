@@ -1,14 +1,21 @@
 #include "agents/agent_session.h"
 
 #include <fmt/format.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <span>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
 #include "agents/output_pump.h"
+#include "pty/process_tree.h"
 
 namespace velquist::agents {
 
@@ -37,6 +44,57 @@ void release_elsewhere(std::shared_ptr<pty::PtySession> session) {
   }
 }
 
+void remember_conversation(const AgentSessionContext& context, const std::string& id) {
+  if (context.conversation_key.empty()) return;
+  if (auto agents = context.agents.lock()) {
+    (void)agents->conversations.try_with([&](auto& table) { table[context.conversation_key] = id; });
+  }
+}
+
+// A CLI that has reported the end of its turn and still runs after the grace (claude, now and
+// then, waiting on its terminal) is ended: its turn is done, and its workstream with it.
+class AfterTurnEnd {
+ public:
+  explicit AfterTurnEnd(std::shared_ptr<pty::PtyChild> child) : child_(std::move(child)) {}
+  ~AfterTurnEnd() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void arm() {
+    if (armed_ || !child_) return;
+    armed_ = true;
+    thread_ = std::jthread([child = child_, ended = ended_](std::stop_token stop) {
+      if (child->wait_exited_for(kAfterTurnGrace) || stop.stop_requested()) return;
+      ended->store(true);
+      fmt::print(stderr, "[velquist] agent still running after its turn ended: stopping pid={}\n",
+                 child->pid());
+      std::fflush(stderr);
+      for (int sig : {SIGHUP, SIGTERM, SIGKILL}) {
+        pty::signal_session(child->pid(), sig);
+        child->signal(sig);
+        if (child->wait_exited_for(std::chrono::milliseconds(1000))) return;
+      }
+    });
+  }
+  bool ended_by_us() const { return ended_->load(); }
+  void cancel() {
+    if (thread_.joinable()) thread_.request_stop();
+  }
+
+ private:
+  std::shared_ptr<pty::PtyChild> child_;
+  std::shared_ptr<std::atomic<bool>> ended_ = std::make_shared<std::atomic<bool>>(false);
+  bool armed_ = false;
+  std::jthread thread_;
+};
+
+std::string signal_note(const Result<int>& status) {
+  if (!status || !WIFSIGNALED(*status)) return "";
+  const int sig = WTERMSIG(*status);
+  const char* abbrev = ::sigabbrev_np(sig);
+  return abbrev ? fmt::format(", signal SIG{}", abbrev) : fmt::format(", signal {}", sig);
+}
+
 void run_agent_session_thread(pty::PtyOutputReader& reader, std::shared_ptr<pty::PtyChild> child,
                               const AgentSessionContext& context) {
   runtime::EventHub& events = *context.events;
@@ -61,6 +119,8 @@ void run_agent_session_thread(pty::PtyOutputReader& reader, std::shared_ptr<pty:
     last = Clock::now();
   };
   AgentLinePump pump(context.cli, [&](const ParsedEvent& event) { joiner.add(event, send_output); });
+  AfterTurnEnd after_turn(child);
+  std::optional<std::string> conversation;
 
   std::vector<char> buf(pty::kPumpChunk);
   for (;;) {
@@ -84,11 +144,22 @@ void run_agent_session_thread(pty::PtyOutputReader& reader, std::shared_ptr<pty:
     const std::string_view chunk(buf.data(), got);
     unsent.append(chunk);
     pump.feed(chunk);
+    const StreamParserState& state = pump.state();
+    if (state.conversation_id && state.conversation_id != conversation) {
+      conversation = state.conversation_id;
+      remember_conversation(context, *conversation);
+    }
+    if (state.turn_ended) after_turn.arm();
   }
   send_all();
 
-  const int code = child ? pty::exit_code_of(child->wait()) : -1;
-  fmt::print(stderr, "[velquist] agent exited with code {} (cli={})\n", code, context.cli);
+  const Result<int> status = child ? child->wait() : Result<int>(fail("no child"));
+  after_turn.cancel();
+  int code = agent_exit_code(status);
+  // Ended by us after a finished turn: the turn's own outcome stands.
+  if (code != 0 && after_turn.ended_by_us()) code = 0;
+  fmt::print(stderr, "[velquist] agent exited with code {} (cli={}{})\n", code, context.cli,
+             signal_note(status));
   std::fflush(stderr);
   pump.finish();
   joiner.flush();
@@ -106,6 +177,13 @@ void run_agent_session_thread(pty::PtyOutputReader& reader, std::shared_ptr<pty:
 }
 
 }  // namespace
+
+int agent_exit_code(const Result<int>& wait_status) {
+  if (!wait_status) return -1;
+  const int status = *wait_status;
+  if (WIFSIGNALED(status)) return -WTERMSIG(status);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
+}
 
 std::shared_ptr<pty::PtySession> retire_agent_session(const AgentSessionContext& context,
                                                       const pty::PtyChild* child) {

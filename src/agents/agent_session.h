@@ -2,11 +2,13 @@
 // The reader thread of a headless agent: output as "pty-output" and session events (runs of text
 // deltas joined, a few milliseconds' worth at a time), then the exit as an "exited:" event, then
 // the session's clean-up.
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "agents/agent_processes.h"
+#include "platform/result.h"
 #include "pty/output.h"
 #include "pty/pty_manager.h"
 #include "runtime/event_hub.h"
@@ -32,7 +34,15 @@ struct AgentSessionContext {
   std::weak_ptr<AgentProcesses> agents;
   std::weak_ptr<pty::PtyManager> ptys;
   std::shared_ptr<SessionHandoff> handoff = std::make_shared<SessionHandoff>();
+  std::string conversation_key;  // where the CLI's conversation id is kept for follow-ups
 };
+
+// How long a CLI may linger after it has reported the end of its turn before it is ended.
+inline constexpr std::chrono::milliseconds kAfterTurnGrace{5000};
+
+// The "exited:" code: 0 for a clean exit, minus the signal's number for a program a signal
+// ended, 1 for any other exit, -1 when the wait failed.
+int agent_exit_code(const Result<int>& wait_status);
 
 pty::ReaderBody agent_session_body(AgentSessionContext context);
 

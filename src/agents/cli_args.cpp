@@ -42,14 +42,28 @@ std::string joined(const std::vector<std::string>& items) {
   return fmt::format("{}", fmt::join(items, "\n"));
 }
 
+// Where the prompt goes: the given argument, or standard input when it is too long for one.
+void place_prompt(CliCommand& out, std::string text, std::string_view stdin_marker) {
+  if (text.size() > kMaxPromptArg) {
+    if (!stdin_marker.empty()) out.args.emplace_back(stdin_marker);
+    out.stdin_prompt = std::move(text);
+    return;
+  }
+  out.prompt_arg = out.args.size();
+  out.args.push_back(std::move(text));
+}
+
 CliCommand claude_args(const std::string& prompt, const std::vector<std::string>& files,
                        const std::optional<std::string>& model, const std::optional<std::string>& effort,
                        bool continue_session) {
   const auto refs = context_file_refs(files);
   std::string text = refs.empty() ? prompt : fmt::format("{}\n{}", joined(refs), prompt);
-  CliCommand out{"claude",
-                 {"-p", as_bare_prompt(std::move(text)), "--output-format", "stream-json", "--input-format",
-                  "stream-json", "--verbose", "--dangerously-skip-permissions"}};
+  // The prompt is plain text on the command line: no stream-json input, which keeps the CLI
+  // reading its terminal for more turns after its result.
+  CliCommand out{"claude", {"-p"}};
+  place_prompt(out, as_bare_prompt(std::move(text)), "");
+  out.args.insert(out.args.end(),
+                  {"--output-format", "stream-json", "--verbose", "--dangerously-skip-permissions"});
   if (model) out.args.insert(out.args.end(), {"--model", *model});
   if (effort) out.args.insert(out.args.end(), {"--effort", *effort});
   if (continue_session) out.args.emplace_back("--continue");
@@ -59,26 +73,43 @@ CliCommand claude_args(const std::string& prompt, const std::vector<std::string>
   return out;
 }
 
+// Sandboxed writes would stop at the worktree, and its git folder lives in the main checkout:
+// the agent could not commit. The other CLIs run headless with every permission too.
 CliCommand codex_args(const std::string& prompt, const std::vector<std::string>& files,
-                      const std::optional<std::string>& model) {
+                      const std::optional<std::string>& model, bool continue_session,
+                      const std::optional<std::string>& conversation) {
   CliCommand out{"codex", {"exec"}};
+  const bool resume = continue_session;
+  if (resume) {
+    // Without a known thread, the newest one of this folder (a fresh one when there is none).
+    out.args.emplace_back("resume");
+    if (conversation) {
+      out.args.push_back(*conversation);
+    } else {
+      out.args.emplace_back("--last");
+    }
+  }
   if (model) out.args.insert(out.args.end(), {"--model", *model});
-  out.args.insert(out.args.end(), {"--full-auto", "--json"});
+  out.args.insert(out.args.end(),
+                  {"--dangerously-bypass-approvals-and-sandbox", "--skip-git-repo-check", "--json"});
   std::vector<std::string> listed;
   for (const auto& path : files) {
     if (!is_folder(path) && is_image(path)) out.args.insert(out.args.end(), {"--image", path});
   }
   for (const auto& path : files) {
     if (is_folder(path)) {
-      out.args.insert(out.args.end(), {"--add-dir", path});
+      // A resumed thread keeps the folders it was given; resume takes no new ones.
+      if (!resume) out.args.insert(out.args.end(), {"--add-dir", path});
     } else if (!is_image(path)) {
       listed.push_back(fmt::format("- {}", path));
     }
   }
   out.args.emplace_back("--");
-  out.args.push_back(listed.empty()
-                         ? prompt
-                         : fmt::format("Read these attached files first:\n{}\n\n{}", joined(listed), prompt));
+  place_prompt(out,
+               listed.empty()
+                   ? prompt
+                   : fmt::format("Read these attached files first:\n{}\n\n{}", joined(listed), prompt),
+               "-");
   return out;
 }
 
@@ -103,16 +134,21 @@ CliCommand cursor_args(const std::string& worktree, const std::string& prompt,
   if (!refs.empty()) parts.push_back(joined(refs));
   if (!images.empty()) parts.push_back(joined(images));
   parts.push_back(prompt);
+  out.prompt_arg = out.args.size();
   out.args.push_back(as_bare_prompt(joined(parts)));
   return out;
 }
 
 CliCommand opencode_args(const std::string& prompt, const std::vector<std::string>& files,
-                         const std::optional<std::string>& model) {
-  CliCommand out{"opencode", {"run", "--format", "json"}};
+                         const std::optional<std::string>& model, bool continue_session,
+                         const std::optional<std::string>& conversation) {
+  CliCommand out{"opencode", {"run", "--format", "json", "--thinking"}};
+  if (continue_session && conversation) out.args.insert(out.args.end(), {"--session", *conversation});
   if (model && model->find('/') != std::string::npos) out.args.insert(out.args.end(), {"--model", *model});
   for (const auto& path : files) out.args.insert(out.args.end(), {"--file", path});
-  out.args.push_back(as_bare_prompt(prompt));
+  // "--file" takes any number of values: only the end of the options keeps the prompt one.
+  out.args.emplace_back("--");
+  place_prompt(out, prompt, "");
   return out;
 }
 
@@ -134,12 +170,21 @@ Result<CliCommand> build_headless_args(const std::string& agent_cli, const std::
                                        const std::string& prompt,
                                        const std::vector<std::string>& context_files,
                                        const std::optional<std::string>& model,
-                                       const std::optional<std::string>& effort, bool continue_session) {
+                                       const std::optional<std::string>& effort, bool continue_session,
+                                       const std::optional<std::string>& conversation) {
   if (agent_cli == "claude") return claude_args(prompt, context_files, model, effort, continue_session);
-  if (agent_cli == "codex") return codex_args(prompt, context_files, model);
-  if (agent_cli == "cursor")
-    return cursor_args(worktree_path, prompt, context_files, model, continue_session);
-  if (agent_cli == "opencode") return opencode_args(prompt, context_files, model);
+  if (agent_cli == "codex") return codex_args(prompt, context_files, model, continue_session, conversation);
+  if (agent_cli == "cursor") {
+    CliCommand out = cursor_args(worktree_path, prompt, context_files, model, continue_session);
+    // This CLI reads its prompt from the command line only.
+    if (out.args.back().size() > kMaxPromptArg) {
+      return failf("Prompt too long for {}: {} bytes, the limit is {} bytes", agent_cli,
+                   out.args.back().size(), kMaxPromptArg);
+    }
+    return out;
+  }
+  if (agent_cli == "opencode")
+    return opencode_args(prompt, context_files, model, continue_session, conversation);
   return failf("Unsupported agent CLI: {}", agent_cli);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // What each agent CLI is started with: the program to look up and its argument list, headless
 // (prompt on the command line, JSON stream out) or in a terminal (interactive or resumed).
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,16 +13,26 @@ namespace velquist::agents {
 struct CliCommand {
   std::string program;  // looked up on the login shell's PATH
   std::vector<std::string> args;
+  // The argument that holds the prompt, when it is on the command line (the log line cuts it).
+  std::optional<std::size_t> prompt_arg;
+  // A prompt too long for one argument, for the CLI to read on its standard input.
+  std::optional<std::string> stdin_prompt;
 };
+
+// Linux takes no single argument longer than this (MAX_ARG_STRLEN, its final NUL included).
+inline constexpr std::size_t kMaxPromptArg = 128 * 1024 - 1;
 
 // "@path" for every context path that is not a folder, in order.
 std::vector<std::string> context_file_refs(const std::vector<std::string>& context_files);
 
+// `conversation` is the CLI's own id of the conversation a follow-up continues (codex's thread,
+// opencode's session), when one is known.
 Result<CliCommand> build_headless_args(const std::string& agent_cli, const std::string& worktree_path,
                                        const std::string& prompt,
                                        const std::vector<std::string>& context_files,
                                        const std::optional<std::string>& model,
-                                       const std::optional<std::string>& effort, bool continue_session);
+                                       const std::optional<std::string>& effort, bool continue_session,
+                                       const std::optional<std::string>& conversation = std::nullopt);
 
 // `cli_session_id` set for a resumed session.
 std::vector<std::string> build_terminal_args(const std::string& agent_cli, const std::string& worktree_path,

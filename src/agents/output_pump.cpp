@@ -25,6 +25,10 @@ void AgentLinePump::take_line(std::string_view bytes) {
   text = platform::trim(text);
   if (text.empty()) return;
   if (auto parsed = parse_stream_line(text, cli_, state_)) sink_(*parsed);
+  if (!state_.extra.empty()) {
+    for (const auto& more : state_.extra) sink_(more);
+    state_.extra.clear();
+  }
 }
 
 void AgentLinePump::feed(std::string_view chunk) {

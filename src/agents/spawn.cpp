@@ -2,15 +2,21 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <stdlib.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
 
 #include "agents/agent_session.h"
+#include "agents/agent_tree.h"
 #include "agents/cli_args.h"
 #include "agents/session_event.h"
+#include "agents/tool_summary.h"
 #include "hooks/cleanup_registry.h"
 #include "hooks/session_hooks.h"
 #include "platform/json.h"
@@ -32,6 +38,8 @@ const std::string_view kCommitPolicy =
 
 namespace {
 
+constexpr std::chrono::milliseconds kDetachedGrace{1000};
+
 void log_line(std::string_view line) {
   fmt::print(stderr, "[velquist] {}\n", line);
   std::fflush(stderr);
@@ -43,6 +51,21 @@ std::string quoted_list(const std::vector<std::string>& args) {
   for (const auto& arg : args)
     quoted.push_back(Json(arg).dump(-1, ' ', false, Json::error_handler_t::replace));
   return fmt::format("[{}]", fmt::join(quoted, ", "));
+}
+
+// The prompt can be long and private: the log keeps its beginning and its size.
+constexpr std::size_t kLoggedPromptBytes = 300;
+
+std::vector<std::string> args_for_log(const CliCommand& command) {
+  std::vector<std::string> args = command.args;
+  if (command.prompt_arg && *command.prompt_arg < args.size()) {
+    std::string& prompt = args[*command.prompt_arg];
+    if (prompt.size() > kLoggedPromptBytes) {
+      const std::size_t total = prompt.size();
+      prompt = fmt::format("{} ({} bytes)", shorten_text(prompt, kLoggedPromptBytes + 3), total);
+    }
+  }
+  return args;
 }
 
 bool exists(const std::string& path) {
@@ -65,6 +88,28 @@ void write_commit_policy(const std::string& worktree) {
     std::ofstream(ignore, std::ios::binary) << "/CLAUDE.md\n/.gitignore\n";
 }
 
+Result<std::string> write_prompt_file(const std::string& text) {
+  std::error_code ec;
+  const fs::path folder = fs::temp_directory_path(ec);
+  std::string name = ((ec ? fs::path("/tmp") : folder) / "velquist-prompt-XXXXXX").string();
+  const int fd = ::mkstemp(name.data());  // mode 0600
+  if (fd < 0) return failf("cannot write the prompt file: {}", std::strerror(errno));
+  std::string_view left = text;
+  while (!left.empty()) {
+    const ssize_t n = ::write(fd, left.data(), left.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int err = errno;
+      ::close(fd);
+      ::unlink(name.c_str());
+      return failf("cannot write the prompt file: {}", std::strerror(err));
+    }
+    left.remove_prefix(static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return name;
+}
+
 }  // namespace
 
 bool is_workstream_worktree(const std::string& path) {
@@ -75,7 +120,7 @@ bool is_workstream_worktree(const std::string& path) {
          parent.parent_path().filename() == ".velquist";
 }
 
-Result<std::string> spawn_agent(const std::string& /*workstream_id*/, const std::string& session_id,
+Result<std::string> spawn_agent(const std::string& workstream_id, const std::string& session_id,
                                 const std::string& agent_cli, const std::string& worktree_path,
                                 const std::string& prompt, const platform::EnvMap& env, bool continue_session,
                                 const std::vector<std::string>& context_files,
@@ -83,8 +128,15 @@ Result<std::string> spawn_agent(const std::string& /*workstream_id*/, const std:
                                 const std::optional<std::string>& effort, const runtime::AppHandle& app,
                                 AgentProcesses& agents, bool error_monitoring) {
   const std::string spawn_id = platform::uuid_v4();
+  const std::string conversation_key = agents::conversation_key(workstream_id, agent_cli, worktree_path);
+  std::optional<std::string> conversation;
+  if (continue_session) {
+    agents.conversations.with([&](auto& table) {
+      if (auto it = table.find(conversation_key); it != table.end()) conversation = it->second;
+    });
+  }
   VQ_TRY(CliCommand command, build_headless_args(agent_cli, worktree_path, prompt, context_files, model,
-                                                 effort, continue_session));
+                                                 effort, continue_session, conversation));
 
   auto failed = [&](std::string message) -> Result<std::string> {
     log_line(message);
@@ -112,8 +164,15 @@ Result<std::string> spawn_agent(const std::string& /*workstream_id*/, const std:
   if (agent_cli == "cursor" && registry) {
     if (auto hooks_file = registry->hooks_file_for(session_id)) child_env["CURSOR_HOOKS_FILE"] = *hooks_file;
   }
+  // claude refuses to skip its permission prompts as root unless told it runs in a sandbox.
+  if (agent_cli == "claude" && ::geteuid() == 0) child_env["IS_SANDBOX"] = std::string("1");
+  // What the agent detaches still carries this: a stop finds it.
+  child_env[std::string(kAgentMarkName)] = agent_mark(spawn_id);
 
-  log_line(fmt::format("spawning: {} {} in {}", *program, quoted_list(command.args), worktree_path));
+  log_line(fmt::format("spawning: {} {} in {}{}", *program, quoted_list(args_for_log(command)), worktree_path,
+                       command.stdin_prompt ? fmt::format(" (prompt of {} bytes on standard input)",
+                                                          command.stdin_prompt->size())
+                                            : std::string()));
   if (!exists(worktree_path)) {
     return failed(fmt::format("Worktree directory does not exist: {}. The worktree may have been removed.",
                               worktree_path));
@@ -125,14 +184,33 @@ Result<std::string> spawn_agent(const std::string& /*workstream_id*/, const std:
         *program));
   }
 
+  // A prompt too long for the command line reaches the CLI on its standard input, from a
+  // private file that the starting shell removes once it is open.
+  std::string start_program = *program;
+  std::vector<std::string> start_args = command.args;
+  std::optional<std::string> prompt_file;
+  if (command.stdin_prompt) {
+    auto written = write_prompt_file(*command.stdin_prompt);
+    if (!written)
+      return failed(fmt::format("Failed to spawn {} in PTY: {}", *program, written.error().message));
+    prompt_file = *written;
+    start_program = "/bin/sh";
+    start_args = {"-c", "exec <\"$1\" || exit 127; rm -f -- \"$1\"; shift; exec \"$@\"", "velquist-prompt",
+                  *prompt_file, *program};
+    start_args.insert(start_args.end(), command.args.begin(), command.args.end());
+  }
+
   auto ptys = app.state->state<pty::PtyManager>();
   AgentSessionContext context{
       app.events, session_id, agent_cli, spawn_id, app.state->try_state<AgentProcesses>(), ptys};
+  context.conversation_key = conversation_key;
   auto handoff = context.handoff;
-  auto session = pty::spawn_command_session(*program, command.args, worktree_path, child_env, 80, 24,
+  auto session = pty::spawn_command_session(start_program, start_args, worktree_path, child_env, 80, 24,
                                             agent_session_body(std::move(context)));
-  if (!session)
+  if (!session) {
+    if (prompt_file) ::unlink(prompt_file->c_str());
     return failed(fmt::format("Failed to spawn {} in PTY: {}", *program, session.error().message));
+  }
   const auto child = (*session)->child();
 
   ptys->store(session_id, std::move(*session));
@@ -158,12 +236,14 @@ Status kill_agent(const std::string& session_id, AgentProcesses& agents, pty::Pt
   // Lock order: the agent table, then the terminal table. The release itself runs after both
   // locks are gone: it may take seconds for a stubborn agent, and other sessions must go on.
   std::vector<std::shared_ptr<pty::PtySession>> stopping;
+  std::vector<std::string> spawns;
   agents.table.with([&](auto& table) {
     for (auto it = table.begin(); it != table.end();) {
       if (it->second != session_id) {
         ++it;
         continue;
       }
+      spawns.push_back(it->first);
       it = table.erase(it);
       if (auto session = ptys.take(session_id)) stopping.push_back(std::move(session));
     }
@@ -172,6 +252,8 @@ Status kill_agent(const std::string& session_id, AgentProcesses& agents, pty::Pt
     session->release();
     log_line(fmt::format("agent PTY killed: session={}", session_id));
   }
+  // What the agent detached from its terminal goes with it.
+  for (const auto& spawn : spawns) (void)end_marked_processes(agent_mark(spawn), false, kDetachedGrace);
   return ok();
 }
 

@@ -82,7 +82,10 @@ std::optional<ParsedEvent> claude_line(const JsonValue& line, std::string_view t
                                        StreamParserState& state) {
   if (type == "system") return init_status(line);
   if (type == "result") {
+    // The turn is over whatever the line holds: the run must end after it.
+    state.turn_ended = true;
     const JsonValue* cost = member(line, "cost_usd");
+    if (cost == nullptr || !cost->is_number()) cost = member(line, "total_cost_usd");
     if (cost == nullptr || !cost->is_number()) return std::nullopt;
     return event(K::status, fmt::format("result:Cost: ${:.4f}", cost->get<double>()));
   }
@@ -117,7 +120,54 @@ std::optional<ParsedEvent> claude_line(const JsonValue& line, std::string_view t
   return std::nullopt;
 }
 
-std::optional<ParsedEvent> codex_line(const JsonValue& line, std::string_view type) {
+// One event per changed file; the first is the line's, the others wait in the state.
+std::optional<ParsedEvent> codex_file_changes(const JsonValue& item, StreamParserState& state) {
+  const JsonValue* changes = member(item, "changes");
+  if (changes == nullptr || !changes->is_array()) return std::nullopt;
+  std::vector<ParsedEvent> events;
+  for (const JsonValue& change : *changes) {
+    const std::string* path = text_member(change, "path");
+    if (path == nullptr) continue;
+    const std::string* kind = text_member(change, "kind");
+    const bool added = kind != nullptr && *kind == "add";
+    const bool deleted = kind != nullptr && *kind == "delete";
+    ParsedEvent out = event(K::file_change, added ? "Write" : deleted ? "Delete" : "Edit");
+    out.file_path = *path;
+    events.push_back(std::move(out));
+  }
+  if (events.empty()) return std::nullopt;
+  state.extra.insert(state.extra.end(), std::make_move_iterator(events.begin() + 1),
+                     std::make_move_iterator(events.end()));
+  return std::move(events.front());
+}
+
+std::optional<ParsedEvent> codex_error(std::string message, StreamParserState& state) {
+  state.last_error = message;
+  return event(K::error, std::move(message));
+}
+
+std::optional<ParsedEvent> codex_line(const JsonValue& line, std::string_view type,
+                                      StreamParserState& state) {
+  if (type == "thread.started") {
+    if (const auto* id = non_empty_text(line, "thread_id")) state.conversation_id = *id;
+    return std::nullopt;
+  }
+  if (type == "error") {
+    const std::string* message = text_member(line, "message");
+    return codex_error(message ? *message : "Unknown error", state);
+  }
+  if (type == "turn.failed") {
+    state.turn_ended = true;
+    const JsonValue* error = member(line, "error");
+    const std::string* message = error ? text_member(*error, "message") : nullptr;
+    std::string text = message ? *message : "Turn failed";
+    if (text == state.last_error) return std::nullopt;  // already shown as the error line before it
+    return codex_error(std::move(text), state);
+  }
+  if (type == "turn.completed") {
+    state.turn_ended = true;
+    return std::nullopt;
+  }
   if (type != "item.completed") return std::nullopt;
   const JsonValue* item = member(line, "item");
   if (item == nullptr) return std::nullopt;
@@ -140,6 +190,10 @@ std::optional<ParsedEvent> codex_line(const JsonValue& line, std::string_view ty
     ParsedEvent out = event(K::tool_call, shorten_command(inner ? *inner : raw));
     out.tool_name = "Bash";
     return out;
+  }
+  if (*item_type == "file_change") return codex_file_changes(*item, state);
+  if (*item_type == "error") {
+    if (const auto* message = text_member(*item, "message")) return event(K::error, *message);
   }
   return std::nullopt;
 }
@@ -219,7 +273,9 @@ const std::string* first_text(const JsonValue& line,
   return nullptr;
 }
 
-std::optional<ParsedEvent> opencode_line(const JsonValue& line, std::string_view type) {
+std::optional<ParsedEvent> opencode_line(const JsonValue& line, std::string_view type,
+                                         StreamParserState& state) {
+  if (const auto* id = non_empty_text(line, "sessionID")) state.conversation_id = *id;
   if (type == "text" || type == "reasoning") {
     const std::string* text = first_text(line, {{"part", "text"}, {"text"}, {"content"}});
     if (text == nullptr || text->empty()) return std::nullopt;
@@ -235,8 +291,11 @@ std::optional<ParsedEvent> opencode_line(const JsonValue& line, std::string_view
     return event(K::error, text ? *text : "Unknown error");
   }
   if (type == "tool_use") {
-    const std::string* name = first_text(line, {{"part", "name"}, {"name"}});
-    const std::string* path = first_text(line, {{"part", "input", "path"}, {"part", "input", "file_path"}});
+    const std::string* name = first_text(line, {{"part", "tool"}, {"part", "name"}, {"name"}});
+    const std::string* path = first_text(line, {{"part", "state", "input", "filePath"},
+                                                {"part", "state", "input", "path"},
+                                                {"part", "input", "path"},
+                                                {"part", "input", "file_path"}});
     ParsedEvent out = event(K::tool_call, path ? *path : "");
     if (path) out.file_path = *path;
     out.tool_name = name ? *name : "unknown";
@@ -244,12 +303,43 @@ std::optional<ParsedEvent> opencode_line(const JsonValue& line, std::string_view
   }
   if (type == "step_finish") {
     const JsonValue* part = member(line, "part");
-    const JsonValue* usage = part ? member(*part, "usage") : nullptr;
-    const JsonValue* cost = usage ? member(*usage, "cost") : nullptr;
+    const JsonValue* cost = part ? member(*part, "cost") : nullptr;
+    if (cost == nullptr || !cost->is_number()) {
+      const JsonValue* usage = part ? member(*part, "usage") : nullptr;
+      cost = usage ? member(*usage, "cost") : nullptr;
+    }
     if (cost == nullptr || !cost->is_number()) return std::nullopt;
     return event(K::status, fmt::format("result:step completed (${:.4f})", cost->get<double>()));
   }
   return std::nullopt;
+}
+
+// Terminal escape sequences (colours above all) that CLIs put into their log lines.
+std::string without_escapes(std::string_view line) {
+  std::string out;
+  out.reserve(line.size());
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line[i] != '\x1b') {
+      out.push_back(line[i]);
+      continue;
+    }
+    if (i + 1 >= line.size()) break;
+    const char next = line[i + 1];
+    if (next == '[') {  // CSI: parameters and intermediates up to a final byte
+      std::size_t j = i + 2;
+      while (j < line.size() && !(line[j] >= 0x40 && line[j] <= 0x7e)) ++j;
+      i = j;
+    } else if (next == ']') {  // OSC: up to BEL or ESC backslash
+      std::size_t j = i + 2;
+      while (j < line.size() && line[j] != '\a' &&
+             !(line[j] == '\x1b' && j + 1 < line.size() && line[j + 1] == '\\'))
+        ++j;
+      i = j < line.size() && line[j] == '\x1b' ? j + 1 : j;
+    } else {
+      i += 1;  // a two-byte sequence
+    }
+  }
+  return out;
 }
 
 bool looks_like_error(std::string_view line) {
@@ -262,12 +352,29 @@ bool looks_like_error(std::string_view line) {
 }  // namespace
 
 std::optional<std::string> strip_shell_wrapper(std::string_view command) {
-  constexpr std::string_view kWrapper = "-lc '";
-  auto at = command.find(kWrapper);
-  if (at == std::string_view::npos) return std::nullopt;
-  std::string_view inner = command.substr(at + kWrapper.size());
-  if (inner.ends_with('\'')) inner.remove_suffix(1);
-  return std::string(inner);
+  const auto single = command.find("-lc '");
+  const auto dual = command.find("-lc \"");
+  if (single == std::string_view::npos && dual == std::string_view::npos) return std::nullopt;
+  if (dual == std::string_view::npos || (single != std::string_view::npos && single < dual)) {
+    std::string_view inner = command.substr(single + 5);
+    if (inner.ends_with('\'')) inner.remove_suffix(1);
+    return std::string(inner);
+  }
+  // Double quotes, as codex writes a command that holds single quotes: undo the shell's
+  // escapes inside them.
+  std::string_view inner = command.substr(dual + 5);
+  if (inner.ends_with('"')) inner.remove_suffix(1);
+  std::string out;
+  out.reserve(inner.size());
+  for (std::size_t i = 0; i < inner.size(); ++i) {
+    if (inner[i] == '\\' && i + 1 < inner.size() &&
+        std::string_view("\"\\$`\n").find(inner[i + 1]) != std::string_view::npos) {
+      ++i;
+      if (inner[i] == '\n') continue;  // a line continuation
+    }
+    out.push_back(inner[i]);
+  }
+  return out;
 }
 
 std::optional<std::string> tool_input_path(std::optional<std::string> path, const JsonValue& entry) {
@@ -288,7 +395,12 @@ std::optional<ParsedEvent> parse_stream_line(std::string_view line, std::string_
                                              StreamParserState& state) {
   JsonValue value = JsonValue::parse(line, nullptr, false);
   if (value.is_discarded()) {
-    if (looks_like_error(line)) return event(K::error, std::string(line));
+    if (line.find('\x1b') == std::string_view::npos) {
+      if (looks_like_error(line)) return event(K::error, std::string(line));
+      return std::nullopt;
+    }
+    std::string plain = without_escapes(line);
+    if (looks_like_error(plain)) return event(K::error, std::move(plain));
     return std::nullopt;
   }
   const bool known = cli == "claude" || cli == "codex" || cli == "cursor" || cli == "opencode";
@@ -296,9 +408,9 @@ std::optional<ParsedEvent> parse_stream_line(std::string_view line, std::string_
   const std::string* type = text_member(value, "type");
   if (type == nullptr) return std::nullopt;
   if (cli == "claude") return claude_line(value, *type, state);
-  if (cli == "codex") return codex_line(value, *type);
+  if (cli == "codex") return codex_line(value, *type, state);
   if (cli == "cursor") return cursor_line(value, *type);
-  return opencode_line(value, *type);
+  return opencode_line(value, *type, state);
 }
 
 }  // namespace velquist::agents

@@ -1,7 +1,8 @@
 #pragma once
-// One line of an agent CLI's JSON stream in, at most one event out. Each CLI ("claude",
-// "codex", "cursor", "opencode") has a dialect of its own; a line that none of the rules use
-// yields nothing. Pure apart from the session's state; never fails.
+// One line of an agent CLI's JSON stream in, at most one event out (the rare line that stands
+// for several, such as one codex edit of many files, leaves the rest in `state.extra`). Each CLI
+// ("claude", "codex", "cursor", "opencode") has a dialect of its own; a line that none of the
+// rules use yields nothing. Pure apart from the session's state; never fails.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,7 +15,8 @@ namespace velquist::agents {
 std::optional<ParsedEvent> parse_stream_line(std::string_view line, std::string_view cli,
                                              StreamParserState& state);
 
-// The command inside a login-shell wrapper such as bash -lc '...'; nothing without one.
+// The command inside a login-shell wrapper such as bash -lc '...' or bash -lc "..."; nothing
+// without one.
 std::optional<std::string> strip_shell_wrapper(std::string_view command);
 // The given path, else "args"."file_path" of the entry.
 std::optional<std::string> tool_input_path(std::optional<std::string> path, const JsonValue& entry);

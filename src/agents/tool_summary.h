@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "agents/session_event.h"
 
@@ -15,9 +16,15 @@ namespace velquist::agents {
 using JsonValue = nlohmann::json;
 
 // A session's streamed tool call, gathered between its start and its stop.
+// Also what a line tells about the run as a whole: the CLI's own conversation id (a follow-up
+// resumes it), whether the turn has ended, and events beyond the first that one line yields.
 struct StreamParserState {
   std::string partial_json;
   std::optional<std::string> pending_tool;
+  std::optional<std::string> conversation_id;
+  bool turn_ended = false;
+  std::string last_error;          // a failed turn repeats its last error: shown once
+  std::vector<ParsedEvent> extra;  // taken by the caller after each line
 };
 
 struct FileChangeSummary {

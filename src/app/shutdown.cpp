@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "agents/agent_processes.h"
+#include "agents/agent_tree.h"
 #include "app/migrations.h"
 #include "app/pause_workstreams.h"
 #include "checkpoint/checkpoint_manager.h"
@@ -42,6 +43,8 @@ void clear_agents(agents::AgentProcesses& agents, std::chrono::milliseconds wait
     table.clear();
     fmt::print(stderr, "[velquist] shutdown: cleared {} agent sessions\n", count);
   });
+  // The agents' terminals are gone by now; what they detached is not, unless ended here.
+  (void)agents::end_marked_processes(agents::agent_mark(""), true, std::chrono::seconds(1));
 }
 
 void kill_dev_servers(processes::DevServerProcesses& devs, std::chrono::milliseconds wait) {

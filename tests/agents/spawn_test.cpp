@@ -1,6 +1,7 @@
 #include "agents/spawn.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -8,6 +9,7 @@
 
 #include "agent_test_support.h"
 #include "platform/child_env.h"
+#include "platform/child_reaper.h"
 #include "support/repo_builder.h"
 
 namespace velquist::agents::testing {
@@ -86,23 +88,25 @@ TEST_P(HeadlessArgv, ReachesTheCli) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cli, HeadlessArgv,
-    ::testing::Values(
-        ArgvCase{"claude",
-                 "claude",
-                 {"-p", "@<A>\n@<B>\ndo it", "--output-format", "stream-json", "--input-format",
-                  "stream-json", "--verbose", "--dangerously-skip-permissions", "--model", "M", "--effort",
-                  "E", "--continue", "--add-dir", "<D>"}},
-        ArgvCase{"codex",
-                 "codex",
-                 {"exec", "--full-auto", "--json", "--image", "<B>", "--add-dir", "<D>", "--",
-                  "Read these attached files first:\n- <A>\n\ndo it"}},
-        ArgvCase{"cursor",
-                 "agent",
-                 {"-p", "--output-format", "stream-json", "--force", "--trust", "--approve-mcps",
-                  "--workspace", "<W>", "@<A>\n(attached image: <B>)\ndo it"}},
-        ArgvCase{"opencode",
-                 "opencode",
-                 {"run", "--format", "json", "--file", "<D>", "--file", "<A>", "--file", "<B>", "do it"}}),
+    ::testing::Values(ArgvCase{"claude",
+                               "claude",
+                               {"-p", "@<A>\n@<B>\ndo it", "--output-format", "stream-json", "--verbose",
+                                "--dangerously-skip-permissions", "--model", "M", "--effort", "E",
+                                "--continue", "--add-dir", "<D>"}},
+                      ArgvCase{"codex",
+                               "codex",
+                               {"exec", "--dangerously-bypass-approvals-and-sandbox", "--skip-git-repo-check",
+                                "--json", "--image", "<B>", "--add-dir", "<D>", "--",
+                                "Read these attached files first:\n- <A>\n\ndo it"}},
+                      ArgvCase{
+                          "cursor",
+                          "agent",
+                          {"-p", "--output-format", "stream-json", "--force", "--trust", "--approve-mcps",
+                           "--workspace", "<W>", "@<A>\n(attached image: <B>)\ndo it"}},
+                      ArgvCase{"opencode",
+                               "opencode",
+                               {"run", "--format", "json", "--thinking", "--file", "<D>", "--file", "<A>",
+                                "--file", "<B>", "--", "do it"}}),
     [](const auto& info) { return std::string(info.param.cli); });
 
 TEST_F(SpawnAgent, EachCliStreamsItsTurnAsEvents) {
@@ -133,7 +137,7 @@ TEST_F(SpawnAgent, APromptStartingWithADashStaysAPrompt) {
   struct Case {
     const char* cli;
     std::string prompt_seen;
-  } cases[] = {{"claude", " " + evil}, {"codex", evil}, {"cursor", " " + evil}, {"opencode", " " + evil}};
+  } cases[] = {{"claude", " " + evil}, {"codex", evil}, {"cursor", " " + evil}, {"opencode", evil}};
   for (const auto& c : cases) {
     const Json record = run({.cli = c.cli, .prompt = evil});
     EXPECT_EQ(record["prompt"], c.prompt_seen) << c.cli;
@@ -319,7 +323,7 @@ TEST_F(SpawnAgent, ASecondSpawnUnderTheSameIdReplacesTheFirst) {
   ASSERT_TRUE(eventually([&] {
     auto lines = lines_of(id);
     return std::count(lines.begin(), lines.end(), "status:exited:0") == 1 &&
-           std::count(lines.begin(), lines.end(), "error:exited:1") == 1;
+           std::count(lines.begin(), lines.end(), "error:exited:-1") == 1;  // ended by its hang-up
   }));
   EXPECT_TRUE(eventually([&] { return agents_->table.with([](auto& t) { return t.empty(); }); }));
   EXPECT_TRUE(eventually([&] { return ptys_->find(id) == nullptr; }));
@@ -393,6 +397,103 @@ TEST_F(SpawnAgent, KeepsTheCommitPolicyOutOfTheBranch) {
   run({.worktree = other.string()});
   std::ifstream kept(other / ".claude" / ".gitignore");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "local.json\n");
+}
+
+TEST_F(SpawnAgent, AFollowUpContinuesTheCliConversation) {
+  struct Case {
+    const char* cli;
+    std::vector<std::string> resumed;  // <id>: the first run's conversation id
+  } cases[] = {{"codex", {"exec", "resume", "<id>"}}, {"opencode", {"--session", "<id>"}}};
+  for (const auto& c : cases) {
+    const Json first = run({.cli = c.cli, .prompt = "first"});
+    const std::string id = first["cliSessionId"];
+    const Json second = run({.cli = c.cli, .prompt = "second", .continue_session = true});
+    EXPECT_EQ(second["cliSessionId"], id) << c.cli;
+    EXPECT_EQ(second["prompt"], "second") << c.cli;
+    const auto argv = second["argv"].get<std::vector<std::string>>();
+    std::vector<std::string> want = c.resumed;
+    std::replace(want.begin(), want.end(), std::string("<id>"), id);
+    EXPECT_NE(std::search(argv.begin(), argv.end(), want.begin(), want.end()), argv.end()) << c.cli;
+  }
+  // Nothing known for this chat: codex takes the newest thread of the folder, opencode starts anew.
+  const auto codex =
+      run({.cli = "codex", .prompt = "p", .continue_session = true, .worktree = home_.home().string()});
+  EXPECT_EQ(codex["argv"][1], "resume");
+  EXPECT_EQ(codex["argv"][2], "--last");
+  const auto opencode =
+      run({.cli = "opencode", .prompt = "p", .continue_session = true, .worktree = home_.home().string()});
+  for (const auto& arg : opencode["argv"]) EXPECT_NE(arg, "--session");
+}
+
+TEST_F(SpawnAgent, APromptTooLongForTheCommandLineGoesThroughStandardInput) {
+  const std::string prompt = "long " + std::string(200 * 1024, 'x') + " end";
+  for (const char* cli : {"claude", "codex", "opencode"}) {
+    ::testing::internal::CaptureStderr();
+    const Json record = run({.cli = cli, .prompt = prompt});
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(record["prompt"], prompt) << cli;
+    for (const auto& arg : record["argv"]) EXPECT_LT(arg.get<std::string>().size(), 1024u) << cli;
+    EXPECT_EQ(log.find(std::string(1024, 'x')), std::string::npos) << cli << ": the log holds the prompt";
+    EXPECT_NE(log.find("on standard input"), std::string::npos) << cli;
+  }
+  const std::string id = platform::uuid_v4();
+  auto refused = spawn({.cli = "cursor", .prompt = prompt}, id);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message,
+            fmt::format("Prompt too long for cursor: {} bytes, the limit is 131071 bytes", prompt.size()));
+
+  // A prompt that fits stays on the command line; the log keeps only its beginning.
+  const std::string fits = std::string(100 * 1024, 'y');
+  ::testing::internal::CaptureStderr();
+  const Json record = run({.cli = "cursor", .prompt = fits});
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(record["prompt"], fits);
+  EXPECT_NE(log.find(std::string(300, 'y') + "... (102400 bytes)"), std::string::npos);
+  EXPECT_EQ(log.find(std::string(301, 'y')), std::string::npos);
+}
+
+TEST_F(SpawnAgent, EndsARunThatLingersAfterItsTurn) {
+  // The real claude now and then stays up after its result line.
+  set_run({{"cli", "claude"},
+           {"steps",
+            {{{"line", {{"type", "result"}, {"subtype", "success"}, {"total_cost_usd", 0.25}}}},
+             {{"sleep", 600000}}}}});
+  std::string id;
+  const Json record = run({}, &id);
+  auto lines = lines_of(id);
+  std::erase(lines, "status:started");
+  EXPECT_EQ(lines, (std::vector<std::string>{"status:result:Cost: $0.2500", "status:exited:0"}));
+  EXPECT_NE(::kill(record["pid"].get<pid_t>(), 0), 0);
+}
+
+TEST_F(SpawnAgent, ReportsTheSignalThatEndedTheAgent) {
+  set_run({{"steps", {{{"signal", "KILL"}}}}});
+  std::string id;
+  run({.cli = "codex"}, &id);
+  EXPECT_EQ(lines_of(id).back(), "error:exited:-9");
+}
+
+TEST_F(SpawnAgent, KillEndsWhatTheAgentDetached) {
+  ASSERT_TRUE(platform::become_child_subreaper());
+  set_run({{"steps", {{{"detach", 600}}, {{"raw", "ready\n"}}, {{"sleep", 600000}}}}});
+  auto id = spawn({.cli = "codex"});
+  ASSERT_TRUE(id);
+  pid_t detached = 0;
+  ASSERT_TRUE(eventually([&] {
+    auto records = fake_records(1);
+    if (records.empty() || !records.back().contains("detached")) return false;
+    detached = records.back()["detached"].get<pid_t>();
+    return true;
+  }));
+  ASSERT_EQ(::kill(detached, 0), 0);
+  ASSERT_TRUE(kill_agent(*id, *agents_, *ptys_));
+  EXPECT_TRUE(eventually([&] { return ::kill(detached, 0) != 0; }))
+      << "the detached helper outlived the kill";
+}
+
+TEST_F(SpawnAgent, ClaudeAsRootIsToldItRunsInASandbox) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only as root";
+  EXPECT_EQ(run({.cli = "claude"})["env"]["IS_SANDBOX"], "1");
 }
 
 TEST(WorkstreamWorktree, IsAFolderUnderVelquistWorktrees) {

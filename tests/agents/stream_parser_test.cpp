@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,6 +46,11 @@ INSTANTIATE_TEST_SUITE_P(
                       LineCase{"codex", "FATAL ERROR: x", ev(K::error, "FATAL ERROR: x")},
                       LineCase{"cursor", "errors were found", ev(K::error, "errors were found")},
                       LineCase{"opencode", "warning: deprecated", std::nullopt},
+                      LineCase{"codex", "\x1b[2m2026-12-16T02:15:00Z\x1b[0m \x1b[31mERROR\x1b[0m: codex 401",
+                               ev(K::error, "2026-12-16T02:15:00Z ERROR: codex 401")},
+                      LineCase{"opencode", "\x1b]0;title\x07\x1b[1mError:\x1b[0m no model",
+                               ev(K::error, "Error: no model")},
+                      LineCase{"claude", "\x1b[33mwarning\x1b[0m: slow", std::nullopt},
                       LineCase{"claude", "{\"type\":\"system\"} trailing", std::nullopt},
                       LineCase{"aider", "{\"any\":1}", ev(K::output, "{\"any\":1}")},
                       LineCase{"aider", "error: no JSON", ev(K::error, "error: no JSON")},
@@ -58,6 +64,10 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"claude", R"({"type":"system","subtype":"init"})", ev(K::status, "Session initialized")},
         LineCase{"claude", R"({"type":"system","subtype":"other"})", std::nullopt},
         LineCase{"claude", R"({"type":"result"})", std::nullopt},
+        LineCase{"claude", R"({"type":"result","subtype":"success","total_cost_usd":0.001016})",
+                 ev(K::status, "result:Cost: $0.0010")},
+        LineCase{"claude", R"({"type":"result","cost_usd":0.5,"total_cost_usd":0.7})",
+                 ev(K::status, "result:Cost: $0.5000")},
         LineCase{"claude", R"({"type":"result","cost_usd":0})", ev(K::status, "result:Cost: $0.0000")},
         LineCase{"claude", R"({"type":"result","cost_usd":0.0123456})",
                  ev(K::status, "result:Cost: $0.0123")},
@@ -104,6 +114,27 @@ INSTANTIATE_TEST_SUITE_P(
             "codex",
             R"({"type":"item.completed","item":{"type":"command_execution","command":"/bin/zsh -lc 'ls -la'"}})",
             ev(K::tool_call, "ls -la", std::nullopt, std::nullopt, "Bash")},
+        LineCase{
+            "codex",
+            R"({"type":"item.completed","item":{"type":"command_execution","command":"/bin/bash -lc \"printf '%s\\\\n' 'a \\\"b\\\"' > x.txt\""}})",
+            ev(K::tool_call, R"(printf '%s\n' 'a "b"' > x.txt)", std::nullopt, std::nullopt, "Bash")},
+        LineCase{"codex", R"({"type":"error","message":"unexpected status 401 Unauthorized"})",
+                 ev(K::error, "unexpected status 401 Unauthorized")},
+        LineCase{"codex", R"({"type":"turn.failed","error":{"message":"model not found"}})",
+                 ev(K::error, "model not found")},
+        LineCase{"codex", R"({"type":"item.completed","item":{"id":"item_0","type":"error","message":"m"}})",
+                 ev(K::error, "m")},
+        LineCase{"codex", R"({"type":"thread.started","thread_id":"t-1"})", std::nullopt},
+        LineCase{
+            "codex",
+            R"({"type":"item.completed","item":{"type":"file_change","changes":[{"path":"/w/a.ts","kind":"update"}],"status":"completed"}})",
+            ev(K::file_change, "Edit", "/w/a.ts")},
+        LineCase{
+            "codex",
+            R"({"type":"item.completed","item":{"type":"file_change","changes":[{"path":"/w/n.ts","kind":"add"}]}})",
+            ev(K::file_change, "Write", "/w/n.ts")},
+        LineCase{"codex", R"({"type":"item.completed","item":{"type":"file_change","changes":[]}})",
+                 std::nullopt},
         LineCase{"codex",
                  R"({"type":"item.completed","item":{"type":"command_execution","command":"git status"}})",
                  ev(K::tool_call, "git status", std::nullopt, std::nullopt, "Bash")},
@@ -168,6 +199,12 @@ INSTANTIATE_TEST_SUITE_P(
                  ev(K::error, "quota")},
         LineCase{"opencode", R"({"type":"tool_use","part":{"name":"edit","input":{"file_path":"/e"}}})",
                  ev(K::tool_call, "/e", "/e", std::nullopt, "edit")},
+        LineCase{
+            "opencode",
+            R"({"type":"tool_use","sessionID":"ses_1","part":{"type":"tool","tool":"write","state":{"status":"completed","input":{"filePath":"/w/o.txt","content":"x"}}}})",
+            ev(K::tool_call, "/w/o.txt", "/w/o.txt", std::nullopt, "write")},
+        LineCase{"opencode", R"({"type":"step_finish","part":{"type":"step-finish","cost":0.0123}})",
+                 ev(K::status, "result:step completed ($0.0123)")},
         LineCase{"opencode", R"({"type":"tool_use"})",
                  ev(K::tool_call, "", std::nullopt, std::nullopt, "unknown")},
         LineCase{"opencode", R"({"type":"step_finish","part":{"usage":{"cost":0.5}}})",
@@ -218,11 +255,91 @@ TEST(StreamedToolCall, QuestionInputPassesByteForByte) {
             ev(K::tool_call, "{\"q\": [1, oops", std::nullopt, std::nullopt, "AskUserQuestion"));
 }
 
+TEST(RunState, RemembersTheConversationTheTurnsEndAndFurtherEdits) {
+  StreamParserState codex;
+  parse_stream_line(R"({"type":"thread.started","thread_id":"t-1"})", "codex", codex);
+  EXPECT_EQ(codex.conversation_id, "t-1");
+  EXPECT_FALSE(codex.turn_ended);
+  // A failed turn repeats the error line before it: shown once.
+  EXPECT_EQ(parse_stream_line(R"({"type":"error","message":"401"})", "codex", codex), ev(K::error, "401"));
+  EXPECT_EQ(parse_stream_line(R"({"type":"turn.failed","error":{"message":"401"}})", "codex", codex),
+            std::nullopt);
+  EXPECT_TRUE(codex.turn_ended);
+  EXPECT_EQ(
+      parse_stream_line(
+          R"({"type":"item.completed","item":{"type":"file_change","changes":[{"path":"/a","kind":"add"},{"path":"/b","kind":"delete"},{"path":"/c","kind":"update"}]}})",
+          "codex", codex),
+      ev(K::file_change, "Write", "/a"));
+  EXPECT_EQ(codex.extra,
+            (std::vector<ParsedEvent>{ev(K::file_change, "Delete", "/b"), ev(K::file_change, "Edit", "/c")}));
+
+  StreamParserState opencode;
+  parse_stream_line(R"({"type":"step_start","sessionID":"ses_9","part":{}})", "opencode", opencode);
+  EXPECT_EQ(opencode.conversation_id, "ses_9");
+  StreamParserState claude;
+  parse_stream_line(R"({"type":"result","subtype":"success"})", "claude", claude);
+  EXPECT_TRUE(claude.turn_ended);
+}
+
+// Lines the real CLIs printed, read as a run reads them.
+TEST(CapturedLines, ReadAsTheUserSeesThem) {
+  struct Case {
+    const char* file;
+    const char* cli;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"claude-write",
+       "claude",
+       {"status:Session initialized", "thinking:The user wants c.txt; writing it.",
+        "file_change:Write {cwd}/c.txt", "thinking:The file is written; saying so.", "output:Wrote the file.",
+        "status:result:Cost: $0.0010"}},
+      {"codex-write",
+       "codex",
+       {"error:Model metadata for `gpt-5-codex` not found. Defaulting to fallback metadata; this can degrade "
+        "performance and cause issues.",
+        "thinking:The user wants hello.txt; writing it.",
+        "tool_call:Bash printf '%s\\n' 'written through the stand-in' > hello.txt",
+        "thinking:The file is written; saying so.", "output:Wrote the file."}},
+      {"opencode-write",
+       "opencode",
+       {"thinking:The user wants o.txt; writing it.", "tool_call:write {cwd}/o.txt",
+        "status:result:step completed ($0.0000)", "thinking:The file is written; saying so.",
+        "output:Wrote the file.", "status:result:step completed ($0.0000)"}},
+  };
+  for (const auto& c : cases) {
+    std::ifstream in(std::string(VELQUIST_FIXTURES_DIR) + "/captured/" + c.file + ".jsonl");
+    ASSERT_TRUE(in) << c.file;
+    StreamParserState state;
+    std::vector<std::string> got;
+    for (std::string line; std::getline(in, line);) {
+      if (auto e = parse_stream_line(line, c.cli, state)) {
+        std::string shown = std::string(kind_name(e->kind)) + ":";
+        if (e->kind == K::tool_call) shown += e->tool_name.value_or("") + " ";
+        shown += e->content;
+        if (e->kind == K::file_change) shown += " " + e->file_path.value_or("");
+        got.push_back(shown);
+      }
+    }
+    EXPECT_EQ(got, c.want) << c.file;
+  }
+  // The failed codex turn: its retries and its final error are errors, the turn's end once.
+  std::ifstream in(std::string(VELQUIST_FIXTURES_DIR) + "/captured/codex-401.jsonl");
+  StreamParserState state;
+  int errors = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (auto e = parse_stream_line(line, "codex", state); e && e->kind == K::error) ++errors;
+  }
+  EXPECT_EQ(errors, 7);
+  EXPECT_TRUE(state.turn_ended);
+  EXPECT_EQ(state.conversation_id, "{sessionId}");
+}
+
 TEST(ShellWrapper, StripsOnlyTheLoginShellForm) {
   EXPECT_EQ(strip_shell_wrapper("bash -lc 'npm test'"), "npm test");
   EXPECT_EQ(strip_shell_wrapper("x -lc 'a'b'"), "a'b");
   EXPECT_EQ(strip_shell_wrapper("sh -c 'ls'"), std::nullopt);
   EXPECT_EQ(strip_shell_wrapper("-lc 'unterminated"), "unterminated");
+  EXPECT_EQ(strip_shell_wrapper(R"(/bin/bash -lc "echo \"\$HOME\" \\ 'x'")"), R"(echo "$HOME" \ 'x')");
 }
 
 }  // namespace
