@@ -399,6 +399,29 @@ TEST_F(SpawnAgent, KeepsTheCommitPolicyOutOfTheBranch) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "local.json\n");
 }
 
+TEST_F(SpawnAgent, ShowsWhatTheRealClisPrint) {
+  struct Case {
+    const char* cli;
+    const char* capture;
+    std::string last_event;
+  } cases[] = {{"claude", "claude-p-write", "status:exited:0"},
+               {"codex", "codex-exec-write", "status:exited:0"},
+               {"opencode", "opencode-run-write", "status:exited:0"}};
+  for (const auto& c : cases) {
+    set_run({{"cli", c.cli}, {"steps", {{{"replay", c.capture}}}}});
+    std::string id;
+    run({.cli = c.cli, .prompt = "please create the file notes.txt"}, &id);
+    const auto lines = lines_of(id);
+    const std::string edit = (worktree_ / "notes.txt").string();
+    const auto events = events_of(id);
+    EXPECT_TRUE(std::any_of(events.begin(), events.end(), [&](const Json& e) {
+      return e["filePath"] == edit;
+    })) << c.cli;
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "output:Wrote the file."), lines.end()) << c.cli;
+    EXPECT_EQ(lines.back(), c.last_event) << c.cli;
+  }
+}
+
 TEST_F(SpawnAgent, AFollowUpContinuesTheCliConversation) {
   struct Case {
     const char* cli;

@@ -282,56 +282,86 @@ TEST(RunState, RemembersTheConversationTheTurnsEndAndFurtherEdits) {
 }
 
 // Lines the real CLIs printed, read as a run reads them.
+std::vector<std::string> read_captured(const std::string& name, const char* cli, StreamParserState& state) {
+  std::ifstream in(std::string(VELQUIST_FIXTURES_DIR) + "/captures/" + name + ".jsonl");
+  EXPECT_TRUE(in) << name;
+  std::vector<std::string> got;
+  auto show = [&](const ParsedEvent& e) {
+    std::string shown = std::string(kind_name(e.kind)) + ":";
+    if (e.kind == K::tool_call) shown += e.tool_name.value_or("") + " ";
+    shown += e.content;
+    if (e.kind == K::file_change) shown += " " + e.file_path.value_or("");
+    got.push_back(shown);
+  };
+  for (std::string line; std::getline(in, line);) {
+    if (auto e = parse_stream_line(line, cli, state)) show(*e);
+    for (const auto& more : state.extra) show(more);
+    state.extra.clear();
+  }
+  return got;
+}
+
 TEST(CapturedLines, ReadAsTheUserSeesThem) {
+  const std::string k401 =
+      "unexpected status 401 Unauthorized: Incorrect API key provided: bad-key., url: "
+      "http://127.0.0.1:18431/v1/responses";
   struct Case {
     const char* file;
     const char* cli;
     std::vector<std::string> want;
+    bool turn_ended;
   } cases[] = {
-      {"claude-write",
+      {"claude-p-write",
        "claude",
-       {"status:Session initialized", "thinking:The user wants c.txt; writing it.",
-        "file_change:Write {cwd}/c.txt", "thinking:The file is written; saying so.", "output:Wrote the file.",
-        "status:result:Cost: $0.0010"}},
-      {"codex-write",
+       {"status:Session initialized", "thinking:The user wants notes.txt; writing it.",
+        "file_change:Write /tmp/cx/repo/notes.txt", "thinking:The file is written; saying so.",
+        "output:Wrote the file.", "status:result:Cost: $0.0010"},
+       true},
+      {"claude-p-unknown-model",
+       "claude",
+       {"status:Session initialized",
+        "output:There's an issue with the selected model (unknown-model). It may not exist or you may not "
+        "have "
+        "access to it. Run --model to pick a different model.",
+        "status:result:Cost: $0.0000"},
+       true},
+      {"codex-exec-write",
        "codex",
-       {"error:Model metadata for `gpt-5-codex` not found. Defaulting to fallback metadata; this can degrade "
+       {"thinking:The user wants notes.txt; writing it.", "file_change:Write /tmp/cx/repo/notes.txt",
+        "thinking:The file is written; saying so.", "output:Wrote the file."},
+       true},
+      {"codex-exec-401",
+       "codex",
+       {"error:Reconnecting... 1/5 (" + k401 + ")", "error:Reconnecting... 2/5 (" + k401 + ")",
+        "error:Reconnecting... 3/5 (" + k401 + ")", "error:Reconnecting... 4/5 (" + k401 + ")",
+        "error:Reconnecting... 5/5 (" + k401 + ")", "error:" + k401},
+       true},
+      {"codex-exec-unknown-model",
+       "codex",
+       {"error:Model metadata for `unknown-model` not found. Defaulting to fallback metadata; this can "
+        "degrade "
         "performance and cause issues.",
-        "thinking:The user wants hello.txt; writing it.",
-        "tool_call:Bash printf '%s\\n' 'written through the stand-in' > hello.txt",
-        "thinking:The file is written; saying so.", "output:Wrote the file."}},
-      {"opencode-write",
+        "error:The model `unknown-model` does not exist or you do not have access to it."},
+       true},
+      {"opencode-run-write",
        "opencode",
-       {"thinking:The user wants o.txt; writing it.", "tool_call:write {cwd}/o.txt",
-        "status:result:step completed ($0.0000)", "thinking:The file is written; saying so.",
-        "output:Wrote the file.", "status:result:step completed ($0.0000)"}},
+       {"tool_call:write /tmp/cx/repo/notes.txt", "status:result:step completed ($0.0000)",
+        "output:Wrote the file.", "status:result:step completed ($0.0000)"},
+       false},
+      {"opencode-run-thinking-resume",
+       "opencode",
+       {"thinking:A plain question; answering it.", "output:Stand-in reply 2: \"and what did you do?\"",
+        "status:result:step completed ($0.0000)"},
+       false},
+      {"opencode-run-401", "opencode", {"error:Incorrect API key provided: bad-key."}, false},
   };
   for (const auto& c : cases) {
-    std::ifstream in(std::string(VELQUIST_FIXTURES_DIR) + "/captured/" + c.file + ".jsonl");
-    ASSERT_TRUE(in) << c.file;
     StreamParserState state;
-    std::vector<std::string> got;
-    for (std::string line; std::getline(in, line);) {
-      if (auto e = parse_stream_line(line, c.cli, state)) {
-        std::string shown = std::string(kind_name(e->kind)) + ":";
-        if (e->kind == K::tool_call) shown += e->tool_name.value_or("") + " ";
-        shown += e->content;
-        if (e->kind == K::file_change) shown += " " + e->file_path.value_or("");
-        got.push_back(shown);
-      }
-    }
+    const auto got = read_captured(c.file, c.cli, state);
     EXPECT_EQ(got, c.want) << c.file;
+    EXPECT_EQ(state.turn_ended, c.turn_ended) << c.file;
+    EXPECT_TRUE(state.conversation_id || std::string(c.cli) == "claude") << c.file;
   }
-  // The failed codex turn: its retries and its final error are errors, the turn's end once.
-  std::ifstream in(std::string(VELQUIST_FIXTURES_DIR) + "/captured/codex-401.jsonl");
-  StreamParserState state;
-  int errors = 0;
-  for (std::string line; std::getline(in, line);) {
-    if (auto e = parse_stream_line(line, "codex", state); e && e->kind == K::error) ++errors;
-  }
-  EXPECT_EQ(errors, 7);
-  EXPECT_TRUE(state.turn_ended);
-  EXPECT_EQ(state.conversation_id, "{sessionId}");
 }
 
 TEST(ShellWrapper, StripsOnlyTheLoginShellForm) {
