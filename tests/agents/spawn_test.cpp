@@ -510,8 +510,14 @@ TEST_F(SpawnAgent, KillEndsWhatTheAgentDetached) {
   }));
   ASSERT_EQ(::kill(detached, 0), 0);
   ASSERT_TRUE(kill_agent(*id, *agents_, *ptys_));
-  EXPECT_TRUE(eventually([&] { return ::kill(detached, 0) != 0; }))
-      << "the detached helper outlived the kill";
+  // A zombie counts as gone: it waits only for whoever reaps it.
+  auto running = [](pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text(std::istreambuf_iterator<char>(stat), {});
+    const auto paren = text.rfind(')');
+    return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] != 'Z';
+  };
+  EXPECT_TRUE(eventually([&] { return !running(detached); })) << "the detached helper outlived the kill";
 }
 
 TEST_F(SpawnAgent, ClaudeAsRootIsToldItRunsInASandbox) {
