@@ -63,9 +63,16 @@ Result<std::string> git_status_short(const std::string& worktree_path) {
 
 Result<std::string> git_checkpoint(const std::string& worktree_path,
                                    const std::optional<std::string>& message) {
-  VQ_TRY(auto add, run_git(worktree_path, {"add", "-A"}, "add"));
+  // Everything but the app's own folder of worktrees, whatever the ignore files say: run in the
+  // project folder, a plain "add -A" would commit the worktrees as embedded repositories.
+  const std::vector<std::string> everything = {"--", ":/", ":(top,exclude).velquist"};
+  std::vector<std::string> add_args = {"add", "-A"};
+  add_args.insert(add_args.end(), everything.begin(), everything.end());
+  VQ_TRY(auto add, run_git(worktree_path, std::move(add_args), "add"));
   if (!add.success()) return failf("git add failed: {}", trimmed(add.err));
-  VQ_TRY(auto status, run_git(worktree_path, {"status", "--porcelain"}, "status"));
+  std::vector<std::string> status_args = {"status", "--porcelain"};
+  status_args.insert(status_args.end(), everything.begin(), everything.end());
+  VQ_TRY(auto status, run_git(worktree_path, std::move(status_args), "status"));
   // An empty listing from a status that failed says nothing about the tree.
   if (!status.success()) return failf("git status failed: {}", trimmed(status.err));
   const auto listing = platform::utf8_lossy(status.out);

@@ -72,6 +72,21 @@ TEST_F(BuiltinGitTest, CheckpointCountsChangedFilesInItsDefaultMessage) {
   }
 }
 
+TEST_F(BuiltinGitTest, CheckpointOfTheProjectFolderLeavesTheAppsWorktreesOut) {
+  // A worktree under .velquist/ with no ignore entry for it: only the user's file is committed.
+  repo_.git({"worktree", "add", "-q", "-b", "velquist/w", ".velquist/worktrees/w"});
+  repo_.write("a.txt", "mine\n");
+  auto done = git_checkpoint(path_, std::nullopt);
+  ASSERT_TRUE(done) << done.error().message;
+  EXPECT_EQ(repo_.git({"diff-tree", "--no-commit-id", "--name-only", "-r", "HEAD"}), "a.txt");
+  EXPECT_TRUE(subject().ends_with("1 file changed")) << subject();
+
+  // Nothing but the app's folder left: nothing to commit, not a failed commit.
+  auto nothing = git_checkpoint(path_, std::nullopt);
+  ASSERT_TRUE(nothing) << nothing.error().message;
+  EXPECT_EQ(*nothing, "Nothing to commit \u2014 working tree clean");
+}
+
 TEST_F(BuiltinGitTest, CheckpointTakesAGivenMessageAsItIs) {
   repo_.write("a.txt", "x\n");
   const std::string message = "it's \"quoted\" $HOME `x`";
