@@ -50,7 +50,8 @@ describe('the editor', () => {
         'README.md': '# Shop\n\nA small shop.\n',
         'prices.csv': Array.from({ length: 10_050 }, (_, i) => `item${i},${i}`).join('\n') + '\n',
         'src/cart.ts': CART,
-        'src/lib/money.ts': 'export const cents = (n: number) => Math.round(n * 100)\n',
+        // A zero-width space hides in the file: the editor marks it.
+        'src/lib/money.ts': 'export const cents = (n: number) => Math.round(n * 100)\u200b\n',
         'notes/todo.md': '- ship it\n',
       })
       worktree = join(repo, '.velquist', 'worktrees', 'cart')
@@ -185,6 +186,7 @@ describe('the editor', () => {
     await page.keyboard.press('Enter')
     await page.waitForFunction(() => document.querySelector('[data-testid="code-editor"]')?.dataset.file === 'src/lib/money.ts')
     await byTestId(page, 'file-tree').waitFor()
+    await editor().locator('.cm-specialChar').waitFor()
 
     await page.keyboard.press('Control+Shift+F')
     await box.waitFor()
@@ -212,6 +214,7 @@ describe('the editor', () => {
     await openFile('notes/todo.md')
     // The folder goes away under the open file (the tests run as root, so modes would not stop a write).
     rmSync(join(repo, 'notes'), { recursive: true })
+    run.app.expectProblem(/\[editor\] save failed: Failed to write .*todo\.md/)
     await typeAtEnd('- test it')
     await page.keyboard.press('Control+s')
     const failure = byTestId(page, 'save-error')
@@ -245,6 +248,12 @@ describe('the editor', () => {
     await page.locator('[data-action="open-chat"]').click()
     const chat = byTestId(page, 'editor-chat')
     await chat.getByText('No messages yet. Send a prompt to start.').waitFor()
+    // The chat column gives way before the code does.
+    await page.waitForFunction(() => {
+      const code = document.querySelector('[data-testid="code-editor"]')?.getBoundingClientRect().width ?? 0
+      const side = document.querySelector('[data-testid="editor-chat-sidebar"]')?.getBoundingClientRect().width ?? 0
+      return side > 0 && code > side
+    })
     const input = byTestId(page, 'editor-chat-input')
 
     // "@selection" puts the editor's selected lines into the prompt.
@@ -294,6 +303,9 @@ describe('the editor', () => {
     await page.waitForFunction((text) => document.querySelector('[data-testid="code-editor"] .cm-content')?.innerText.includes('reduce((a, b) => a + b, 0)'), null)
     assert.equal(readFileSync(join(repo, 'src', 'cart.ts'), 'utf8'), CART)
     await editor().locator('.cm-content').getByText('export const count').waitFor({ state: 'detached' })
+    // That edit is undone: its change stays listed, its Undo goes.
+    await change.locator('[data-action="undo"]').waitFor({ state: 'detached' })
+    assert.match(await change.innerText(), /src\/cart\.ts/)
 
     // The chat is stored: after a reload its messages come back.
     const rows = await invoke(page, 'plugin:sql|select', { db: DB, query: "SELECT type FROM editor_messages WHERE project_id = 'p1' ORDER BY id", values: [] })

@@ -40,7 +40,8 @@ describe('a damaged settings file', () => {
   })
 
   it('names the file, and "Start from defaults" moves it aside before the frame opens', async () => {
-    const { page, problems } = await openApp(browser, server.url)
+    // The gate's own failure is the only complaint a damaged file may cause.
+    const { page, problems } = await openApp(browser, server.url, { expect: [/is not a JSON object/] })
     const gate = byTestId(page, 'startup-error')
     await gate.waitFor()
     assert.equal(await byTestId(page, 'damaged-file').textContent(), join(home, DATA, 'settings.json'))
@@ -56,11 +57,7 @@ describe('a damaged settings file', () => {
     await page.waitForFunction(() => document.documentElement.dataset.theme === 'dark')
     const saved = JSON.parse(readFileSync(join(home, DATA, 'settings.json'), 'utf8'))
     assert.equal(saved.settings.theme, 'dark')
-    // The gate's own failure is the only console error a damaged file may cause.
-    assert.deepEqual(
-      problems.filter((p) => !p.includes('is not a JSON object')),
-      [],
-    )
+    assert.deepEqual(problems, [])
   })
 })
 
@@ -139,6 +136,7 @@ describe('the frame from the keyboard and on failure', () => {
     await page.keyboard.press('Control+k')
     await byTestId(page, 'command-palette').waitFor()
     await byTestId(page, 'palette-input').fill('add a cart')
+    run.app.expectProblem(/^console error: \[spawn\] error: Not a git repository/)
     await page.keyboard.press('Enter')
     // The project's folder does not exist, so its worktree cannot be made: the workstream shows why.
     const failure = byTestId(page, 'chat-output').locator('[data-type="error"]')

@@ -46,7 +46,7 @@ describe('identities and credentials in the settings view', () => {
     await card.getByRole('button', { name: '+ Add credential' }).click()
     await byTestId(page, 'credential-api-key').fill('bad-key')
     await byTestId(page, 'credential-save').click()
-    await byTestId(page, 'credential-error').getByText('API returned status 401 Unauthorized').waitFor()
+    await byTestId(page, 'credential-error').getByText('The key was refused (401)', { exact: true }).waitFor()
     assert.equal(await byTestId(page, 'credential-api-key').inputValue(), 'bad-key', 'the typed key stays for correcting')
     assert.deepEqual((await rows(page)).ok, [])
 

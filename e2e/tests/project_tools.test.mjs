@@ -239,7 +239,9 @@ describe('the project tools', () => {
   it('starts and stops the project’s own server from its row in the project list', async () => {
     const page = run.app.page
     const row = page.locator('[data-project-id="p1"]')
-    await row.hover()
+    // The start button shows without a hover, for keyboard and touch users too.
+    await page.mouse.move(0, 0)
+    assert.ok(await row.locator('[data-action="dev-server"]').isVisible())
     const tab = page.context().waitForEvent('page')
     await row.locator('[data-action="dev-server"][title="Start dev server"]').click()
     const portLink = row.locator('[data-action="open-dev-server"]')

@@ -52,6 +52,21 @@ describe('scratch sessions and learning mode with the fake agents', () => {
   const fakes = makeFakeClis({
     scenario: {
       runs: [
+        {
+          cli: 'claude',
+          mode: 'headless',
+          promptContains: 'say hello from the scratch pad',
+          steps: [
+            init,
+            text('Fake claude received: say hello'),
+            {
+              writeFile: 'greeting.txt',
+              content: 'hello\n',
+              ...assistant({ type: 'tool_use', name: 'Write', input: { file_path: '{cwd}/greeting.txt', content: 'hello\n' } }),
+            },
+            result,
+          ],
+        },
         { cli: 'claude', mode: 'headless', promptContains: 'slow task', steps: [init, text('Working on the slow task...'), { sleep: 60_000 }] },
         { cli: 'claude', mode: 'headless', promptContains: 'Explain what happened', steps: [init, text(TUTOR_ANSWER), result] },
         {
@@ -152,6 +167,10 @@ describe('scratch sessions and learning mode with the fake agents', () => {
     assert.equal(record.cwd, run.home)
     assert.equal(record.prompt, `@${staged}\nsay hello from the scratch pad`)
     assert.equal(await chip.count(), 0)
+    // The agent's file change is drawn in the chat, its path relative to the session's folder.
+    const change = chat.locator('[data-testid="file-change-row"]')
+    await change.waitFor({ timeout: 30_000 })
+    assert.match(await change.innerText(), /^±?\s*greeting\.txt/)
     const tab = byTestId(page, 'scratch-tab')
     await page.waitForFunction(() => document.querySelector('[data-testid="scratch-tab"]')?.dataset.status === 'complete', null, {
       timeout: 30_000,
@@ -169,6 +188,7 @@ describe('scratch sessions and learning mode with the fake agents', () => {
     page = await openScratch()
     await byTestId(page, 'scratch-tab').getByText('Greeting check').click()
     await byTestId(page, 'chat-output').getByText(/Fake claude received:/).waitFor()
+    await byTestId(page, 'chat-output').locator('[data-testid="file-change-row"]').getByText('greeting.txt').waitFor()
     assert.equal(await byTestId(page, 'chat-prompt').innerText().then((t) => t.includes('say hello from the scratch pad')), true)
     assert.deepEqual(run.app.problems, [])
   })
@@ -210,6 +230,12 @@ describe('scratch sessions and learning mode with the fake agents', () => {
 
     // The run's exit flushes its actions at once into a suggestion.
     await page.locator('[data-tab="learning"]').click()
+    // With room for them, every tab keeps its name beside its sign.
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid="activity-panel"] [data-tab]').length === 4)
+    assert.deepEqual(
+      (await page.locator('[data-testid="activity-panel"] [data-tab]').allInnerTexts()).map((t) => t.replace(/[^A-Za-z]/g, '')),
+      ['Activity', 'Learning', 'Today', 'Git'],
+    )
     const card = byTestId(page, 'topic-card')
     await card.waitFor({ timeout: 15_000 })
     assert.equal(await card.locator('h3').innerText(), 'TypeScript: cart.ts')

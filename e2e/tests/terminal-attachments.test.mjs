@@ -82,6 +82,22 @@ describe('attachments dropped on a terminal workstream', () => {
     assert.deepEqual(run.app.problems, [])
   })
 
+  it('keeps the page still when the terminal takes the focus', async () => {
+    const page = run.app.page
+    // Every element scrolled away from its start, and where the project's header sits.
+    const layout = () =>
+      page.evaluate(() => ({
+        scrolled: [...document.querySelectorAll('*')]
+          .filter((e) => !e.closest('.xterm-viewport, .xterm-scrollable-element') && (e.scrollTop !== 0 || e.scrollLeft !== 0))
+          .map((e) => `${e.tagName.toLowerCase()}.${e.className}`),
+        headerTop: document.querySelector('[data-testid="project-header"]')?.getBoundingClientRect().top ?? null,
+      }))
+    const before = await layout()
+    await panel.locator('.xterm-screen').click({ position: { x: 20, y: 20 } })
+    await page.waitForFunction(() => document.activeElement?.classList.contains('xterm-helper-textarea'))
+    assert.deepEqual(await layout(), before)
+  })
+
   it('types a dropped text file at the prompt as "@path"', async () => {
     const page = run.app.page
     await dropOnPanel([{ name: 'todo.txt', base64: btoa('x\n'), type: 'text/plain' }])

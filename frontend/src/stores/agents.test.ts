@@ -174,7 +174,19 @@ describe('the agents store', () => {
       expect(agents.eventsBySession.gone).toHaveLength(1)
       expect(agents.eventsBySession.s1).toHaveLength(2)
       expect(agents.statusBySession.gone).toBeUndefined()
-      expect(warn).toHaveBeenCalledWith('[agent-event] no owner for session', 'gone')
+      // Events, owned or stray, are debug chatter: the console hears of them only with the switch on.
+      const debug = vi.spyOn(console, 'debug').mockImplementation(() => {})
+      localStorage.setItem('velquist:debug', '1')
+      fake.emit('session-event', event('output', 'traced'))
+      fake.emit('session-event', event('output', 'stray', { sessionId: 'gone' }))
+      localStorage.removeItem('velquist:debug')
+      fake.emit('session-event', event('output', 'quiet'))
+      expect(debug.mock.calls).toEqual([
+        ['[agent-event]', 'output', 's1', 'traced'],
+        ['[agent-event]', 'output', 'gone', 'stray'],
+        ['[agent-event] no owner for session', 'gone'],
+      ])
+      expect(warn).not.toHaveBeenCalled()
     } finally {
       removeFakeShell()
     }

@@ -9,6 +9,7 @@ import type { SessionEvent } from '../shell/answers'
 import type { Unlisten } from '../shell/bridge'
 import type { ChatMessage } from '../shell/db/workstreamMessages'
 import type { WorkstreamStatus } from '../shell/db/workstreams'
+import { debugLog } from '../shell/debugLog'
 import { useEditorChatStore } from './editorChat'
 import { routeToEditorChat } from './editorChatRoute'
 import { useLearningStore, type LearningAction } from './learning'
@@ -45,7 +46,9 @@ export function statusFromEvent(event: Pick<SessionEvent, 'eventType' | 'content
 export function shortenPath(path: string, root: string | undefined): string {
   if (!root || !path.startsWith(root)) return path
   const rest = path.slice(root.length)
-  return rest.startsWith('/') ? rest.slice(1) : rest
+  // "/home/ann" is no folder of "/home/anna/x".
+  if (root.endsWith('/')) return rest
+  return rest.startsWith('/') ? rest.slice(1) : rest === '' ? rest : path
 }
 
 interface Question {
@@ -217,6 +220,8 @@ export interface ScratchSink {
   appendText(id: string, text: string): void
   addMessage(id: string, message: ChatMessage): void
   updateStatus(id: string, status: 'complete' | 'error'): void
+  /** The folder the session's agent works in; its file changes are shown relative to it. */
+  folderOf?(id: string): string | undefined
 }
 
 /** Hands one event to the scratch session that owns its session; answers whether one did. */
@@ -228,7 +233,7 @@ export function routeToScratch(event: SessionEvent, sink: ScratchSink): boolean 
     clearThinking: () => sink.clearThinking(id),
     appendText: (text) => sink.appendText(id, text),
     addMessage: (message) => sink.addMessage(id, message),
-    shownPath: (path) => path || undefined,
+    shownPath: (path) => (path ? shortenPath(path, sink.folderOf?.(id)) : undefined),
     exited: (ok) => {
       sink.clearThinking(id)
       if (event.eventType === 'error') sink.addMessage(id, { type: 'error', content: event.content })
@@ -251,6 +256,7 @@ function scratchSink(): ScratchSink {
     clearThinking: (id) => store.clearThinking(id),
     appendText: (id, text) => store.appendText(id, text),
     addMessage: (id, message) => store.addMessage(id, message),
+    folderOf: (id) => store.sessions.find((s) => s.id === id)?.cwd,
     updateStatus: (id, status) => {
       store.updateStatus(id, status).catch((error: unknown) => console.error('[agent-event] status not saved:', error))
     },
@@ -298,7 +304,7 @@ export const useAgentsStore = defineStore('agents', () => {
   }
 
   function apply(event: SessionEvent) {
-    console.warn('[agent-event]', event.eventType, event.sessionId, event.content.slice(0, 200))
+    debugLog('[agent-event]', event.eventType, event.sessionId, event.content.slice(0, 200))
     addEvent(event)
     sink ??= workstreamSink()
     const editorChat = useEditorChatStore()
@@ -310,7 +316,8 @@ export const useAgentsStore = defineStore('agents', () => {
     if (routeToEditorChat(event, editorChat)) return
     if (routeToWorkstream(event, sink)) return
     scratch ??= scratchSink()
-    if (!routeToScratch(event, scratch)) console.warn('[agent-event] no owner for session', event.sessionId)
+    // Late events of a run that was stopped or replaced land here: nothing is wrong with that.
+    if (!routeToScratch(event, scratch)) debugLog('[agent-event] no owner for session', event.sessionId)
   }
 
   /** Follows "session-event" once for the life of the page. */

@@ -315,3 +315,15 @@ describe('AWS credentials', () => {
     expect([identities.validationStatus, identities.validationResults]).toEqual([{}, {}])
   })
 })
+
+describe('keyErrorText', () => {
+  it.each([
+    ['API returned status 401 Unauthorized', 'The key was refused (401)'],
+    ['API returned status 403 Forbidden', 'The key was refused (403)'],
+    ['API returned status 503 Service Unavailable', 'The provider answered 503 Service Unavailable'],
+    ['Request failed: connection refused', 'Request failed: connection refused'],
+  ])('%s reads "%s"', async (error, shown) => {
+    const { keyErrorText } = await import('./identities')
+    expect(keyErrorText(error)).toBe(shown)
+  })
+})

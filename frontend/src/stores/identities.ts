@@ -21,7 +21,8 @@ import { credentialRefreshKey, credentialSecretKey, readVaultRecord, removeVault
 import { useActiveIdentity } from './activeIdentity'
 import { markUnverified, unverifiedCredentialIds } from './credentialMarks'
 import { missingSecretMessage, useCredentialChecks, type SpawnReadiness } from './credentialChecks'
-import { defaultModelsForCli, fallbackModels, modelLabel, providersForCli, type ModelChoice } from './modelTables'
+import { defaultModelsForCli, fallbackModels, providersForCli, type ModelChoice } from './modelTables'
+import { useModelsStore } from './models'
 
 export { credentialFromRow } from '../shell/db/providerCredentials'
 export type { Credential, CredentialValidation, SpawnReadiness }
@@ -70,6 +71,14 @@ export function keyVerdict(validation: ApiKeyValidation): 'valid' | 'refused' | 
   // No answer from the provider, or a busy or failing server: the key itself was not judged.
   if (error.startsWith('Request failed: ') || /^API returned status (408|429|5\d\d)\b/.test(error)) return 'unchecked'
   return 'refused'
+}
+
+/** A key check's failure in the user's words: a refusal says so with its status, other statuses read plainly. */
+export function keyErrorText(error: string): string {
+  const status = /^API returned status (\d{3})\b ?(.*)$/.exec(error)
+  if (!status) return error
+  if (status[1] === '401' || status[1] === '403') return `The key was refused (${status[1]})`
+  return `The provider answered ${status[1]}${status[2] ? ` ${status[2]}` : ''}`
 }
 
 const present = (text: string | null | undefined): string | undefined => (text ? text : undefined)
@@ -374,7 +383,10 @@ export const useIdentitiesStore = defineStore('identities', () => {
         serving = serving.filter((c) => c.id === credentialId)
       }
       const ids = [...new Set(serving.flatMap((c) => c.availableModels))]
-      if (ids.length > 0) return ids.map((id) => ({ id, label: modelLabel(id) }))
+      if (ids.length > 0) {
+        const models = useModelsStore()
+        return ids.map((id) => ({ id, label: models.labelFor(id) }))
+      }
     }
     return (defaultModelsForCli[cli] ?? []).map((m) => ({ ...m }))
   }

@@ -13,6 +13,7 @@ import {
   type GlossaryEntry,
   type LearningEntry,
 } from '../shell/db/learning'
+import { debugLog } from '../shell/debugLog'
 import { newId, nowMs } from '../shell/ids'
 import {
   contextOf,
@@ -106,7 +107,7 @@ export const useLearningStore = defineStore('learning', () => {
     const batch = batches.get(workstreamId) ?? { actions: [] }
     batches.set(workstreamId, batch)
     batch.actions.push(action)
-    console.log('[learning] action queued for', workstreamId, action.eventType)
+    debugLog('[learning] action queued for', workstreamId, action.eventType)
     clearTimeout(batch.timer)
     batch.timer = setTimeout(() => flushBatch(workstreamId, identityId), BATCH_QUIET_MS)
   }
@@ -120,10 +121,10 @@ export const useLearningStore = defineStore('learning', () => {
     batch.actions = []
     if (actions.length === 0) return
     if (!identityId) {
-      console.log('[learning] batch skipped (no identity) for', workstreamId)
+      debugLog('[learning] batch skipped (no identity) for', workstreamId)
       return
     }
-    console.log('[learning] batch flushed for', workstreamId, actions.length)
+    debugLog('[learning] batch flushed for', workstreamId, actions.length)
     addSuggestion({
       id: newId(),
       workstreamId,
@@ -134,7 +135,7 @@ export const useLearningStore = defineStore('learning', () => {
       status: 'pending',
       createdAt: nowMs(),
     })
-    console.log('[learning] suggestion created for', workstreamId)
+    debugLog('[learning] suggestion created for', workstreamId)
   }
 
   function dismissSuggestion(id: string) {
@@ -279,7 +280,7 @@ export const useLearningStore = defineStore('learning', () => {
     cliSessionId: string,
   ) {
     if (!isActive.value || pollers.has(workstreamId)) return
-    console.log('[learning] transcript polling started for', workstreamId)
+    debugLog('[learning] transcript polling started for', workstreamId)
     const poller: Poller = {
       offset: 0,
       timer: setInterval(async () => {

@@ -63,6 +63,11 @@ export const useModelsStore = defineStore('models', () => {
     return choices
   }
 
+  /** The service's display name of a model when the cache holds one, else the built-in label. */
+  function labelFor(id: string): string {
+    return cache.value.find((e) => e.modelId === id && e.displayName)?.displayName || modelLabel(id)
+  }
+
   function isStale(provider?: string): boolean {
     if (provider === undefined) return anyProviderStale(cache.value, Date.now())
     return cacheIsStale(
@@ -137,5 +142,5 @@ export const useModelsStore = defineStore('models', () => {
     if (isStale()) await refreshAll(identityId)
   }
 
-  return { cache, refreshing, lastError, load, modelsForCli, isStale, refreshProvider, refreshAll, refreshIfStale }
+  return { cache, refreshing, lastError, load, modelsForCli, labelFor, isStale, refreshProvider, refreshAll, refreshIfStale }
 })

@@ -104,6 +104,20 @@ describe('stores on a real database', () => {
     expect(identities.modelsForCli('claude')).toEqual(defaultModelsForCli.claude)
   })
 
+  it("modelsForCli labels a credential's models with the service's display name where the cache has one", async () => {
+    shell.query("INSERT INTO identities (id, name, created_at, updated_at) VALUES ('i1', 'Work', 1, 1)")
+    credential('a-key', 'anthropic', 'api_key', ['claude-sonnet-4-5', 'claude-opus-4-6'])
+    shell.query(
+      "INSERT INTO provider_models (id, provider, model_id, display_name, last_fetched_at) VALUES ('anthropic:claude-sonnet-4-5', 'anthropic', 'claude-sonnet-4-5', 'Claude Sonnet 4.5', '2026-01-01T00:00:00Z'), ('anthropic:claude-opus-4-6', 'anthropic', 'claude-opus-4-6', '', '2026-01-01T00:00:00Z')",
+    )
+    const { identities, models } = await stores()
+    await Promise.all([identities.load(), models.load()])
+    expect(identities.modelsForCli('claude', 'i1')).toEqual([
+      { id: 'claude-sonnet-4-5', label: 'Claude Sonnet 4.5' },
+      { id: 'claude-opus-4-6', label: 'Opus 4.6' },
+    ])
+  })
+
   it('refreshIfStale refreshes an empty cache once per provider, then leaves a fresh one alone', async () => {
     shell.query("INSERT INTO identities (id, name, created_at, updated_at) VALUES ('i1', 'Work', 1, 1)")
     credential('b1', 'bedrock', 'aws_profile', [])

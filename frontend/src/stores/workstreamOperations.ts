@@ -3,6 +3,7 @@
 import type { GitOpResult } from '../shell/answers'
 import { api } from '../shell/api'
 import * as rows from '../shell/db/workstreams'
+import { debugLog } from '../shell/debugLog'
 import { newId, nowMs } from '../shell/ids'
 import { messageOf } from '../lib/errors'
 import { useIdentitiesStore } from './identities'
@@ -50,10 +51,10 @@ export function workstreamOperations(reload: () => Promise<void>) {
   /** Creates the worktree, stores its folder and branch, and registers it for checkpoints. */
   async function createWorktreeFor(id: string, project: Project, slug: string): Promise<string> {
     spawn.phase('worktree')
-    console.log('[spawn] creating worktree...')
+    debugLog('[spawn] creating worktree...')
     const created = await api.createWorktree(project.path, slug)
     if (!created?.path) throw 'create_worktree gave no worktree'
-    console.log('[spawn] worktree created:', created.path)
+    debugLog('[spawn] worktree created:', created.path)
     await rows.setWorktree(id, created.path, created.branchName, nowMs())
     records.patch(id, { worktreePath: created.path, branchName: created.branchName })
     await api.checkpointRegisterWorktree(id, created.path)
@@ -124,9 +125,9 @@ export function workstreamOperations(reload: () => Promise<void>) {
       let record: Workstream | undefined
       try {
         spawn.phase('naming')
-        console.log('[spawn] generating workstream name...')
+        debugLog('[spawn] generating workstream name...')
         const name = (await api.generateWorkstreamName(prompt)) ?? `workstream-${createdAt}`
-        console.log('[spawn] name generated:', name)
+        debugLog('[spawn] name generated:', name)
         await rows.insertChatWorkstream({
           id,
           projectId: project.id,
@@ -155,10 +156,10 @@ export function workstreamOperations(reload: () => Promise<void>) {
         const folder = isolation === 'worktree' ? await createWorktreeFor(id, project, name) : project.path
 
         spawn.phase('resolving')
-        console.log('[spawn] resolving identity env...')
+        debugLog('[spawn] resolving identity env...')
         const env = await environment(project, agentCli)
-        console.log('[spawn] env resolved, keys:', Object.keys(env))
-        console.log('[spawn] checking spawn readiness...')
+        debugLog('[spawn] env resolved, keys:', Object.keys(env))
+        debugLog('[spawn] checking spawn readiness...')
 
         if (identity) {
           spawn.phase('validating')
@@ -187,14 +188,14 @@ export function workstreamOperations(reload: () => Promise<void>) {
         }
 
         spawn.phase('spawning')
-        console.log('[spawn] spawning agent:', agentCli)
+        debugLog('[spawn] spawning agent:', agentCli)
         const session = await startHeadless(record, project, folder, prompt, env, {
           agentCli,
           continueSession: false,
           contextFiles,
           model: chosenModel,
         })
-        console.log('[spawn] agent spawned, session:', session)
+        debugLog('[spawn] agent spawned, session:', session)
       } catch (error) {
         console.error('[spawn] error:', messageOf(error))
         // A failure before the row exists has no workstream to show it in.

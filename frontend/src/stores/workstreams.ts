@@ -7,6 +7,7 @@ import { api, events } from '../shell/api'
 import { insertTranscript, latestTranscript } from '../shell/db/terminalTranscripts'
 import * as rows from '../shell/db/workstreams'
 import type { Workstream, WorkstreamRowExtras } from '../shell/db/workstreams'
+import { debugLog } from '../shell/debugLog'
 import { nowMs } from '../shell/ids'
 import { messageOf } from '../lib/errors'
 import { useProjectsStore } from './projects'
@@ -101,7 +102,7 @@ export const useWorkstreamStore = defineStore('workstreams', () => {
       if ((extras.get(w.id)?.updatedAt ?? 0) > cutoff) continue
       try {
         if ((await api.gitBranchContentMerged(w.worktreePath, w.branchName)) === true) {
-          console.log(`[load] auto-archiving merged workstream: ${w.id} (${w.name})`)
+          debugLog(`[load] auto-archiving merged workstream: ${w.id} (${w.name})`)
           await ops.archiveWorkstream(w.id)
         }
       } catch {
@@ -112,12 +113,12 @@ export const useWorkstreamStore = defineStore('workstreams', () => {
 
   async function resumeTerminals(resume: Workstream[]) {
     if (!settings.autoResumeTerminals || resume.length === 0) return
-    console.log(`[load] auto-resuming ${resume.length} terminal workstream(s)`)
+    debugLog(`[load] auto-resuming ${resume.length} terminal workstream(s)`)
     for (const w of resume) {
       try {
         await ops.resumeTerminalWorkstream(w.id)
         activity.pushActivity(w.id, 'Session resumed automatically')
-        console.log(`[load] resumed workstream: ${w.id} (${w.name})`)
+        debugLog(`[load] resumed workstream: ${w.id} (${w.name})`)
       } catch (error) {
         console.error(`[load] failed to resume workstream ${w.id}:`, error)
         activity.pushActivity(w.id, `Failed to resume session: ${messageOf(error)}`)

@@ -27,10 +27,20 @@
     return node;
   }
 
+  // The page's own colours when its style sheet is in, the system's otherwise.
+  var C = {
+    panel: 'var(--velquist-surface-1, Canvas)', field: 'var(--velquist-surface-0, Field)',
+    raised: 'var(--velquist-surface-2, ButtonFace)', text: 'var(--velquist-text-primary, CanvasText)',
+    muted: 'var(--velquist-text-muted, GrayText)', border: 'var(--velquist-border, GrayText)',
+    accent: 'var(--velquist-accent, Highlight)', accentMuted: 'var(--velquist-accent-muted, Highlight)',
+    error: 'var(--velquist-status-error, #d33)'
+  };
+
   function button(role, label, primary) {
     var b = el('button', role, {
-      padding: '5px 14px', borderRadius: '4px', border: '1px solid GrayText', cursor: 'pointer',
-      font: 'inherit', background: primary ? 'Highlight' : 'ButtonFace', color: primary ? 'HighlightText' : 'ButtonText'
+      padding: '5px 14px', borderRadius: '6px', border: '1px solid ' + (primary ? C.accent : C.border), cursor: 'pointer',
+      font: 'inherit', fontWeight: primary ? '600' : '500', background: primary ? C.accent : C.raised,
+      color: primary ? '#fff' : C.text
     }, label);
     b.type = 'button';
     return b;
@@ -41,12 +51,12 @@
     var overlay = el('div', 'overlay', {
       position: 'fixed', top: '0', left: '0', right: '0', bottom: '0', zIndex: '2147483647',
       background: 'rgba(0, 0, 0, 0.45)', display: 'flex', alignItems: 'center', justifyContent: 'center',
-      fontFamily: 'system-ui, sans-serif', fontSize: '13px'
+      fontFamily: 'inherit', fontSize: '13px'
     });
     overlay.setAttribute('data-velquist-picker-kind', kind);
     var panel = el('div', 'dialog', {
-      colorScheme: 'light dark', background: 'Canvas', color: 'CanvasText', border: '1px solid GrayText',
-      borderRadius: '8px', padding: '16px', width: 'min(640px, 92vw)', boxSizing: 'border-box',
+      colorScheme: 'light dark', background: C.panel, color: C.text, border: '1px solid ' + C.border,
+      borderRadius: '10px', padding: '16px', width: 'min(640px, 92vw)', boxSizing: 'border-box',
       boxShadow: '0 10px 40px rgba(0, 0, 0, 0.4)', display: 'flex', flexDirection: 'column', gap: '10px'
     });
     panel.setAttribute('role', 'dialog');
@@ -128,7 +138,10 @@
         var title = o.title || (directory ? 'Choose a folder' : kind === 'save' ? 'Save as' : 'Open');
         var f = frame(kind, title);
         var up = button('up', 'Up');
-        var pathInput = el('input', 'path', { flex: '1', padding: '4px 6px', font: 'inherit' });
+        var pathInput = el('input', 'path', {
+          flex: '1', padding: '5px 8px', font: 'inherit', fontFamily: 'ui-monospace, monospace', fontSize: '12px',
+          background: C.field, color: C.text, border: '1px solid ' + C.border, borderRadius: '6px', outlineColor: C.accent
+        });
         pathInput.type = 'text';
         pathInput.spellcheck = false;
         pathInput.setAttribute('aria-label', 'Folder');
@@ -136,16 +149,20 @@
         var bar = row([up, pathInput, go]);
         bar.style.justifyContent = 'flex-start';
         var list = el('div', 'list', {
-          height: '320px', overflow: 'auto', border: '1px solid GrayText', borderRadius: '4px', padding: '2px 0'
+          height: '320px', overflow: 'auto', border: '1px solid ' + C.border, borderRadius: '6px', padding: '4px',
+          background: C.field
         });
         list.setAttribute('role', 'listbox');
         if (multiple) list.setAttribute('aria-multiselectable', 'true');
-        var error = el('div', 'error', { color: '#d33', minHeight: '1.2em' });
+        var error = el('div', 'error', { color: C.error, minHeight: '1.2em' });
         var nameInput = null;
         f.panel.appendChild(bar);
         f.panel.appendChild(list);
         if (kind === 'save') {
-          nameInput = el('input', 'filename', { flex: '1', padding: '4px 6px', font: 'inherit' });
+          nameInput = el('input', 'filename', {
+            flex: '1', padding: '5px 8px', font: 'inherit', background: C.field, color: C.text,
+            border: '1px solid ' + C.border, borderRadius: '6px', outlineColor: C.accent
+          });
           nameInput.type = 'text';
           nameInput.spellcheck = false;
           nameInput.setAttribute('aria-label', 'File name');
@@ -175,8 +192,9 @@
           Array.prototype.forEach.call(list.children, function (node) {
             var on = selected.indexOf(node.getAttribute('data-path')) >= 0;
             node.setAttribute('aria-selected', on ? 'true' : 'false');
-            node.style.background = on ? 'Highlight' : 'transparent';
-            node.style.color = on ? 'HighlightText' : 'inherit';
+            node.style.background = on ? C.accentMuted : 'transparent';
+            node.style.color = on ? C.text : 'inherit';
+            node.style.boxShadow = on ? 'inset 2px 0 0 ' + C.accent : 'none';
           });
         }
 
@@ -195,7 +213,10 @@
           selected = [];
           up.disabled = !current.parent;
           (current.entries || []).filter(shown).forEach(function (entry) {
-            var item = el('div', 'entry', { padding: '3px 10px', cursor: 'default', userSelect: 'none', whiteSpace: 'nowrap' },
+            var item = el('div', 'entry', {
+              padding: '4px 10px', borderRadius: '4px', cursor: 'default', userSelect: 'none', whiteSpace: 'nowrap',
+              overflow: 'hidden', textOverflow: 'ellipsis'
+            },
               entry.isDirectory ? entry.name + '/' : entry.name);
             item.setAttribute('role', 'option');
             item.setAttribute('data-name', entry.name);

@@ -25,7 +25,8 @@ import { changeGutter } from './changeGutter'
 
 // The usual special characters, less the carriage return: files with CRLF endings keep their CRs in
 // the text (lines split at line feeds only), and a mark at the end of every line would be noise.
-const SPECIAL_CHARS = /[\u0000-\u0008\u000b\u000c\u000e-\u001f\u007f-\u009f\u00ad\u061c\u200b\u200e\u200f\u2028\u2029\u202d\u202e\u2066\u2067\u2069\ufeff\ufff9-\ufffc]/
+// The decorator walks every match, so the pattern must be global.
+const SPECIAL_CHARS = /[\u0000-\u0008\u000b\u000c\u000e-\u001f\u007f-\u009f\u00ad\u061c\u200b\u200e\u200f\u2028\u2029\u202d\u202e\u2066\u2067\u2069\ufeff\ufff9-\ufffc]/gu
 
 /** Copies the main cursor's line below itself and puts the cursor at the end of the copy. */
 export const duplicateLine: Command = (view) => {

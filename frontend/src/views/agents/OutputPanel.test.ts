@@ -113,6 +113,13 @@ describe('the transcript', () => {
     expect(wrapper.findAll('[data-type="file_change"]')).toHaveLength(0)
   })
 
+  it('draws file changes in line when asked (a chat without an activity list)', () => {
+    const wrapper = panel([{ type: 'text', content: 'Fixing it.' }, { type: 'file_change', content: 'Edit', filePath: 'src/a.ts' }], { showFileChanges: true })
+    const row = wrapper.get('[data-testid="file-change-row"]')
+    expect(row.text()).toContain('src/a.ts')
+    expect(row.text()).toContain('Edit')
+  })
+
   it('while starting shows the phase and the time waited', async () => {
     vi.useFakeTimers()
     const wrapper = panel([], { status: 'active', spawning: true, spawnPhase: 'worktree' })

@@ -3,7 +3,8 @@
 import { computed, reactive, watch, type ComputedRef } from 'vue'
 import type { AgentCli, EffortLevel, Project } from '../../stores/projects'
 import { useIdentitiesStore, type Identity } from '../../stores/identities'
-import { modelLabel, providersForCli } from '../../stores/modelTables'
+import { providersForCli } from '../../stores/modelTables'
+import { useModelsStore } from '../../stores/models'
 import { useProjectsStore } from '../../stores/projects'
 
 export const CLIS: ReadonlyArray<{ id: AgentCli; label: string }> = [
@@ -50,6 +51,7 @@ const withoutKey = (map: Record<string, string>, key: string) => {
 export function useProjectSettings(project: ComputedRef<Project | undefined>) {
   const projects = useProjectsStore()
   const identities = useIdentitiesStore()
+  const modelsStore = useModelsStore()
   const draft = reactive<Draft>({
     cli: 'claude',
     identityId: null,
@@ -96,7 +98,7 @@ export function useProjectSettings(project: ComputedRef<Project | undefined>) {
   const models = computed(() => {
     const choices = identities.modelsForCli(draft.cli, draft.identityId, credentialId.value)
     const stored = modelId.value
-    return stored && !choices.some((m) => m.id === stored) ? [...choices, { id: stored, label: modelLabel(stored) }] : choices
+    return stored && !choices.some((m) => m.id === stored) ? [...choices, { id: stored, label: modelsStore.labelFor(stored) }] : choices
   })
 
   function chooseIdentity(id: string | null) {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import type { ActivityEntry } from '../../../stores/workstreamActivity'
-import { digestText, listWorkstreams, relativeTime, todayDigest } from './activityRules'
+import { digestText, listWorkstreams, relativeTime, shortAction, todayDigest } from './activityRules'
 
 const at = (h: number, m: number) => new Date(2026, 11, 14, h, m).getTime()
 const NOW = at(15, 0)
@@ -66,5 +66,16 @@ describe('today digest', () => {
   it('copies everything as a heading and one block per project, separated by blank lines', () => {
     const text = digestText(todayDigest(log, NOW), NOW, 'en-US')
     expect(text).toBe('Today (Dec 14, 2026)\n\nB\n- Started\n- Merged\n\nA\n- Started\n- Committed')
+  })
+})
+
+describe('short action', () => {
+  it.each([
+    ['Write /home/a/shop/.velquist/worktrees/cart/src/a.ts', 'Write src/a.ts'],
+    ['Edit /home/a/shop/README.md', 'Edit README.md'],
+    ['Edit /home/a/other/x.ts', 'Edit /home/a/other/x.ts'],
+    ['Completed', 'Completed'],
+  ])('%s shows as "%s"', (action, shown) => {
+    expect(shortAction(action, ['/home/a/shop', '/home/a/shop/.velquist/worktrees/cart', undefined])).toBe(shown)
   })
 })

@@ -110,3 +110,14 @@ export function clockTime(timestamp: number): string {
   const d = new Date(timestamp)
   return `${d.getHours()}:${String(d.getMinutes()).padStart(2, '0')}`
 }
+
+/** An activity text with the folders it happened in cut off its paths: "Write src/a.ts", not the whole path. */
+export function shortAction(action: string, roots: readonly (string | undefined)[]): string {
+  let shown = action
+  // The longest first: a worktree sits inside its project's folder.
+  for (const root of [...roots].filter((r): r is string => !!r).sort((a, b) => b.length - a.length)) {
+    const prefix = root.endsWith('/') ? root : `${root}/`
+    shown = shown.split(prefix).join('')
+  }
+  return shown
+}

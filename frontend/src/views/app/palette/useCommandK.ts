@@ -5,7 +5,7 @@ import { useRouter } from 'vue-router'
 import { useCommandPalette } from '../../../composables/useCommandPalette'
 import { showError } from '../../../composables/useToasts'
 import { useIdentitiesStore } from '../../../stores/identities'
-import { modelLabel } from '../../../stores/models'
+import { useModelsStore } from '../../../stores/models'
 import { useProjectsStore, type AgentCli } from '../../../stores/projects'
 import { useScratchStore } from '../../../stores/scratch'
 import { useSettingsStore } from '../../../stores/settings'
@@ -20,6 +20,7 @@ export function useCommandK(field: Ref<HTMLTextAreaElement | null>) {
   const settings = useSettingsStore()
   const workstreams = useWorkstreamStore()
   const scratch = useScratchStore()
+  const modelsStore = useModelsStore()
 
   const prompt = ref('')
   const projectId = ref<string | null>(null)
@@ -33,7 +34,7 @@ export function useCommandK(field: Ref<HTMLTextAreaElement | null>) {
   const project = computed(() => projects.projects.find((p) => p.id === projectId.value) ?? null)
   const identityId = computed(() => project.value?.defaultIdentityId ?? identities.activeIdentityId ?? null)
   const modelChoices = computed(() => identities.modelsForCli(cli.value, identityId.value ?? undefined))
-  const modelText = computed(() => (model.value === '' ? 'Default' : modelLabel(model.value)))
+  const modelText = computed(() => (model.value === '' ? 'Default' : modelsStore.labelFor(model.value)))
   const placeholder = computed(() => PLACEHOLDERS[mode.value])
 
   function resetCliAndModel() {
