@@ -220,8 +220,6 @@ export interface ScratchSink {
   appendText(id: string, text: string): void
   addMessage(id: string, message: ChatMessage): void
   updateStatus(id: string, status: 'complete' | 'error'): void
-  /** The folder the session's agent works in; its file changes are shown relative to it. */
-  folderOf?(id: string): string | undefined
 }
 
 /** Hands one event to the scratch session that owns its session; answers whether one did. */
@@ -233,7 +231,7 @@ export function routeToScratch(event: SessionEvent, sink: ScratchSink): boolean 
     clearThinking: () => sink.clearThinking(id),
     appendText: (text) => sink.appendText(id, text),
     addMessage: (message) => sink.addMessage(id, message),
-    shownPath: (path) => (path ? shortenPath(path, sink.folderOf?.(id)) : undefined),
+    shownPath: (path) => path || undefined,
     exited: (ok) => {
       sink.clearThinking(id)
       if (event.eventType === 'error') sink.addMessage(id, { type: 'error', content: event.content })
@@ -256,7 +254,6 @@ function scratchSink(): ScratchSink {
     clearThinking: (id) => store.clearThinking(id),
     appendText: (id, text) => store.appendText(id, text),
     addMessage: (id, message) => store.addMessage(id, message),
-    folderOf: (id) => store.sessions.find((s) => s.id === id)?.cwd,
     updateStatus: (id, status) => {
       store.updateStatus(id, status).catch((error: unknown) => console.error('[agent-event] status not saved:', error))
     },
