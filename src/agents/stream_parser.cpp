@@ -89,7 +89,15 @@ std::optional<ParsedEvent> claude_line(const JsonValue& line, std::string_view t
     if (cost == nullptr || !cost->is_number()) return std::nullopt;
     return event(K::status, fmt::format("result:Cost: ${:.4f}", cost->get<double>()));
   }
-  if (type == "assistant") return assistant_blocks(line, true);
+  if (type == "assistant") {
+    // The CLI words a failed API call (a refused key, an unknown model) as the assistant's reply
+    // and marks it: the user sees it as the error it is.
+    auto parsed = assistant_blocks(line, true);
+    const JsonValue* api_error = member(line, "is_api_error_message");
+    if (parsed && parsed->kind == K::output && api_error && api_error->is_boolean() && api_error->get<bool>())
+      parsed->kind = K::error;
+    return parsed;
+  }
   if (type == "content_block_start") {
     const JsonValue* block = member(line, "content_block");
     if (block == nullptr || !has_text(*block, "type", "tool_use")) return std::nullopt;

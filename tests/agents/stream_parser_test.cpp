@@ -320,7 +320,7 @@ TEST(CapturedLines, ReadAsTheUserSeesThem) {
       {"claude-p-unknown-model",
        "claude",
        {"status:Session initialized",
-        "output:There's an issue with the selected model (unknown-model). It may not exist or you may not "
+        "error:There's an issue with the selected model (unknown-model). It may not exist or you may not "
         "have "
         "access to it. Run --model to pick a different model.",
         "status:result:Cost: $0.0000"},
