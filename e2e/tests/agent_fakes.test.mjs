@@ -1,6 +1,6 @@
 // The fake agent CLIs through the whole app: `velquist --serve` finds them on its fake login
 // shell's PATH, a headless run streams its session events to the page, and a terminal agent's
-// conversation id is caught from the transcript the fake writes.
+// conversation id is caught from the transcript the fake writes once a first message is typed.
 import assert from 'node:assert/strict'
 import { mkdirSync } from 'node:fs'
 import { join } from 'node:path'
@@ -82,6 +82,8 @@ describe('fake agent CLIs in the served app', () => {
       workstreamId: 'w2', agentCli: 'codex', worktreePath: worktree, env: {}, model: null,
     })
     assert.equal(err, undefined)
+    // codex writes its rollout only once the user has sent a first message.
+    assert.deepEqual(await invoke(app.page, 'agent_send_message', { ptySessionId: terminal, prompt: 'hello', attachments: [] }), { ok: null })
     await captured.until((n) => window.__seen[n].some((e) => e.workstreamId === 'w2'))
     const record = await fakes.waitForRecord((r) => r.mode === 'terminal')
     assert.deepEqual(await captured.all(), [{ workstreamId: 'w2', cliSessionId: record.cliSessionId }])

@@ -188,24 +188,56 @@ Result<CliCommand> build_headless_args(const std::string& agent_cli, const std::
   return failf("Unsupported agent CLI: {}", agent_cli);
 }
 
+namespace {
+
+constexpr const char* kCodexModelMigrations =
+    R"(notice.model_migrations={"gpt-5.5"="gpt-6-sol","gpt-5.6-sol"="gpt-6-sol",)"
+    R"("gpt-5.6-terra"="gpt-6-sol","gpt-5.6-luna"="gpt-6-luna"})";
+
+// A TOML basic string: codex reads "-c" values as TOML.
+std::string toml_string(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7f) {
+      out += fmt::format("\\u{:04X}", c);
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
 std::vector<std::string> build_terminal_args(const std::string& agent_cli, const std::string& worktree_path,
                                              const std::optional<std::string>& model,
                                              const std::optional<std::string>& cli_session_id) {
   std::vector<std::string> args;
   if (agent_cli == "claude") {
+    // The interactive program as it is: the user and agent_send_message type into its screen.
     if (cli_session_id) args.insert(args.end(), {"--resume", *cli_session_id});
-    args.insert(args.end(), {"--input-format", "stream-json"});
     if (model) args.insert(args.end(), {"--model", *model});
-    args.emplace_back("--verbose");
   } else if (agent_cli == "codex") {
     if (cli_session_id) args.insert(args.end(), {"resume", *cli_session_id});
     args.insert(args.end(), {"-C", worktree_path});
     if (model) args.insert(args.end(), {"-m", *model});
+    // No shared background server, which would outlive the session, and no first-run dialogs
+    // to swallow the first keys: "Trust this folder?" (the whole table is given, as codex splits
+    // dotted keys at every "." and worktree paths have dots) and the model upgrade announcement
+    // (marked as answered for every upgrade codex 0.177's model catalog offers).
+    args.insert(args.end(),
+                {"--no-daemon", "-c",
+                 fmt::format("projects={{{}={{trust_level=\"trusted\"}}}}", toml_string(worktree_path)), "-c",
+                 kCodexModelMigrations});
   } else if (agent_cli == "cursor") {
     if (cli_session_id) args.emplace_back("--continue");
     args.insert(args.end(), {"--workspace", worktree_path});
     if (model) args.insert(args.end(), {"--model", *model});
   } else if (agent_cli == "opencode") {
+    if (cli_session_id) args.insert(args.end(), {"--session", *cli_session_id});
     if (model && model->find('/') != std::string::npos) args.insert(args.end(), {"--model", *model});
   }
   return args;

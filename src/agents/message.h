@@ -1,6 +1,7 @@
 #pragma once
-// A new user turn for a running agent that reads stream-JSON input: one JSON line typed into
-// its terminal, with image attachments embedded and other files referenced by path.
+// A new user turn for an agent running in a terminal: typed into its screen as the CLI's own
+// input, one bracketed paste of the text followed by Enter, with attached files named as "@path"
+// references the CLI reads itself.
 #include <string>
 #include <vector>
 
@@ -13,7 +14,8 @@ namespace velquist::agents {
 
 using AttachmentPayload = mcp::StoredAttachment;
 
-// The line, ending in one "\n".
+// The bytes of the turn: "\x1b[200~", the references and the prompt, "\x1b[201~", "\r". Image
+// attachments must be readable; other files are not opened.
 Result<std::string> build_agent_user_message(const std::string& prompt,
                                              const std::vector<AttachmentPayload>& attachments);
 

@@ -41,8 +41,8 @@ Claims& claims() {
   return instance;
 }
 
-// Paths of creations, modifications and renames into the folder, in event order.
-std::vector<fs::path> changed_paths(int fd, const fs::path& dir) {
+// Paths of creations, modifications and renames into the watched folders, in event order.
+std::vector<fs::path> changed_paths(int fd, const std::map<int, fs::path>& dirs) {
   std::vector<fs::path> out;
   alignas(inotify_event) char buf[16384];
   for (;;) {
@@ -50,8 +50,10 @@ std::vector<fs::path> changed_paths(int fd, const fs::path& dir) {
     if (got <= 0) break;
     for (ssize_t at = 0; at < got;) {
       const auto* event = reinterpret_cast<const inotify_event*>(buf + at);
-      if ((event->mask & (IN_CREATE | IN_MODIFY | IN_MOVED_TO | IN_CLOSE_WRITE)) != 0 && event->len > 0) {
-        out.push_back(dir / event->name);
+      auto dir = dirs.find(event->wd);
+      if ((event->mask & (IN_CREATE | IN_MODIFY | IN_MOVED_TO | IN_CLOSE_WRITE)) != 0 && event->len > 0 &&
+          dir != dirs.end()) {
+        out.push_back(dir->second / event->name);
       }
       at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
     }
@@ -68,32 +70,49 @@ bool claim_cli_session_id(const std::string& cli_session_id, const std::string& 
   return inserted || it->second == workstream_id;
 }
 
-Result<SessionWatch> SessionWatch::begin(const std::string& agent_cli, const std::string& worktree_path) {
-  const auto dir = transcript_dir_for_cli(agent_cli, worktree_path);
-  if (!dir) return failf("unsupported CLI: {}", agent_cli);
+Status SessionWatch::watch_folder(const fs::path& dir) {
   std::error_code ec;
-  fs::create_directories(*dir, ec);
+  fs::create_directories(dir, ec);
   // Watched first, then listed: nothing made meanwhile slips between the two.
+  const int wd =
+      ::inotify_add_watch(inotify_.get(), dir.c_str(), IN_CREATE | IN_MODIFY | IN_MOVED_TO | IN_CLOSE_WRITE);
+  if (wd < 0) return failf("failed to watch {}: {}", dir.string(), platform::errno_text(errno));
+  dirs_[wd] = dir;
+  before_.merge(snapshot_dir_entries(dir));
+  return ok();
+}
+
+Result<SessionWatch> SessionWatch::begin(const std::string& agent_cli, const std::string& worktree_path,
+                                         const platform::EnvMap& env) {
+  const auto dir = transcript_dir_for_cli(agent_cli, worktree_path, env);
+  if (!dir) return failf("unsupported CLI: {}", agent_cli);
   platform::Fd inotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
   if (!inotify) return failf("failed to create watcher: {}", platform::errno_text(errno));
-  if (::inotify_add_watch(inotify.get(), dir->c_str(), IN_CREATE | IN_MODIFY | IN_MOVED_TO | IN_CLOSE_WRITE) <
-      0) {
-    return failf("failed to watch {}: {}", dir->string(), platform::errno_text(errno));
-  }
-  auto before = snapshot_dir_entries(*dir);
-  return SessionWatch(agent_cli, worktree_path, *dir, std::move(before), std::move(inotify));
+  SessionWatch watch(agent_cli, worktree_path, env, std::move(inotify));
+  VQ_CHECK(watch.watch_folder(*dir));
+  return watch;
 }
 
 std::optional<std::string> SessionWatch::wait(runtime::EventHub& events, const std::string& workstream_id,
-                                              WatcherTimings timings) {
-  const auto deadline = Clock::now() + timings.limit;
-  while (Clock::now() < deadline) {
+                                              WatcherTimings timings, const std::function<bool()>& wanted) {
+  const auto started = Clock::now();
+  while ((!timings.limit || Clock::now() < started + *timings.limit) && (!wanted || wanted())) {
+    if (agent_cli_ == "codex") {
+      // A new day has a folder of its own; the first day's stays watched.
+      if (auto today = transcript_dir_for_cli(agent_cli_, worktree_path_, env_)) {
+        bool known = false;
+        for (const auto& [wd, dir] : dirs_) known = known || dir == *today;
+        if (!known) {
+          if (auto added = watch_folder(*today); !added) log_line(added.error().message);
+        }
+      }
+    }
     pollfd pfd{inotify_.get(), POLLIN, 0};
     const int ready = ::poll(&pfd, 1, static_cast<int>(timings.poll.count()));
     if (ready < 0 && errno != EINTR) break;
     if (ready <= 0) continue;
     std::vector<fs::path> seen;
-    for (const auto& path : changed_paths(inotify_.get(), dir_)) {
+    for (const auto& path : changed_paths(inotify_.get(), dirs_)) {
       if (!is_transcript_file(path) || before_.contains(path)) continue;
       // One burst of writes to a file is read once.
       if (std::find(seen.begin(), seen.end(), path) != seen.end()) continue;
@@ -111,16 +130,16 @@ std::optional<std::string> SessionWatch::wait(runtime::EventHub& events, const s
       return record->id;
     }
   }
-  log_line("timeout waiting for session ID");
+  log_line(wanted && !wanted() ? "session ended before its ID was seen" : "timeout waiting for session ID");
   return std::nullopt;
 }
 
 void spawn_session_watcher(std::shared_ptr<runtime::EventHub> events, std::string workstream_id,
-                           SessionWatch watch, WatcherTimings timings) {
+                           SessionWatch watch, WatcherTimings timings, std::function<bool()> wanted) {
   try {
     std::thread([events = std::move(events), workstream_id = std::move(workstream_id),
-                 watch = std::move(watch), timings]() mutable {
-      (void)watch.wait(*events, workstream_id, timings);
+                 watch = std::move(watch), timings, wanted = std::move(wanted)]() mutable {
+      (void)watch.wait(*events, workstream_id, timings, wanted);
     }).detach();
   } catch (const std::system_error& err) {
     // The terminal runs all the same; only its id goes uncaught.

@@ -1,13 +1,16 @@
 #pragma once
 // Catches the conversation id of a terminal agent: watches its CLI's transcript folder for a
-// new transcript and broadcasts the id of its first record as "session-id-captured".
+// new transcript and broadcasts the conversation id it records as "session-id-captured".
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
 
+#include "platform/child_env.h"
 #include "platform/fd.h"
 #include "platform/result.h"
 #include "runtime/event_hub.h"
@@ -15,7 +18,9 @@
 namespace velquist::agents {
 
 struct WatcherTimings {
-  std::chrono::milliseconds limit{30000};
+  // None: as long as the watch is wanted. claude and codex write their transcript only once the
+  // user has sent a first message, which may be long after the start.
+  std::optional<std::chrono::milliseconds> limit{30000};
   std::chrono::milliseconds poll{500};
   std::chrono::milliseconds settle{200};
 };
@@ -25,31 +30,36 @@ struct WatcherTimings {
 // neither missed nor taken for an older conversation.
 class SessionWatch {
  public:
-  static Result<SessionWatch> begin(const std::string& agent_cli, const std::string& worktree_path);
+  // `env`: the CLI's environment, which may move its folders (CLAUDE_CONFIG_DIR, CODEX_HOME, HOME).
+  static Result<SessionWatch> begin(const std::string& agent_cli, const std::string& worktree_path,
+                                    const platform::EnvMap& env = {});
 
-  // Waits for a new transcript; emits "session-id-captured" and answers its id.
+  // Waits for a new transcript while `wanted` holds (and within the limit); emits
+  // "session-id-captured" and answers its id. codex's folder of the day is followed past
+  // midnight.
   std::optional<std::string> wait(runtime::EventHub& events, const std::string& workstream_id,
-                                  WatcherTimings timings = {});
+                                  WatcherTimings timings = {}, const std::function<bool()>& wanted = {});
 
  private:
-  SessionWatch(std::string agent_cli, std::string worktree_path, std::filesystem::path dir,
-               std::set<std::filesystem::path> before, platform::Fd inotify)
+  SessionWatch(std::string agent_cli, std::string worktree_path, platform::EnvMap env, platform::Fd inotify)
       : agent_cli_(std::move(agent_cli)),
         worktree_path_(std::move(worktree_path)),
-        dir_(std::move(dir)),
-        before_(std::move(before)),
+        env_(std::move(env)),
         inotify_(std::move(inotify)) {}
+  Status watch_folder(const std::filesystem::path& dir);
 
   std::string agent_cli_;
   std::string worktree_path_;
-  std::filesystem::path dir_;
+  platform::EnvMap env_;
+  std::map<int, std::filesystem::path> dirs_;  // inotify watch -> folder
   std::set<std::filesystem::path> before_;
   platform::Fd inotify_;
 };
 
-// Waits on a detached thread of its own; answers at once.
+// Waits on a detached thread of its own while `wanted` holds; answers at once.
 void spawn_session_watcher(std::shared_ptr<runtime::EventHub> events, std::string workstream_id,
-                           SessionWatch watch, WatcherTimings timings = {});
+                           SessionWatch watch, WatcherTimings timings = {},
+                           std::function<bool()> wanted = {});
 
 // Conversation ids captured in this run, by workstream: an id one workstream holds is never
 // handed to another (codex keeps every conversation of a day in one folder).

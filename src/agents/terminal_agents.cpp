@@ -28,7 +28,7 @@ Result<std::string> start(const std::string& workstream_id, const std::string& a
   const auto child_env = platform::build_child_env(env);
   std::string id = platform::uuid_v4();
   // Watched before the CLI starts, which may write its transcript at once.
-  auto watch = SessionWatch::begin(agent_cli, worktree_path);
+  auto watch = SessionWatch::begin(agent_cli, worktree_path, env);
   if (!watch) {
     fmt::print(stderr, "[session_watcher] {}\n", watch.error().message);
     std::fflush(stderr);
@@ -36,13 +36,22 @@ Result<std::string> start(const std::string& workstream_id, const std::string& a
   VQ_TRY(auto session, pty::spawn_command_session(program, args, worktree_path, child_env, 80, 24,
                                                   pty::command_body(pty::PtyEventContext::of(app, id),
                                                                     pty::PtyEventContext::of(app, id))));
+  // The watch lasts as long as the terminal: the transcript appears only once the user has sent
+  // a first message, and a watcher must not outlive its session either.
+  auto wanted = [weak = std::weak_ptr<pty::PtySession>(session)] {
+    auto live = weak.lock();
+    return live && live->child() && !live->child()->exited();
+  };
   ptys.store(id, std::move(session));
   if (!cli_session_id) {
     fmt::print(stderr, "[velquist] terminal agent spawned: session={} workstream={} cli={} cwd={}\n", id,
                workstream_id, agent_cli, worktree_path);
     std::fflush(stderr);
   }
-  if (watch) spawn_session_watcher(app.events, workstream_id, std::move(*watch));
+  if (watch) {
+    spawn_session_watcher(app.events, workstream_id, std::move(*watch), WatcherTimings{.limit = std::nullopt},
+                          std::move(wanted));
+  }
   return id;
 }
 

@@ -46,10 +46,30 @@ std::optional<fs::path> find_transcript_file(const std::string& cli, const std::
                                              const std::string& cli_session_id) {
   auto dir = transcript_dir_for_cli(cli, worktree_path);
   if (!dir) return std::nullopt;
+  auto holds = [&](const fs::path& path) {
+    auto id = read_session_id(path, cli);
+    return id && *id == cli_session_id;
+  };
   std::error_code ec;
+  // Both CLIs name the file after the conversation: claude "<id>.jsonl", codex
+  // "rollout-<time>-<id>.jsonl" in the folder of the day it began, which may be any day.
+  if (cli == "claude" && !cli_session_id.empty()) {
+    const fs::path named = *dir / (cli_session_id + ".jsonl");
+    if (fs::is_regular_file(named, ec) && holds(named)) return named;
+  } else if (cli == "codex" && !cli_session_id.empty()) {
+    const std::string suffix = "-" + cli_session_id + ".jsonl";
+    if (auto root = codex_sessions_root()) {
+      fs::recursive_directory_iterator it(*root, fs::directory_options::skip_permission_denied, ec), end;
+      for (; !ec && it != end; it.increment(ec)) {
+        if (it.depth() > 3) it.disable_recursion_pending();
+        const std::string name = it->path().filename().string();
+        if (name.ends_with(suffix) && it->is_regular_file(ec) && holds(it->path())) return it->path();
+      }
+    }
+  }
+  ec.clear();
   for (fs::directory_iterator it(*dir, ec), end; !ec && it != end; it.increment(ec)) {
-    if (!is_transcript_file(it->path())) continue;
-    if (auto id = read_session_id(it->path(), cli); id && *id == cli_session_id) return it->path();
+    if (is_transcript_file(it->path()) && holds(it->path())) return it->path();
   }
   return std::nullopt;
 }
@@ -94,16 +114,108 @@ std::vector<TranscriptAction> parse_claude_transcript_line(const JsonValue& line
   return out;
 }
 
+namespace {
+
+// The command a codex shell call ran, without the "bash -lc" it is wrapped in.
+std::string codex_command(const JsonValue& command) {
+  if (command.is_string()) return command.get<std::string>();
+  if (!command.is_array()) return "";
+  std::vector<std::string> words;
+  for (const auto& word : command) {
+    if (word.is_string()) words.push_back(word.get<std::string>());
+  }
+  if (words.size() == 3 && (words[1] == "-lc" || words[1] == "-c")) return words[2];
+  std::string out;
+  for (const auto& word : words) out += (out.empty() ? "" : " ") + word;
+  return out;
+}
+
+// One file_change per file that an apply_patch text adds, updates or deletes.
+std::vector<TranscriptAction> patch_actions(const std::string& patch, std::uint64_t now) {
+  std::vector<TranscriptAction> out;
+  static constexpr std::string_view kHeads[] = {"*** Add File: ", "*** Update File: ", "*** Delete File: "};
+  std::string_view rest(patch);
+  while (!rest.empty()) {
+    const auto end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    for (auto head : kHeads) {
+      if (line.starts_with(head)) {
+        out.push_back(
+            {"file_change", "apply_patch", "apply_patch", std::string(line.substr(head.size())), now});
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 std::vector<TranscriptAction> parse_codex_transcript_line(const JsonValue& line) {
   const std::string* type = text_at(line, "type");
-  if (type == nullptr || *type != "item.completed") return {};
-  auto item = line.find("item");
-  if (item == line.end()) return {};
-  const std::string* item_type = text_at(*item, "type");
-  if (item_type == nullptr || *item_type != "command_execution") return {};
-  const std::string* command = text_at(*item, "command");
-  return {TranscriptAction{"tool_call", command ? shorten_text(*command) : "", "Bash", std::nullopt,
-                           now_millis()}};
+  if (type == nullptr) return {};
+  const std::uint64_t now = now_millis();
+  if (*type == "item.completed") {
+    // What `codex exec --json` prints.
+    auto item = line.find("item");
+    if (item == line.end()) return {};
+    const std::string* item_type = text_at(*item, "type");
+    if (item_type == nullptr || *item_type != "command_execution") return {};
+    auto command = item->find("command");
+    return {TranscriptAction{"tool_call", command != item->end() ? shorten_text(codex_command(*command)) : "",
+                             "Bash", std::nullopt, now}};
+  }
+  // The rollout the TUI keeps: the model's calls are its response_item records (their results
+  // and the event_msg records that retell them add no call of their own).
+  if (*type != "response_item") return {};
+  auto payload_it = line.find("payload");
+  if (payload_it == line.end() || !payload_it->is_object()) return {};
+  const JsonValue& payload = *payload_it;
+  const std::string* kind = text_at(payload, "type");
+  const std::string* name = text_at(payload, "name");
+  if (kind == nullptr) return {};
+  if (*kind == "local_shell_call") {
+    auto action = payload.find("action");
+    std::string command;
+    if (action != payload.end() && action->is_object()) {
+      if (auto c = action->find("command"); c != action->end()) command = codex_command(*c);
+    }
+    return {TranscriptAction{"tool_call", shorten_text(command), "Bash", std::nullopt, now}};
+  }
+  if (*kind == "custom_tool_call") {
+    const std::string* input = text_at(payload, "input");
+    if (name && *name == "apply_patch" && input) return patch_actions(*input, now);
+    return {TranscriptAction{"tool_call", "", name ? *name : "unknown", std::nullopt, now}};
+  }
+  if (*kind != "function_call") return {};
+  JsonValue arguments;
+  if (const std::string* text = text_at(payload, "arguments"))
+    arguments = JsonValue::parse(*text, nullptr, false);
+  const std::string tool = name ? *name : "unknown";
+  if (tool == "apply_patch") {
+    if (const std::string* input = text_at(arguments, "input")) return patch_actions(*input, now);
+  }
+  if (tool == "exec_command" || tool == "shell" || tool == "shell_command" || tool == "local_shell") {
+    std::string command;
+    if (arguments.is_object()) {
+      for (const char* key : {"cmd", "command"}) {
+        if (auto c = arguments.find(key); c != arguments.end()) {
+          command = codex_command(*c);
+          break;
+        }
+      }
+    }
+    return {TranscriptAction{"tool_call", shorten_text(command), "Bash", std::nullopt, now}};
+  }
+  std::optional<std::string> path;
+  for (const char* key : {"path", "file_path"}) {
+    if (const auto* p = text_at(arguments, key)) {
+      path = *p;
+      break;
+    }
+  }
+  return {TranscriptAction{"tool_call", path.value_or(""), tool, path, now}};
 }
 
 Result<Json> read_transcript_actions(const std::string& cli, const std::string& worktree_path,

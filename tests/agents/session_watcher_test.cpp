@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -41,8 +42,9 @@ class Watcher : public velquist::testing::TempHomeTest {
     return watching.get();
   }
 
+  // The first record claude 2.1 writes, once the user has sent a first message.
   std::string claude_init(const std::string& id) {
-    return R"({"type":"system","subtype":"init","session_id":")" + id + "\"}\n";
+    return R"({"type":"mode","mode":"normal","sessionId":")" + id + "\"}\n";
   }
 
   runtime::EventHub events_;
@@ -116,21 +118,48 @@ TEST_F(Watcher, LeavesACodexRunOfAnotherFolderOrWorkstreamAlone) {
             std::nullopt);
 }
 
-TEST(TranscriptFolders, PerCli) {
+TEST_F(Watcher, WatchesAsLongAsWantedAndNoLonger) {
+  // No limit: a transcript may come long after the start, when the user first types.
+  auto begun = SessionWatch::begin("claude", worktree_);
+  ASSERT_TRUE(begun) << begun.error().message;
+  std::atomic<bool> wanted = true;
+  auto watching = std::async(std::launch::async, [&] {
+    return begun->wait(events_, "ws-1", {.limit = std::nullopt, .poll = 50ms, .settle = 10ms},
+                       [&] { return wanted.load(); });
+  });
+  write(*transcript_dir_for_cli("claude", worktree_) / "x.json", claude_init("not a transcript"));
+  wanted = false;  // the session ended
+  EXPECT_EQ(watching.get(), std::nullopt);
+}
+
+TEST(TranscriptFolders, WhereTheClisWriteThem) {
   velquist::testing::TempHome home;
   EXPECT_EQ(*transcript_dir_for_cli("claude", "/home/dev/app"),
-            home.home() / ".claude" / "projects" / "%2Fhome%2Fdev%2Fapp");
-  EXPECT_EQ(encode_worktree_path("C:\\Users\\dev\\app"), "C%3A%5CUsers%5Cdev%5Capp");
-  EXPECT_EQ(encode_worktree_path("plain-name_1.2~x"), "plain-name_1.2~x");
-  EXPECT_EQ(encode_worktree_path("\xc3\xa9"), "%C3%A9");
+            home.home() / ".claude" / "projects" / "-home-dev-app");
+  EXPECT_EQ(*transcript_dir_for_cli("claude", "/w", {{"CLAUDE_CONFIG_DIR", "/cfg"}}), "/cfg/projects/-w");
+  struct Case {
+    std::string path, name;
+  } names[] = {
+      {"/home/dev/.velquist/worktrees/w.1", "-home-dev--velquist-worktrees-w-1"},
+      {"/tmp/tx/wt/a_b c+d~\xc3\xa9", "-tmp-tx-wt-a-b-c-d--"},
+      {"/x/\xf0\x9f\x98\x80", "-x---"},  // outside the BMP: two UTF-16 units
+      {"/tmp/tx/wt/" + std::string(230, 'x'), "-tmp-tx-wt-" + std::string(189, 'x') + "-dvepte"},
+  };
+  for (const auto& c : names) EXPECT_EQ(claude_project_folder_name(c.path), c.name) << c.path;
+
   const auto codex = transcript_dir_for_cli("codex", "/x");
   ASSERT_TRUE(codex);
   EXPECT_EQ(codex->parent_path().parent_path().parent_path(), home.home() / ".codex" / "sessions");
+  EXPECT_EQ(transcript_dir_for_cli("codex", "/x", {{"CODEX_HOME", "/ch"}})
+                ->parent_path()
+                .parent_path()
+                .parent_path(),
+            "/ch/sessions");
   EXPECT_FALSE(transcript_dir_for_cli("cursor", "/x"));
   EXPECT_FALSE(transcript_dir_for_cli("opencode", "/x"));
 }
 
-TEST(SessionRecord, ReadsTheFirstLineOnly) {
+TEST(SessionRecord, ClaudeFirstCarrierCodexFirstLine) {
   velquist::testing::TempDir dir;
   const auto file = dir.path() / "t.jsonl";
   struct Case {
@@ -140,8 +169,16 @@ TEST(SessionRecord, ReadsTheFirstLineOnly) {
   } cases[] = {
       {"claude", "{\"type\":\"system\",\"subtype\":\"init\",\"session_id\":\"\"}\r\n", ""},
       {"claude", "{\"type\":\"system\",\"subtype\":\"init\",\"session_id\":7}\n", std::nullopt},
-      {"claude", "\n{\"type\":\"system\",\"subtype\":\"init\",\"session_id\":\"s\"}\n", std::nullopt},
+      {"claude",
+       R"({"type":"api-request-route","provider":"customEndpoint","sessionId":"r"})"
+       "\n",
+       "r"},
+      {"claude", "\n{\"type\":\"file-history-snapshot\"}\n{\"type\":\"mode\",\"sessionId\":\"s\"}\n", "s"},
+      {"claude", "{\"type\":\"mode\",\"sessionId\":\"cut", std::nullopt},  // still being written
       {"codex", "{\"type\":\"session_meta\",\"id\":\"c\"}\nnot json", "c"},
+      {"codex", R"({"timestamp":"t","type":"session_meta","payload":{"session_id":"p","id":"p","cwd":"/w"}})",
+       "p"},
+      {"codex", "{\"type\":\"event_msg\"}\n{\"type\":\"session_meta\",\"id\":\"late\"}\n", std::nullopt},
       {"codex", "{\"type\":\"system\",\"subtype\":\"init\",\"session_id\":\"s\"}", std::nullopt},
       {"cursor", "{\"type\":\"session_meta\",\"id\":\"c\"}", std::nullopt},
       {"claude", "", std::nullopt},

@@ -1,4 +1,5 @@
 #include <filesystem>
+#include <fstream>
 
 #include "agent_test_support.h"
 #include "agents/cli_args.h"
@@ -13,23 +14,31 @@ namespace fs = std::filesystem;
 using Args = std::vector<std::string>;
 
 TEST(TerminalArgs, PerCliNewAndResumed) {
-  const std::string W = "/w";
+  const std::string W = "/w/.velquist/worktrees/a\"b";
   const std::optional<std::string> none;
+  const Args codex_tail = {"--no-daemon", "-c",
+                           R"(projects={"/w/.velquist/worktrees/a\"b"={trust_level="trusted"}})", "-c",
+                           R"(notice.model_migrations={"gpt-5.5"="gpt-6-sol","gpt-5.6-sol"="gpt-6-sol",)"
+                           R"("gpt-5.6-terra"="gpt-6-sol","gpt-5.6-luna"="gpt-6-luna"})"};
+  auto codex = [&](Args head) {
+    head.insert(head.end(), codex_tail.begin(), codex_tail.end());
+    return head;
+  };
   struct Case {
     const char* cli;
     std::optional<std::string> model;
     std::optional<std::string> resume;
     Args want;
   } cases[] = {
-      {"claude", none, none, {"--input-format", "stream-json", "--verbose"}},
-      {"claude", none, "S", {"--resume", "S", "--input-format", "stream-json", "--verbose"}},
-      {"claude", "", none, {"--input-format", "stream-json", "--model", "", "--verbose"}},
-      {"codex", "gpt-5.2", none, {"-C", W, "-m", "gpt-5.2"}},
-      {"codex", "gpt-5.2", "S", {"resume", "S", "-C", W, "-m", "gpt-5.2"}},
+      {"claude", none, none, {}},
+      {"claude", none, "S", {"--resume", "S"}},
+      {"claude", "", none, {"--model", ""}},
+      {"codex", "gpt-5.2", none, codex({"-C", W, "-m", "gpt-5.2"})},
+      {"codex", "gpt-5.2", "S", codex({"resume", "S", "-C", W, "-m", "gpt-5.2"})},
       {"cursor", none, "S", {"--continue", "--workspace", W}},
       {"cursor", "m", none, {"--workspace", W, "--model", "m"}},
       {"opencode", "gpt-4o", none, {}},
-      {"opencode", "openai/gpt-4o", "S", {"--model", "openai/gpt-4o"}},
+      {"opencode", "openai/gpt-4o", "S", {"--session", "S", "--model", "openai/gpt-4o"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(build_terminal_args(c.cli, W, c.model, c.resume), c.want)
@@ -65,62 +74,98 @@ class TerminalAgent : public AgentTest {
   }
 };
 
-TEST_F(TerminalAgent, StartsTheCliAndCatchesItsConversationId) {
+TEST_F(TerminalAgent, StartsTheCliAndCatchesItsConversationIdOnceTheUserTypes) {
   auto id = spawn_terminal_agent("ws-t", "claude", worktree_.string(),
                                  {{"VELQUIST_SESSION_ID", "mine"}, {"HUSKY", "1"}}, "opus", app_, *ptys_);
   ASSERT_TRUE(id) << id.error().message;
   const Json record = fake_records(1).back();
   EXPECT_EQ(record["mode"], "terminal");
-  EXPECT_EQ(record["argv"], Json({"--input-format", "stream-json", "--model", "opus", "--verbose"}));
+  EXPECT_EQ(record["argv"], Json({"--model", "opus"}));
   EXPECT_EQ(record["cwd"], worktree_.string());
   // Passed through as given; nothing of the headless set is added.
   EXPECT_EQ(record["env"]["VELQUIST_SESSION_ID"], "mine");
   EXPECT_EQ(record["env"]["HUSKY"], "1");
   EXPECT_FALSE(record["env"].contains("VELQUIST_CLI"));
 
+  // claude writes its transcript only with the first turn, whenever the user sends it.
+  ASSERT_TRUE(agent_send_message(*id, "hello", {}, app_));
   EXPECT_EQ(wait_captured(), record["cliSessionId"].get<std::string>());
+  const fs::path projects = home_.home() / ".claude" / "projects";
+  std::vector<std::string> folders;
+  for (const auto& entry : fs::directory_iterator(projects))
+    folders.push_back(entry.path().filename().string());
+  EXPECT_EQ(folders, std::vector<std::string>{claude_project_folder_name(worktree_.string())});
   ASSERT_TRUE(ptys_->find(*id)->write("/exit\r"));
   EXPECT_EQ(wait_pty_exit(*id), 0);
   EXPECT_TRUE(lines_of(*id).empty()) << "a terminal agent sends no session events";
 }
 
-TEST_F(TerminalAgent, ResumesCodexAndRefusesInTheRightOrder) {
-  auto id = resume_terminal_agent("ws-t", "codex", worktree_.string(), "S-1", {}, std::nullopt, app_, *ptys_);
+TEST_F(TerminalAgent, CatchesACodexRolloutInItsHomeAndResumesIt) {
+  const fs::path codex_home = home_.root() / "codex-home";
+  const platform::EnvMap env = {{"CODEX_HOME", codex_home.string()}};
+  auto id = spawn_terminal_agent("ws-t", "codex", worktree_.string(), env, std::nullopt, app_, *ptys_);
   ASSERT_TRUE(id) << id.error().message;
-  EXPECT_EQ(fake_records(1).back()["argv"], Json({"resume", "S-1", "-C", worktree_.string()}));
+  ASSERT_TRUE(agent_send_message(*id, "first", {}, app_));
+  const auto captured = wait_captured();
+  ASSERT_TRUE(captured);
+  EXPECT_EQ(*captured, fake_records(1).back()["cliSessionId"]);
+  EXPECT_TRUE(fs::exists(*transcript_dir_for_cli("codex", worktree_.string(), env)));
+  ASSERT_TRUE(ptys_->find(*id)->write("/exit\r"));
+  EXPECT_EQ(wait_pty_exit(*id), 0);
 
+  clear_fake_records();
+  auto resumed =
+      resume_terminal_agent("ws-t", "codex", worktree_.string(), *captured, env, std::nullopt, app_, *ptys_);
+  ASSERT_TRUE(resumed) << resumed.error().message;
+  const Json again = fake_records(1).back();
+  EXPECT_EQ(Args(again["argv"].begin(), again["argv"].begin() + 4),
+            (Args{"resume", *captured, "-C", worktree_.string()}));
+  EXPECT_EQ(again["cliSessionId"], *captured);
+  ASSERT_TRUE(ptys_->find(*resumed)->write("/exit\r"));
+}
+
+TEST_F(TerminalAgent, RefusesInTheRightOrder) {
   const std::string gone = (home_.root() / "gone").string();
   auto missing = spawn_terminal_agent("ws-t", "Claude", gone, {}, std::nullopt, app_, *ptys_);
   EXPECT_EQ(missing.error().message, "Worktree path does not exist: " + gone);
   auto unsupported =
       spawn_terminal_agent("ws-t", "cursor-agent", worktree_.string(), {}, std::nullopt, app_, *ptys_);
   EXPECT_EQ(unsupported.error().message, "Unsupported CLI for terminal mode: cursor-agent");
-  EXPECT_EQ(ptys_->ids().size(), 1u);
+  EXPECT_TRUE(ptys_->ids().empty());
 }
 
-TEST_F(TerminalAgent, DeliversAUserMessageAsOneLine) {
+TEST_F(TerminalAgent, DeliversAMessageAsOnePastedTurn) {
   auto id = spawn_terminal_agent("ws-t", "claude", worktree_.string(), {}, std::nullopt, app_, *ptys_);
   ASSERT_TRUE(id) << id.error().message;
   const fs::path image = home_.root() / "shot.png";
   std::ofstream(image, std::ios::binary) << std::string("\x89PNG\r\n\x1a\n\0\xff", 10);
   const std::vector<AttachmentPayload> attachments = {{"/tmp/notes.txt", "text/plain", false},
-                                                      {image.string(), "image/jpeg", true}};
+                                                      {image.string(), "image/png", true}};
   ASSERT_TRUE(agent_send_message(*id, "Fix \"this\"\nplease", attachments, app_));
 
   ASSERT_TRUE(eventually([&] { return !fake_records(1).back()["inputs"].empty(); }));
   const Json input = fake_records(1).back()["inputs"][0];
-  EXPECT_EQ(
-      input["text"],
-      R"({"content":[{"text":"Attached file: /tmp/notes.txt","type":"text"},)"
-      R"({"source":{"data":"iVBORw0KGgoA/w==","media_type":"image/jpeg","type":"base64"},"type":"image"},)"
-      R"({"text":"Fix \"this\"\nplease","type":"text"}],"type":"user"})");
+  EXPECT_EQ(input["text"], "@/tmp/notes.txt @" + image.string() + " Fix \"this\"\nplease");
+  EXPECT_EQ(input["pasted"], true);
   ASSERT_TRUE(ptys_->find(*id)->write("/exit\r"));
 }
 
-TEST(UserMessage, BlocksAndFailures) {
-  EXPECT_EQ(*build_agent_user_message("", {}), "{\"content\":[],\"type\":\"user\"}\n");
-  EXPECT_EQ(*build_agent_user_message("", {{"/tmp/a.txt", "text/plain", false}}),
-            "{\"content\":[{\"text\":\"Attached file: /tmp/a.txt\",\"type\":\"text\"}],\"type\":\"user\"}\n");
+TEST(UserMessage, TurnsAndFailures) {
+  struct Case {
+    std::string prompt;
+    std::vector<AttachmentPayload> attachments;
+    std::string want;
+  } cases[] = {
+      {"", {}, "\x1b[200~\x1b[201~\r"},
+      {"", {{"/tmp/a.txt", "text/plain", false}}, "\x1b[200~@/tmp/a.txt\x1b[201~\r"},
+      {"look",
+       {{"/tmp/my notes.txt", "text/plain", false}},
+       "\x1b[200~@\"/tmp/my notes.txt\" look\x1b[201~\r"},
+      // Nothing typed can end the paste early or press keys of its own.
+      {"a\x1b[201~b\r\nc\x03", {}, "\x1b[200~a[201~b\nc\x1b[201~\r"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(*build_agent_user_message(c.prompt, c.attachments), c.want) << c.prompt;
   auto missing = build_agent_user_message("p", {{"/nonexistent/x.png", "image/png", true}});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message,

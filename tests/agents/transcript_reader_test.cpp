@@ -92,6 +92,42 @@ TEST_F(TranscriptReader, FindsTheFileByItsConversationId) {
             "Transcript file not found");
   append(header_, "b.jsonl");
   EXPECT_EQ(find_transcript_file("claude", worktree_, "S"), dir_ / "b.jsonl");
+  // claude names the file after the conversation, whose id its first record may not carry.
+  append("{\"type\":\"file-history-snapshot\"}\n{\"type\":\"mode\",\"sessionId\":\"T\"}\n", "T.jsonl");
+  EXPECT_EQ(find_transcript_file("claude", worktree_, "T"), dir_ / "T.jsonl");
+}
+
+TEST_F(TranscriptReader, ReadsACodexRolloutOfAnyDay) {
+  // Records as codex 0.177 keeps them; the conversation began on an earlier day.
+  const fs::path day = temp_home_.home() / ".codex" / "sessions" / "2026" / "01" / "31";
+  fs::create_directories(day);
+  const std::string patch =
+      "*** Begin Patch\\n*** Add File: a.txt\\n+hi\\n*** Update File: src/b.ts\\n*** End Patch";
+  std::ofstream(day / "rollout-2026-01-31T23-59-58-S.jsonl")
+      << R"({"timestamp":"t","type":"session_meta","payload":{"id":"S","cwd":"/w/app"}})"
+         "\n"
+      << R"({"type":"event_msg","payload":{"type":"task_started"}})"
+         "\n"
+      << R"({"type":"response_item","payload":{"type":"message","role":"user","content":[]}})"
+         "\n"
+      << R"({"type":"response_item","payload":{"type":"function_call","name":"exec_command","arguments":"{\"cmd\":\"ls -la\"}"}})"
+         "\n"
+      << R"({"type":"event_msg","payload":{"type":"item_completed","item":{"type":"CommandExecution","command":["/bin/bash","-lc","ls -la"]}}})"
+         "\n"
+      << R"({"type":"response_item","payload":{"type":"function_call_output","output":"x"}})"
+         "\n"
+      << R"({"type":"response_item","payload":{"type":"local_shell_call","action":{"command":["bash","-lc","git status"]}}})"
+         "\n"
+      << R"({"type":"response_item","payload":{"type":"custom_tool_call","name":"apply_patch","input":")"
+      << patch << "\"}}\n"
+      << R"({"type":"response_item","payload":{"type":"function_call","name":"view_image","arguments":"{\"path\":\"/w/p.png\"}"}})"
+         "\n";
+  using A = std::vector<Json>;
+  EXPECT_EQ(read(0, "codex").first, (std::vector<A>{{"tool_call", "Bash", "ls -la", nullptr},
+                                                    {"tool_call", "Bash", "git status", nullptr},
+                                                    {"file_change", "apply_patch", "apply_patch", "a.txt"},
+                                                    {"file_change", "apply_patch", "apply_patch", "src/b.ts"},
+                                                    {"tool_call", "view_image", "/w/p.png", "/w/p.png"}}));
 }
 
 TEST_F(TranscriptReader, CodexCommandsAreBashActions) {
@@ -101,10 +137,13 @@ TEST_F(TranscriptReader, CodexCommandsAreBashActions) {
       << "{\"type\":\"session_meta\",\"id\":\"S\"}\n"
       << R"({"type":"item.completed","item":{"type":"agent_message","text":"x"}})"
          "\n"
-      << R"({"type":"item.completed","item":{"type":"command_execution","command":"bash -lc 'ls'"}})"
+      << R"({"type":"item.completed","item":{"type":"command_execution","command":"/bin/bash -lc \"ls\""}})"
+         "\n"
+      << R"({"type":"item.completed","item":{"type":"command_execution","command":["/bin/bash","-lc","pwd"]}})"
          "\n";
   EXPECT_EQ(read(0, "codex").first,
-            (std::vector<std::vector<Json>>{{"tool_call", "Bash", "bash -lc 'ls'", nullptr}}));
+            (std::vector<std::vector<Json>>{{"tool_call", "Bash", "/bin/bash -lc \"ls\"", nullptr},
+                                            {"tool_call", "Bash", "pwd", nullptr}}));
 }
 
 }  // namespace

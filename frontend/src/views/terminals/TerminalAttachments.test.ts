@@ -61,7 +61,7 @@ describe('attachment rules', () => {
         ],
       },
     ],
-    ['codex types the paths and Enter', terminal('codex', 'pty'), { kind: 'type', text: "/tmp/ve/shot.png '/tmp/ve/my notes.txt'\n" }],
+    ['codex types the paths and Enter', terminal('codex', 'pty'), { kind: 'type', text: "/tmp/ve/shot.png '/tmp/ve/my notes.txt'\r" }],
     ['a terminal without a session only clears', terminal('codex'), { kind: 'none' }],
     [
       'chat mode follows up',

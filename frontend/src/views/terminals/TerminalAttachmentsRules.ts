@@ -54,7 +54,8 @@ export const SEND_PROMPT = 'See attached files'
 export function sendAction(ctx: TrayContext, tray: Attachment[]): SendAction {
   if (ctx.ptySessionId && holdsImagesForSend(ctx, tray)) return { kind: 'message', prompt: SEND_PROMPT, attachments: tray.map(payloadOf) }
   if (ctx.terminalMode) {
-    return ctx.ptySessionId ? { kind: 'type', text: `${references(ctx.agentCli, tray.map((a) => a.path))}\n` } : { kind: 'none' }
+    // Enter is "\r" to the agents' screens; a line feed only breaks the line in their input box.
+    return ctx.ptySessionId ? { kind: 'type', text: `${references(ctx.agentCli, tray.map((a) => a.path))}\r` } : { kind: 'none' }
   }
   return { kind: 'followUp', prompt: SEND_PROMPT, paths: tray.map((a) => a.path) }
 }
