@@ -97,6 +97,42 @@ TEST_F(TranscriptReader, FindsTheFileByItsConversationId) {
   EXPECT_EQ(find_transcript_file("claude", worktree_, "T"), dir_ / "T.jsonl");
 }
 
+TEST_F(TranscriptReader, ReadsWhatTheRealTuisWrote) {
+  // Captured from claude 2.1 and codex 0.177 in a terminal, one file written by each.
+  struct Case {
+    const char* cli;
+    const char* capture;
+    const char* name;
+    std::string id;
+    std::vector<Json> change;
+  } cases[] = {
+      {"claude",
+       "claude-tui-transcript.jsonl",
+       "bac829dd-81e9-4779-8cc0-cde60e2a9aa6.jsonl",
+       "bac829dd-81e9-4779-8cc0-cde60e2a9aa6",
+       {"file_change", "Write", "Write", "/tmp/cx/th/repo/tui.txt"}},
+      {"codex",
+       "codex-tui-rollout.jsonl",
+       "rollout-2026-12-16T02-38-57-01a27cb7-9a04-76d2-9221-501ea542e800.jsonl",
+       "01a27cb7-9a04-76d2-9221-501ea542e800",
+       {"file_change", "apply_patch", "apply_patch", "tui.txt"}},
+  };
+  const std::string repo = "/tmp/cx/th/repo";
+  for (const auto& c : cases) {
+    const fs::path dir = c.cli == std::string("claude") ? *transcript_dir_for_cli("claude", repo)
+                                                        : temp_home_.home() / ".codex/sessions/2026/12/16";
+    fs::create_directories(dir);
+    fs::copy_file(fs::path(VELQUIST_FIXTURES_DIR) / "captures" / c.capture, dir / c.name);
+    EXPECT_EQ(read_session_id(dir / c.name, c.cli), c.id) << c.cli;
+    auto got = read_transcript_actions(c.cli, repo, c.id, 0);
+    ASSERT_TRUE(got) << got.error().message;
+    std::vector<std::vector<Json>> actions;
+    for (const auto& a : (*got)[0])
+      actions.push_back({a["eventType"], a["toolName"], a["content"], a["filePath"]});
+    EXPECT_EQ(actions, std::vector<std::vector<Json>>{c.change}) << c.cli;
+  }
+}
+
 TEST_F(TranscriptReader, ReadsACodexRolloutOfAnyDay) {
   // Records as codex 0.177 keeps them; the conversation began on an earlier day.
   const fs::path day = temp_home_.home() / ".codex" / "sessions" / "2026" / "01" / "31";
