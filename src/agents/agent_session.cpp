@@ -34,6 +34,7 @@ void emit_output(runtime::EventHub& events, const std::string& head, std::string
 void release_elsewhere(std::shared_ptr<pty::PtySession> session) {
   if (!session) return;
   try {
+    // Detached: it holds the session's shared_ptr, and a release ends within seconds.
     std::thread([session = std::move(session)] { session->release(); }).detach();
   } catch (const std::system_error&) {
     // No thread to be had: the session stays out of the table and is released with the process.

@@ -137,6 +137,7 @@ std::optional<std::string> SessionWatch::wait(runtime::EventHub& events, const s
 void spawn_session_watcher(std::shared_ptr<runtime::EventHub> events, std::string workstream_id,
                            SessionWatch watch, WatcherTimings timings, std::function<bool()> wanted) {
   try {
+    // Detached: it owns copies of all it uses and ends once the limit passes or `wanted` fails.
     std::thread([events = std::move(events), workstream_id = std::move(workstream_id),
                  watch = std::move(watch), timings, wanted = std::move(wanted)]() mutable {
       (void)watch.wait(*events, workstream_id, timings, wanted);

@@ -142,6 +142,7 @@ const std::string& login_shell_path() {
 }
 
 void start_login_shell_path() {
+  // Detached: it touches only function statics (never destroyed under it: we end with `_Exit`).
   std::thread([] { (void)login_shell_path(); }).detach();
 }
 

@@ -32,6 +32,7 @@ void on_termination_signal(std::function<void(int)> callback) {
   std::call_once(installed, [] {
     if (::pipe2(g_pipe, O_CLOEXEC) != 0) return;
     ::fcntl(g_pipe[1], F_SETFL, O_NONBLOCK);
+    // Detached for the process's life: it touches only these globals, which `_Exit` never destroys.
     std::thread([] {
       for (;;) {
         unsigned char byte = 0;

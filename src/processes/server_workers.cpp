@@ -12,6 +12,7 @@ ServerWorkers::~ServerWorkers() {
   for (auto& w : workers) {
     // The last owner of the table may be one of its own workers: it cannot join itself.
     if (w.thread.get_id() == std::this_thread::get_id()) {
+      // Safe: the thread holds its own `done` flag and work, nothing of the table.
       w.thread.detach();
     } else if (w.thread.joinable()) {
       w.thread.join();

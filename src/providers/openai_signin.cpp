@@ -58,6 +58,7 @@ Status open_in_browser(const ProviderConfig& config, const std::string& url) {
     // in the background, never waited for here.
     auto pid = platform::spawn_process({.program = *config.browser, .args = {url}, .new_session = true});
     if (!pid) return fail(pid.error().message);
+    // Detached: it holds only the pid; a browser still open at exit is left to `_Exit`.
     std::thread([pid = *pid] { (void)platform::wait_process(pid); }).detach();
     return ok();
   }

@@ -93,6 +93,7 @@ void PtySession::release() {
     if (reader_.joinable()) {
       // A body that dropped the last reference to its own session must not join itself.
       if (reader_.get_id() == std::this_thread::get_id()) {
+        // Safe: the reader's captures (fd, child, scroll-back) are its own, not the session's.
         reader_.detach();
       } else {
         reader_.join();

@@ -13,6 +13,7 @@ class AbortableTask {
  public:
   static std::unique_ptr<AbortableTask> start(std::function<void(std::stop_token)> body) {
     auto task = std::unique_ptr<AbortableTask>(new AbortableTask());
+    // Detached: the thread owns its token and body (whose captures own what it uses), never the task.
     std::thread([token = task->stop_.get_token(), body = std::move(body)] { body(token); }).detach();
     return task;
   }

@@ -35,6 +35,7 @@ TaskPool::~TaskPool() {
   shared_->wake.notify_all();
   for (auto& w : workers) {
     // Destroyed from one of our own workers: that thread finishes on its own.
+    // Safe to detach: a worker holds its own reference to `shared_`, never the pool itself.
     if (w.get_id() == std::this_thread::get_id()) w.detach();
   }
   workers.clear();  // joins the others

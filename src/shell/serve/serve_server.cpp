@@ -513,7 +513,8 @@ ServeServer::Impl::~Impl() {
   }
   beast::error_code ignored;
   acceptor.close(ignored);
-  // Connections still queued in the loop are released with `ioc` (declared first, destroyed last).
+  // Connections still queued in the loop are dropped, unrun, with `ioc`: after the members declared
+  // below it, before `route`, `events`, `options` and `assets` above it.
 }
 
 void ServeServer::Impl::accept_next() {
