@@ -168,10 +168,13 @@ describe('real agent CLIs in the served app', { timeout: 900_000 }, () => {
   }
 
   // What each CLI is checked for through the app.
+  // opencode keeps no transcript file of its own for a terminal session, so no id is caught there
+  // and it cannot be resumed by one.
+  const ALL = ['headless', 'followUp', 'error', 'terminal', 'sessionId', 'kill', 'resume']
   const CASES = [
-    { cli: 'claude', checks: ['headless', 'followUp'], banner: 'Claude Code', errorRun: { model: 'unknown-model' }, errorText: /issue with the selected model \(unknown-model\)/ },
-    { cli: 'codex', checks: ['terminal'], banner: 'OpenAI Codex', errorRun: { model: 'unknown-model' }, errorText: /model `unknown-model` does not exist/ },
-    { cli: 'opencode', checks: ['error', 'terminal'], banner: 'Ask anything', errorRun: { env: { STANDIN_API_KEY: 'bad-key' } }, errorText: /Incorrect API key provided/ },
+    { cli: 'claude', checks: ALL, banner: 'Claude Code', errorRun: { model: 'unknown-model' }, errorText: /issue with the selected model \(unknown-model\)/ },
+    { cli: 'codex', checks: ALL, banner: 'OpenAI Codex', errorRun: { model: 'unknown-model' }, errorText: /model `unknown-model` does not exist/ },
+    { cli: 'opencode', checks: ['headless', 'followUp', 'error', 'terminal', 'kill'], banner: 'Ask anything', errorRun: { env: { STANDIN_API_KEY: 'bad-key' } }, errorText: /Incorrect API key provided/ },
   ]
 
   for (const { cli, checks, banner, errorRun, errorText } of CASES) {
