@@ -15,27 +15,6 @@
 
 namespace velquist::agents {
 
-namespace {
-
-bool environment_has(pid_t pid, std::string_view entry, bool prefix) {
-  const auto file = fmt::format("/proc/{}/environ", pid);
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  std::string text;
-  char buf[16384];
-  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
-  ::close(fd);
-  for (std::size_t start = 0; start < text.size();) {
-    const auto end = std::min(text.find('\0', start), text.size());
-    const std::string_view item = std::string_view(text).substr(start, end - start);
-    if (prefix ? item.starts_with(entry) : item == entry) return true;
-    start = end + 1;
-  }
-  return false;
-}
-
-}  // namespace
-
 std::string agent_mark(std::string_view spawn_id) {
   return fmt::format("{}:{}", ::getpid(), spawn_id);
 }
@@ -54,7 +33,7 @@ std::vector<pid_t> marked_descendants(std::string_view mark, bool prefix) {
   for (std::size_t i = 0; i < ours.size(); ++i) {
     const pid_t pid = ours[i];
     if (pid <= 1 || pid == self || !seen.insert(pid).second) continue;
-    if (environment_has(pid, entry, prefix)) found.push_back(pid);
+    if (platform::process_environment_has(pid, entry, prefix)) found.push_back(pid);
     for (pid_t child : children[pid]) ours.push_back(child);
   }
   return found;

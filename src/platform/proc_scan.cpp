@@ -5,7 +5,9 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
+#include <string>
 #include <string_view>
 
 namespace velquist::platform {
@@ -68,6 +70,23 @@ bool for_each_live_process(const std::function<bool(const ProcEntry&)>& visit) {
     if (process.state == 'Z' || process.state == 'X') return true;
     return visit(process);
   });
+}
+
+bool process_environment_has(pid_t pid, std::string_view entry, bool prefix) {
+  const auto file = fmt::format("/proc/{}/environ", pid);
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string text;
+  char buf[16384];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  for (std::size_t start = 0; start < text.size();) {
+    const auto end = std::min(text.find('\0', start), text.size());
+    const std::string_view item = std::string_view(text).substr(start, end - start);
+    if (prefix ? item.starts_with(entry) : item == entry) return true;
+    start = end + 1;
+  }
+  return false;
 }
 
 }  // namespace velquist::platform

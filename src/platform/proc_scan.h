@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <string_view>
 
 namespace velquist::platform {
 
@@ -19,5 +20,9 @@ struct ProcEntry {
 bool for_each_live_process(const std::function<bool(const ProcEntry&)>& visit);
 // As for_each_live_process, zombies included.
 bool for_each_process(const std::function<bool(const ProcEntry&)>& visit);
+
+// Whether process `pid`'s environment holds `entry` ("NAME=value"), or with `prefix` an entry that
+// starts with it. False when the process is gone or not ours to read.
+bool process_environment_has(pid_t pid, std::string_view entry, bool prefix = false);
 
 }  // namespace velquist::platform

@@ -21,22 +21,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool has_mark(pid_t pid, std::string_view entry) {
-  const auto file = fmt::format("/proc/{}/environ", pid);
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  std::string text;
-  char buf[16384];
-  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
-  ::close(fd);
-  for (std::size_t start = 0; start < text.size();) {
-    const auto end = std::min(text.find('\0', start), text.size());
-    if (std::string_view(text).substr(start, end - start) == entry) return true;
-    start = end + 1;
-  }
-  return false;
-}
-
 // Zombies count as gone: their parent (we, or the server) reaps them.
 bool alive(pid_t pid) {
   const auto file = fmt::format("/proc/{}/stat", pid);
@@ -73,7 +57,7 @@ std::vector<pid_t> server_tree(pid_t leader, std::string_view mark) {
   std::vector<pid_t> ours = children[self];
   for (std::size_t i = 0; i < ours.size(); ++i) {
     const pid_t pid = ours[i];
-    if (has_mark(pid, entry)) roots.push_back(pid);
+    if (platform::process_environment_has(pid, entry)) roots.push_back(pid);
     for (pid_t child : children[pid]) ours.push_back(child);
   }
   std::set<pid_t> tree;
