@@ -189,6 +189,9 @@ TEST_P(StartupScreenLook, LooksLikeThePagesOwnStartupScreen) {
   page.bridge_script = bridge_script(Transport::WebKit);
   page.headers = page_security_headers(window_content_security_policy());
   page.announces_paint = true;
+  // What is looked at is the hand-over on the page's word; the limit for a page that never speaks
+  // has its own test, and a loaded machine must not reach it here.
+  page.announce_limit = std::chrono::minutes(2);
   WindowApp window(router_, app_.events, std::move(page));
 
   const std::uint32_t background = palette.background;

@@ -33,7 +33,8 @@ for theme in dark light; do
   mkdir -p "$HOME" "$XDG_DATA_HOME/com.velquist.app" "$run/frames"
   printf '{"settings":{"theme":"%s"}}' "$theme" >"$XDG_DATA_HOME/com.velquist.app/settings.json"
 
-  "$frames" "$run/frames" 8000 "$bin" >"$run/list" 2>"$root/err" &
+  # Long enough for a first start on a loaded machine to load the page and its database.
+  "$frames" "$run/frames" 20000 "$bin" >"$run/list" 2>"$root/err" &
   recorder=$!
   db=$XDG_CONFIG_HOME/com.velquist.app/velquist.db
   for _ in $(seq 150); do [[ -s $db ]] && break; sleep 0.05; done
