@@ -1,8 +1,8 @@
 // Attachments in the chat prompt bar with the fake agents: a pasted image reaches headless claude
 // as an "@path" reference and codex as "--image", a dropped text file as a path; the staging
 // folder goes once the run has ended; a file over the limit is refused with its message. A
-// terminal claude gets a pasted image as an image record. A terminal agent's captured terminal
-// text is shown in the transcript viewer once its session has ended.
+// terminal claude gets a pasted image as an @ reference in the turn pasted into it. A terminal
+// agent's captured terminal text is shown in the transcript viewer once its session has ended.
 import assert from 'node:assert/strict'
 import { existsSync, readdirSync, readFileSync, writeFileSync } from 'node:fs'
 import { dirname, join } from 'node:path'
@@ -141,7 +141,7 @@ describe('attachments in the prompt bars', () => {
     await screenshot(page, 'prompt-bar-too-large')
   })
 
-  it('a terminal claude keeps a pasted image until Send, then gets it as an image record', async () => {
+  it('a terminal claude keeps a pasted image until Send, then gets it as an @ reference in one pasted turn', async () => {
     const page = run.app.page
     await page.goto(new URL('#/projects/p1', page.url()).href)
     await page.keyboard.press('Control+k')
@@ -153,10 +153,12 @@ describe('attachments in the prompt bars', () => {
     const tray = byTestId(page, 'attachments-tray')
     await tray.locator('[data-testid="attachment-thumbnail"]').waitFor()
     await byTestId(page, 'attachments-send').click()
-    const record = await fakes.waitForRecord((r) => r.mode === 'terminal' && r.inputs?.some((i) => i.json?.type === 'user'))
-    const blocks = record.inputs.find((i) => i.json?.type === 'user').json.content
-    assert.deepEqual(blocks[0].source, { data: PNG, media_type: 'image/png', type: 'base64' })
-    assert.deepEqual(blocks[1], { text: 'See attached files', type: 'text' })
+    const record = await fakes.waitForRecord((r) => r.mode === 'terminal' && r.inputs?.some((i) => i.pasted))
+    const turn = record.inputs.find((i) => i.pasted).text
+    const [, path] = /^@(\S+\.png) See attached files$/.exec(turn) ?? []
+    assert.ok(path, turn)
+    // The reference is to the pasted image itself, as the CLI reads it.
+    assert.equal(readFileSync(path).toString('base64'), PNG)
   })
 
   it('shows what a terminal agent did in its terminal once its session has ended', async () => {
