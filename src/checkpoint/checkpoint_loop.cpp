@@ -50,7 +50,7 @@ bool lock_in_the_way(const Result<git::GitOutput>& run) {
 // in its way and could be cleared.
 Result<git::GitOutput> add_all(const std::string& path, const LoopOptions& options, std::string& note) {
   git::Args args = {"add", "-A"};
-  git::exclude_app_folder(args);
+  git::exclude_app_folder(path, args);
   auto add = git::run_git_limited(path, args, Form::DashC, options.git_limit);
   if (!lock_in_the_way(add)) return add;
   auto cleared = clear_stale_index_lock(path, options.interval);

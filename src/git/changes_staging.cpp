@@ -29,7 +29,7 @@ Status stage_file(const std::string& worktree_path, const std::string& file_path
 
 Status stage_all(const std::string& worktree_path) {
   Args args = {"add", "-A"};
-  exclude_app_folder(args);
+  exclude_app_folder(worktree_path, args);
   return simple_step(worktree_path, args, "git add failed: ", "git add -A failed: ");
 }
 

@@ -116,7 +116,10 @@ Status check_branch_name(const std::filesystem::path& folder, std::string_view b
   return {};
 }
 
-void exclude_app_folder(Args& args) {
+void exclude_app_folder(const std::filesystem::path& folder, Args& args) {
+  auto ignored =
+      run_git(folder, {"check-ignore", "-q", "--", fmt::format(":/{}", kAppFolder)}, Form::WorkingDir);
+  if (ignored && ignored->ok()) return;
   args.insert(args.end(), {"--", ":/", fmt::format(":(top,exclude){}", kAppFolder)});
 }
 

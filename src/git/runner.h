@@ -63,10 +63,11 @@ Status check_not_option(std::string_view what, std::string_view value);
 Status check_branch_name(const std::filesystem::path& folder, std::string_view branch);
 
 // The app keeps its worktrees under ".velquist/" in the project folder: a step that stages or
-// stashes "everything" there appends these, so that the app's own folder never enters the user's
-// history, whatever the ignore files say.
+// stashes "everything" in `folder` appends these, so that the app's own folder never enters the
+// user's history, whatever the ignore files say. Where the folder is ignored already nothing is
+// appended: git then fails an add whose pathspec names an ignored path, even to exclude it.
 inline constexpr std::string_view kAppFolder = ".velquist";
-void exclude_app_folder(Args& args);
+void exclude_app_folder(const std::filesystem::path& folder, Args& args);
 
 // Removes "user:password@" / "token@" credentials from URLs inside a text (remote URLs, git's
 // error output) before it is shown.

@@ -119,7 +119,7 @@ Status stash_push(const std::string& worktree_path, const std::optional<std::str
   }
   // Untracked files are taken: the app's own folder (worktrees, which are repositories of their
   // own) must stay where it is.
-  exclude_app_folder(args);
+  exclude_app_folder(worktree_path, args);
   auto r = run_git(worktree_path, args, kWd);
   if (!r) return failf("git stash push failed: {}", r.error());
   if (!r->ok()) return failf("git stash push failed: {}", r->err_trimmed());

@@ -64,8 +64,12 @@ Result<std::string> git_status_short(const std::string& worktree_path) {
 Result<std::string> git_checkpoint(const std::string& worktree_path,
                                    const std::optional<std::string>& message) {
   // Everything but the app's own folder of worktrees, whatever the ignore files say: run in the
-  // project folder, a plain "add -A" would commit the worktrees as embedded repositories.
-  const std::vector<std::string> everything = {"--", ":/", ":(top,exclude).velquist"};
+  // project folder, a plain "add -A" would commit the worktrees as embedded repositories. Where
+  // the folder is ignored already it is left out of the pathspec: git fails an add that names an
+  // ignored path, even to exclude it.
+  std::vector<std::string> everything;
+  auto ignored = run_git(worktree_path, {"check-ignore", "-q", "--", ":/.velquist"}, "check-ignore");
+  if (!ignored || !ignored->success()) everything = {"--", ":/", ":(top,exclude).velquist"};
   std::vector<std::string> add_args = {"add", "-A"};
   add_args.insert(add_args.end(), everything.begin(), everything.end());
   VQ_TRY(auto add, run_git(worktree_path, std::move(add_args), "add"));

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "git/git_test_support.h"
 
 namespace velquist::git {
@@ -153,22 +155,29 @@ TEST_F(StashTest, ListIsEmptyOutsideARepositoryAndFailsOnlyToStart) {
 // folder (a save before applying, a stash that takes untracked files) never takes it along,
 // whatever the ignore files say.
 TEST_F(StashTest, SavingOrSettingAsideEverythingLeavesTheAppFolderAlone) {
-  for (const char* step : {"git_stage_all", "git_stash_push"}) {
-    RepoBuilder project(dir_.path() / step);
-    project.commit_file("a.txt", "a\n", "first");
-    auto worktree = project.add_worktree(project.path() / ".velquist" / "worktrees" / "w", "velquist/w");
-    worktree.write("agent.txt", "work in progress\n");
-    project.write("a.txt", "changed\n").write("new.txt", "new\n");
-    ASSERT_TRUE(call(step, project.path())) << step;
-    if (std::string_view(step) == "git_stage_all") {
-      EXPECT_EQ(project.git({"diff", "--cached", "--name-only"}), "a.txt\nnew.txt") << step;
-    } else {
-      EXPECT_EQ(project.git({"show", "--name-only", "--format=", "stash@{0}^3"}), "new.txt") << step;
-      EXPECT_FALSE(std::filesystem::exists(project.path() / "new.txt"));
+  // With the app's folder ignored (as the app makes it) and without an ignore entry for it.
+  for (const bool ignored : {true, false})
+    for (const char* step : {"git_stage_all", "git_stash_push"}) {
+      RepoBuilder project(dir_.path() / (std::string(step) + (ignored ? "-ignored" : "")));
+      project.commit_file("a.txt", "a\n", "first");
+      if (ignored) {
+        std::filesystem::create_directories(project.path() / ".git" / "info");
+        std::ofstream(project.path() / ".git" / "info" / "exclude") << ".velquist/\n";
+      }
+      auto worktree = project.add_worktree(project.path() / ".velquist" / "worktrees" / "w", "velquist/w");
+      worktree.write("agent.txt", "work in progress\n");
+      project.write("a.txt", "changed\n").write("new.txt", "new\n");
+      ASSERT_TRUE(call(step, project.path())) << step << (ignored ? " ignored" : "");
+      if (std::string_view(step) == "git_stage_all") {
+        EXPECT_EQ(project.git({"diff", "--cached", "--name-only"}), "a.txt\nnew.txt") << step;
+      } else {
+        EXPECT_EQ(project.git({"show", "--name-only", "--format=", "stash@{0}^3"}), "new.txt") << step;
+        EXPECT_FALSE(std::filesystem::exists(project.path() / "new.txt"));
+      }
+      EXPECT_EQ(project.git({"status", "--porcelain", "--", ".velquist"}), ignored ? "" : "?? .velquist/")
+          << step;
+      EXPECT_EQ(worktree.git({"status", "--porcelain"}), "?? agent.txt") << "the worktree is untouched";
     }
-    EXPECT_EQ(project.git({"status", "--porcelain", "--", ".velquist"}), "?? .velquist/") << step;
-    EXPECT_EQ(worktree.git({"status", "--porcelain"}), "?? agent.txt") << "the worktree is untouched";
-  }
 }
 
 }  // namespace
