@@ -2,6 +2,7 @@
 // file in the tray (with a thumbnail) and the send button hands both to the agent in one message;
 // a text file alone is typed at the prompt as "@path".
 import assert from 'node:assert/strict'
+import { readFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { makeFakeClis } from '../../tests/fixtures/fake_clis.mjs'
@@ -74,11 +75,13 @@ describe('attachments dropped on a terminal workstream', () => {
 
     await byTestId(page, 'attachments-send').click()
     await tray.waitFor({ state: 'detached' })
-    const record = await fakes.waitForRecord((r) => r.mode === 'terminal' && r.inputs?.some((i) => i.json?.type === 'user'))
-    const blocks = record.inputs.find((i) => i.json?.type === 'user').json.content
-    assert.deepEqual(blocks[0].source, { data: PNG, media_type: 'image/png', type: 'base64' })
-    assert.match(blocks[1].text, /^Attached file: \/\S+\.txt$/)
-    assert.deepEqual(blocks[2], { text: 'See attached files', type: 'text' })
+    // One turn pasted into the CLI: both files as its own @ references, then the prompt.
+    const record = await fakes.waitForRecord((r) => r.mode === 'terminal' && r.inputs?.some((i) => i.pasted))
+    const turn = record.inputs.find((i) => i.pasted).text
+    const [, image, notes] = /^@(\/\S+\.png) @(\/\S+\.txt) See attached files$/.exec(turn) ?? []
+    assert.ok(image && notes, turn)
+    assert.equal(readFileSync(image).toString('base64'), PNG)
+    assert.equal(readFileSync(notes, 'utf8'), 'remember the tax\n')
     assert.deepEqual(run.app.problems, [])
   })
 
