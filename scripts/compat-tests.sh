@@ -34,7 +34,7 @@ reporters=(--test-reporter=tap --test-reporter-destination=stdout)
 if [[ -n $counts ]]; then
   reporters+=(--test-reporter=../e2e/lib/count-reporter.mjs --test-reporter-destination="$counts")
 else
-  reporters=(--test-reporter=spec --test-reporter-destination=stdout)
+  reporters=(--test-reporter=tap --test-reporter-destination=stdout)
 fi
 cd "$root/compat" && VELQUIST_BINARY=$binary exec timeout 1200 node --test --test-concurrency=1 \
   --test-timeout=900000 "${reporters[@]}" tests/

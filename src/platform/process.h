@@ -25,7 +25,7 @@ using Environment = std::map<std::string, std::string>;
 bool is_own_secret_variable(std::string_view name);
 
 // The current process's environment as a map, without our own secrets: the base of every child's
-// environment, and what a child gets when its spec has no environment.
+// environment, and what a child gets when its ProcessSpec names none.
 Environment current_environment();
 
 struct ProcessSpec {

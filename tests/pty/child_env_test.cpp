@@ -154,7 +154,7 @@ TEST(BuildChildEnv, KeepsTheVaultPasswordFromEveryChild) {
       build_child_env({{"VELQUIST_VAULT_PASSWORD", "page-SENTINEL"}}).contains("VELQUIST_VAULT_PASSWORD"));
   EXPECT_TRUE(build_child_env({{"VELQUIST_VAULT_PASSWORDS", "x"}}).contains("VELQUIST_VAULT_PASSWORDS"));
 
-  // A child whose spec names no environment inherits ours, minus the secret.
+  // A child whose ProcessSpec names no environment inherits ours, minus the secret.
   auto ran = run_process({.program = "/usr/bin/env"});
   ASSERT_TRUE(ran) << ran.error().message;
   EXPECT_EQ(ran->out.find("SENTINEL"), std::string::npos) << ran->out;
