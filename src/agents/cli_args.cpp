@@ -53,9 +53,9 @@ void place_prompt(CliCommand& out, std::string text, std::string_view stdin_mark
   out.args.push_back(std::move(text));
 }
 
-CliCommand claude_args(const std::string& prompt, const std::vector<std::string>& files,
-                       const std::optional<std::string>& model, const std::optional<std::string>& effort,
-                       bool continue_session) {
+CliCommand claude_args(const SpawnRequest& request) {
+  const std::string& prompt = request.prompt;
+  const auto& files = request.context_files;
   const auto refs = context_file_refs(files);
   std::string text = refs.empty() ? prompt : fmt::format("{}\n{}", joined(refs), prompt);
   // The prompt is plain text on the command line: no stream-json input, which keeps the CLI
@@ -64,9 +64,9 @@ CliCommand claude_args(const std::string& prompt, const std::vector<std::string>
   place_prompt(out, as_bare_prompt(std::move(text)), "");
   out.args.insert(out.args.end(),
                   {"--output-format", "stream-json", "--verbose", "--dangerously-skip-permissions"});
-  if (model) out.args.insert(out.args.end(), {"--model", *model});
-  if (effort) out.args.insert(out.args.end(), {"--effort", *effort});
-  if (continue_session) out.args.emplace_back("--continue");
+  if (request.model) out.args.insert(out.args.end(), {"--model", *request.model});
+  if (request.effort) out.args.insert(out.args.end(), {"--effort", *request.effort});
+  if (request.continue_session) out.args.emplace_back("--continue");
   for (const auto& path : files) {
     if (is_folder(path)) out.args.insert(out.args.end(), {"--add-dir", path});
   }
@@ -75,11 +75,11 @@ CliCommand claude_args(const std::string& prompt, const std::vector<std::string>
 
 // Sandboxed writes would stop at the worktree, and its git folder lives in the main checkout:
 // the agent could not commit. The other CLIs run headless with every permission too.
-CliCommand codex_args(const std::string& prompt, const std::vector<std::string>& files,
-                      const std::optional<std::string>& model, bool continue_session,
-                      const std::optional<std::string>& conversation) {
+CliCommand codex_args(const SpawnRequest& request, const std::optional<std::string>& conversation) {
+  const std::string& prompt = request.prompt;
+  const auto& files = request.context_files;
   CliCommand out{"codex", {"exec"}};
-  const bool resume = continue_session;
+  const bool resume = request.continue_session;
   if (resume) {
     // Without a known thread, the newest one of this folder (a fresh one when there is none).
     out.args.emplace_back("resume");
@@ -89,7 +89,7 @@ CliCommand codex_args(const std::string& prompt, const std::vector<std::string>&
       out.args.emplace_back("--last");
     }
   }
-  if (model) out.args.insert(out.args.end(), {"--model", *model});
+  if (request.model) out.args.insert(out.args.end(), {"--model", *request.model});
   out.args.insert(out.args.end(),
                   {"--dangerously-bypass-approvals-and-sandbox", "--skip-git-repo-check", "--json"});
   std::vector<std::string> listed;
@@ -113,14 +113,14 @@ CliCommand codex_args(const std::string& prompt, const std::vector<std::string>&
   return out;
 }
 
-CliCommand cursor_args(const std::string& worktree, const std::string& prompt,
-                       const std::vector<std::string>& files, const std::optional<std::string>& model,
-                       bool continue_session) {
+CliCommand cursor_args(const SpawnRequest& request) {
+  const std::string& prompt = request.prompt;
+  const auto& files = request.context_files;
   CliCommand out{"agent",
                  {"-p", "--output-format", "stream-json", "--force", "--trust", "--approve-mcps",
-                  "--workspace", worktree}};
-  if (model) out.args.insert(out.args.end(), {"--model", *model});
-  if (continue_session) out.args.emplace_back("--continue");
+                  "--workspace", request.worktree_path}};
+  if (request.model) out.args.insert(out.args.end(), {"--model", *request.model});
+  if (request.continue_session) out.args.emplace_back("--continue");
   std::vector<std::string> refs, images;
   for (const auto& path : files) {
     if (is_folder(path)) continue;
@@ -139,16 +139,15 @@ CliCommand cursor_args(const std::string& worktree, const std::string& prompt,
   return out;
 }
 
-CliCommand opencode_args(const std::string& prompt, const std::vector<std::string>& files,
-                         const std::optional<std::string>& model, bool continue_session,
-                         const std::optional<std::string>& conversation) {
+CliCommand opencode_args(const SpawnRequest& request, const std::optional<std::string>& conversation) {
+  const auto& model = request.model;
   CliCommand out{"opencode", {"run", "--format", "json", "--thinking"}};
-  if (continue_session && conversation) out.args.insert(out.args.end(), {"--session", *conversation});
+  if (request.continue_session && conversation) out.args.insert(out.args.end(), {"--session", *conversation});
   if (model && model->find('/') != std::string::npos) out.args.insert(out.args.end(), {"--model", *model});
-  for (const auto& path : files) out.args.insert(out.args.end(), {"--file", path});
+  for (const auto& path : request.context_files) out.args.insert(out.args.end(), {"--file", path});
   // "--file" takes any number of values: only the end of the options keeps the prompt one.
   out.args.emplace_back("--");
-  place_prompt(out, prompt, "");
+  place_prompt(out, request.prompt, "");
   return out;
 }
 
@@ -166,16 +165,13 @@ std::vector<std::string> context_file_refs(const std::vector<std::string>& conte
   return refs;
 }
 
-Result<CliCommand> build_headless_args(const std::string& agent_cli, const std::string& worktree_path,
-                                       const std::string& prompt,
-                                       const std::vector<std::string>& context_files,
-                                       const std::optional<std::string>& model,
-                                       const std::optional<std::string>& effort, bool continue_session,
+Result<CliCommand> build_headless_args(const SpawnRequest& request,
                                        const std::optional<std::string>& conversation) {
-  if (agent_cli == "claude") return claude_args(prompt, context_files, model, effort, continue_session);
-  if (agent_cli == "codex") return codex_args(prompt, context_files, model, continue_session, conversation);
+  const std::string& agent_cli = request.agent_cli;
+  if (agent_cli == "claude") return claude_args(request);
+  if (agent_cli == "codex") return codex_args(request, conversation);
   if (agent_cli == "cursor") {
-    CliCommand out = cursor_args(worktree_path, prompt, context_files, model, continue_session);
+    CliCommand out = cursor_args(request);
     // This CLI reads its prompt from the command line only.
     if (out.args.back().size() > kMaxPromptArg) {
       return failf("Prompt too long for {}: {} bytes, the limit is {} bytes", agent_cli,
@@ -183,8 +179,7 @@ Result<CliCommand> build_headless_args(const std::string& agent_cli, const std::
     }
     return out;
   }
-  if (agent_cli == "opencode")
-    return opencode_args(prompt, context_files, model, continue_session, conversation);
+  if (agent_cli == "opencode") return opencode_args(request, conversation);
   return failf("Unsupported agent CLI: {}", agent_cli);
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "agents/spawn_request.h"
 #include "platform/result.h"
 
 namespace velquist::agents {
@@ -27,11 +28,7 @@ std::vector<std::string> context_file_refs(const std::vector<std::string>& conte
 
 // `conversation` is the CLI's own id of the conversation a follow-up continues (codex's thread,
 // opencode's session), when one is known.
-Result<CliCommand> build_headless_args(const std::string& agent_cli, const std::string& worktree_path,
-                                       const std::string& prompt,
-                                       const std::vector<std::string>& context_files,
-                                       const std::optional<std::string>& model,
-                                       const std::optional<std::string>& effort, bool continue_session,
+Result<CliCommand> build_headless_args(const SpawnRequest& request,
                                        const std::optional<std::string>& conversation = std::nullopt);
 
 // `cli_session_id` set for a resumed session.

@@ -120,23 +120,21 @@ bool is_workstream_worktree(const std::string& path) {
          parent.parent_path().filename() == ".velquist";
 }
 
-Result<std::string> spawn_agent(const std::string& workstream_id, const std::string& session_id,
-                                const std::string& agent_cli, const std::string& worktree_path,
-                                const std::string& prompt, const platform::EnvMap& env, bool continue_session,
-                                const std::vector<std::string>& context_files,
-                                const std::optional<std::string>& model,
-                                const std::optional<std::string>& effort, const runtime::AppHandle& app,
+Result<std::string> spawn_agent(const SpawnRequest& request, const runtime::AppHandle& app,
                                 AgentProcesses& agents, bool error_monitoring) {
+  const std::string& session_id = request.session_id;
+  const std::string& agent_cli = request.agent_cli;
+  const std::string& worktree_path = request.worktree_path;
   const std::string spawn_id = platform::uuid_v4();
-  const std::string conversation_key = agents::conversation_key(workstream_id, agent_cli, worktree_path);
+  const std::string conversation_key =
+      agents::conversation_key(request.workstream_id, agent_cli, worktree_path);
   std::optional<std::string> conversation;
-  if (continue_session) {
+  if (request.continue_session) {
     agents.conversations.with([&](auto& table) {
       if (auto it = table.find(conversation_key); it != table.end()) conversation = it->second;
     });
   }
-  VQ_TRY(CliCommand command, build_headless_args(agent_cli, worktree_path, prompt, context_files, model,
-                                                 effort, continue_session, conversation));
+  VQ_TRY(CliCommand command, build_headless_args(request, conversation));
 
   auto failed = [&](std::string message) -> Result<std::string> {
     log_line(message);
@@ -157,7 +155,7 @@ Result<std::string> spawn_agent(const std::string& workstream_id, const std::str
   auto program = find_cli_program(agent_cli);
   if (!program) return failed(fmt::format("Cannot find {}: {}", command.program, program.error().message));
 
-  platform::EnvMap child_env = platform::build_child_env(env);
+  platform::EnvMap child_env = platform::build_child_env(request.env);
   child_env["VELQUIST_SESSION_ID"] = session_id;
   child_env["VELQUIST_CLI"] = agent_cli;
   child_env["HUSKY"] = std::string("0");

@@ -6,20 +6,14 @@
 
 namespace velquist::app {
 
-Result<std::string> spawn_agent(const std::string& workstream_id, const std::string& session_id,
-                                const std::string& agent_cli, const std::string& worktree_path,
-                                const std::string& prompt, const platform::EnvMap& env, bool continue_session,
-                                const std::vector<std::string>& context_files,
-                                const std::optional<std::string>& model,
-                                const std::optional<std::string>& effort, const runtime::AppHandle& app,
+Result<std::string> spawn_agent(const agents::SpawnRequest& request, const runtime::AppHandle& app,
                                 agents::AgentProcesses& agents, processes::DevServerProcesses& dev_servers) {
-  VQ_CHECK(check_prompt(prompt));
-  VQ_CHECK(check_env_names(env));
-  if (model) VQ_CHECK(check_cli_value("model", *model));
-  if (effort) VQ_CHECK(check_cli_value("effort", *effort));
+  VQ_CHECK(check_prompt(request.prompt));
+  VQ_CHECK(check_env_names(request.env));
+  if (request.model) VQ_CHECK(check_cli_value("model", *request.model));
+  if (request.effort) VQ_CHECK(check_cli_value("effort", *request.effort));
   const bool monitoring = dev_servers.error_monitoring && dev_servers.error_monitoring->load();
-  return agents::spawn_agent(workstream_id, session_id, agent_cli, worktree_path, prompt, env,
-                             continue_session, context_files, model, effort, app, agents, monitoring);
+  return agents::spawn_agent(request, app, agents, monitoring);
 }
 
 Result<std::string> spawn_terminal_agent(const std::string& workstream_id, const std::string& agent_cli,

@@ -3,9 +3,11 @@
 // two meet here.
 #include <optional>
 #include <string>
-#include <vector>
+#include <tuple>
 
 #include "agents/agent_processes.h"
+#include "agents/spawn_request.h"
+#include "app/command_table.h"
 #include "platform/child_env.h"
 #include "platform/result.h"
 #include "processes/dev_server_processes.h"
@@ -14,14 +16,23 @@
 
 namespace velquist::app {
 
+// The spawn_agent command's JSON keys, one per field of its request, in reading order.
+inline constexpr auto kSpawnAgentRequest = std::tuple{
+    field<&agents::SpawnRequest::workstream_id>("workstreamId"),
+    field<&agents::SpawnRequest::session_id>("sessionId"),
+    field<&agents::SpawnRequest::agent_cli>("agentCli"),
+    field<&agents::SpawnRequest::worktree_path>("worktreePath"),
+    field<&agents::SpawnRequest::prompt>("prompt"),
+    field<&agents::SpawnRequest::env>("env"),
+    field<&agents::SpawnRequest::continue_session>("continueSession"),
+    field<&agents::SpawnRequest::context_files>("contextFiles"),
+    field<&agents::SpawnRequest::model>("model"),
+    field<&agents::SpawnRequest::effort>("effort"),
+};
+
 // agents::spawn_agent with the dev servers' error-monitoring switch as it stands now, once the
 // page's prompt, environment names, model and effort have passed the checks of agent_arguments.h.
-Result<std::string> spawn_agent(const std::string& workstream_id, const std::string& session_id,
-                                const std::string& agent_cli, const std::string& worktree_path,
-                                const std::string& prompt, const platform::EnvMap& env, bool continue_session,
-                                const std::vector<std::string>& context_files,
-                                const std::optional<std::string>& model,
-                                const std::optional<std::string>& effort, const runtime::AppHandle& app,
+Result<std::string> spawn_agent(const agents::SpawnRequest& request, const runtime::AppHandle& app,
                                 agents::AgentProcesses& agents, processes::DevServerProcesses& dev_servers);
 
 // The terminal agents' commands, with the environment names, model and CLI session id checked.

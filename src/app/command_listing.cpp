@@ -21,8 +21,7 @@ Json command_listing(std::span<const CommandRow> rows) {
   Json list = Json::array();
   for (const auto& row : rows) {
     Json args = Json::array();
-    for (const auto& param : row.parameters()) {
-      if (!param.is_json()) continue;
+    for (const auto& param : row.arguments()) {
       args.push_back({{"name", param.key}, {"type", param_type_name(param)}});
     }
     list.push_back({{"name", row.name}, {"mode", row.mode == Mode::Sync ? "sync" : "async"}, {"args", args}});

@@ -169,11 +169,8 @@ constexpr std::array kCommands = {
     command<&processes::close_preview_window>("close_preview_window", Async, arg<Text>("label"), handle()),
 
     // Agent sessions
-    command<&spawn_agent>("spawn_agent", Async, arg<Text>("workstreamId"), arg<Text>("sessionId"),
-                          arg<Text>("agentCli"), arg<Text>("worktreePath"), arg<Text>("prompt"),
-                          arg<TextMap>("env"), arg<bool>("continueSession"), arg<TextList>("contextFiles"),
-                          arg<Opt<Text>>("model"), arg<Opt<Text>>("effort"), handle(), lent<AgentProcesses>(),
-                          lent<DevServerProcesses>()),
+    command<&spawn_agent>("spawn_agent", Async, request<kSpawnAgentRequest>(), handle(),
+                          lent<AgentProcesses>(), lent<DevServerProcesses>()),
     command<&spawn_terminal_agent>("spawn_terminal_agent", Async, arg<Text>("workstreamId"),
                                    arg<Text>("agentCli"), arg<Text>("worktreePath"), arg<TextMap>("env"),
                                    arg<Opt<Text>>("model"), handle(), lent<PtyManager>()),
@@ -301,6 +298,19 @@ const CommandRow* find_command(std::string_view name) noexcept {
       first, last, name, [](const IndexEntry& entry, std::string_view key) { return entry.name < key; });
   if (at == last || at->name != name) return nullptr;
   return &kCommands[at->row];
+}
+
+std::vector<Param> CommandRow::arguments() const {
+  std::vector<Param> out;
+  for (const auto& param : parameters()) {
+    if (param.kind == ParamKind::Request) {
+      const auto fields = param.request_fields();
+      out.insert(out.end(), fields.begin(), fields.end());
+    } else if (param.is_json()) {
+      out.push_back(param);
+    }
+  }
+  return out;
 }
 
 std::shared_ptr<db::SqlPoolRegistry> lend_sql_registry(const runtime::AppHandle& app) {

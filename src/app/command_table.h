@@ -8,6 +8,9 @@
 //   command<&pty::resize>("pty_resize", Mode::Async, arg<Text>("sessionId"), arg<U16>("cols"),
 //                         arg<U16>("rows"), lent<pty::PtyManager>())
 //
+// A body with many arguments takes one record instead, filled from a table of (member, key)
+// pairs that the row names: `request<kFields>()` reads each key in the table's order.
+//
 // A row whose body is not built yet is `pending(...)` with the same parameters: its arguments
 // are read and checked all the same, then it answers "{name} is not available yet".
 #include <array>
@@ -90,20 +93,25 @@ enum class ParamKind : std::uint8_t {
   HookCleanupRegistry,
   AttachmentStore,
   CheckpointManager,
+  Request,  // a record read from several JSON keys, its fields
 };
 
 struct Param {
-  std::string_view key;  // camelCase JSON key; empty for a lent object
+  std::string_view key;  // camelCase JSON key; empty for a lent object or a request
   ParamKind kind = ParamKind::Text;
   bool optional = false;
+  const Param* fields = nullptr;  // a request's JSON fields, in reading order
+  std::uint8_t field_count = 0;
 
   constexpr bool is_json() const { return kind <= ParamKind::Attachments; }
+  std::span<const Param> request_fields() const { return {fields, field_count}; }
 };
 
 struct CommandRow;
 using Invoker = Result<Json> (*)(const CommandRow& row, const runtime::AppHandle& app, const CallArgs& args);
 
-inline constexpr std::size_t kMaxParams = 14;
+// A body past this takes a request record.
+inline constexpr std::size_t kMaxParams = 8;
 
 struct CommandRow {
   std::string_view name;
@@ -114,6 +122,8 @@ struct CommandRow {
   Invoker invoke = nullptr;
 
   std::span<const Param> parameters() const { return {params.data(), param_count}; }
+  // The JSON arguments in reading order, a request's fields in its place.
+  std::vector<Param> arguments() const;
 };
 
 // The 93 commands, in table order.
@@ -142,9 +152,42 @@ struct SqlParam {
   using value_type = std::shared_ptr<db::SqlPoolRegistry>;
 };
 
+namespace detail {
+template <class M>
+struct member_of;
+template <class R, class T>
+struct member_of<T R::*> {
+  using record = R;
+  using type = T;
+};
+}  // namespace detail
+
+// One field of a request and the JSON key it is read from.
+template <auto Member>
+struct Field {
+  using record = typename detail::member_of<decltype(Member)>::record;
+  using value_type = typename detail::member_of<decltype(Member)>::type;
+  static constexpr auto member = Member;
+  std::string_view key;
+};
+
+// `Fields` is a constexpr std::tuple of Field<>s, all of one record.
+template <const auto& Fields>
+struct RequestParam {
+  using value_type = typename std::tuple_element_t<0, std::remove_cvref_t<decltype(Fields)>>::record;
+};
+
 template <class T>
 constexpr Arg<T> arg(std::string_view key) {
   return {key};
+}
+template <auto Member>
+constexpr Field<Member> field(std::string_view key) {
+  return {key};
+}
+template <const auto& Fields>
+constexpr RequestParam<Fields> request() {
+  return {};
 }
 template <class T>
 constexpr Lent<T> lent() {
@@ -206,6 +249,24 @@ constexpr Param param_of(const HandleParam&) {
 constexpr Param param_of(const SqlParam&) {
   return Param{{}, ParamKind::Sql, false};
 }
+template <auto Member>
+constexpr Param param_of(const Field<Member>& field) {
+  return param_of(Arg<typename Field<Member>::value_type>{field.key});
+}
+
+template <const auto& Fields>
+inline constexpr auto kRequestFields = std::apply(
+    [](const auto&... fields) { return std::array<Param, sizeof...(fields)>{param_of(fields)...}; }, Fields);
+
+template <const auto& Fields>
+constexpr Param param_of(const RequestParam<Fields>&) {
+  static_assert(kRequestFields<Fields>.size() <= UINT8_MAX);
+  return Param{{},
+               ParamKind::Request,
+               false,
+               kRequestFields<Fields>.data(),
+               std::uint8_t(kRequestFields<Fields>.size())};
+}
 
 inline const Json* find_key(const Json& args, std::string_view key) {
   if (!args.is_object()) return nullptr;
@@ -240,6 +301,33 @@ Result<std::shared_ptr<T>> extract(const Lent<T>*, std::string_view, std::string
                                    const runtime::AppHandle& app, const CallArgs&) {
   return app.state->state<T>();  // every managed object is registered before the first call
 }
+// Each field in the table's order; the first that fails stops the call.
+template <const auto& Fields>
+Result<typename RequestParam<Fields>::value_type> extract(const RequestParam<Fields>*,
+                                                          std::string_view command, std::string_view,
+                                                          const runtime::AppHandle& app,
+                                                          const CallArgs& args) {
+  typename RequestParam<Fields>::value_type request{};
+  Error error;
+  const bool read = std::apply(
+      [&](const auto&... fields) {
+        auto one = [&]<class F>(const F& field) {
+          auto value = extract(static_cast<const Arg<typename F::value_type>*>(nullptr), command, field.key,
+                               app, args);
+          if (!value) {
+            error = std::move(value).error();
+            return false;
+          }
+          request.*F::member = std::move(*value);
+          return true;
+        };
+        return (one(fields) && ...);
+      },
+      Fields);
+  if (!read) return fail(std::move(error));
+  return request;
+}
+
 inline Result<runtime::AppHandle> extract(const HandleParam*, std::string_view, std::string_view,
                                           const runtime::AppHandle& app, const CallArgs&) {
   return app;
@@ -360,6 +448,14 @@ constexpr CommandRow command(std::string_view name, Mode mode, Specs... specs) {
 template <class... Specs>
 constexpr CommandRow pending(std::string_view name, Mode mode, Specs... specs) {
   return command<kPending>(name, mode, specs...);
+}
+
+// What a row naming `request<Fields>()` hands its body, read from a call's arguments.
+template <const auto& Fields>
+Result<typename RequestParam<Fields>::value_type> read_request(std::string_view command,
+                                                               const runtime::AppHandle& app,
+                                                               const CallArgs& args) {
+  return detail::extract(static_cast<const RequestParam<Fields>*>(nullptr), command, {}, app, args);
 }
 
 // Reads the row's parameters from the call and runs its body. A throwing body is answered

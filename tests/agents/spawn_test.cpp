@@ -31,8 +31,17 @@ struct SpawnArgs {
 class SpawnAgent : public AgentTest {
  protected:
   Result<std::string> spawn(const SpawnArgs& a, std::string session_id = platform::uuid_v4()) {
-    return spawn_agent("ws-1", session_id, a.cli, a.worktree.value_or(worktree_.string()), a.prompt, a.env,
-                       a.continue_session, a.files, a.model, a.effort, app_, *agents_, false);
+    return spawn_agent({.workstream_id = "ws-1",
+                        .session_id = std::move(session_id),
+                        .agent_cli = a.cli,
+                        .worktree_path = a.worktree.value_or(worktree_.string()),
+                        .prompt = a.prompt,
+                        .env = a.env,
+                        .continue_session = a.continue_session,
+                        .context_files = a.files,
+                        .model = a.model,
+                        .effort = a.effort},
+                       app_, *agents_, false);
   }
   // Spawns, waits for the exit and answers the start's record.
   Json run(const SpawnArgs& a, std::string* session_out = nullptr) {

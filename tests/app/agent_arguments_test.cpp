@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/agent_commands.h"
+#include "app/command_listing.h"
 #include "dispatch/dispatch_support.h"
 
 namespace velquist::app {
@@ -118,6 +120,45 @@ TEST_F(AgentArgumentCommands, RefuseBeforeStartingAnything) {
     SCOPED_TRACE(std::string(c.command) + " " + c.key);
     EXPECT_TRUE(answer.error().message.starts_with(c.starts)) << answer.error().message;
   }
+}
+
+// The page names each spawn argument; the request keeps each in its own field. A crossed pair of
+// free-text fields (model and effort) would reach the CLI as the other's flag with no error.
+TEST_F(AgentArgumentCommands, SpawnAgentReadsEachKeyIntoItsOwnField) {
+  const Json args = {{"workstreamId", "w"},     {"sessionId", "s"},
+                     {"agentCli", "codex"},     {"worktreePath", "/wt"},
+                     {"prompt", "p"},           {"env", Json{{"K", "v"}}},
+                     {"continueSession", true}, {"contextFiles", Json::array({"a", "b"})},
+                     {"model", "the-model"},    {"effort", "the-effort"}};
+  auto request = read_request<kSpawnAgentRequest>("spawn_agent", app_, args);
+  ASSERT_TRUE(request) << request.error().message;
+  EXPECT_EQ(request->workstream_id, "w");
+  EXPECT_EQ(request->session_id, "s");
+  EXPECT_EQ(request->agent_cli, "codex");
+  EXPECT_EQ(request->worktree_path, "/wt");
+  EXPECT_EQ(request->prompt, "p");
+  EXPECT_EQ(request->env, (platform::EnvMap{{"K", "v"}}));
+  EXPECT_TRUE(request->continue_session);
+  EXPECT_EQ(request->context_files, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(request->model, "the-model");
+  EXPECT_EQ(request->effort, "the-effort");
+
+  Json without = args;
+  without.erase("model");
+  without["effort"] = nullptr;
+  request = read_request<kSpawnAgentRequest>("spawn_agent", app_, without);
+  ASSERT_TRUE(request) << request.error().message;
+  EXPECT_EQ(request->model, std::nullopt);
+  EXPECT_EQ(request->effort, std::nullopt);
+
+  // The wire keeps its names, types and order.
+  std::vector<std::string> wire;
+  for (const auto& p : find_command("spawn_agent")->arguments())
+    wire.push_back(fmt::format("{} {}", p.key, param_type_name(p)));
+  EXPECT_EQ(wire,
+            (std::vector<std::string>{"workstreamId text", "sessionId text", "agentCli text",
+                                      "worktreePath text", "prompt text", "env map", "continueSession bool",
+                                      "contextFiles text[]", "model text?", "effort text?"}));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <tuple>
 
 #include "app/command_listing.h"
 #include "platform/process.h"
@@ -33,17 +34,29 @@ TEST(CommandListing, TheProgramPrintsTheTableRowForRow) {
     const auto& entry = listing[i];
     EXPECT_EQ(entry["name"], row.name);
     EXPECT_EQ(entry["mode"], row.mode == Mode::Sync ? "sync" : "async") << row.name;
-    std::size_t json_params = 0;
-    for (const auto& p : row.parameters()) json_params += p.is_json();
-    EXPECT_EQ(entry["args"].size(), json_params) << row.name;
+    EXPECT_EQ(entry["args"].size(), row.arguments().size()) << row.name;
   }
 }
 
+// A request's fields are listed in its place, as plain arguments.
+struct SomeKinds {
+  TextList c;
+  TextMap d;
+  bool e = false;
+  U16 f = 0;
+  U32 g = 0;
+  U64 h = 0;
+  Opt<U64> i;
+};
+constexpr auto kSomeKinds =
+    std::tuple{field<&SomeKinds::c>("c"), field<&SomeKinds::d>("d"), field<&SomeKinds::e>("e"),
+               field<&SomeKinds::f>("f"), field<&SomeKinds::g>("g"), field<&SomeKinds::h>("h"),
+               field<&SomeKinds::i>("i")};
+
 TEST(CommandListing, ArgumentsInRowOrderWithTheirTypesAndNoLentObjects) {
   static constexpr CommandRow rows[] = {
-      pending("every_kind", Mode::Sync, arg<Text>("a"), arg<Opt<Text>>("b"), handle(), arg<TextList>("c"),
-              arg<TextMap>("d"), arg<bool>("e"), lent<pty::PtyManager>(), arg<U16>("f"), arg<U32>("g"),
-              arg<U64>("h"), arg<Opt<U64>>("i"), sql(), arg<Attachments>("j")),
+      pending("every_kind", Mode::Sync, arg<Text>("a"), arg<Opt<Text>>("b"), handle(), request<kSomeKinds>(),
+              lent<pty::PtyManager>(), sql(), arg<Attachments>("j")),
       pending("no_arguments", Mode::Async, handle()),
   };
   const Json expected = Json::array({

@@ -56,9 +56,7 @@ std::string expected_text(ParamKind kind) {
 
 Json valid_args(const CommandRow& row) {
   Json args = Json::object();
-  for (const auto& p : row.parameters()) {
-    if (p.is_json()) args[std::string(p.key)] = valid_value(p.kind);
-  }
+  for (const auto& p : row.arguments()) args[std::string(p.key)] = valid_value(p.kind);
   return args;
 }
 
@@ -121,8 +119,7 @@ TEST_F(TableTest, EveryPendingCommandAnswersNotAvailableWithValidArguments) {
 TEST_F(TableTest, EachArgumentIsCheckedByItsKind) {
   int checked = 0;
   for (const auto& row : command_table()) {
-    for (const auto& p : row.parameters()) {
-      if (!p.is_json()) continue;
+    for (const auto& p : row.arguments()) {
       ++checked;
       const std::string key(p.key);
       Json missing = valid_args(row);
@@ -157,10 +154,10 @@ TEST_F(TableTest, EachArgumentIsCheckedByItsKind) {
 // With nothing valid, the first JSON parameter in row order is the one reported.
 TEST_F(TableTest, FirstFailingArgumentInRowOrderWins) {
   for (const auto& row : command_table()) {
+    const auto arguments = row.arguments();
     const Param* first = nullptr;
     Json all_wrong = Json::object();
-    for (const auto& p : row.parameters()) {
-      if (!p.is_json()) continue;
+    for (const auto& p : arguments) {
       all_wrong[std::string(p.key)] = Json::array({Json::object()});
       if (!first) first = &p;
     }
@@ -175,13 +172,8 @@ TEST_F(TableTest, FirstFailingArgumentInRowOrderWins) {
 
 TEST_F(TableTest, RawPayloadFailsEveryJsonArgumentAndIsIgnoredWithout) {
   for (const auto& row : command_table()) {
-    const Param* first = nullptr;
-    for (const auto& p : row.parameters()) {
-      if (p.is_json()) {
-        first = &p;
-        break;
-      }
-    }
+    const auto arguments = row.arguments();
+    const Param* first = arguments.empty() ? nullptr : &arguments.front();
     // These start programs found on the user's PATH; tests/providers drives them with fakes.
     const bool runs_user_programs = row.name == "detect_clis" || row.name == "cursor_cli_login";
     if (!first && !row.pending && runs_user_programs) continue;

@@ -1,0 +1,26 @@
+#pragma once
+// One headless agent run as the page asks for it: built once per call, from the command's
+// named arguments. Code that builds one itself names each field (designated initialisers), so
+// `model` and `effort`, both free text, cannot trade places unseen.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/child_env.h"
+
+namespace velquist::agents {
+
+struct SpawnRequest {
+  std::string workstream_id;
+  std::string session_id;
+  std::string agent_cli;
+  std::string worktree_path;
+  std::string prompt;
+  platform::EnvMap env;  // the identity's secrets: never logged
+  bool continue_session = false;
+  std::vector<std::string> context_files;
+  std::optional<std::string> model;
+  std::optional<std::string> effort;
+};
+
+}  // namespace velquist::agents
