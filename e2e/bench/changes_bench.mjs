@@ -6,12 +6,15 @@
 // of the changes included).
 // Goal: first render <= 500 ms, p95 frame <= 20 ms.
 //
-//   cd e2e && VELQUIST_BINARY=../build/velquist node bench/changes_bench.mjs [--files 2000] [--lines 10000] [--seconds 4]
+//   cd e2e && VELQUIST_BINARY=../build/velquist node bench/changes_bench.mjs [--files 2000] [--lines 10000] [--seconds 4] [--profile DIR]
+//
+// --profile writes CPU profiles and traces of the big diff's scrolling, unified and side by side, into DIR.
 import { execFileSync } from 'node:child_process'
 import { mkdirSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { byTestId, invoke } from '../lib/app.mjs'
 import { launchBrowser, openApp } from '../lib/browser.mjs'
+import { profileDir, profiled } from '../lib/profile.mjs'
 import { startServe } from '../lib/serve.mjs'
 
 const option = (name, fallback) => {
@@ -119,13 +122,13 @@ try {
     return { count: sorted.length, p50: p(0.5), p95: p(0.95), max: sorted.at(-1) }
   }
   const list = await scrollFrames('[data-testid="changes-list"]', 40)
-  const diffScroll = await scrollFrames('[data-testid="diff-viewer"] .cm-scroller', 60)
+  const diffScroll = await profiled(page, profileDir(), 'unified', () => scrollFrames('[data-testid="diff-viewer"] .cm-scroller', 60))
   const heap = await page.evaluate(() => performance.memory?.usedJSHeapSize ?? null)
   const splitStarted = Date.now()
   await byTestId(page, 'diff-viewer').locator('[data-layout-option="split"]').click()
   await byTestId(page, 'diff-viewer').locator('.cm-mergeView .cm-changedLine').first().waitFor({ timeout: 120_000 })
   const splitRender = Date.now() - splitStarted
-  const splitScroll = await scrollFrames('[data-testid="diff-viewer"] .cm-mergeView', 60)
+  const splitScroll = await profiled(page, profileDir(), 'split', () => scrollFrames('[data-testid="diff-viewer"] .cm-mergeView', 60))
   // The layout choice is kept in the browser; leave it as the next run expects.
   await byTestId(page, 'diff-viewer').locator('[data-layout-option="unified"]').click()
 

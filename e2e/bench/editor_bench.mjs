@@ -3,12 +3,16 @@
 // times while the editor scrolls, a page per frame and a tenth of a page per frame. Goal: first render <= 500 ms, p95 frame
 // <= 20 ms while scrolling.
 //
-//   cd e2e && VELQUIST_BINARY=../build/velquist node bench/editor_bench.mjs [--lines 50000] [--seconds 5]
+//   cd e2e && VELQUIST_BINARY=../build/velquist node bench/editor_bench.mjs [--lines 50000] [--seconds 5] [--profile DIR]
+//
+// --profile writes CPU profiles (Chrome DevTools' .cpuprofile) and traces (the Performance panel's
+// .json) of the big file's opening and of its scrolling into DIR.
 import { execFileSync } from 'node:child_process'
 import { mkdirSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { byTestId, invoke } from '../lib/app.mjs'
 import { launchBrowser, openApp } from '../lib/browser.mjs'
+import { profileDir, profiled } from '../lib/profile.mjs'
 import { startServe } from '../lib/serve.mjs'
 
 const option = (name, fallback) => {
@@ -121,11 +125,11 @@ try {
   await page.waitForTimeout(300)
   const small = await open('small.ts', '// section 0')
   await page.waitForTimeout(300)
-  const big = await open('big.ts', '// edited')
+  const big = await profiled(page, profileDir(), 'open', () => open('big.ts', '// edited'))
   await page.locator('[data-testid="code-editor"] .cm-change-gutter .cm-gutterElement > div').first().waitFor()
   const heap = await page.evaluate(() => performance.memory?.usedJSHeapSize ?? null)
   // A page per frame (dragging the scroll bar), and a tenth of one (a wheel).
-  const frames = await scroll(1)
+  const frames = await profiled(page, profileDir(), 'scroll', () => scroll(1))
   const wheelFrames = await scroll(0.1)
   await page.evaluate(() => {
     const scroller = document.querySelector('[data-testid="code-editor"] .cm-scroller')
