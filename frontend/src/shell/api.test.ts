@@ -35,9 +35,11 @@ const EVENTS = {
   onCheckpoint: 'checkpoint',
 }
 
-const SPAWN = ['ws', 's', 'claude', '/w', 'hi', {}, false] as const
 const SPAWN_ARGS = { workstreamId: 'ws', sessionId: 's', agentCli: 'claude', worktreePath: '/w', prompt: 'hi' }
 const SPAWN_ARGS_FULL = { ...SPAWN_ARGS, env: {}, continueSession: false }
+
+// Methods that take one request object, named as their command's arguments, for the command.
+const REQUEST_METHODS: Record<string, string> = { spawnAgent: 'spawn_agent' }
 
 type AnyMethod = (...args: unknown[]) => Promise<unknown>
 const loadApi = () => freshImport(() => import('./api'))
@@ -47,13 +49,20 @@ afterEach(removeFakeShell)
 describe.skipIf(!TABLE)('api against the command table of the back end', () => {
   const rows = TABLE ?? []
 
-  /** What each method sends when given distinct values for all its parameters. */
+  /** A request object holding the given arguments of a row. */
+  const requestOf = (args: Array<{ name: string }>, value: (name: string, i: number) => unknown) =>
+    Object.fromEntries(args.map((a, i) => [a.name, value(a.name, i)]))
+
+  /** What each method sends when given distinct values for all its parameters (or request fields). */
   async function probe() {
     const fake = installFakeShell()
     const api = (await loadApi()).api as unknown as Record<string, AnyMethod>
     const sent = new Map<string, { method: string; keys: string[]; values: unknown[] }>()
     for (const [method, fn] of Object.entries(api)) {
-      const values = Array.from({ length: fn.length }, (_, i) => `${method}-${i}`)
+      const row = rows.find((r) => r.name === REQUEST_METHODS[method])
+      const values = row
+        ? [requestOf(row.args, (_, i) => `${method}-${i}`)]
+        : Array.from({ length: fn.length }, (_, i) => `${method}-${i}`)
       await fn(...values)
       const [command, args] = fake.invoke.mock.calls.at(-1) ?? []
       expect(sent.has(String(command)), `${method} sends the command of another method`).toBe(false)
@@ -81,7 +90,9 @@ describe.skipIf(!TABLE)('api against the command table of the back end', () => {
     const { sent, fake, api } = await probe()
     for (const row of rows.filter((r) => r.args.some((a) => isOptional(a.type)))) {
       const required = row.args.findIndex((a) => isOptional(a.type))
-      await api[sent.get(row.name)!.method]!(...row.args.slice(0, required).map((a) => a.name))
+      const method = sent.get(row.name)!.method
+      const given = row.args.slice(0, required)
+      await api[method]!(...(REQUEST_METHODS[method] ? [requestOf(given, (name) => name)] : given.map((a) => a.name)))
       const args = fake.invoke.mock.calls.at(-1)?.[1] as Record<string, unknown>
       for (const arg of row.args.filter((a) => isOptional(a.type))) {
         expect(args[arg.name], `${row.name} ${arg.name}`).not.toBeUndefined()
@@ -113,8 +124,12 @@ describe('api inside the desktop shell', () => {
     ['fetchProviderModels', ['openai', ''], { provider: 'openai', apiKey: '', awsProfile: null, awsRegion: null }],
     ['resolveIdentityEnv', ['i', 'claude'], { identityId: 'i', agentCli: 'claude', credentialId: null }],
     // contextFiles: only a missing list becomes empty; an explicit null is sent as null.
-    ['spawnAgent', [...SPAWN], { ...SPAWN_ARGS_FULL, contextFiles: [], model: null, effort: null }],
-    ['spawnAgent', [...SPAWN, null, '', null], { ...SPAWN_ARGS_FULL, contextFiles: null, model: '', effort: null }],
+    ['spawnAgent', [SPAWN_ARGS_FULL], { ...SPAWN_ARGS_FULL, contextFiles: [], model: null, effort: null }],
+    [
+      'spawnAgent',
+      [{ ...SPAWN_ARGS_FULL, contextFiles: null, model: '', effort: null }],
+      { ...SPAWN_ARGS_FULL, contextFiles: null, model: '', effort: null },
+    ],
     ['healthCheck', [], {}],
     ['ptyListSessions', [], {}],
   ] as const)('%s(%j) fills in the defaults', async (method, args, expected) => {

@@ -1,5 +1,6 @@
-// One method per back-end command. Each method takes the command's arguments positionally, puts
-// them under the command's camelCase keys, fills in the defaults of optional ones and returns the
+// One method per back-end command. Each method takes the command's arguments positionally (or, for
+// spawnAgent with its many, one request object named as the command's arguments), puts them under
+// the command's camelCase keys, fills in the defaults of optional ones and returns the
 // bridge's promise untouched: callers decide how to show a failure.
 import type {
   AllLogins,
@@ -51,12 +52,31 @@ import type {
   WorktreeInfo,
 } from './answers'
 import { invokeCommand, listenEvent, type EventHandler, type Unlisten } from './bridge'
+import type { EffortLevel } from './db/projects'
 import { orderedWrites } from './orderedWrites'
 
 export type * from './answers'
 
 export type EnvMap = Record<string, string>
 type Opt<T> = T | null | undefined
+
+/** One headless agent run to start. The fields are the spawn_agent command's arguments, by name. */
+export interface SpawnRequest {
+  workstreamId: string
+  sessionId: string
+  agentCli: string
+  worktreePath: string
+  prompt: string
+  env: EnvMap
+  /** Resume the CLI's previous conversation in this folder rather than start a new one. */
+  continueSession: boolean
+  /** Files handed to the agent with the prompt; left out, none. */
+  contextFiles?: string[] | null
+  /** The CLI's model name; left out, the CLI's default. */
+  model?: string | null
+  /** How hard the CLI is asked to think; left out, its default. */
+  effort?: EffortLevel | null
+}
 
 /** Optional arguments the back end reads as "absent" travel as null, never as a missing key. */
 const orNull = <T>(value: Opt<T>): T | null => value ?? null
@@ -180,30 +200,19 @@ export const api = {
   ptyScrollback: (sessionId: string) => call<PtyScrollback>('pty_scrollback', { sessionId }),
 
   // Agent sessions
-  spawnAgent: (
-    workstreamId: string,
-    sessionId: string,
-    agentCli: string,
-    worktreePath: string,
-    prompt: string,
-    env: EnvMap,
-    continueSession: boolean,
-    contextFiles?: string[] | null,
-    model?: string | null,
-    effort?: string | null,
-  ) =>
+  spawnAgent: (request: SpawnRequest) =>
     call<string>('spawn_agent', {
-      workstreamId,
-      sessionId,
-      agentCli,
-      worktreePath,
-      prompt,
-      env,
-      continueSession,
+      workstreamId: request.workstreamId,
+      sessionId: request.sessionId,
+      agentCli: request.agentCli,
+      worktreePath: request.worktreePath,
+      prompt: request.prompt,
+      env: request.env,
+      continueSession: request.continueSession,
       // Only a missing list becomes empty; an explicit null is the caller's to send.
-      contextFiles: contextFiles === undefined ? [] : contextFiles,
-      model: orNull(model),
-      effort: orNull(effort),
+      contextFiles: request.contextFiles === undefined ? [] : request.contextFiles,
+      model: orNull(request.model),
+      effort: orNull(request.effort),
     }),
   spawnTerminalAgent: (workstreamId: string, agentCli: string, worktreePath: string, env: EnvMap, model?: string | null) =>
     call<string>('spawn_terminal_agent', { workstreamId, agentCli, worktreePath, env, model: orNull(model) }),

@@ -143,7 +143,17 @@ export const useEditorChatStore = defineStore('editorChat', () => {
         ...sessions.value,
         [projectId]: { sessionId, projectId, projectPath, status: 'running', cli, model: chosen ?? 'default' },
       }
-      await api.spawnAgent(projectId, sessionId, cli, projectPath, prompt, env, continues, attachments, chosen)
+      await api.spawnAgent({
+        workstreamId: projectId,
+        sessionId,
+        agentCli: cli,
+        worktreePath: projectPath,
+        prompt,
+        env,
+        continueSession: continues,
+        contextFiles: attachments,
+        model: chosen,
+      })
     } catch (error) {
       console.error('[editor-chat-spawn] error:', error)
       addMessage(projectId, { type: 'error', content: messageOf(error) })

@@ -116,7 +116,17 @@ export const useScratchStore = defineStore('scratch', () => {
       const env = await environment(identityId, agentCli)
       const sessionId = newId()
       setAgentSession(id, sessionId)
-      await api.spawnAgent(id, sessionId, agentCli, folder, prompt, env, false, attachments, modelOption(storedModel))
+      await api.spawnAgent({
+        workstreamId: id,
+        sessionId,
+        agentCli,
+        worktreePath: folder,
+        prompt,
+        env,
+        continueSession: false,
+        contextFiles: attachments,
+        model: modelOption(storedModel),
+      })
       await loadSessions()
     } catch (error) {
       console.error('[scratch-spawn] error:', error)
@@ -158,17 +168,17 @@ export const useScratchStore = defineStore('scratch', () => {
       await loadSessions()
       const sessionId = newId()
       setAgentSession(id, sessionId)
-      await api.spawnAgent(
-        id,
+      await api.spawnAgent({
+        workstreamId: id,
         sessionId,
-        session.agentCli,
-        session.cwd,
+        agentCli: session.agentCli,
+        worktreePath: session.cwd,
         prompt,
         env,
-        true,
-        attachments,
-        modelOption(session.model),
-      )
+        continueSession: true,
+        contextFiles: attachments,
+        model: modelOption(session.model),
+      })
     } catch (error) {
       log.clearProcessing(id)
       throw error

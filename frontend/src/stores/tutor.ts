@@ -52,18 +52,18 @@ export async function askTutor(identityId: string, persona: LearningPersona, req
 
   timer = setTimeout(() => end({ ok: true }), TUTOR_TIMEOUT_MS)
   try {
-    await api.spawnAgent(
-      `tutor-${identityId}`,
+    await api.spawnAgent({
+      workstreamId: `tutor-${identityId}`,
       sessionId,
-      TUTOR_CLI,
-      folder,
-      tutorPrompt(persona, request),
+      agentCli: TUTOR_CLI,
+      worktreePath: folder,
+      prompt: tutorPrompt(persona, request),
       env,
-      false,
-      [],
-      null,
-      'low',
-    )
+      continueSession: false,
+      contextFiles: [],
+      model: null,
+      effort: 'low',
+    })
   } catch (error) {
     end({ ok: false, error: messageOf(error) })
   }

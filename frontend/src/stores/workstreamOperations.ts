@@ -95,18 +95,18 @@ export function workstreamOperations(reload: () => Promise<void>) {
     const sessionId = newId()
     sessions.setHeadless(w.id, sessionId)
     const effort = effortFor(project, options.agentCli)
-    await api.spawnAgent(
-      w.id,
+    await api.spawnAgent({
+      workstreamId: w.id,
       sessionId,
-      options.agentCli,
-      folder,
+      agentCli: options.agentCli,
+      worktreePath: folder,
       prompt,
       env,
-      options.continueSession,
-      options.contextFiles,
-      options.model,
+      continueSession: options.continueSession,
+      contextFiles: options.contextFiles,
+      model: options.model,
       effort,
-    )
+    })
     await sessions.recordPty(w.id, sessionId)
     return sessionId
   }
@@ -307,18 +307,18 @@ export function workstreamOperations(reload: () => Promise<void>) {
     sessions.setHeadless(id, sessionId)
     records.setStatusInMemory(id, 'active')
     await rows.setStatus(id, 'active', nowMs())
-    await api.spawnAgent(
-      id,
+    await api.spawnAgent({
+      workstreamId: id,
       sessionId,
-      cli,
-      w.worktreePath,
+      agentCli: cli,
+      worktreePath: w.worktreePath,
       prompt,
       env,
-      true,
+      continueSession: true,
       contextFiles,
-      model ?? w.modelOverride ?? null,
-      effortFor(project, cli),
-    )
+      model: model ?? w.modelOverride ?? null,
+      effort: effortFor(project, cli),
+    })
     await sessions.recordPty(id, sessionId)
   }
 
