@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "agents/delta_line.h"
+
 namespace velquist::agents {
 
 namespace {
@@ -401,6 +403,9 @@ std::optional<std::string> text_or_content(std::optional<std::string> text, cons
 
 std::optional<ParsedEvent> parse_stream_line(std::string_view line, std::string_view cli,
                                              StreamParserState& state) {
+  if (cli == "claude") {
+    if (auto delta = read_text_delta_line(line)) return delta;
+  }
   JsonValue value = JsonValue::parse(line, nullptr, false);
   if (value.is_discarded()) {
     if (line.find('\x1b') == std::string_view::npos) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "agents/delta_line.h"
 #include "agents/output_pump.h"
 #include "agents/stream_parser.h"
 #include "platform/utf8.h"
@@ -26,6 +27,8 @@ const std::vector<std::string> kSeeds = {
     R"({"type":"content_block_start","content_block":{"type":"tool_use","name":"Read","input":{}}})",
     R"({"type":"content_block_delta","delta":{"type":"input_json_delta","partial_json":"{\"file_path\":\"/a"}})",
     R"({"type":"content_block_delta","delta":{"type":"text_delta","text":"x"}})",
+    R"({"type":"content_block_delta","index":12,"delta":{"type":"text_delta","text":"a\"b\\c\n\/\t é"}})",
+    R"({"type":"content_block_delta","index":0,"delta":{"type":"thinking_delta","thinking":"hm\r\b\f"}})",
     R"({"type":"content_block_stop"})",
     R"({"type":"item.completed","item":{"type":"command_execution","command":"bash -lc 'npm test'"}})",
     R"({"type":"item.completed","item":{"type":"agent_message","text":"done","content":"c"}})",
@@ -94,6 +97,11 @@ void fuzz_one(const std::string& input, std::mt19937_64& rng) {
   for (const char* cli : kClis) {
     StreamParserState state;
     if (auto e = parse_stream_line(input, cli, state)) ASSERT_NO_FATAL_FAILURE(check_event(*e));
+  }
+  // The quick read of a delta agrees with the whole parse (a leading space sends the line there).
+  if (auto quick = read_text_delta_line(input)) {
+    StreamParserState state;
+    ASSERT_EQ(parse_stream_line(" " + input, "claude", state), quick) << input;
   }
   for (const char* tool : kTools) {
     StreamParserState state;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "agents/delta_line.h"
 #include "print_events.h"
 
 namespace velquist::agents {
@@ -361,6 +362,48 @@ TEST(CapturedLines, ReadAsTheUserSeesThem) {
     EXPECT_EQ(got, c.want) << c.file;
     EXPECT_EQ(state.turn_ended, c.turn_ended) << c.file;
     EXPECT_TRUE(state.conversation_id || std::string(c.cli) == "claude") << c.file;
+  }
+}
+
+// The quick read of the common delta line: it answers only for the exact shape, and then as the
+// whole parse does; everything else is left to the whole parse, which still reads it.
+TEST(QuickDeltaRead, AnswersOnlyForTheCommonShapeAndAsTheWholeParse) {
+  struct Case {
+    std::string line;
+    std::optional<ParsedEvent> quick;  // nullopt: declined
+    std::optional<ParsedEvent> whole;
+  };
+  const auto out = [](std::string text) { return ev(K::output, std::move(text)); };
+  const std::string head = R"({"type":"content_block_delta","index":3,"delta":{"type":"text_delta","text":)";
+  const std::vector<Case> cases = {
+      {head + R"("w1 "}})", out("w1 "), out("w1 ")},
+      {head + R"("q\"b\\s\/n\nt\tr\r")" + "}}", out("q\"b\\s/n\nt\tr\r"), out("q\"b\\s/n\nt\tr\r")},
+      {R"({"type":"content_block_delta","delta":{"type":"text_delta","text":"é€😀"}})", out("é€😀"),
+       out("é€😀")},
+      {R"({"type":"content_block_delta","index":0,"delta":{"type":"thinking_delta","thinking":"hm"}})",
+       ev(K::thinking, "hm"), ev(K::thinking, "hm")},
+      // Declined, and read in full.
+      {head + R"("\u00e9\ud83d\ude00"}})", std::nullopt, out("é😀")},
+      {head + R"("x"}, "extra": 1})", std::nullopt, out("x")},
+      {R"({"type":"content_block_delta","index":1.5,"delta":{"type":"text_delta","text":"x"}})", std::nullopt,
+       out("x")},
+      {R"({"type":"content_block_delta","index":01,"delta":{"type":"text_delta","text":"x"}})", std::nullopt,
+       std::nullopt},
+      {R"({"type":"content_block_delta","delta":{"text":"x","type":"text_delta"}})", std::nullopt, out("x")},
+      {head + R"(""}})", std::nullopt, std::nullopt},
+      {head + "\"a\x01\"}}", std::nullopt, std::nullopt},
+      {head + "\"bad \xff\"}}", std::nullopt, std::nullopt},
+      {head + R"("\q"}})", std::nullopt, std::nullopt},
+      {head + R"("open}})", std::nullopt, std::nullopt},
+      {head + R"("x"}}})", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(read_text_delta_line(c.line), c.quick);
+    StreamParserState state;
+    EXPECT_EQ(parse_stream_line(c.line, "claude", state), c.whole);
+    StreamParserState whole_state;
+    EXPECT_EQ(parse_stream_line(" " + c.line, "claude", whole_state), c.whole);
   }
 }
 
