@@ -187,6 +187,9 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
     ws_.set_option(timeouts);
     ws_.read_message_max(server_.options.max_frame_bytes);
     ws_.text(true);
+    // Beast cuts a message into 4 KiB frames by default: a write, and a trip through the loop,
+    // per frame. Each message goes out as one frame instead.
+    ws_.auto_fragment(false);
     ws_.control_callback([this](websocket::frame_type, beast::string_view) { heard_ = true; });
     ws_.async_accept(request, [self = shared_from_this()](beast::error_code ec) {
       if (ec) return;
