@@ -298,7 +298,7 @@ void BM_CheckpointRound(benchmark::State& state) {
   side_by_side(
       state,
       [&] {
-        if (checkpoint::run_checkpoint_round(c.app, *manager) != 1) std::abort();
+        if (checkpoint::run_checkpoint_round(c.app, *manager, nullptr) != 1) std::abort();
       },
       [&] {
         run(root, {"sh", "-c", "git add -A && git commit -q -m \"$0\"", message});

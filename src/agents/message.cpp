@@ -75,10 +75,9 @@ Result<std::string> build_agent_user_message(const std::string& prompt,
 }
 
 Status agent_send_message(const std::string& pty_session_id, const std::string& prompt,
-                          const std::vector<AttachmentPayload>& attachments, const runtime::AppHandle& app) {
+                          const std::vector<AttachmentPayload>& attachments, pty::PtyManager& ptys) {
   VQ_TRY(std::string turn, build_agent_user_message(prompt, attachments));
-  auto ptys = app.state->state<pty::PtyManager>();
-  auto session = ptys->find(pty_session_id);
+  auto session = ptys.find(pty_session_id);
   if (!session) return failf("PTY session not found: {}", pty_session_id);
   // PtySession::write holds the session's writer lock for the whole turn, so no other writer's
   // bytes land inside it.

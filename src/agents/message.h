@@ -8,7 +8,6 @@
 #include "mcp/attachment_store.h"
 #include "platform/result.h"
 #include "pty/pty_manager.h"
-#include "runtime/app_handle.h"
 
 namespace velquist::agents {
 
@@ -20,6 +19,6 @@ Result<std::string> build_agent_user_message(const std::string& prompt,
                                              const std::vector<AttachmentPayload>& attachments);
 
 Status agent_send_message(const std::string& pty_session_id, const std::string& prompt,
-                          const std::vector<AttachmentPayload>& attachments, const runtime::AppHandle& app);
+                          const std::vector<AttachmentPayload>& attachments, pty::PtyManager& ptys);
 
 }  // namespace velquist::agents

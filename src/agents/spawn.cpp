@@ -121,7 +121,8 @@ bool is_workstream_worktree(const std::string& path) {
 }
 
 Result<std::string> spawn_agent(const SpawnRequest& request, const runtime::AppHandle& app,
-                                AgentProcesses& agents, bool error_monitoring) {
+                                std::shared_ptr<AgentProcesses> agents, std::shared_ptr<pty::PtyManager> ptys,
+                                hooks::HookCleanupRegistry& hooks, bool error_monitoring) {
   const std::string& session_id = request.session_id;
   const std::string& agent_cli = request.agent_cli;
   const std::string& worktree_path = request.worktree_path;
@@ -130,7 +131,7 @@ Result<std::string> spawn_agent(const SpawnRequest& request, const runtime::AppH
       agents::conversation_key(request.workstream_id, agent_cli, worktree_path);
   std::optional<std::string> conversation;
   if (request.continue_session) {
-    agents.conversations.with([&](auto& table) {
+    agents->conversations.with([&](auto& table) {
       if (auto it = table.find(conversation_key); it != table.end()) conversation = it->second;
     });
   }
@@ -149,8 +150,7 @@ Result<std::string> spawn_agent(const SpawnRequest& request, const runtime::AppH
     log_line(fmt::format("hook setup failed: {}", made.error().message));
   }
   command.args.insert(command.args.end(), setup.extra_args.begin(), setup.extra_args.end());
-  auto registry = app.state->try_state<hooks::HookCleanupRegistry>();
-  if (registry) registry->register_session_hooks(session_id, {setup.cleanup_files, setup.hooks_file});
+  hooks.register_session_hooks(session_id, {setup.cleanup_files, setup.hooks_file});
 
   auto program = find_cli_program(agent_cli);
   if (!program) return failed(fmt::format("Cannot find {}: {}", command.program, program.error().message));
@@ -159,8 +159,8 @@ Result<std::string> spawn_agent(const SpawnRequest& request, const runtime::AppH
   child_env["VELQUIST_SESSION_ID"] = session_id;
   child_env["VELQUIST_CLI"] = agent_cli;
   child_env["HUSKY"] = std::string("0");
-  if (agent_cli == "cursor" && registry) {
-    if (auto hooks_file = registry->hooks_file_for(session_id)) child_env["CURSOR_HOOKS_FILE"] = *hooks_file;
+  if (agent_cli == "cursor") {
+    if (auto hooks_file = hooks.hooks_file_for(session_id)) child_env["CURSOR_HOOKS_FILE"] = *hooks_file;
   }
   // claude refuses to skip its permission prompts as root unless told it runs in a sandbox.
   if (agent_cli == "claude" && ::geteuid() == 0) child_env["IS_SANDBOX"] = std::string("1");
@@ -198,9 +198,7 @@ Result<std::string> spawn_agent(const SpawnRequest& request, const runtime::AppH
     start_args.insert(start_args.end(), command.args.begin(), command.args.end());
   }
 
-  auto ptys = app.state->state<pty::PtyManager>();
-  AgentSessionContext context{
-      app.events, session_id, agent_cli, spawn_id, app.state->try_state<AgentProcesses>(), ptys};
+  AgentSessionContext context{app.events, session_id, agent_cli, spawn_id, agents, ptys};
   context.conversation_key = conversation_key;
   auto handoff = context.handoff;
   auto session = pty::spawn_command_session(start_program, start_args, worktree_path, child_env, 80, 24,
@@ -212,7 +210,7 @@ Result<std::string> spawn_agent(const SpawnRequest& request, const runtime::AppH
   const auto child = (*session)->child();
 
   ptys->store(session_id, std::move(*session));
-  agents.table.with([&](auto& table) { table[spawn_id] = session_id; });
+  agents->table.with([&](auto& table) { table[spawn_id] = session_id; });
   emit_session_event(*app.events, session_id, SessionEventKind::status, "started");
 
   bool exited;
@@ -223,8 +221,7 @@ Result<std::string> spawn_agent(const SpawnRequest& request, const runtime::AppH
   }
   if (exited) {
     // The agent was done before we got here: its reader left the clean-up to us.
-    AgentSessionContext cleanup{
-        app.events, session_id, agent_cli, spawn_id, app.state->try_state<AgentProcesses>(), ptys, handoff};
+    AgentSessionContext cleanup{app.events, session_id, agent_cli, spawn_id, agents, ptys, handoff};
     if (auto done = retire_agent_session(cleanup, child.get())) done->release();
   }
   return session_id;

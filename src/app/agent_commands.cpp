@@ -7,13 +7,15 @@
 namespace velquist::app {
 
 Result<std::string> spawn_agent(const agents::SpawnRequest& request, const runtime::AppHandle& app,
-                                agents::AgentProcesses& agents, processes::DevServerProcesses& dev_servers) {
+                                std::shared_ptr<agents::AgentProcesses> agents,
+                                std::shared_ptr<pty::PtyManager> ptys, hooks::HookCleanupRegistry& hooks,
+                                processes::DevServerProcesses& dev_servers) {
   VQ_CHECK(check_prompt(request.prompt));
   VQ_CHECK(check_env_names(request.env));
   if (request.model) VQ_CHECK(check_cli_value("model", *request.model));
   if (request.effort) VQ_CHECK(check_cli_value("effort", *request.effort));
   const bool monitoring = dev_servers.error_monitoring && dev_servers.error_monitoring->load();
-  return agents::spawn_agent(request, app, agents, monitoring);
+  return agents::spawn_agent(request, app, std::move(agents), std::move(ptys), hooks, monitoring);
 }
 
 Result<std::string> spawn_terminal_agent(const std::string& workstream_id, const std::string& agent_cli,

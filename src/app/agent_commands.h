@@ -1,6 +1,7 @@
 #pragma once
 // Agent commands that need another subsystem's state: agents may not use the dev servers, so the
 // two meet here.
+#include <memory>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -8,6 +9,7 @@
 #include "agents/agent_processes.h"
 #include "agents/spawn_request.h"
 #include "app/command_table.h"
+#include "hooks/cleanup_registry.h"
 #include "platform/child_env.h"
 #include "platform/result.h"
 #include "processes/dev_server_processes.h"
@@ -33,7 +35,9 @@ inline constexpr auto kSpawnAgentRequest = std::tuple{
 // agents::spawn_agent with the dev servers' error-monitoring switch as it stands now, once the
 // page's prompt, environment names, model and effort have passed the checks of agent_arguments.h.
 Result<std::string> spawn_agent(const agents::SpawnRequest& request, const runtime::AppHandle& app,
-                                agents::AgentProcesses& agents, processes::DevServerProcesses& dev_servers);
+                                std::shared_ptr<agents::AgentProcesses> agents,
+                                std::shared_ptr<pty::PtyManager> ptys, hooks::HookCleanupRegistry& hooks,
+                                processes::DevServerProcesses& dev_servers);
 
 // The terminal agents' commands, with the environment names, model and CLI session id checked.
 Result<std::string> spawn_terminal_agent(const std::string& workstream_id, const std::string& agent_cli,

@@ -89,12 +89,12 @@ Outcome commit_worktree(const runtime::AppHandle& app, const std::string& id, co
 }
 
 void run_loop(const runtime::AppHandle& app, const std::shared_ptr<CheckpointManager>& manager,
-              LoopOptions options, std::stop_token stop) {
+              const std::shared_ptr<db::SqlPoolRegistry>& sql, LoopOptions options, std::stop_token stop) {
   std::mutex mutex;
   std::condition_variable_any ticker;
   auto next = Clock::now();
   while (!stop.stop_requested()) {
-    run_checkpoint_round(app, *manager, stop);
+    run_checkpoint_round(app, *manager, sql.get(), stop);
     // Missed ticks (a suspended machine, a round longer than the interval) run back to back.
     next += options.interval;
     std::unique_lock lock(mutex);
@@ -118,7 +118,8 @@ std::string checkpoint_message() {
   return fmt::format("checkpoint: auto-save {} (SQUASH ME)", stamp);
 }
 
-int run_checkpoint_round(const runtime::AppHandle& app, CheckpointManager& manager, std::stop_token stop) {
+int run_checkpoint_round(const runtime::AppHandle& app, CheckpointManager& manager, db::SqlPoolRegistry* sql,
+                         std::stop_token stop) {
   std::vector<std::pair<std::string, std::string>> pairs;
   manager.state.with(
       [&](CheckpointState& state) { pairs.assign(state.worktrees.begin(), state.worktrees.end()); });
@@ -143,12 +144,11 @@ int run_checkpoint_round(const runtime::AppHandle& app, CheckpointManager& manag
         "checkpoint-failed",
         Json{{"workstream_id", id}, {"timestamp", seconds}, {"error", *outcome}, {"failures", failures}});
   }
-  write_heartbeat(app);
+  write_heartbeat(sql);
   return committed;
 }
 
-void write_heartbeat(const runtime::AppHandle& app) {
-  auto sql = app.state->try_state<db::SqlPoolRegistry>();
+void write_heartbeat(db::SqlPoolRegistry* sql) {
   if (!sql) return;
   auto found = sql->try_find(kDatabaseKey);
   if (!found.db) return;
@@ -156,12 +156,13 @@ void write_heartbeat(const runtime::AppHandle& app) {
                           Json::array({unix_now_ms()}));
 }
 
-Status checkpoint_start(runtime::AppHandle app, std::shared_ptr<CheckpointManager> manager) {
+Status checkpoint_start(runtime::AppHandle app, std::shared_ptr<CheckpointManager> manager,
+                        std::shared_ptr<db::SqlPoolRegistry> sql) {
   manager->state.with([&](CheckpointState& state) {
     if (state.loop) return;
-    state.loop =
-        runtime::AbortableTask::start([app = std::move(app), manager, options = manager->options](
-                                          std::stop_token stop) { run_loop(app, manager, options, stop); });
+    state.loop = runtime::AbortableTask::start(
+        [app = std::move(app), manager, sql = std::move(sql),
+         options = manager->options](std::stop_token stop) { run_loop(app, manager, sql, options, stop); });
   });
   return ok();
 }

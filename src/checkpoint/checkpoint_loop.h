@@ -8,6 +8,7 @@
 #include <string>
 
 #include "checkpoint/checkpoint_manager.h"
+#include "db/sql_registry.h"
 #include "platform/json.h"
 #include "platform/result.h"
 #include "runtime/app_handle.h"
@@ -29,15 +30,17 @@ std::string checkpoint_message();
 
 // One round of the loop; answers how many worktrees were committed. Stops between worktrees
 // once `stop` is requested.
-int run_checkpoint_round(const runtime::AppHandle& app, CheckpointManager& manager,
+// `sql` is the SQL facility's table of open databases (null when there is none).
+int run_checkpoint_round(const runtime::AppHandle& app, CheckpointManager& manager, db::SqlPoolRegistry* sql,
                          std::stop_token stop = {});
 
-// The heartbeat alone: never waits for the SQL facility's table; skipped when it is busy or the
-// database is not open.
-void write_heartbeat(const runtime::AppHandle& app);
+// The heartbeat alone: never waits for the SQL facility's table; skipped when it is busy, the
+// database is not open or there is no table.
+void write_heartbeat(db::SqlPoolRegistry* sql);
 
 // Commands.
-Status checkpoint_start(runtime::AppHandle app, std::shared_ptr<CheckpointManager> manager);
+Status checkpoint_start(runtime::AppHandle app, std::shared_ptr<CheckpointManager> manager,
+                        std::shared_ptr<db::SqlPoolRegistry> sql);
 Status checkpoint_stop(CheckpointManager& manager);
 Status checkpoint_register_worktree(const std::string& workstream_id, const std::string& worktree_path,
                                     CheckpointManager& manager);

@@ -5,11 +5,10 @@
 namespace velquist::mcp {
 
 Status mcp_stage_attachments(const std::string& workstream_id, std::vector<StoredAttachment> attachments,
-                             const runtime::AppHandle& app) {
-  auto store = app.state->state<AttachmentStore>();
+                             AttachmentStore& store) {
   // The old list is released after the lock.
   std::vector<StoredAttachment> previous;
-  store->table.with([&](auto& table) {
+  store.table.with([&](auto& table) {
     auto& entry = table[workstream_id];
     previous = std::exchange(entry, std::move(attachments));
   });
@@ -17,17 +16,15 @@ Status mcp_stage_attachments(const std::string& workstream_id, std::vector<Store
 }
 
 Result<std::vector<StoredAttachment>> mcp_get_attachments(const std::string& workstream_id,
-                                                          const runtime::AppHandle& app) {
-  auto store = app.state->state<AttachmentStore>();
-  return store->table.with([&](auto& table) {
+                                                          AttachmentStore& store) {
+  return store.table.with([&](auto& table) {
     auto it = table.find(workstream_id);
     return it == table.end() ? std::vector<StoredAttachment>{} : it->second;
   });
 }
 
-Status mcp_clear_attachments(const std::string& workstream_id, const runtime::AppHandle& app) {
-  auto store = app.state->state<AttachmentStore>();
-  auto removed = store->table.with([&](auto& table) { return table.extract(workstream_id); });
+Status mcp_clear_attachments(const std::string& workstream_id, AttachmentStore& store) {
+  auto removed = store.table.with([&](auto& table) { return table.extract(workstream_id); });
   return ok();
 }
 

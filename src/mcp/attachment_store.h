@@ -6,7 +6,6 @@
 
 #include "platform/json.h"
 #include "platform/result.h"
-#include "runtime/app_handle.h"
 #include "runtime/guarded.h"
 
 namespace velquist::mcp {
@@ -31,9 +30,9 @@ struct AttachmentStore {
 
 // The commands: staging replaces the id's whole list; clearing removes it.
 Status mcp_stage_attachments(const std::string& workstream_id, std::vector<StoredAttachment> attachments,
-                             const runtime::AppHandle& app);
+                             AttachmentStore& store);
 Result<std::vector<StoredAttachment>> mcp_get_attachments(const std::string& workstream_id,
-                                                          const runtime::AppHandle& app);
-Status mcp_clear_attachments(const std::string& workstream_id, const runtime::AppHandle& app);
+                                                          AttachmentStore& store);
+Status mcp_clear_attachments(const std::string& workstream_id, AttachmentStore& store);
 
 }  // namespace velquist::mcp

@@ -41,7 +41,7 @@ class SpawnAgent : public AgentTest {
                         .context_files = a.files,
                         .model = a.model,
                         .effort = a.effort},
-                       app_, *agents_, false);
+                       app_, agents_, ptys_, *hooks_, false);
   }
   // Spawns, waits for the exit and answers the start's record.
   Json run(const SpawnArgs& a, std::string* session_out = nullptr) {

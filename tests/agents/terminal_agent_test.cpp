@@ -88,7 +88,7 @@ TEST_F(TerminalAgent, StartsTheCliAndCatchesItsConversationIdOnceTheUserTypes) {
   EXPECT_FALSE(record["env"].contains("VELQUIST_CLI"));
 
   // claude writes its transcript only with the first turn, whenever the user sends it.
-  ASSERT_TRUE(agent_send_message(*id, "hello", {}, app_));
+  ASSERT_TRUE(agent_send_message(*id, "hello", {}, *ptys_));
   EXPECT_EQ(wait_captured(), record["cliSessionId"].get<std::string>());
   const fs::path projects = home_.home() / ".claude" / "projects";
   std::vector<std::string> folders;
@@ -105,7 +105,7 @@ TEST_F(TerminalAgent, CatchesACodexRolloutInItsHomeAndResumesIt) {
   const platform::EnvMap env = {{"CODEX_HOME", codex_home.string()}};
   auto id = spawn_terminal_agent("ws-t", "codex", worktree_.string(), env, std::nullopt, app_, *ptys_);
   ASSERT_TRUE(id) << id.error().message;
-  ASSERT_TRUE(agent_send_message(*id, "first", {}, app_));
+  ASSERT_TRUE(agent_send_message(*id, "first", {}, *ptys_));
   const auto captured = wait_captured();
   ASSERT_TRUE(captured);
   EXPECT_EQ(*captured, fake_records(1).back()["cliSessionId"]);
@@ -141,7 +141,7 @@ TEST_F(TerminalAgent, DeliversAMessageAsOnePastedTurn) {
   std::ofstream(image, std::ios::binary) << std::string("\x89PNG\r\n\x1a\n\0\xff", 10);
   const std::vector<AttachmentPayload> attachments = {{"/tmp/notes.txt", "text/plain", false},
                                                       {image.string(), "image/png", true}};
-  ASSERT_TRUE(agent_send_message(*id, "Fix \"this\"\nplease", attachments, app_));
+  ASSERT_TRUE(agent_send_message(*id, "Fix \"this\"\nplease", attachments, *ptys_));
 
   ASSERT_TRUE(eventually([&] { return !fake_records(1).back()["inputs"].empty(); }));
   const Json input = fake_records(1).back()["inputs"][0];
@@ -173,7 +173,7 @@ TEST(UserMessage, TurnsAndFailures) {
 }
 
 TEST_F(TerminalAgent, SendingToAnUnknownSessionFails) {
-  auto got = agent_send_message("nope", "hi", {}, app_);
+  auto got = agent_send_message("nope", "hi", {}, *ptys_);
   EXPECT_EQ(got.error().message, "PTY session not found: nope");
 }
 

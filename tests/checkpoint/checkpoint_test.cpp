@@ -52,7 +52,7 @@ TEST_F(CheckpointTest, ARoundCommitsDirtyWorktreesAndSkipsCleanOrMissingOnes) {
   const auto before_clean = clean.head();
 
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(run_checkpoint_round(app_, *manager_), 1);
+  EXPECT_EQ(run_checkpoint_round(app_, *manager_, nullptr), 1);
   const auto err = ::testing::internal::GetCapturedStderr();
 
   EXPECT_EQ(worktree_->git({"status", "--porcelain"}), "");
@@ -78,7 +78,7 @@ TEST_F(CheckpointTest, ARoundCommitsDirtyWorktreesAndSkipsCleanOrMissingOnes) {
     return keys;
   }());
 
-  EXPECT_EQ(run_checkpoint_round(app_, *manager_), 0) << "nothing changed since";
+  EXPECT_EQ(run_checkpoint_round(app_, *manager_, nullptr), 0) << "nothing changed since";
 }
 
 TEST_F(CheckpointTest, ARejectedCommitIsReportedAtEveryRoundAndLeavesTheChangesStaged) {
@@ -89,8 +89,8 @@ TEST_F(CheckpointTest, ARejectedCommitIsReportedAtEveryRoundAndLeavesTheChangesS
   register_worktree("w", worktree_->path());
   worktree_->write("a.txt", "changed\n");
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(run_checkpoint_round(app_, *manager_), 0);
-  EXPECT_EQ(run_checkpoint_round(app_, *manager_), 0);
+  EXPECT_EQ(run_checkpoint_round(app_, *manager_, nullptr), 0);
+  EXPECT_EQ(run_checkpoint_round(app_, *manager_, nullptr), 0);
   const auto err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("[checkpoint] auto-save of w at " + worktree_->path().string() +
                      " failed (2 in a row): git commit failed"),
@@ -106,9 +106,9 @@ TEST_F(CheckpointTest, ARejectedCommitIsReportedAtEveryRoundAndLeavesTheChangesS
   EXPECT_EQ(worktree_->git({"status", "--porcelain"}), "M  a.txt");
 
   fs::remove(hook);
-  EXPECT_EQ(run_checkpoint_round(app_, *manager_), 1);
+  EXPECT_EQ(run_checkpoint_round(app_, *manager_, nullptr), 1);
   worktree_->write("a.txt", "again\n");
-  EXPECT_EQ(run_checkpoint_round(app_, *manager_), 1);
+  EXPECT_EQ(run_checkpoint_round(app_, *manager_, nullptr), 1);
   EXPECT_EQ(events_.events().size(), 4u) << "a success ends the run of failures";
   EXPECT_EQ(events_.events()[3].name, "checkpoint");
 }
@@ -125,7 +125,7 @@ TEST_F(CheckpointTest, AHangingHookIsCutOffAndTheRoundGoesOn) {
   register_worktree("b-fine", worktree_->path());
   std::ofstream(stuck.path() / "x.txt") << "x\n";
   worktree_->write("a.txt", "changed\n");
-  EXPECT_EQ(run_checkpoint_round(app_, *manager_), 1);
+  EXPECT_EQ(run_checkpoint_round(app_, *manager_, nullptr), 1);
   ASSERT_EQ(events_.events().size(), 2u);
   EXPECT_EQ(events_.events()[0].name, "checkpoint-failed");
   EXPECT_EQ(events_.events()[0].payload["workstream_id"], "a-stuck");
@@ -141,7 +141,8 @@ TEST_F(CheckpointTest, RegistrationIsIdempotentAndUnregisteringUnknownIdsIsFine)
   EXPECT_EQ(manager_->state.with([](CheckpointState& s) { return s.worktrees.at("w"); }),
             worktree_->path().string());
   worktree_->write("a.txt", "changed\n");
-  EXPECT_EQ(run_checkpoint_round(app_, *manager_), 1) << "one commit however often it was registered";
+  EXPECT_EQ(run_checkpoint_round(app_, *manager_, nullptr), 1)
+      << "one commit however often it was registered";
   ASSERT_TRUE(dispatch("checkpoint_unregister_worktree", Json{{"workstreamId", "unknown"}}));
   ASSERT_TRUE(dispatch("checkpoint_unregister_worktree", Json{{"workstreamId", "w"}}));
   EXPECT_EQ(registered(), 0u);
@@ -149,8 +150,7 @@ TEST_F(CheckpointTest, RegistrationIsIdempotentAndUnregisteringUnknownIdsIsFine)
 
 TEST_F(CheckpointTest, HeartbeatMarksActiveRowsThroughTheSharedPool) {
   auto sql = std::make_shared<HeldRegistry>();
-  ASSERT_TRUE(app_.state->manage(std::shared_ptr<db::SqlPoolRegistry>(sql)));
-  write_heartbeat(app_);  // not loaded yet: nothing to do, nothing waits
+  write_heartbeat(sql.get());  // not loaded yet: nothing to do, nothing waits
   ASSERT_TRUE(sql->load(kDatabaseKey));
   ASSERT_TRUE(sql->execute(
       kDatabaseKey, "CREATE TABLE workstreams (id TEXT PRIMARY KEY, status TEXT, last_heartbeat_at INTEGER)",
@@ -161,7 +161,8 @@ TEST_F(CheckpointTest, HeartbeatMarksActiveRowsThroughTheSharedPool) {
   const auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::system_clock::now().time_since_epoch())
                           .count();
-  EXPECT_EQ(run_checkpoint_round(app_, *manager_), 0) << "no worktree registered: still a heartbeat";
+  EXPECT_EQ(run_checkpoint_round(app_, *manager_, sql.get()), 0)
+      << "no worktree registered: still a heartbeat";
   auto rows =
       sql->select(kDatabaseKey, "SELECT id, last_heartbeat_at FROM workstreams ORDER BY id", Json::array());
   ASSERT_TRUE(rows) << rows.error().message;
@@ -174,7 +175,7 @@ TEST_F(CheckpointTest, HeartbeatMarksActiveRowsThroughTheSharedPool) {
   ASSERT_TRUE(sql->execute(kDatabaseKey, "UPDATE workstreams SET last_heartbeat_at = 7", Json::array()));
   {
     std::unique_lock held(sql->table_mutex());
-    write_heartbeat(app_);
+    write_heartbeat(sql.get());
   }
   rows = sql->select(kDatabaseKey, "SELECT last_heartbeat_at FROM workstreams WHERE id = 'a'", Json::array());
   ASSERT_TRUE(rows) << rows.error().message;

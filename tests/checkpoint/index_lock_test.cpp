@@ -87,7 +87,7 @@ TEST_F(IndexLockTest, AFreshLockIsReportedAndAnOldOneNobodyHoldsIsCleared) {
   worktree_->write("a.txt", "changed\n");
   std::ofstream(lock_) << "";
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(run_checkpoint_round(app_, *manager_), 0);
+  EXPECT_EQ(run_checkpoint_round(app_, *manager_, nullptr), 0);
   auto err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("failed (1 in a row): git add failed: "), std::string::npos) << err;
   ASSERT_EQ(events_.events().size(), 1u);
@@ -98,7 +98,7 @@ TEST_F(IndexLockTest, AFreshLockIsReportedAndAnOldOneNobodyHoldsIsCleared) {
 
   age(lock_, 10min);
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(run_checkpoint_round(app_, *manager_), 1);
+  EXPECT_EQ(run_checkpoint_round(app_, *manager_, nullptr), 1);
   err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("[checkpoint] removed a stale index.lock in " + worktree_->path().string()),
             std::string::npos)
@@ -142,7 +142,7 @@ TEST(CheckpointCrashChild, RunsOneRound) {
   auto app = app::testing::managed_app();
   auto manager = app.state->state<CheckpointManager>();
   manager->state.with([&](CheckpointState& s) { s.worktrees["crash"] = worktree; });
-  run_checkpoint_round(app, *manager);
+  run_checkpoint_round(app, *manager, nullptr);
 }
 
 TEST_F(IndexLockTest, AfterAKillDuringACheckpointTheNextOneSaysWhyThenSucceeds) {
@@ -176,14 +176,14 @@ TEST_F(IndexLockTest, AfterAKillDuringACheckpointTheNextOneSaysWhyThenSucceeds) 
   ASSERT_TRUE(fs::exists(lock_)) << "the killed add left its lock";
 
   // The app starts again: its first round comes at once and says why it cannot commit.
-  EXPECT_EQ(run_checkpoint_round(app_, *manager_), 0);
+  EXPECT_EQ(run_checkpoint_round(app_, *manager_, nullptr), 0);
   ASSERT_EQ(events_.events().size(), 1u);
   EXPECT_EQ(events_.events()[0].name, "checkpoint-failed");
   EXPECT_NE(events_.events()[0].payload["error"].get<std::string>().find("index.lock"), std::string::npos);
 
   // One interval later the lock is old and nobody holds it: the round clears it and commits.
   age(lock_, 6min);
-  EXPECT_EQ(run_checkpoint_round(app_, *manager_), 1);
+  EXPECT_EQ(run_checkpoint_round(app_, *manager_, nullptr), 1);
   EXPECT_FALSE(fs::exists(lock_));
   EXPECT_EQ(worktree_->git({"status", "--porcelain"}), "");
   const auto listed = worktree_->git({"ls-tree", "-r", "--name-only", "HEAD", "many"});
