@@ -1,13 +1,13 @@
 // The first minutes with a project: "Add Project" opens the project added; a dev server that fails
 // to start says why beside its control and opens no tab; a running project server's error lines
-// show on its row.
+// show on its row and in the Resources view.
 import assert from 'node:assert/strict'
 import { mkdirSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { after, before, describe, it } from 'node:test'
-import { appOnHome, byTestId, invoke, pickInPagePicker } from '../lib/app.mjs'
+import { appOnHome, byTestId, invoke, pickInPagePicker, screenshot } from '../lib/app.mjs'
 import { sql } from '../lib/repo.mjs'
-import { screens } from '../lib/screens.mjs'
+import { SIZES, screens } from '../lib/screens.mjs'
 
 describe('the first day with a project', () => {
   const run = appOnHome()
@@ -64,7 +64,7 @@ describe('the first day with a project', () => {
     assert.deepEqual(run.app.problems, [])
   })
 
-  it("lists a running project server's error lines on its row", async () => {
+  it("lists a running project server's error lines on its row and in Resources", async () => {
     const page = run.app.page
     const id = await page.evaluate(() => location.hash.split('/').pop())
     assert.equal((await invoke(page, 'set_error_monitoring', { enabled: true })).err, undefined)
@@ -80,6 +80,30 @@ describe('the first day with a project', () => {
     assert.equal(await list.locator('[data-action="send-all"]').count(), 0)
     await screens(page, 'project-dev-server-errors')
     await page.keyboard.press('Escape')
+
+    // The Resources view lists the same server with the same lines, for reading only.
+    await page.locator('[data-action="resources"]').click()
+    const served = byTestId(page, 'resources-panel').locator(`[data-process-type="dev-server"][data-process-id="${id}"]`)
+    const listed = served.locator('[data-action="dev-server-errors"]')
+    await listed.click()
+    assert.match(await list.innerText(), /ERROR: something broke badly/)
+    assert.equal(await list.locator('[data-action="send-all"], [data-action="send-one"]').count(), 0)
+    await page.keyboard.press('Escape')
+    // A new window size closes the floating list, so it is opened again at each size.
+    for (const size of SIZES) {
+      await page.setViewportSize(size)
+      for (const scheme of ['dark', 'light']) {
+        await page.emulateMedia({ colorScheme: scheme })
+        await page.waitForFunction((t) => document.documentElement.dataset.theme === t, scheme)
+        if ((await list.count()) === 0) await listed.click()
+        await list.waitFor()
+        await screenshot(page, `resources-dev-server-errors-${size.width}-${scheme}`)
+      }
+    }
+    await page.setViewportSize(SIZES[0])
+    await page.emulateMedia({ colorScheme: null })
+    await page.keyboard.press('Escape')
+    await list.waitFor({ state: 'detached' })
     await devButton().click()
     await page.waitForFunction(
       (pid) => document.querySelector(`[data-project-id="${pid}"] [data-action="dev-server"]`)?.getAttribute('data-server-status') === 'stopped',
