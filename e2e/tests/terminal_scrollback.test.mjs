@@ -1,11 +1,11 @@
 // A terminal agent's output stays on its panel: after another screen, after a page reload, and
 // after a restart of the program, where the resumed session's own start-up lines show without a
-// key typed.
+// key typed. Clicking into the terminal leaves the page where it was.
 import assert from 'node:assert/strict'
 import { join } from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { makeFakeClis } from '../../tests/fixtures/fake_clis.mjs'
-import { appOnHome, byTestId } from '../lib/app.mjs'
+import { appOnHome, byTestId, settle } from '../lib/app.mjs'
 import { makeRepo, openNewProject } from '../lib/repo.mjs'
 import { screens } from '../lib/screens.mjs'
 
@@ -56,6 +56,38 @@ describe("a terminal agent's output", () => {
     // Drawn once: the kept output and the live chunks are joined, not repeated.
     assert.equal(await panel().locator('.xterm-rows').getByText('received: hello agent').count(), 1)
     await screens(page, 'terminal-scrollback')
+    assert.deepEqual(run.app.problems, [])
+  })
+
+  it('keeps the page still when a click gives the terminal the focus', async () => {
+    const page = run.app.page
+    // The terminal's hidden input follows the cursor: many lines put it at the panel's bottom, and
+    // a taller window then leaves it at the edge of the canvas, which the focus used to scroll.
+    await page.setViewportSize({ width: 1000, height: 700 })
+    await panel().locator('.xterm').click()
+    for (let i = 0; i < 40; i++) {
+      await page.keyboard.type(`line ${i}`)
+      await page.keyboard.press('Enter')
+    }
+    await shows('received: line 39')
+    const where = () =>
+      page.evaluate(() => {
+        const scrolled = []
+        const input = document.querySelector('[data-testid="terminal-panel"] .xterm-helper-textarea')
+        for (let el = input; el; el = el.parentElement) if (el.scrollTop !== 0) scrolled.push(`${el.tagName} ${el.dataset.testid ?? ''}`)
+        return { header: document.querySelector('[data-testid="project-header"]').getBoundingClientRect().top, scrolled }
+      })
+    for (const size of [{ width: 1400, height: 900 }, { width: 1000, height: 700 }]) {
+      await page.setViewportSize(size)
+      await page.evaluate(() => document.activeElement?.blur())
+      await settle(page)
+      assert.deepEqual(await where(), { header: 0, scrolled: [] })
+      await panel().locator('.xterm').click()
+      await settle(page)
+      assert.equal(await page.evaluate(() => document.activeElement?.classList.contains('xterm-helper-textarea')), true)
+      assert.deepEqual(await where(), { header: 0, scrolled: [] }, `at ${size.width}×${size.height}`)
+    }
+    await page.setViewportSize({ width: 1400, height: 900 })
     assert.deepEqual(run.app.problems, [])
   })
 
