@@ -86,10 +86,18 @@ elif ! install_deps "$root/e2e"; then
   say "e2e: could not install the browser tests' dependencies"
   failed=$((failed + 1))
 else
+  # A failing test leaves a screenshot of each of its pages here (lib/browser.mjs); the folder
+  # holds this run's only.
+  shots=$root/e2e/artifacts/failures
+  rm -rf "$shots"
   (cd "$root/e2e" && VELQUIST_BINARY=$binary timeout 3000 node --test --test-concurrency=1 --test-timeout=900000 \
     --test-reporter=tap --test-reporter-destination=stdout \
     --test-reporter=./lib/count-reporter.mjs --test-reporter-destination="$work/e2e.json" tests/)
   tally e2e $? "$work/e2e.json"
+  if compgen -G "$shots/*.png" >/dev/null; then
+    say "e2e: screenshots of the failing steps, in $shots:"
+    for shot in "$shots"/*.png; do say "  ${shot##*/}"; done
+  fi
 fi
 
 # The real agent CLIs against local model stand-ins, through the built program (compat/).

@@ -2,12 +2,11 @@
 // for the frame, calling the bridge from the page, the in-page folder picker, and screenshots kept
 // as artifacts.
 import { mkdirSync } from 'node:fs'
-import { dirname, join } from 'node:path'
-import { fileURLToPath } from 'node:url'
-import { launchBrowser, openApp } from './browser.mjs'
+import { join } from 'node:path'
+import { ARTIFACTS, launchBrowser, openApp } from './browser.mjs'
 import { makeHome, removeHome, startServe } from './serve.mjs'
 
-export const ARTIFACTS = join(dirname(fileURLToPath(import.meta.url)), '..', 'artifacts')
+export { ARTIFACTS }
 
 export const byTestId = (page, id) => page.locator(`[data-testid="${id}"]`)
 
