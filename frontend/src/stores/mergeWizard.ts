@@ -8,6 +8,7 @@ import type { PreflightCheck } from '../shell/answers'
 import { api } from '../shell/api'
 import { useWorkstreamStore } from './workstreams'
 import type { Workstream } from './workstreamRecords'
+import { debugLog } from '../shell/debugLog'
 
 export type EntryStatus = 'pending' | 'preflight' | 'applied' | 'skipped'
 export type WizardStep = 'queue' | 'preflight' | 'summary'
@@ -285,7 +286,7 @@ export const useMergeWizardStore = defineStore('mergeWizard', () => {
         await workstreams.archiveWorkstream(entry.workstreamId)
         if (!path) continue
         if ((await api.gitBranchContentMerged(path, entry.branchName)) === true) await api.gitDeleteBranch(path, entry.branchName)
-        else console.warn(`[merge-wizard] keeping branch ${entry.branchName}: it holds work main lacks`)
+        else debugLog(`[merge-wizard] keeping branch ${entry.branchName}: it holds work main lacks`)
       } catch (e) {
         console.error(`[merge-wizard] Cleanup failed for ${entry.name}:`, e)
       }

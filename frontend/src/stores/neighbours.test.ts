@@ -164,9 +164,14 @@ describe('stores on a real database', () => {
       )
     }
     shell.answers.set('pty_list_sessions', { ok: ['pty-1'] })
-    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    const debug = vi.spyOn(console, 'debug').mockImplementation(() => {})
     const { workstreams } = await stores()
-    await workstreams.load()
+    localStorage.setItem('velquist:debug', '1')
+    try {
+      await workstreams.load()
+    } finally {
+      localStorage.removeItem('velquist:debug')
+    }
 
     expect(Object.fromEntries(workstreams.workstreams.map((w) => [w.id, w.status]))).toEqual({ crashed: 'paused', clean: 'paused', live: 'active' })
     expect(shell.query('SELECT id, status, pty_session_id, last_heartbeat_at FROM workstreams ORDER BY id')).toEqual([
@@ -174,7 +179,7 @@ describe('stores on a real database', () => {
       { id: 'crashed', status: 'paused', pty_session_id: null, last_heartbeat_at: null },
       { id: 'live', status: 'active', pty_session_id: 'pty-1', last_heartbeat_at: 5 },
     ])
-    const lines = warn.mock.calls.map((c) => String(c[0]))
+    const lines = debug.mock.calls.map((c) => String(c[0]))
     expect(lines).toContain('[load] reconciling orphaned active workstream: crashed (crashed) (crash detected — stale heartbeat)')
     expect(lines).toContain('[load] reconciling orphaned active workstream: clean (clean) (clean shutdown)')
     expect(shell.invoke).toHaveBeenCalledWith('checkpoint_start', {})

@@ -9,6 +9,7 @@ import { useProcessesStore, type ServerStatus } from './processes'
 import { useProjectsStore } from './projects'
 import { branchGoesWithWorktree, branchIsMerged, branchOfWorktree, worktreeIsSafe } from './resourceRules'
 import { useWorkstreamStore } from './workstreams'
+import { debugLog } from '../shell/debugLog'
 
 export type ProcessType = 'agent' | 'pty' | 'shell' | 'dev-server'
 
@@ -125,7 +126,7 @@ export const useResourcesStore = defineStore('resources', () => {
       if (!scan) return
       scanResults.value = { ...scanResults.value, [projectId]: scan }
       lastScanAt.value = { ...lastScanAt.value, [projectId]: Date.now() }
-      if (scan.autoCleanedCount > 0) console.warn(`[resource-scan] auto-cleaned ${scan.autoCleanedCount} stale files`)
+      if (scan.autoCleanedCount > 0) debugLog(`[resource-scan] auto-cleaned ${scan.autoCleanedCount} stale files`)
       await checkMergedContent(projectId, project.path, scan.orphanBranches)
     } catch (error) {
       console.error('[resource-scan] failed:', error)

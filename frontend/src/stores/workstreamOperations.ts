@@ -467,7 +467,7 @@ export function workstreamOperations(reload: () => Promise<void>) {
       console.warn('[merge] could not tell whether the branch is merged; keeping it:', error)
     }
     if (merged) await ignore(api.gitDeleteBranch(project.path, branch))
-    else console.warn(`[merge] keeping branch ${branch}: it holds work the default branch lacks`)
+    else debugLog(`[merge] keeping branch ${branch}: it holds work the default branch lacks`)
   }
 
   async function mergeAndCleanup(id: string, strategy: string, commitMessage?: string): Promise<GitOpResult> {

@@ -44,14 +44,22 @@ describe('load reconciles the rows with what runs', () => {
     insertWorkstream('alive', { pty_session_id: 'pty-live', last_heartbeat_at: NOW })
     shell.answers.set('pty_list_sessions', { ok: ['pty-live'] })
     const { workstreams } = await stores()
-    await workstreams.load()
+    // The reconciling lines are debug chatter: the console hears them with the debug switch on.
+    const debug = vi.spyOn(console, 'debug').mockImplementation(() => {})
+    localStorage.setItem('velquist:debug', '1')
+    try {
+      await workstreams.load()
+    } finally {
+      localStorage.removeItem('velquist:debug')
+    }
 
     const status = Object.fromEntries(workstreams.workstreams.map((w) => [w.id, w.status]))
     expect(status).toEqual({ crashed: 'paused', clean: 'paused', alive: 'active' })
     expect(row('crashed')).toMatchObject({ status: 'paused', pty_session_id: null, last_heartbeat_at: null })
     expect(row('alive')).toMatchObject({ status: 'active', pty_session_id: 'pty-live' })
     expect(workstreams.ptySessionByWorkstream).toEqual({ alive: 'pty-live' })
-    const warned = vi.mocked(console.warn).mock.calls.map((c) => String(c[0]))
+    expect(vi.mocked(console.warn)).not.toHaveBeenCalled()
+    const warned = debug.mock.calls.map((c) => String(c[0]))
     expect(warned).toContain('[load] reconciling orphaned active workstream: crashed (crashed) (crash detected — stale heartbeat)')
     expect(warned).toContain('[load] reconciling orphaned active workstream: clean (clean) (clean shutdown)')
     expect(workstreams.activityLog.map((a) => [a.workstreamId, a.action])).toEqual([

@@ -83,7 +83,7 @@ export const useWorkstreamStore = defineStore('workstreams', () => {
       else if (w.status === 'active' && !sessions.ptyOf(w.id)) {
         const crashed = extras.get(w.id)?.lastHeartbeatAt != null
         const how = crashed ? '(crash detected — stale heartbeat)' : '(clean shutdown)'
-        console.warn(`[load] reconciling orphaned active workstream: ${w.id} (${w.name}) ${how}`)
+        debugLog(`[load] reconciling orphaned active workstream: ${w.id} (${w.name}) ${how}`)
         w.status = 'paused'
         await rows.pauseOrphaned(w.id, nowMs())
         // The log line is for us; the activity entry tells the user why the work stopped.
