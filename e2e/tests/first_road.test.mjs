@@ -200,7 +200,15 @@ describe('the first road through the app', () => {
     await page.locator('[data-action="confirm-apply"]').click({ timeout: 15_000 })
     await byTestId(page, 'recent').getByText('Merged to shop').waitFor({ timeout: 30_000 })
     // The project folder follows main once the merge is in.
-    await waitUntil(() => /export const total/.test(readFileSync(join(repo, 'src', 'cart.ts'), 'utf8')), { what: 'main in the project folder' })
+    // git replaces the file while it checks main out, so for a moment it may not be there at all.
+    const cart = () => {
+      try {
+        return readFileSync(join(repo, 'src', 'cart.ts'), 'utf8')
+      } catch {
+        return ''
+      }
+    }
+    await waitUntil(() => /export const total/.test(cart()), { what: 'main in the project folder' })
     assert.deepEqual(git(repo, 'ls-files').split('\n'), ['.gitignore', 'src/cart.ts'])
     await page.locator('[title="Archived workstreams (1)"]').waitFor()
     assert.match(await text(byTestId(page, 'activity-panel')), /No active workstreams/)
