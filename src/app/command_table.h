@@ -374,6 +374,8 @@ Result<Json> finish(R&& outcome) {
     if (!outcome) return fail(std::move(outcome).error());
     if constexpr (std::is_void_v<typename T::value_type>) {
       return Json(nullptr);
+    } else if constexpr (std::is_same_v<typename T::value_type, std::string>) {
+      return Json(std::move(*outcome));  // a file's text: moved, not copied
     } else {
       return encode_result(*outcome);
     }

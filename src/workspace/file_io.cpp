@@ -63,6 +63,8 @@ Result<std::string> read_regular_file(const fs::path& path, ReadLimit limit, Rea
     return fail(errno_text(EFBIG));
   }
   std::string out;
+  // Room for the read that finds the end: growing the string then would copy the whole file.
+  out.reserve(static_cast<std::size_t>(st.st_size) + 65536);
   out.resize(static_cast<std::size_t>(st.st_size));
   std::size_t filled = 0;
   for (;;) {
