@@ -152,22 +152,23 @@ describe('the agents store', () => {
     try {
       await freshPinia()
       const { useAgentsStore } = await import('./agents')
-      const { useWorkstreamStore } = await import('./workstreams')
-      const workstreams = useWorkstreamStore()
-      workstreams.workstreams = [
+      const { useWorkstreamRecordsStore } = await import('./workstreamRecords')
+      const { useWorkstreamSessionsStore } = await import('./workstreamSessions')
+      const records = useWorkstreamRecordsStore()
+      records.workstreams = [
         { id: 'w1', projectId: 'p', name: 'w1', status: 'paused', agentCli: 'claude', mode: 'chat', isolationMode: 'worktree' },
       ]
-      workstreams.sessionByWorkstream = { w1: 's1' }
+      useWorkstreamSessionsStore().sessionByWorkstream = { w1: 's1' }
       const agents = useAgentsStore()
       await agents.startListening()
       await agents.startListening()
       expect(fake.listeners('session-event')).toBe(1)
 
       fake.emit('session-event', event('status', 'started'))
-      await vi.waitFor(() => expect(workstreams.workstreams[0]!.status).toBe('active'))
+      await vi.waitFor(() => expect(records.workstreams[0]!.status).toBe('active'))
       expect(agents.statusBySession).toEqual({ s1: 'running' })
       fake.emit('session-event', event('error', 'exited:2'))
-      await vi.waitFor(() => expect(workstreams.workstreams[0]!.status).toBe('error'))
+      await vi.waitFor(() => expect(records.workstreams[0]!.status).toBe('error'))
       expect(agents.statusBySession).toEqual({ s1: 'error' })
 
       fake.emit('session-event', event('output', 'stray', { sessionId: 'gone' }))

@@ -14,7 +14,10 @@ import { useEditorChatStore } from './editorChat'
 import { routeToEditorChat } from './editorChatRoute'
 import { useLearningStore, type LearningAction } from './learning'
 import { useScratchStore } from './scratch'
-import { useWorkstreamStore } from './workstreams'
+import { useWorkstreamActivityStore } from './workstreamActivity'
+import { useWorkstreamChatStore } from './workstreamChat'
+import { useWorkstreamRecordsStore } from './workstreamRecords'
+import { useWorkstreamSessionsStore } from './workstreamSessions'
 
 export type AgentStatus = 'running' | 'complete' | 'error'
 
@@ -260,13 +263,16 @@ function scratchSink(): ScratchSink {
   }
 }
 
-/** The workstreams store as the router sees it. */
+/** The workstream stores as the router sees them. */
 function workstreamSink(): WorkstreamSink {
-  const store = useWorkstreamStore()
+  const records = useWorkstreamRecordsStore()
+  const chat = useWorkstreamChatStore()
+  const sessions = useWorkstreamSessionsStore()
+  const activity = useWorkstreamActivityStore()
   const learning = useLearningStore()
   return {
     ownerOf: (sessionId) => {
-      const w = store.workstreams.find((candidate) => store.getSessionId(candidate.id) === sessionId)
+      const w = records.workstreams.find((candidate) => sessions.headlessOf(candidate.id) === sessionId)
       if (!w) return undefined
       return {
         id: w.id,
@@ -274,13 +280,13 @@ function workstreamSink(): WorkstreamSink {
         ...(w.identityId ? { identityId: w.identityId } : {}),
       }
     },
-    appendThinking: (id, text) => store.appendThinking(id, text),
-    clearThinking: (id) => store.clearThinking(id),
-    appendText: (id, text) => store.appendText(id, text),
-    addMessage: (id, message) => store.addMessage(id, message),
-    pushActivity: (id, action) => store.pushActivity(id, action),
+    appendThinking: (id, text) => chat.appendThinking(id, text),
+    clearThinking: (id) => chat.clearThinking(id),
+    appendText: (id, text) => chat.appendText(id, text),
+    addMessage: (id, message) => chat.addMessage(id, message),
+    pushActivity: (id, action) => activity.pushActivity(id, action),
     setStatus: (id, status) => {
-      store.updateStatus(id, status).catch((error: unknown) => console.error('[agent-event] status not saved:', error))
+      records.updateStatus(id, status).catch((error: unknown) => console.error('[agent-event] status not saved:', error))
     },
     queueAction: (id, identityId, action) => learning.queueAction(id, identityId, action),
     flushActions: (id, identityId) => learning.flushBatch(id, identityId ?? null),

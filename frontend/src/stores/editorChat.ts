@@ -4,7 +4,7 @@
 // The agents store routes session events here; this store listens to nothing itself.
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
-import { messageOf } from '../lib/errors'
+import { FailureError, messageOf } from '../lib/errors'
 import { api } from '../shell/api'
 import { deleteEditorMessages, insertEditorMessage, listEditorMessages, updateEditorMessageContent } from '../shell/db/editorMessages'
 import type { ChatMessage } from '../shell/db/workstreamMessages'
@@ -111,7 +111,7 @@ export const useEditorChatStore = defineStore('editorChat', () => {
       await api.killAgent(previous.sessionId)
     } catch (error) {
       sessions.value = { ...sessions.value, [projectId]: previous }
-      throw `The agent is still running and could not be stopped (${messageOf(error)})`
+      throw new FailureError(`The agent is still running and could not be stopped (${messageOf(error)})`, { cause: error })
     }
     await api.cleanupHooks(previous.sessionId).catch(() => {})
   }

@@ -6,7 +6,9 @@ import { computed, ref, watch } from 'vue'
 import { messageOf } from '../lib/errors'
 import type { PreflightCheck } from '../shell/answers'
 import { api } from '../shell/api'
-import { useWorkstreamStore } from './workstreams'
+import { useWorkstreamLifecycleStore } from './workstreamLifecycle'
+import { useWorkstreamRecordsStore } from './workstreamRecords'
+import { useWorkstreamStartingStore } from './workstreamStarting'
 import type { Workstream } from './workstreamRecords'
 import { debugLog } from '../shell/debugLog'
 
@@ -84,7 +86,9 @@ const candidates = (list: Workstream[], ids?: string[]) =>
   list.filter((w) => w.status !== 'archived' && w.worktreePath && w.branchName && (!ids || ids.includes(w.id)))
 
 export const useMergeWizardStore = defineStore('mergeWizard', () => {
-  const workstreams = useWorkstreamStore()
+  const records = useWorkstreamRecordsStore()
+  const starter = useWorkstreamStartingStore()
+  const lifecycle = useWorkstreamLifecycleStore()
 
   const visible = ref(false)
   const step = ref<WizardStep>('queue')
@@ -115,7 +119,7 @@ export const useMergeWizardStore = defineStore('mergeWizard', () => {
 
   async function refreshBadgeCount(id: string) {
     let count = 0
-    for (const w of candidates(workstreams.byProject[id] ?? [])) {
+    for (const w of candidates(records.byProject[id] ?? [])) {
       try {
         if ((await api.gitBranchContentMerged(w.worktreePath!, w.branchName!)) === true) continue
         const history = await api.gitBranchHistory(w.worktreePath!, w.branchName!)
@@ -137,7 +141,7 @@ export const useMergeWizardStore = defineStore('mergeWizard', () => {
     loading.value = true
     try {
       const entries: QueueEntry[] = []
-      for (const w of candidates(workstreams.byProject[id] ?? [], ids)) {
+      for (const w of candidates(records.byProject[id] ?? [], ids)) {
         try {
           const [files, history] = await Promise.all([
             api.gitChangedFilesVsMain(w.worktreePath!),
@@ -263,7 +267,7 @@ export const useMergeWizardStore = defineStore('mergeWizard', () => {
       console.error('[merge-wizard] rebase before resolving failed:', e)
     }
     const applied = queue.value.filter((e) => e.status === 'applied')
-    await workstreams.sendFollowUp(entry.workstreamId, conflictBriefing(applied, entry, files))
+    await starter.sendFollowUp(entry.workstreamId, conflictBriefing(applied, entry, files))
   }
 
   async function push() {
@@ -283,7 +287,7 @@ export const useMergeWizardStore = defineStore('mergeWizard', () => {
       try {
         // Archiving saves what the worktree still holds onto the branch before removing it, so
         // the branch goes only when the default branch has all of it.
-        await workstreams.archiveWorkstream(entry.workstreamId)
+        await lifecycle.archiveWorkstream(entry.workstreamId)
         if (!path) continue
         if ((await api.gitBranchContentMerged(path, entry.branchName)) === true) await api.gitDeleteBranch(path, entry.branchName)
         else debugLog(`[merge-wizard] keeping branch ${entry.branchName}: it holds work main lacks`)

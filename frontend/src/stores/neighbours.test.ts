@@ -62,16 +62,20 @@ describe('stores on a real database', () => {
 
   async function stores() {
     await freshPinia()
-    const [identities, models, workstreams, projects] = await Promise.all([
+    const [identities, models, workstreams, records, activity, projects] = await Promise.all([
       import('./identities'),
       import('./models'),
       import('./workstreams'),
+      import('./workstreamRecords'),
+      import('./workstreamActivity'),
       import('./projects'),
     ])
     return {
       identities: identities.useIdentitiesStore(),
       models: models.useModelsStore(),
       workstreams: workstreams.useWorkstreamStore(),
+      records: records.useWorkstreamRecordsStore(),
+      activity: activity.useWorkstreamActivityStore(),
       projects: projects.useProjectsStore(),
     }
   }
@@ -165,7 +169,7 @@ describe('stores on a real database', () => {
     }
     shell.answers.set('pty_list_sessions', { ok: ['pty-1'] })
     const debug = vi.spyOn(console, 'debug').mockImplementation(() => {})
-    const { workstreams } = await stores()
+    const { workstreams, records } = await stores()
     localStorage.setItem('velquist:debug', '1')
     try {
       await workstreams.load()
@@ -173,7 +177,7 @@ describe('stores on a real database', () => {
       localStorage.removeItem('velquist:debug')
     }
 
-    expect(Object.fromEntries(workstreams.workstreams.map((w) => [w.id, w.status]))).toEqual({ crashed: 'paused', clean: 'paused', live: 'active' })
+    expect(Object.fromEntries(records.workstreams.map((w) => [w.id, w.status]))).toEqual({ crashed: 'paused', clean: 'paused', live: 'active' })
     expect(shell.query('SELECT id, status, pty_session_id, last_heartbeat_at FROM workstreams ORDER BY id')).toEqual([
       { id: 'clean', status: 'paused', pty_session_id: null, last_heartbeat_at: null },
       { id: 'crashed', status: 'paused', pty_session_id: null, last_heartbeat_at: null },
@@ -188,16 +192,16 @@ describe('stores on a real database', () => {
   it('the activity log keeps the newest 50 entries, newest first, and names a missing project "Unknown"', async () => {
     shell.query("INSERT INTO projects (id, name, path, created_at, updated_at) VALUES ('p', 'shop', '/r/p', 1, 1)")
     shell.query("INSERT INTO workstreams (id, project_id, name, status, created_at, updated_at) VALUES ('w', 'p', 'w', 'paused', 1, 1)")
-    const { workstreams, projects } = await stores()
+    const { workstreams, activity, projects } = await stores()
     await workstreams.load()
-    for (let i = 1; i <= 51; i++) workstreams.pushActivity('w', `action ${i}`)
-    workstreams.pushActivity('no-such-workstream', 'ignored')
-    expect(workstreams.activityLog).toHaveLength(50)
-    expect(workstreams.activityLog[0]).toMatchObject({ action: 'action 51', projectName: 'Unknown', workstreamId: 'w', projectId: 'p' })
-    expect(workstreams.activityLog.at(-1)?.action).toBe('action 2')
+    for (let i = 1; i <= 51; i++) activity.pushActivity('w', `action ${i}`)
+    activity.pushActivity('no-such-workstream', 'ignored')
+    expect(activity.activityLog).toHaveLength(50)
+    expect(activity.activityLog[0]).toMatchObject({ action: 'action 51', projectName: 'Unknown', workstreamId: 'w', projectId: 'p' })
+    expect(activity.activityLog.at(-1)?.action).toBe('action 2')
 
     await projects.load()
-    workstreams.pushActivity('w', 'named', 'details', true)
-    expect(workstreams.activityLog[0]).toMatchObject({ projectName: 'shop', details: 'details', resolvable: true })
+    activity.pushActivity('w', 'named', 'details', true)
+    expect(activity.activityLog[0]).toMatchObject({ projectName: 'shop', details: 'details', resolvable: true })
   })
 })

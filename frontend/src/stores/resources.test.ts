@@ -81,7 +81,7 @@ describe('the resources store', () => {
     await projects.load()
     projects.setActive('p')
     await workstreams.load()
-    workstreams.projectShells = { s1: { id: 's1', projectId: 'p', label: 'Shell', worktreePath: `${ROOT}/shell-1` } }
+    ;(await import('./workstreamPanels')).useWorkstreamPanelsStore().projectShells = { s1: { id: 's1', projectId: 'p', label: 'Shell', worktreePath: `${ROOT}/shell-1` } }
     return { resources, workstreams }
   }
 
@@ -149,12 +149,14 @@ describe('the resources store', () => {
   })
 
   it('lists live agents, terminals, shells and running dev servers as active processes', async () => {
-    const { resources, workstreams } = await storesWith(scan)
+    const { resources } = await storesWith(scan)
     const processes = (await import('./processes')).useProcessesStore()
-    workstreams.ptySessionByWorkstream = { w: 'pty-1' }
+    const sessions = (await import('./workstreamSessions')).useWorkstreamSessionsStore()
+    const records = (await import('./workstreamRecords')).useWorkstreamRecordsStore()
+    sessions.ptySessionByWorkstream = { w: 'pty-1' }
     // A finished run keeps its session id for follow-ups; it is not a live agent.
-    workstreams.sessionByWorkstream = { done: 'agent-1' }
-    workstreams.workstreams.push({ ...workstreams.workstreams[0]!, id: 'done', status: 'complete' })
+    sessions.sessionByWorkstream = { done: 'agent-1' }
+    records.workstreams.push({ ...records.workstreams[0]!, id: 'done', status: 'complete' })
     await processes.init()
     shell.emit('dev-server-event', { projectId: 'p', eventType: 'ready', content: '', port: 5173, url: 'http://localhost:5173' })
     expect(resources.activeProcesses).toEqual([

@@ -8,7 +8,9 @@ import type { OrphanBranch, OrphanWorktree, ResourceScan, StaleFile } from '../s
 import { useProcessesStore, type ServerStatus } from './processes'
 import { useProjectsStore } from './projects'
 import { branchGoesWithWorktree, branchIsMerged, branchOfWorktree, worktreeIsSafe } from './resourceRules'
-import { useWorkstreamStore } from './workstreams'
+import { useWorkstreamPanelsStore } from './workstreamPanels'
+import { useWorkstreamRecordsStore } from './workstreamRecords'
+import { useWorkstreamSessionsStore } from './workstreamSessions'
 import { debugLog } from '../shell/debugLog'
 
 export type ProcessType = 'agent' | 'pty' | 'shell' | 'dev-server'
@@ -32,7 +34,9 @@ const ignore = async (work: Promise<unknown>) => {
 
 export const useResourcesStore = defineStore('resources', () => {
   const projects = useProjectsStore()
-  const workstreams = useWorkstreamStore()
+  const records = useWorkstreamRecordsStore()
+  const panels = useWorkstreamPanelsStore()
+  const sessions = useWorkstreamSessionsStore()
   const processes = useProcessesStore()
 
   const scanResults = ref<Record<string, ResourceScan>>({})
@@ -50,31 +54,31 @@ export const useResourcesStore = defineStore('resources', () => {
   const currentMerged = computed(() => mergedOf(projects.activeProjectId ?? ''))
 
   const liveShellPaths = (projectId: string) =>
-    Object.values(workstreams.projectShells)
+    Object.values(panels.projectShells)
       .filter((s) => s.projectId === projectId && s.worktreePath)
       .map((s) => s.worktreePath!)
 
   const nameOf = (id: string): string => {
-    const w = workstreams.workstreams.find((x) => x.id === id)
+    const w = records.workstreams.find((x) => x.id === id)
     if (w) return w.description || w.name
     return projects.projects.find((p) => p.id === id)?.name ?? id
   }
 
   const activeProcesses = computed<ActiveProcess[]>(() => {
     const rows: ActiveProcess[] = []
-    const find = (id: string) => workstreams.workstreams.find((w) => w.id === id)
+    const find = (id: string) => records.workstreams.find((w) => w.id === id)
     // A headless agent's session id stays known after its run ends (follow-ups and late events go
     // to it): only a workstream still at work has a live agent.
-    for (const id of Object.keys(workstreams.sessionByWorkstream)) {
+    for (const id of Object.keys(sessions.sessionByWorkstream)) {
       const w = find(id)
       if (w && w.status === 'active') rows.push({ type: 'agent', workstreamName: w.description || w.name, workstreamId: id, status: 'running' })
     }
-    for (const id of Object.keys(workstreams.ptySessionByWorkstream)) {
-      if (id in workstreams.sessionByWorkstream) continue
+    for (const id of Object.keys(sessions.ptySessionByWorkstream)) {
+      if (id in sessions.sessionByWorkstream) continue
       const w = find(id)
       if (w && w.status !== 'archived') rows.push({ type: 'pty', workstreamName: w.description || w.name, workstreamId: id, status: 'running' })
     }
-    for (const shell of Object.values(workstreams.projectShells)) {
+    for (const shell of Object.values(panels.projectShells)) {
       rows.push({ type: 'shell', workstreamName: shell.label, workstreamId: shell.id, status: 'running' })
     }
     for (const [key, status] of Object.entries(processes.serverStatus)) {
@@ -85,7 +89,7 @@ export const useResourcesStore = defineStore('resources', () => {
   })
 
   const inactiveWorkstreams = computed(() =>
-    (workstreams.byProject[projects.activeProjectId ?? ''] ?? []).filter((w) => w.status === 'paused' && !!w.worktreePath),
+    (records.byProject[projects.activeProjectId ?? ''] ?? []).filter((w) => w.status === 'paused' && !!w.worktreePath),
   )
 
   const projectOf = (id: string) => projects.projects.find((p) => p.id === id)
@@ -117,7 +121,7 @@ export const useResourcesStore = defineStore('resources', () => {
     if (!project) return
     scanning.value = true
     try {
-      const mine = workstreams.byProject[projectId] ?? []
+      const mine = records.byProject[projectId] ?? []
       // A shell's worktree has no row; it is in use all the same.
       const shells = liveShellPaths(projectId)
       const knownPaths = [...mine.map((w) => w.worktreePath ?? ''), ...shells].filter((p) => p !== '')

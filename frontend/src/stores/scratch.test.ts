@@ -180,14 +180,14 @@ describe('follow-ups, status and deletion', () => {
   it('a run that cannot be stopped starts nothing and stays the session', async () => {
     const { scratch, id, first } = await started()
     shell.answers.set('kill_agent', { err: 'PTY session busy' })
-    await expect(scratch.sendFollowUp(id, 'again')).rejects.toMatch(/could not be stopped: PTY session busy/)
+    await expect(scratch.sendFollowUp(id, 'again')).rejects.toThrow(/could not be stopped: PTY session busy/)
     expect(calls('spawn_agent')).toHaveLength(1)
     expect(scratch.getAgentSessionId(id)).toBe(first)
   })
 
   it('a follow-up of an unknown session throws and a failed spawn clears the waiting mark', async () => {
     const { scratch, id } = await started()
-    await expect(scratch.sendFollowUp('nope', 'x')).rejects.toBe('Session not found or has no working directory')
+    await expect(scratch.sendFollowUp('nope', 'x')).rejects.toMatchObject({ name: 'FailureError', message: 'Session not found or has no working directory' })
     shell.answers.set('spawn_agent', { err: 'spawn failed' })
     await expect(scratch.sendFollowUp(id, 'again')).rejects.toBe('spawn failed')
     expect(scratch.activeProcessing).toBe(false)

@@ -3,7 +3,7 @@
 // `scratch_messages`. The agents store routes each session event here by its session id.
 import { defineStore } from 'pinia'
 import { computed, ref, watch } from 'vue'
-import { messageOf } from '../lib/errors'
+import { FailureError, messageOf } from '../lib/errors'
 import { api } from '../shell/api'
 import { invokeCommand } from '../shell/bridge'
 import { scratchMessageRows } from '../shell/db/scratchMessages'
@@ -75,7 +75,7 @@ export const useScratchStore = defineStore('scratch', () => {
 
   async function homeFolder(): Promise<string> {
     const home = await invokeCommand<string>('plugin:path|resolve_directory', { directory: 'home' })
-    if (!home) throw 'Cannot determine home directory'
+    if (!home) throw new FailureError('Cannot determine home directory')
     return home
   }
 
@@ -147,7 +147,7 @@ export const useScratchStore = defineStore('scratch', () => {
    */
   async function sendFollowUp(id: string, prompt: string, attachments: string[] = []): Promise<void> {
     const session = find(id)
-    if (!session?.cwd) throw NO_WORKING_FOLDER
+    if (!session?.cwd) throw new FailureError(NO_WORKING_FOLDER)
     const previous = getAgentSessionId(id)
     if (previous) {
       // Forgotten before it ends, so its last events no longer reach this chat.
@@ -156,7 +156,7 @@ export const useScratchStore = defineStore('scratch', () => {
         await api.killAgent(previous)
       } catch (error) {
         setAgentSession(id, previous)
-        throw `${FOLLOW_UP_NOT_STOPPED}: ${messageOf(error)}`
+        throw new FailureError(`${FOLLOW_UP_NOT_STOPPED}: ${messageOf(error)}`, { cause: error })
       }
       await ignore(api.cleanupHooks(previous))
     }

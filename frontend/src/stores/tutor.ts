@@ -1,7 +1,7 @@
 // One request to learning mode's tutor: a headless claude run whose text output is the answer.
 // The tutor reads what other agents did (their tool calls, their files), so it runs in an empty
 // private folder made for each request, never in the home folder or a repository.
-import { messageOf } from '../lib/errors'
+import { FailureError, messageOf } from '../lib/errors'
 import { api, events } from '../shell/api'
 import type { SessionEvent } from '../shell/answers'
 import type { Unlisten } from '../shell/bridge'
@@ -21,7 +21,7 @@ export const TUTOR_CLI = 'claude'
 export async function askTutor(identityId: string, persona: LearningPersona, request: string): Promise<string> {
   const { env } = await useIdentitiesStore().resolveEnvForCli(identityId, TUTOR_CLI)
   const folder = await api.createTutorFolder()
-  if (!folder) throw 'No folder for the tutor'
+  if (!folder) throw new FailureError('No folder for the tutor')
   const sessionId = newId()
 
   let answer = ''

@@ -25,6 +25,8 @@ export const useWorkstreamChatStore = defineStore('workstreamChat', () => {
     { persistTag: '[persist-msg]', loadTag: '[load-messages]' },
   )
   const fileTallies = ref<Record<string, Record<string, FileTally>>>({})
+  // Thinking text the user chose to read again in the prompt bar's reader.
+  const replayThinkingText = ref('')
 
   const hasUnansweredQuestion = (id: string) => log.messagesOf(id).at(-1)?.type === 'question'
 
@@ -57,6 +59,7 @@ export const useWorkstreamChatStore = defineStore('workstreamChat', () => {
     thinking: log.thinking,
     processing: log.processing,
     fileTallies,
+    replayThinkingText,
     processingIds: log.processingIds,
     messagesOf: log.messagesOf,
     thinkingOf: log.thinkingOf,

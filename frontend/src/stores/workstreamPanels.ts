@@ -4,6 +4,7 @@ import { defineStore } from 'pinia'
 import { computed, ref, watch } from 'vue'
 import { api } from '../shell/api'
 import { nowMs } from '../shell/ids'
+import { FailureError } from '../lib/errors'
 import { useProjectsStore } from './projects'
 import { useWorkstreamChatStore } from './workstreamChat'
 import { useWorkstreamRecordsStore, type IsolationMode } from './workstreamRecords'
@@ -53,6 +54,10 @@ export const useWorkstreamPanelsStore = defineStore('workstreamPanels', () => {
     }
     return projects.activeProject?.path ?? null
   })
+  // The active workstream's chat, as the chat view and the prompt bar show it.
+  const activeMessages = computed(() => (activeWorkstreamId.value ? chat.messagesOf(activeWorkstreamId.value) : []))
+  const activeThinking = computed(() => (activeWorkstreamId.value ? chat.thinkingOf(activeWorkstreamId.value) : ''))
+  const activeProcessing = computed(() => (activeWorkstreamId.value ? chat.isProcessing(activeWorkstreamId.value) : false))
 
   const showWorkstream = (id: string) => (activePanel.value = { type: 'workstream', id })
   const isShowing = (id: string) => activePanel.value?.type === 'workstream' && activePanel.value.id === id
@@ -109,7 +114,7 @@ export const useWorkstreamPanelsStore = defineStore('workstreamPanels', () => {
     const shell: ProjectShell = { id, projectId, label: count === 0 ? 'Shell' : `Shell ${count + 1}` }
     if (isolation === 'worktree') {
       const project = projects.projects.find((p) => p.id === projectId)
-      if (!project) throw 'Project not found'
+      if (!project) throw new FailureError('Project not found')
       const created = await api.createWorktree(project.path, `shell-${now}`)
       if (created?.path) shell.worktreePath = created.path
     }
@@ -155,6 +160,9 @@ export const useWorkstreamPanelsStore = defineStore('workstreamPanels', () => {
     activeWorkstreamId,
     activeWorkstream,
     activeRootPath,
+    activeMessages,
+    activeThinking,
+    activeProcessing,
     showWorkstream,
     isShowing,
     hideWorkstream,

@@ -32,9 +32,14 @@ async function stores() {
   const projects = (await import('./projects')).useProjectsStore()
   const settings = (await import('./settings')).useSettingsStore()
   const workstreams = (await import('./workstreams')).useWorkstreamStore()
+  const records = (await import('./workstreamRecords')).useWorkstreamRecordsStore()
+  const panels = (await import('./workstreamPanels')).useWorkstreamPanelsStore()
+  const chat = (await import('./workstreamChat')).useWorkstreamChatStore()
+  const sessions = (await import('./workstreamSessions')).useWorkstreamSessionsStore()
+  const activity = (await import('./workstreamActivity')).useWorkstreamActivityStore()
   await projects.load()
   projects.setActive('p')
-  return { projects, settings, workstreams }
+  return { projects, settings, workstreams, records, panels, chat, sessions, activity }
 }
 
 describe('load reconciles the rows with what runs', () => {
@@ -43,7 +48,7 @@ describe('load reconciles the rows with what runs', () => {
     insertWorkstream('clean', {})
     insertWorkstream('alive', { pty_session_id: 'pty-live', last_heartbeat_at: NOW })
     shell.answers.set('pty_list_sessions', { ok: ['pty-live'] })
-    const { workstreams } = await stores()
+    const { workstreams, records, sessions, activity } = await stores()
     // The reconciling lines are debug chatter: the console hears them with the debug switch on.
     const debug = vi.spyOn(console, 'debug').mockImplementation(() => {})
     localStorage.setItem('velquist:debug', '1')
@@ -53,16 +58,16 @@ describe('load reconciles the rows with what runs', () => {
       localStorage.removeItem('velquist:debug')
     }
 
-    const status = Object.fromEntries(workstreams.workstreams.map((w) => [w.id, w.status]))
+    const status = Object.fromEntries(records.workstreams.map((w) => [w.id, w.status]))
     expect(status).toEqual({ crashed: 'paused', clean: 'paused', alive: 'active' })
     expect(row('crashed')).toMatchObject({ status: 'paused', pty_session_id: null, last_heartbeat_at: null })
     expect(row('alive')).toMatchObject({ status: 'active', pty_session_id: 'pty-live' })
-    expect(workstreams.ptySessionByWorkstream).toEqual({ alive: 'pty-live' })
+    expect(sessions.ptySessionByWorkstream).toEqual({ alive: 'pty-live' })
     expect(vi.mocked(console.warn)).not.toHaveBeenCalled()
     const warned = debug.mock.calls.map((c) => String(c[0]))
     expect(warned).toContain('[load] reconciling orphaned active workstream: crashed (crashed) (crash detected — stale heartbeat)')
     expect(warned).toContain('[load] reconciling orphaned active workstream: clean (clean) (clean shutdown)')
-    expect(workstreams.activityLog.map((a) => [a.workstreamId, a.action])).toEqual([
+    expect(activity.activityLog.map((a) => [a.workstreamId, a.action])).toEqual([
       ['crashed', 'Paused: Velquist stopped while it ran (stale heartbeat)'],
     ])
   })
@@ -77,7 +82,7 @@ describe('load reconciles the rows with what runs', () => {
     shell.invoke.mockImplementation(async (name, args) =>
       name === 'git_branch_content_merged' ? (args as { branchName: string }).branchName === 'velquist/old' : answer(name, args),
     )
-    const { workstreams } = await stores()
+    const { workstreams, records, panels, sessions, activity } = await stores()
     await workstreams.load()
 
     expect(calls('git_branch_content_merged').map((a) => (a as { branchName: string }).branchName).sort()).toEqual([
@@ -97,7 +102,7 @@ describe('load reconciles the rows with what runs', () => {
     insertWorkstream('t', { status: 'paused', mode: 'terminal', cli_session_id: 'cli-1', worktree_path: '/r/shop/.velquist/worktrees/t' })
     insertWorkstream('no-session', { status: 'paused', mode: 'terminal', worktree_path: '/r/shop/.velquist/worktrees/n' })
     shell.answers.set('resume_terminal_agent', { ok: 'pty-9' })
-    const { workstreams, settings } = await stores()
+    const { workstreams, records, activity, settings } = await stores()
     settings.autoResumeTerminals = autoResume
     await workstreams.load()
 
@@ -106,7 +111,7 @@ describe('load reconciles the rows with what runs', () => {
         { workstreamId: 't', agentCli: 'claude', worktreePath: '/r/shop/.velquist/worktrees/t', cliSessionId: 'cli-1', env: {}, model: null },
       ])
       expect(row('t')).toMatchObject({ status: 'active', pty_session_id: 'pty-9' })
-      expect(workstreams.activityLog[0]).toMatchObject({ workstreamId: 't', action: 'Session resumed automatically' })
+      expect(activity.activityLog[0]).toMatchObject({ workstreamId: 't', action: 'Session resumed automatically' })
     } else {
       expect(calls('resume_terminal_agent')).toEqual([])
       expect(row('t')).toMatchObject({ status: 'paused' })
@@ -118,7 +123,7 @@ describe('load reconciles the rows with what runs', () => {
     insertWorkstream('a', { status: 'paused', worktree_path: '/w/a', branch_name: 'velquist/a' })
     insertWorkstream('gone', { status: 'archived', worktree_path: '/w/gone', branch_name: 'velquist/gone' })
     insertWorkstream('main', { status: 'paused', isolation_mode: 'main' })
-    const { workstreams } = await stores()
+    const { workstreams, records, panels, sessions, activity } = await stores()
     await workstreams.load()
     expect(calls('checkpoint_register_worktree')).toEqual([{ workstreamId: 'a', worktreePath: '/w/a' }])
     const names = shell.invoke.mock.calls.map(([n]) => n)
@@ -128,7 +133,7 @@ describe('load reconciles the rows with what runs', () => {
   it('two loads at once reconcile one after the other, never side by side', async () => {
     insertWorkstream('t', { status: 'paused', mode: 'terminal', cli_session_id: 'cli-1', worktree_path: '/w/t' })
     shell.answers.set('resume_terminal_agent', { ok: 'pty-9' })
-    const { workstreams } = await stores()
+    const { workstreams, records, panels, sessions, activity } = await stores()
     await Promise.all([workstreams.load(), workstreams.load(), workstreams.load()])
     expect(calls('resume_terminal_agent')).toHaveLength(1)
     expect(workstreams.loading).toBe(false)
@@ -140,7 +145,7 @@ describe('chat persistence', () => {
     insertWorkstream(id, { status: 'paused' })
     const s = await stores()
     await s.workstreams.load()
-    return s.workstreams
+    return s.chat
   }
   const later = async (ms: number) => {
     await vi.advanceTimersByTimeAsync(ms)
@@ -175,11 +180,11 @@ describe('chat persistence', () => {
     await later(500)
     expect(messageRows()).toEqual([{ type: 'text', content: 'Hello, world!', created_at: NOW }])
 
-    const { workstreams } = await stores()
+    const { workstreams, records, panels, sessions, activity } = await stores()
     await workstreams.load()
-    workstreams.activePanel = { type: 'workstream', id: 'w' }
-    await vi.waitFor(() => expect(workstreams.activeMessages.length).toBe(1))
-    expect(workstreams.activeMessages[0]).toMatchObject({ type: 'text', content: 'Hello, world!' })
+    panels.activePanel = { type: 'workstream', id: 'w' }
+    await vi.waitFor(() => expect(panels.activeMessages.length).toBe(1))
+    expect(panels.activeMessages[0]).toMatchObject({ type: 'text', content: 'Hello, world!' })
   })
 
   it('a message made earlier keeps its place after a reload, whenever its row was written', async () => {
@@ -210,12 +215,13 @@ describe('chat persistence', () => {
   it('stores two identical messages in a row once; a "> " status keeps the workstream processing', async () => {
     insertWorkstream('f', { status: 'complete', worktree_path: '/w/f', branch_name: 'velquist/f' })
     const ws = await chatOf()
-    ws.activePanel = { type: 'workstream', id: 'f' }
-    await ws.sendFollowUp('f', 'again')
-    expect(ws.activeProcessing).toBe(true)
+    const panels = (await import('./workstreamPanels')).useWorkstreamPanelsStore()
+    panels.activePanel = { type: 'workstream', id: 'f' }
+    await (await import('./workstreamStarting')).useWorkstreamStartingStore().sendFollowUp('f', 'again')
+    expect(panels.activeProcessing).toBe(true)
     ws.addMessage('f', { type: 'error', content: 'boom' })
     ws.addMessage('f', { type: 'error', content: 'boom' })
-    expect(ws.activeProcessing).toBe(false)
+    expect(panels.activeProcessing).toBe(false)
     await vi.waitFor(() => expect(messageRows('f').map((r) => r.content)).toEqual(['> again', 'boom']))
   })
 })
@@ -224,13 +230,13 @@ describe('events', () => {
   it('"pty-exit" pauses the terminal workstream it ends and ignores terminals no workstream owns', async () => {
     insertWorkstream('t', { mode: 'terminal', pty_session_id: 'pty-1' })
     shell.answers.set('pty_list_sessions', { ok: ['pty-1'] })
-    const { workstreams } = await stores()
+    const { workstreams, records, panels, sessions, activity } = await stores()
     await workstreams.load()
     shell.emit('pty-exit', { sessionId: 'pty-other', exitCode: 0 })
-    expect(workstreams.workstreams[0]?.status).toBe('active')
+    expect(records.workstreams[0]?.status).toBe('active')
     shell.emit('pty-exit', { sessionId: 'pty-1', exitCode: 0 })
     await vi.waitFor(() => expect(row('t')).toMatchObject({ status: 'paused', pty_session_id: null }))
-    expect(workstreams.workstreams[0]?.status).toBe('paused')
-    expect(workstreams.activityLog.map((a) => a.action)).toEqual(['Terminal session ended'])
+    expect(records.workstreams[0]?.status).toBe('paused')
+    expect(activity.activityLog.map((a) => a.action)).toEqual(['Terminal session ended'])
   })
 })

@@ -1,30 +1,24 @@
-// The workstreams store every view uses: one place to read the workstream records, the panels, the
-// chats, the sessions, the start progress and the activity log (each kept by its own store), plus
-// the load that reconciles the rows with what really runs, and the back end's workstream events.
-import { defineStore, storeToRefs } from 'pinia'
-import { computed, ref } from 'vue'
+// The load that reconciles the workstream rows with what really runs (terminals that survived a
+// reload, work orphaned by a crash, merged work to archive, terminals to resume), and the back
+// end's workstream events. The state itself is kept by the stores beside this one, which views
+// use directly: workstreamRecords, workstreamPanels, workstreamChat, workstreamSessions,
+// workstreamSpawn, workstreamActivity; the operations are in workstreamStarting and
+// workstreamLifecycle.
+import { defineStore } from 'pinia'
+import { ref } from 'vue'
 import { api, events } from '../shell/api'
-import { insertTranscript, latestTranscript } from '../shell/db/terminalTranscripts'
 import * as rows from '../shell/db/workstreams'
 import type { Workstream, WorkstreamRowExtras } from '../shell/db/workstreams'
 import { debugLog } from '../shell/debugLog'
 import { nowMs } from '../shell/ids'
 import { messageOf } from '../lib/errors'
-import { useProjectsStore } from './projects'
 import { useSettingsStore } from './settings'
 import { useWorkstreamActivityStore } from './workstreamActivity'
 import { useLearningStore } from './learning'
-import { useWorkstreamChatStore } from './workstreamChat'
-import { workstreamOperations } from './workstreamOperations'
-import { useWorkstreamPanelsStore } from './workstreamPanels'
+import { useWorkstreamLifecycleStore } from './workstreamLifecycle'
 import { useWorkstreamRecordsStore } from './workstreamRecords'
 import { useWorkstreamSessionsStore } from './workstreamSessions'
-import { useWorkstreamSpawnStore } from './workstreamSpawn'
-
-export type { ActivityEntry } from './workstreamActivity'
-export type { ChatMessage } from './workstreamChat'
-export type { Panel, ProjectShell, ViewMode } from './workstreamPanels'
-export type { IsolationMode, Workstream, WorkstreamStatus } from './workstreamRecords'
+import { useWorkstreamStartingStore } from './workstreamStarting'
 
 export const MERGED_AGE_MS = 300_000
 export const RENAME_DELAY_MS = 15_000
@@ -33,33 +27,16 @@ export const CRASH_NOTE = 'Paused: Velquist stopped while it ran (stale heartbea
 const resumable = (w: Workstream) => w.mode === 'terminal' && !!w.cliSessionId && !!w.worktreePath
 
 export const useWorkstreamStore = defineStore('workstreams', () => {
-  const projects = useProjectsStore()
   const settings = useSettingsStore()
   const records = useWorkstreamRecordsStore()
   const sessions = useWorkstreamSessionsStore()
-  const spawn = useWorkstreamSpawnStore()
-  const chat = useWorkstreamChatStore()
   const learning = useLearningStore()
-  const panels = useWorkstreamPanelsStore()
   const activity = useWorkstreamActivityStore()
+  const starting = useWorkstreamStartingStore()
+  const lifecycle = useWorkstreamLifecycleStore()
 
   const loading = ref(false)
-  const replayThinkingText = ref('')
-  const transcriptByWorkstream = ref<Record<string, string>>({})
   const lastCheckpointAt = ref<Record<string, number>>({})
-
-  const activeMessages = computed(() => (panels.activeWorkstreamId ? chat.messagesOf(panels.activeWorkstreamId) : []))
-  const activeThinking = computed(() => (panels.activeWorkstreamId ? chat.thinkingOf(panels.activeWorkstreamId) : ''))
-  const activeProcessing = computed(() =>
-    panels.activeWorkstreamId ? chat.isProcessing(panels.activeWorkstreamId) : false,
-  )
-  const activeMainWorkstreams = computed(() =>
-    (records.byProject[projects.activeProjectId ?? ''] ?? []).filter(
-      (w) => w.isolationMode === 'main' && w.status === 'active',
-    ),
-  )
-
-  const ops = workstreamOperations(() => load())
 
   /** Links to terminals that still run survive a reload of the page. */
   async function restoreTerminalLinks(extras: Map<string, WorkstreamRowExtras>) {
@@ -103,7 +80,7 @@ export const useWorkstreamStore = defineStore('workstreams', () => {
       try {
         if ((await api.gitBranchContentMerged(w.worktreePath, w.branchName)) === true) {
           debugLog(`[load] auto-archiving merged workstream: ${w.id} (${w.name})`)
-          await ops.archiveWorkstream(w.id)
+          await lifecycle.archiveWorkstream(w.id)
         }
       } catch {
         // An unanswerable merge check leaves the workstream as it is.
@@ -116,7 +93,7 @@ export const useWorkstreamStore = defineStore('workstreams', () => {
     debugLog(`[load] auto-resuming ${resume.length} terminal workstream(s)`)
     for (const w of resume) {
       try {
-        await ops.resumeTerminalWorkstream(w.id)
+        await starting.resumeTerminalWorkstream(w.id)
         activity.pushActivity(w.id, 'Session resumed automatically')
         debugLog(`[load] resumed workstream: ${w.id} (${w.name})`)
       } catch (error) {
@@ -167,19 +144,6 @@ export const useWorkstreamStore = defineStore('workstreams', () => {
     return next
   }
 
-  async function saveTranscript(id: string, text: string): Promise<void> {
-    await insertTranscript(id, text, nowMs())
-    transcriptByWorkstream.value = { ...transcriptByWorkstream.value, [id]: text }
-  }
-
-  async function loadTranscript(id: string): Promise<string | undefined> {
-    const known = transcriptByWorkstream.value[id]
-    if (known !== undefined) return known
-    const text = await latestTranscript(id)
-    if (text !== undefined) transcriptByWorkstream.value = { ...transcriptByWorkstream.value, [id]: text }
-    return text
-  }
-
   // Events are followed from the moment the store exists.
   void events.onPtyExit(async ({ sessionId }) => {
     const id = sessions.workstreamOfPty(sessionId)
@@ -216,73 +180,5 @@ export const useWorkstreamStore = defineStore('workstreams', () => {
     lastCheckpointAt.value = { ...lastCheckpointAt.value, [workstream_id]: timestamp }
   })
 
-  const { workstreams, byProject, mergeVersion } = storeToRefs(records)
-  const { sessionByWorkstream, ptySessionByWorkstream } = storeToRefs(sessions)
-  const { spawning, spawnPhase, spawningWorkstreamId, spawnBlockedCredential } = storeToRefs(spawn)
-  const { activityLog } = storeToRefs(activity)
-  const {
-    activePanel,
-    openProjectPanels,
-    viewMode,
-    projectViewMode,
-    selectedDiffFile,
-    selectedEditorFile,
-    openPreflight,
-    pendingIsolationMode,
-    projectShells,
-    projectPtySession,
-    activeWorkstreamId,
-    activeWorkstream,
-    activeRootPath,
-  } = storeToRefs(panels)
-
-  return {
-    workstreams,
-    byProject,
-    mergeVersion,
-    sessionByWorkstream,
-    ptySessionByWorkstream,
-    spawning,
-    spawnPhase,
-    spawningWorkstreamId,
-    spawnBlockedCredential,
-    activityLog,
-    activePanel,
-    openProjectPanels,
-    viewMode,
-    projectViewMode,
-    selectedDiffFile,
-    selectedEditorFile,
-    openPreflight,
-    pendingIsolationMode,
-    projectShells,
-    projectPtySession,
-    activeWorkstreamId,
-    activeWorkstream,
-    activeRootPath,
-    activeMessages,
-    activeThinking,
-    activeProcessing,
-    activeMainWorkstreams,
-    replayThinkingText,
-    loading,
-    transcriptByWorkstream,
-    lastCheckpointAt,
-    load,
-    appendText: chat.appendText,
-    addMessage: chat.addMessage,
-    setThinking: chat.setThinking,
-    appendThinking: chat.appendThinking,
-    clearThinking: chat.clearThinking,
-    hasUnansweredQuestion: chat.hasUnansweredQuestion,
-    updateStatus: records.updateStatus,
-    getSessionId: sessions.headlessOf,
-    pushActivity: activity.pushActivity,
-    createShell: panels.createShell,
-    closeShell: panels.closeShell,
-    restoreLastPanel: panels.restoreLastPanel,
-    saveTranscript,
-    loadTranscript,
-    ...ops,
-  }
+  return { loading, lastCheckpointAt, load }
 })

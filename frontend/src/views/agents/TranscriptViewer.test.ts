@@ -3,8 +3,8 @@ import { describe, expect, it, vi } from 'vitest'
 import TranscriptViewer from './TranscriptViewer.vue'
 
 const saved = vi.hoisted(() => ({ text: undefined as string | undefined, asked: [] as string[] }))
-vi.mock('../../stores/workstreams', () => ({
-  useWorkstreamStore: () => ({
+vi.mock('../../stores/workstreamTranscripts', () => ({
+  useWorkstreamTranscriptsStore: () => ({
     transcriptByWorkstream: {},
     loadTranscript: async (id: string) => {
       saved.asked.push(id)

@@ -9,7 +9,9 @@ import { useModelsStore } from '../../stores/models'
 import { useProcessesStore } from '../../stores/processes'
 import { useProjectGroupsStore } from '../../stores/projectGroups'
 import { useProjectsStore } from '../../stores/projects'
-import { useWorkstreamStore } from '../../stores/workstreams'
+import { useWorkstreamActivityStore } from '../../stores/workstreamActivity'
+import { useWorkstreamRecordsStore } from '../../stores/workstreamRecords'
+import { useWorkstreamSessionsStore } from '../../stores/workstreamSessions'
 import { logoActivityLevel } from './logoActivity'
 
 export function useNavRail() {
@@ -18,7 +20,9 @@ export function useNavRail() {
   const identities = useIdentitiesStore()
   const models = useModelsStore()
   const processes = useProcessesStore()
-  const workstreams = useWorkstreamStore()
+  const records = useWorkstreamRecordsStore()
+  const sessions = useWorkstreamSessionsStore()
+  const activityStore = useWorkstreamActivityStore()
   const agents = useAgentsStore()
   const now = ref(Date.now())
   const clock = useIntervalFn(() => (now.value = Date.now()), 1000, { immediate: false })
@@ -52,12 +56,12 @@ export function useNavRail() {
     logoActivityLevel({
       groups: groups.groups,
       membership: groups.membershipMap,
-      workstreams: workstreams.workstreams,
+      workstreams: records.workstreams,
       sessionStatus: (id) => {
-        const session = workstreams.getSessionId(id)
+        const session = sessions.headlessOf(id)
         return session ? agents.statusBySession[session] : undefined
       },
-      activityLog: workstreams.activityLog,
+      activityLog: activityStore.activityLog,
       now: now.value,
     }),
   )

@@ -4,7 +4,7 @@ import { nextTick } from 'vue'
 import type { Router } from 'vue-router'
 import { api } from '../../shell/api'
 import type { ViewMode } from '../../stores/workstreamPanels'
-import { useWorkstreamStore } from '../../stores/workstreams'
+import { useWorkstreamPanelsStore } from '../../stores/workstreamPanels'
 import type { Workstream } from '../../stores/workstreamRecords'
 
 export async function openWorkstreamIn(
@@ -13,15 +13,15 @@ export async function openWorkstreamIn(
   mode: ViewMode,
   extra: { editorFile?: string; diffFile?: string | null; preflight?: boolean } = {},
 ) {
-  const store = useWorkstreamStore()
+  const panels = useWorkstreamPanelsStore()
   if (router.currentRoute.value.path !== `/projects/${w.projectId}`) await router.push(`/projects/${w.projectId}`)
-  store.activePanel = { type: 'workstream', id: w.id }
+  panels.activePanel = { type: 'workstream', id: w.id }
   // Showing a panel resets its mode and selections; ours go on top of that.
   await nextTick()
-  store.viewMode = mode
-  if (extra.editorFile) store.selectedEditorFile = extra.editorFile
-  if (extra.diffFile !== undefined) store.selectedDiffFile = extra.diffFile
-  if (extra.preflight) store.openPreflight = w.id
+  panels.viewMode = mode
+  if (extra.editorFile) panels.selectedEditorFile = extra.editorFile
+  if (extra.diffFile !== undefined) panels.selectedDiffFile = extra.diffFile
+  if (extra.preflight) panels.openPreflight = w.id
 }
 
 /**

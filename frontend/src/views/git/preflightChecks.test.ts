@@ -22,7 +22,7 @@ const stillDirty = (dirty: boolean) =>
 describe('"Save now" on main', () => {
   it('commits nothing when the folder cannot be moved up to main (its staged files may undo a merge)', async () => {
     shell.answers.set('git_sync_working_dir', { err: 'Failed to sync working directory: the index holds staged changes' })
-    await expect(runFix(mainDirty, 'save', paths)).rejects.toMatch(/nothing was committed.*Set aside/)
+    await expect(runFix(mainDirty, 'save', paths)).rejects.toThrow(/nothing was committed.*Set aside/)
     expect(names()).toEqual(['git_sync_working_dir'])
   })
 
@@ -60,7 +60,7 @@ it.each([
 
 it('a refused pull fails with its message', async () => {
   shell.answers.set('git_pull_main', { ok: { success: false, message: 'Pull failed: diverged' } })
-  await expect(runFix({ key: 'main_behind', passed: false, message: '', files: [] }, 'pull', paths)).rejects.toBe('Pull failed: diverged')
+  await expect(runFix({ key: 'main_behind', passed: false, message: '', files: [] }, 'pull', paths)).rejects.toMatchObject({ name: 'FailureError', message: 'Pull failed: diverged' })
 })
 
 it('an unknown check is labelled by its key with a plain "Fix"', () => {

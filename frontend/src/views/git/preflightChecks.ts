@@ -1,7 +1,7 @@
 // The safety checks before anything reaches main: how each is shown and what its fixes do.
 import type { MergeReadiness, PreflightCheck } from '../../shell/answers'
 import { api } from '../../shell/api'
-import { messageOf } from '../../lib/errors'
+import { FailureError, messageOf } from '../../lib/errors'
 
 export interface CheckFix {
   id: string
@@ -84,7 +84,10 @@ async function followMain(p: Paths, forCommit: boolean) {
     await api.gitSyncWorkingDir(p.projectPath)
   } catch (error) {
     if (!forCommit) return
-    throw `Main's folder holds staged changes that may undo an applied merge, so nothing was committed: ${messageOf(error)}. Use "Set aside" to keep them apart instead.`
+    throw new FailureError(
+      `Main's folder holds staged changes that may undo an applied merge, so nothing was committed: ${messageOf(error)}. Use "Set aside" to keep them apart instead.`,
+      { cause: error },
+    )
   }
 }
 
@@ -104,6 +107,6 @@ export async function runFix(check: PreflightCheck, fix: string, p: Paths): Prom
     await api.gitStashPush(p.projectPath, 'Set aside before apply')
   } else if (check.key === 'main_behind' && fix === 'pull') {
     const result = await api.gitPullMain(p.projectPath)
-    if (result && !result.success) throw result.message || 'Update failed'
+    if (result && !result.success) throw new FailureError(result.message || 'Update failed')
   }
 }

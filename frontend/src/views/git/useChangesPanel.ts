@@ -5,7 +5,7 @@ import { messageOf } from '../../lib/errors'
 import type { FileChange, StashEntry } from '../../shell/answers'
 import { api } from '../../shell/api'
 import { useProjectsStore } from '../../stores/projects'
-import { useWorkstreamStore } from '../../stores/workstreams'
+import { useWorkstreamPanelsStore } from '../../stores/workstreamPanels'
 import { changeRows } from './changeRows'
 import { plural } from './gitRules'
 import { useFileDiff } from './useFileDiff'
@@ -30,10 +30,10 @@ export function catchUpText(
 }
 
 export function useChangesPanel() {
-  const store = useWorkstreamStore()
+  const panels = useWorkstreamPanelsStore()
   const projects = useProjectsStore()
-  const rootPath = computed(() => store.activeRootPath)
-  const workstream = computed(() => store.activeWorkstream)
+  const rootPath = computed(() => panels.activeRootPath)
+  const workstream = computed(() => panels.activeWorkstream)
   const mainIsolation = computed(() => workstream.value?.isolationMode === 'main')
   const project = computed(() => projects.projects.find((p) => p.id === (workstream.value?.projectId ?? projects.activeProjectId)) ?? null)
   const poller = useWorktreeChanges(rootPath)
@@ -89,7 +89,7 @@ export function useChangesPanel() {
   })
 
   watch(
-    () => store.selectedDiffFile,
+    () => panels.selectedDiffFile,
     (path) => {
       if (!path) return
       select(path, 'against_base')
@@ -208,7 +208,6 @@ export function useChangesPanel() {
   onBeforeUnmount(() => clearTimeout(catchUpTimer))
 
   return {
-    store,
     project,
     rootPath,
     workstream,

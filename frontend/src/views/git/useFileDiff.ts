@@ -1,7 +1,7 @@
 // Loads the diff of one file of a working copy in a mode ("unstaged", "staged", "commit:<hash>",
 // "against_base"); only the answer to the latest request is kept.
 import { reactive } from 'vue'
-import { messageOf } from '../../lib/errors'
+import { FailureError, messageOf } from '../../lib/errors'
 import { api } from '../../shell/api'
 
 export interface LoadedDiff {
@@ -21,7 +21,7 @@ export function useFileDiff() {
     diff.loading = true
     diff.error = null
     try {
-      if (!rootPath) throw 'No worktree path available'
+      if (!rootPath) throw new FailureError('No worktree path available')
       const answer = await api.getFileDiff(rootPath, filePath, mode)
       if (mine !== latest) return
       diff.oldText = answer?.oldContent ?? ''

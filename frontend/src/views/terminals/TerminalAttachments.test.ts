@@ -15,8 +15,8 @@ vi.mock('../../shell/api', () => ({
     agentSendMessage: vi.fn(async (...args: unknown[]) => void calls.sent.push(args)),
   },
 }))
-vi.mock('../../stores/workstreams', () => ({
-  useWorkstreamStore: () => ({ sendFollowUp: async (...args: unknown[]) => void calls.followUps.push(args) }),
+vi.mock('../../stores/workstreamStarting', () => ({
+  useWorkstreamStartingStore: () => ({ sendFollowUp: async (...args: unknown[]) => void calls.followUps.push(args) }),
 }))
 
 const file = (path: string, isImage = /\.png$/.test(path)): Attachment => ({ id: path, path, name: path.split('/').pop()!, isImage })

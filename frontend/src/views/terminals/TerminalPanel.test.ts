@@ -15,11 +15,11 @@ describe("a terminal workstream's panel", () => {
   it('sends the keys typed before the session is known once it is, in order, then types straight through', async () => {
     const shell = installFakeShell()
     await freshPinia()
-    const { useWorkstreamStore } = await import('../../stores/workstreams')
-    const workstreams = useWorkstreamStore()
-    workstreams.activePanel = { type: 'workstream', id: 'w' }
+    const panels = (await import('../../stores/workstreamPanels')).useWorkstreamPanelsStore()
+    const sessions = (await import('../../stores/workstreamSessions')).useWorkstreamSessionsStore()
+    panels.activePanel = { type: 'workstream', id: 'w' }
     await flushPromises()
-    workstreams.viewMode = 'terminal'
+    panels.viewMode = 'terminal'
     const { default: TerminalPanel } = await import('./TerminalPanel.vue')
     mount(TerminalPanel, { props: { workstreamId: 'w', mode: 'terminal' } })
     await flushPromises()
@@ -30,7 +30,7 @@ describe("a terminal workstream's panel", () => {
     await flushPromises()
     expect(writes()).toEqual([])
 
-    workstreams.ptySessionByWorkstream = { w: 'pty-1' }
+    sessions.ptySessionByWorkstream = { w: 'pty-1' }
     await flushPromises()
     fakeTerminal.typed!('y')
     await flushPromises()

@@ -53,7 +53,7 @@ async function mountView() {
   const { getActivePinia } = await import('pinia')
   const pinia = getActivePinia()!
   const ProjectView = (await import('./ProjectView.vue')).default
-  const { useWorkstreamStore } = await import('../../stores/workstreams')
+  const { useWorkstreamPanelsStore } = await import('../../stores/workstreamPanels')
   const { useSettingsStore } = await import('../../stores/settings')
   const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/:any(.*)*', component: { render: () => null } }] })
   const wrapper = mount(ProjectView, {
@@ -66,19 +66,19 @@ async function mountView() {
   expect(wrapper.find('[data-testid="project-view"]').exists()).toBe(true)
   const q = (selector: string) => document.querySelector<HTMLElement>(selector)
   // Bound to this test's Pinia: the active one is whichever store was used last, by any app.
-  return { wrapper, store: useWorkstreamStore(pinia), settings: useSettingsStore(pinia), q }
+  return { wrapper, panels: useWorkstreamPanelsStore(pinia), settings: useSettingsStore(pinia), q }
 }
 
 describe('the "new" menu', () => {
   it('repeats the last choice on its main half; "Editor" opens the editor and makes no worktree', async () => {
-    const { store, settings, q } = await mountView()
+    const { panels, settings, q } = await mountView()
     expect(q('[data-action="new-main"]')!.textContent).toContain('Chat')
     q('[data-action="new-more"]')!.click()
     await flushPromises()
     q('[data-mode="editor"]')!.click()
     await flushPromises()
     expect(settings.lastNewPanelMode).toBe('editor')
-    expect(store.activePanel).toEqual({ type: 'editor' })
+    expect(panels.activePanel).toEqual({ type: 'editor' })
     expect(calls('create_worktree')).toEqual([])
     expect(q('[data-action="new-main"]')!.textContent).toContain('Editor')
   })
@@ -86,30 +86,30 @@ describe('the "new" menu', () => {
   it('a chat "On Main" beside an active one there asks first; "Use a worktree instead" starts it in a worktree', async () => {
     insertWorkstream('busy', { status: 'active', isolation_mode: 'main', pty_session_id: 'pty-1' })
     shell.answers.set('pty_list_sessions', { ok: ['pty-1'] })
-    const { store, settings, q } = await mountView()
+    const { panels, settings, q } = await mountView()
     settings.defaultIsolationMode = 'main'
-    store.pendingIsolationMode = 'main'
+    panels.pendingIsolationMode = 'main'
     q('[data-action="new-main"]')!.click()
     await flushPromises()
     expect(q('[data-testid="isolation-warning"]')!.textContent).toContain('Active session on main')
     q('[data-testid="isolation-warning"] [data-action="use-worktree"]')!.click()
     await flushPromises()
     expect(q('[data-testid="isolation-warning"]')).toBeNull()
-    expect(store.pendingIsolationMode).toBe('worktree')
-    expect(store.activePanel).toBeNull()
+    expect(panels.pendingIsolationMode).toBe('worktree')
+    expect(panels.activePanel).toBeNull()
   })
 })
 
 describe('"Chat" from the "new" menu', () => {
   it('leaves the shown workstream for the prompt bar and puts the caret in it', async () => {
     insertWorkstream('w', { status: 'complete', worktree_path: '/r/shop/.velquist/worktrees/w', branch_name: 'velquist/w' })
-    const { store, settings, q } = await mountView()
-    expect(store.activeWorkstreamId).toBe('w')
+    const { panels, settings, q } = await mountView()
+    expect(panels.activeWorkstreamId).toBe('w')
     settings.lastNewPanelMode = 'workstream'
     await flushPromises()
     q('[data-action="new-main"]')!.click()
     await vi.waitFor(() => expect(document.activeElement).toBe(q('[data-testid="project-empty"] ~ * [data-testid="prompt-input"]')))
-    expect(store.activePanel).toBeNull()
+    expect(panels.activePanel).toBeNull()
   })
 })
 
@@ -155,8 +155,8 @@ describe('the archived list', () => {
 describe('tabs and modes', () => {
   it('a terminal workstream whose start made no worktree offers no changes, history or editor', async () => {
     insertWorkstream('t', { mode: 'terminal', status: 'error', created_at: 2 })
-    const { store, q } = await mountView()
-    expect(store.activeWorkstreamId).toBe('t')
+    const { panels, q } = await mountView()
+    expect(panels.activeWorkstreamId).toBe('t')
     const disabled = ['terminal', 'changes', 'history', 'editor'].map(
       (mode) => q(`[data-testid="mode-bar"] [data-mode="${mode}"]`)!.hasAttribute('disabled'),
     )

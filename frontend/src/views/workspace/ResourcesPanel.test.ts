@@ -78,7 +78,7 @@ describe('the resources panel', () => {
       workstreamId: 'again',
       cliSessionId: 'conv-1',
     })
-    expect(workstreams.activePanel).toEqual({ type: 'workstream', id: 'again' })
+    expect((await import('../../stores/workstreamPanels')).useWorkstreamPanelsStore().activePanel).toEqual({ type: 'workstream', id: 'again' })
     // Running again, it is listed as a process and no longer as paused.
     expect(wrapper.find('[data-section="processes"] [data-process-id="again"]').exists()).toBe(true)
     expect(wrapper.find('[data-section="inactive"] [data-workstream-id="again"]').exists()).toBe(false)

@@ -1,6 +1,6 @@
 // The project view's own state and actions: following the route, the push, fetch-and-pull and
 // archived-list actions of the header, and the "new" menu's choices. What is shown and what
-// happens to workstreams belongs to the workstreams store.
+// happens to workstreams belongs to the workstream stores.
 import { computed, onBeforeUnmount, onMounted, ref, watch } from 'vue'
 import { api } from '../../shell/api'
 import { messageOf } from '../../lib/errors'
@@ -9,7 +9,12 @@ import { useLearningStore } from '../../stores/learning'
 import { useProjectsStore } from '../../stores/projects'
 import { useResourcesStore } from '../../stores/resources'
 import { useSettingsStore, type NewPanelMode } from '../../stores/settings'
-import { useWorkstreamStore, type IsolationMode, type Workstream } from '../../stores/workstreams'
+import { useWorkstreamLifecycleStore } from '../../stores/workstreamLifecycle'
+import { useWorkstreamPanelsStore } from '../../stores/workstreamPanels'
+import { useWorkstreamRecordsStore, type IsolationMode, type Workstream } from '../../stores/workstreamRecords'
+import { useWorkstreamSpawnStore } from '../../stores/workstreamSpawn'
+import { useWorkstreamStartingStore } from '../../stores/workstreamStarting'
+import { useWorkstreamStore } from '../../stores/workstreams'
 
 export const DELETE_ARM_MS = 4_000
 export const FETCH_RESULT_MS = 2_000
@@ -19,6 +24,11 @@ export function useProjectView(routeId: () => string | undefined, focusPrompt: (
   const projects = useProjectsStore()
   const settings = useSettingsStore()
   const workstreams = useWorkstreamStore()
+  const records = useWorkstreamRecordsStore()
+  const panels = useWorkstreamPanelsStore()
+  const spawn = useWorkstreamSpawnStore()
+  const starter = useWorkstreamStartingStore()
+  const lifecycle = useWorkstreamLifecycleStore()
   const agents = useAgentsStore()
   const learning = useLearningStore()
   const resources = useResourcesStore()
@@ -39,13 +49,13 @@ export function useProjectView(routeId: () => string | undefined, focusPrompt: (
   let deleteTimer: ReturnType<typeof setTimeout> | undefined
   let fetchTimer: ReturnType<typeof setTimeout> | undefined
 
-  const mine = computed(() => (project.value ? (workstreams.byProject[project.value.id] ?? []) : []))
+  const mine = computed(() => (project.value ? (records.byProject[project.value.id] ?? []) : []))
   const openWorkstreams = computed(() => mine.value.filter((w) => w.status !== 'archived'))
   const archived = computed(() => mine.value.filter((w) => w.status === 'archived'))
   const terminalWorkstreams = computed(() =>
     openWorkstreams.value.filter((w) => w.mode === 'terminal' && (w.worktreePath || w.isolationMode === 'main')),
   )
-  const shells = computed(() => Object.values(workstreams.projectShells).filter((s) => s.projectId === project.value?.id))
+  const shells = computed(() => Object.values(panels.projectShells).filter((s) => s.projectId === project.value?.id))
 
   async function refreshAhead() {
     const p = project.value
@@ -106,7 +116,7 @@ export function useProjectView(routeId: () => string | undefined, focusPrompt: (
   async function reopen(w: Workstream) {
     archivedOpen.value = false
     try {
-      await workstreams.reopenWorkstream(w.id)
+      await lifecycle.reopenWorkstream(w.id)
     } catch (error) {
       console.error('[reopen] Failed to reopen workstream:', error)
       actionError.value = `Could not re-open "${w.name}": ${messageOf(error)}`
@@ -124,7 +134,7 @@ export function useProjectView(routeId: () => string | undefined, focusPrompt: (
     clearTimeout(deleteTimer)
     deleteArmed.value = null
     try {
-      await workstreams.deleteWorkstream(w.id)
+      await lifecycle.deleteWorkstream(w.id)
     } catch (error) {
       actionError.value = `Could not delete "${w.name}": ${messageOf(error)}`
     }
@@ -135,7 +145,7 @@ export function useProjectView(routeId: () => string | undefined, focusPrompt: (
     archiveAsked.value = null
     if (!w) return
     try {
-      await workstreams.archiveWorkstream(w.id)
+      await lifecycle.archiveWorkstream(w.id)
     } catch (error) {
       actionError.value = `Could not archive "${w.name}": ${messageOf(error)}`
     }
@@ -147,27 +157,30 @@ export function useProjectView(routeId: () => string | undefined, focusPrompt: (
     actionError.value = null
     try {
       if (mode === 'terminal-workstream') {
-        await workstreams.createTerminalWorkstream(p.defaultAgentCli ?? 'claude', isolation)
+        await starter.createTerminalWorkstream(p.defaultAgentCli ?? 'claude', isolation)
       } else if (mode === 'workstream') {
-        workstreams.pendingIsolationMode = isolation
-        workstreams.activePanel = null
+        panels.pendingIsolationMode = isolation
+        panels.activePanel = null
         // The prompt bar may be on screen already; the caret shows where the next prompt goes.
         focusPrompt()
       } else if (mode === 'terminal') {
-        await workstreams.createShell(p.id, isolation)
+        await panels.createShell(p.id, isolation)
       } else {
-        workstreams.openProjectPanels = new Set([...workstreams.openProjectPanels, 'editor'])
-        workstreams.activePanel = { type: 'editor' }
+        panels.openProjectPanels = new Set([...panels.openProjectPanels, 'editor'])
+        panels.activePanel = { type: 'editor' }
       }
     } catch (error) {
       actionError.value = messageOf(error)
     }
   }
 
+  const activeOnMain = () =>
+    (records.byProject[projects.activeProjectId ?? ''] ?? []).filter((w) => w.isolationMode === 'main' && w.status === 'active')
+
   /** A chat or terminal agent "On Main" beside another active one there asks first. */
   function select(mode: NewPanelMode, isolation: IsolationMode) {
     const agent = mode === 'workstream' || mode === 'terminal-workstream'
-    if (isolation === 'main' && agent && workstreams.activeMainWorkstreams.length > 0) {
+    if (isolation === 'main' && agent && activeOnMain().length > 0) {
       isolationWarning.value = { mode, isolation }
       return
     }
@@ -195,14 +208,14 @@ export function useProjectView(routeId: () => string | undefined, focusPrompt: (
       actionError.value = null
       if (typeof id !== 'string') {
         projects.setActive(null)
-        workstreams.activePanel = null
+        panels.activePanel = null
         return
       }
       projects.setActive(id)
-      if (workstreams.spawning) return
+      if (spawn.spawning) return
       await Promise.all([projects.load(), workstreams.load()])
       if (routeId() !== id) return
-      workstreams.restoreLastPanel(id)
+      panels.restoreLastPanel(id)
       // The scan also clears stale temporary files; removing what it finds is the user's call.
       void resources.scanProject(id)
       void refreshAhead()
@@ -219,7 +232,6 @@ export function useProjectView(routeId: () => string | undefined, focusPrompt: (
   return {
     projects,
     settings,
-    workstreams,
     resources,
     project,
     ahead,

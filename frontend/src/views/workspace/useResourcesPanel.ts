@@ -7,14 +7,20 @@ import { useProjectsStore } from '../../stores/projects'
 import { useProcessesStore } from '../../stores/processes'
 import { branchIsMerged, worktreeIsSafe } from '../../stores/resourceRules'
 import { useResourcesStore, type ActiveProcess } from '../../stores/resources'
-import { useWorkstreamStore } from '../../stores/workstreams'
+import { useWorkstreamLifecycleStore } from '../../stores/workstreamLifecycle'
+import { useWorkstreamPanelsStore } from '../../stores/workstreamPanels'
+import { useWorkstreamRecordsStore } from '../../stores/workstreamRecords'
+import { useWorkstreamStartingStore } from '../../stores/workstreamStarting'
 
 export const CONFIRM_MS = 4_000
 
 export function useResourcesPanel() {
   const resources = useResourcesStore()
   const projects = useProjectsStore()
-  const workstreams = useWorkstreamStore()
+  const records = useWorkstreamRecordsStore()
+  const panels = useWorkstreamPanelsStore()
+  const starter = useWorkstreamStartingStore()
+  const lifecycle = useWorkstreamLifecycleStore()
   const processes = useProcessesStore()
 
   const pendingConfirm = ref<string | null>(null)
@@ -95,16 +101,16 @@ export function useResourcesPanel() {
 
   async function stop(row: ActiveProcess) {
     if (row.type === 'shell') {
-      workstreams.closeShell(row.workstreamId)
+      panels.closeShell(row.workstreamId)
       return
     }
     stoppingId.value = row.workstreamId
     try {
       // A project's own server has no workstream to pause.
-      if (row.type === 'dev-server' && !workstreams.workstreams.some((w) => w.id === row.workstreamId)) {
+      if (row.type === 'dev-server' && !records.workstreams.some((w) => w.id === row.workstreamId)) {
         await processes.stopDevServer(row.workstreamId)
       } else {
-        await workstreams.cancelWorkstream(row.workstreamId)
+        await lifecycle.cancelWorkstream(row.workstreamId)
       }
     } catch (error) {
       showError(`Could not stop ${row.workstreamName}`, error, '[resources] stop failed:')
@@ -116,8 +122,8 @@ export function useResourcesPanel() {
   async function resume(id: string) {
     resumingId.value = id
     try {
-      await workstreams.resumeTerminalWorkstream(id)
-      workstreams.activePanel = { type: 'workstream', id }
+      await starter.resumeTerminalWorkstream(id)
+      panels.activePanel = { type: 'workstream', id }
     } catch (error) {
       showError('Could not resume the session', error, '[resources] resume failed:')
     } finally {

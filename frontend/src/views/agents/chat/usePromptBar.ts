@@ -10,7 +10,10 @@ import { api } from '../../../shell/api'
 import { useIdentitiesStore } from '../../../stores/identities'
 import { useModelsStore } from '../../../stores/models'
 import { useProjectsStore, type AgentCli } from '../../../stores/projects'
-import { useWorkstreamStore } from '../../../stores/workstreams'
+import { useWorkstreamChatStore } from '../../../stores/workstreamChat'
+import { useWorkstreamPanelsStore } from '../../../stores/workstreamPanels'
+import { useWorkstreamSpawnStore } from '../../../stores/workstreamSpawn'
+import { useWorkstreamStartingStore } from '../../../stores/workstreamStarting'
 import { useAttachmentStaging } from '../../integration/useAttachmentStaging'
 import { useDetectedClis, useSpawnReadiness } from '../useCliChoices'
 import { barStartLabel } from './chatRules'
@@ -19,7 +22,10 @@ import { whenRunEnds } from './whenRunEnds'
 const NO_IDENTITY = 'No identity configured -- add one in project settings'
 
 export function usePromptBar(emitActivity: (level: number) => void, emitDent: (strength: number) => void) {
-  const store = useWorkstreamStore()
+  const panels = useWorkstreamPanelsStore()
+  const chat = useWorkstreamChatStore()
+  const spawn = useWorkstreamSpawnStore()
+  const starter = useWorkstreamStartingStore()
   const projects = useProjectsStore()
   const identities = useIdentitiesStore()
   const models = useModelsStore()
@@ -32,12 +38,12 @@ export function usePromptBar(emitActivity: (level: number) => void, emitDent: (s
   const focused = ref(false)
 
   const project = computed(() => projects.activeProject)
-  const active = computed(() => store.activeWorkstream)
+  const active = computed(() => panels.activeWorkstream)
   const followUp = computed(() => !!active.value?.worktreePath && active.value.status !== 'archived')
   const identityId = computed(() => project.value?.defaultIdentityId ?? identities.activeIdentityId ?? null)
   const credentialId = computed(() => project.value?.credentialMap[cli.value] ?? null)
-  const starting = computed(() => store.spawning)
-  const startLabel = computed(() => barStartLabel(store.spawnPhase))
+  const starting = computed(() => spawn.spawning)
+  const startLabel = computed(() => barStartLabel(spawn.spawnPhase))
 
   const modelChoices = computed(() => {
     const own = models.modelsForCli(cli.value)
@@ -103,7 +109,7 @@ export function usePromptBar(emitActivity: (level: number) => void, emitDent: (s
   async function runBuiltIn(name: string) {
     const w = active.value
     if (name === 'diff') {
-      store.viewMode = 'changes'
+      panels.viewMode = 'changes'
       return
     }
     if (name !== 'checkpoint' && name !== 'status') {
@@ -116,10 +122,10 @@ export function usePromptBar(emitActivity: (level: number) => void, emitDent: (s
     }
     if (name === 'checkpoint') {
       const answer = await api.gitCheckpoint(w.worktreePath, null)
-      store.addMessage(w.id, { type: 'status', content: `Checkpoint: ${answer ?? ''}` })
+      chat.addMessage(w.id, { type: 'status', content: `Checkpoint: ${answer ?? ''}` })
     } else {
       const answer = await api.gitStatusShort(w.worktreePath)
-      store.addMessage(w.id, { type: 'status', content: fenced(answer ?? '') })
+      chat.addMessage(w.id, { type: 'status', content: fenced(answer ?? '') })
     }
   }
 
@@ -149,10 +155,10 @@ export function usePromptBar(emitActivity: (level: number) => void, emitDent: (s
       if (builtIn) await runBuiltIn(builtIn[1]!)
       else if (followUp.value) {
         const id = active.value!.id
-        await store.sendFollowUp(id, prompt, files, cli.value, model.value || null)
+        await starter.sendFollowUp(id, prompt, files, cli.value, model.value || null)
         staging.sent(whenRunEnds(id))
       } else {
-        const id = await store.createAndSpawn(prompt, cli.value, files, model.value || null)
+        const id = await starter.createAndSpawn(prompt, cli.value, files, model.value || null)
         staging.sent(id ? whenRunEnds(id) : Promise.resolve())
       }
       sending = true

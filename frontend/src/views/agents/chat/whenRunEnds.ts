@@ -2,12 +2,14 @@
 // run has replaced it, or the workstream is gone. Files handed to the run are needed until then.
 import { watch } from 'vue'
 import { useAgentsStore } from '../../../stores/agents'
-import { useWorkstreamStore } from '../../../stores/workstreams'
+import { useWorkstreamRecordsStore } from '../../../stores/workstreamRecords'
+import { useWorkstreamSessionsStore } from '../../../stores/workstreamSessions'
 
 export function whenRunEnds(workstreamId: string): Promise<void> {
-  const store = useWorkstreamStore()
+  const records = useWorkstreamRecordsStore()
+  const sessions = useWorkstreamSessionsStore()
   const agents = useAgentsStore()
-  const session = store.sessionByWorkstream[workstreamId]
+  const session = sessions.sessionByWorkstream[workstreamId]
   return new Promise((resolve) => {
     const stop = watch(
       () => {
@@ -16,8 +18,8 @@ export function whenRunEnds(workstreamId: string): Promise<void> {
           !session ||
           status === 'complete' ||
           status === 'error' ||
-          store.sessionByWorkstream[workstreamId] !== session ||
-          !store.workstreams.some((w) => w.id === workstreamId && w.status !== 'archived')
+          sessions.sessionByWorkstream[workstreamId] !== session ||
+          !records.workstreams.some((w) => w.id === workstreamId && w.status !== 'archived')
         )
       },
       (ended) => {

@@ -3,16 +3,18 @@
 import { useIdentitiesStore } from '../../../stores/identities'
 import type { GlossaryEntry } from '../../../stores/learning'
 import { useProjectsStore } from '../../../stores/projects'
-import { useWorkstreamStore } from '../../../stores/workstreams'
+import { useWorkstreamPanelsStore } from '../../../stores/workstreamPanels'
+import { useWorkstreamRecordsStore } from '../../../stores/workstreamRecords'
 
 export function useGlossaryIdentity() {
-  const workstreams = useWorkstreamStore()
+  const records = useWorkstreamRecordsStore()
+  const panels = useWorkstreamPanelsStore()
   const projects = useProjectsStore()
   const identities = useIdentitiesStore()
 
   return (entry: GlossaryEntry): string | null => {
-    const firstSeen = entry.firstSeenWorkstream ? workstreams.workstreams.find((w) => w.id === entry.firstSeenWorkstream) : undefined
-    const active = workstreams.activeWorkstream
+    const firstSeen = entry.firstSeenWorkstream ? records.workstreams.find((w) => w.id === entry.firstSeenWorkstream) : undefined
+    const active = panels.activeWorkstream
     const firstSeenProject = firstSeen ? projects.projects.find((p) => p.id === firstSeen.projectId) : undefined
     return (
       firstSeen?.identityId ??

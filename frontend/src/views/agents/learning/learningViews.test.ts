@@ -13,8 +13,9 @@ async function stores(persona: 'maker' | 'expert' = 'maker') {
   const settings = (await import('../../../stores/settings')).useSettingsStore()
   settings.learningPersona = persona
   const learning = (await import('../../../stores/learning')).useLearningStore()
-  const workstreams = (await import('../../../stores/workstreams')).useWorkstreamStore()
-  return { settings, learning, workstreams }
+  const records = (await import('../../../stores/workstreamRecords')).useWorkstreamRecordsStore()
+  const panels = (await import('../../../stores/workstreamPanels')).useWorkstreamPanelsStore()
+  return { settings, learning, records, panels }
 }
 
 const entry = (id: string, workstreamId: string, createdAt: number, concepts: string[] = []) => ({
@@ -75,9 +76,9 @@ describe('the learning tab', () => {
   }
 
   it('shows its empty state, then the lessons grouped by workstream, newest group first', async () => {
-    const { wrapper, learning, workstreams } = await mountTab()
+    const { wrapper, learning, records } = await mountTab()
     expect(wrapper.text()).toContain('Start a workstream and topic suggestions will appear here as your agent works.')
-    workstreams.workstreams = [
+    records.workstreams = [
       { id: 'a', projectId: 'p', name: 'cart', description: 'd'.repeat(81), status: 'complete', agentCli: 'claude', mode: 'chat', isolationMode: 'worktree' },
       { id: 'b', projectId: 'p', name: 'login', status: 'complete', agentCli: 'claude', mode: 'chat', isolationMode: 'worktree' },
     ]
@@ -89,9 +90,9 @@ describe('the learning tab', () => {
   })
 
   it('narrows to the active workstream and back; a concept opens the glossary on its term', async () => {
-    const { wrapper, learning, workstreams } = await mountTab()
+    const { wrapper, learning, panels } = await mountTab()
     learning.entriesByWorkstream = { a: [entry('a1', 'a', 1, ['Closure'])], b: [entry('b1', 'b', 2)] }
-    workstreams.activePanel = { type: 'workstream', id: 'a' }
+    panels.activePanel = { type: 'workstream', id: 'a' }
     await flushPromises()
     const filter = wrapper.get('[data-action="filter"]')
     expect(filter.text()).toBe('All workstreams')

@@ -3,7 +3,8 @@ import { createPinia, setActivePinia } from 'pinia'
 import { describe, expect, it, vi } from 'vitest'
 import { createMemoryHistory, createRouter } from 'vue-router'
 import { useSettingsStore } from '../../../stores/settings'
-import { useWorkstreamStore } from '../../../stores/workstreams'
+import { useWorkstreamActivityStore } from '../../../stores/workstreamActivity'
+import { useWorkstreamRecordsStore } from '../../../stores/workstreamRecords'
 import type { Workstream } from '../../../stores/workstreamRecords'
 import ActivityPanel from './ActivityPanel.vue'
 
@@ -23,7 +24,7 @@ async function mountPanel(expanded: boolean, list: Workstream[]) {
   const pinia = createPinia()
   setActivePinia(pinia)
   const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/:any(.*)*', component: { render: () => null } }] })
-  useWorkstreamStore().workstreams = list
+  useWorkstreamRecordsStore().workstreams = list
   const wrapper = mount(ActivityPanel, { props: { expanded, width: 320 }, global: { plugins: [pinia, router] } })
   await flushPromises()
   return { wrapper, settings: useSettingsStore() }
@@ -64,7 +65,7 @@ describe('the activity panel', { timeout: 30_000 }, () => {
 
   it('shows a failed entry as "Merge failed (details)" with its space, and opens the details on a click', async () => {
     const { wrapper } = await mountPanel(true, [ws('w', 'complete')])
-    useWorkstreamStore().pushActivity('w', 'Merge failed', 'conflict in a.txt')
+    useWorkstreamActivityStore().pushActivity('w', 'Merge failed', 'conflict in a.txt')
     await flushPromises()
     const entry = wrapper.get('[data-testid="recent"] li button')
     expect(entry.text()).toMatch(/Merge failed \(details\)/)

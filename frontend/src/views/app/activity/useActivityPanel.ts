@@ -7,13 +7,19 @@ import { useLearningStore } from '../../../stores/learning'
 import { useProcessesStore } from '../../../stores/processes'
 import { useProjectsStore } from '../../../stores/projects'
 import { useSettingsStore } from '../../../stores/settings'
-import { useWorkstreamStore } from '../../../stores/workstreams'
+import { useWorkstreamActivityStore } from '../../../stores/workstreamActivity'
+import { useWorkstreamChatStore } from '../../../stores/workstreamChat'
+import { useWorkstreamPanelsStore } from '../../../stores/workstreamPanels'
+import { useWorkstreamRecordsStore } from '../../../stores/workstreamRecords'
 import { digestCount, listWorkstreams, todayDigest } from './activityRules'
 
 export type ActivityTabName = 'activity' | 'learning' | 'today' | 'git'
 
 export function useActivityPanel() {
-  const workstreams = useWorkstreamStore()
+  const records = useWorkstreamRecordsStore()
+  const panels = useWorkstreamPanelsStore()
+  const chat = useWorkstreamChatStore()
+  const activity = useWorkstreamActivityStore()
   const processes = useProcessesStore()
   const projects = useProjectsStore()
   const learning = useLearningStore()
@@ -24,9 +30,9 @@ export function useActivityPanel() {
   const tab = ref<ActivityTabName>('activity')
   const now = ref(Date.now())
 
-  const listed = computed(() => listWorkstreams(workstreams.workstreams, (id) => workstreams.hasUnansweredQuestion(id)))
+  const listed = computed(() => listWorkstreams(records.workstreams, (id) => chat.hasUnansweredQuestion(id)))
   const projectOf = (projectId: string) => projects.projects.find((p) => p.id === projectId)
-  const digest = computed(() => todayDigest(workstreams.activityLog, now.value))
+  const digest = computed(() => todayDigest(activity.activityLog, now.value))
   const learningOffered = computed(() => settings.learningPersona !== 'expert')
 
   const badges = computed(() => ({
@@ -55,14 +61,14 @@ export function useActivityPanel() {
 
   async function openWorkstream(workstreamId: string, projectId: string) {
     if (route.path !== `/projects/${projectId}`) await router.push(`/projects/${projectId}`)
-    workstreams.activePanel = { type: 'workstream', id: workstreamId }
+    panels.activePanel = { type: 'workstream', id: workstreamId }
   }
 
   async function resolveEntry(workstreamId: string, projectId: string) {
     await openWorkstream(workstreamId, projectId)
-    workstreams.viewMode = 'changes'
-    workstreams.openPreflight = workstreamId
+    panels.viewMode = 'changes'
+    panels.openPreflight = workstreamId
   }
 
-  return { tab, now, listed, digest, badges, learningOffered, projectOf, openWorkstream, resolveEntry, workstreams, processes }
+  return { tab, now, listed, digest, badges, learningOffered, projectOf, openWorkstream, resolveEntry, processes }
 }

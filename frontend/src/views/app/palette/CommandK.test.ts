@@ -7,7 +7,8 @@ import { useToasts } from '../../../composables/useToasts'
 import { useProjectsStore, type Project } from '../../../stores/projects'
 import { useScratchStore } from '../../../stores/scratch'
 import { useSettingsStore } from '../../../stores/settings'
-import { useWorkstreamStore } from '../../../stores/workstreams'
+import { useWorkstreamPanelsStore } from '../../../stores/workstreamPanels'
+import { useWorkstreamStartingStore } from '../../../stores/workstreamStarting'
 import CommandK from './CommandK.vue'
 
 const SHOP: Project = {
@@ -29,12 +30,12 @@ async function setup(lastNewPanelMode = 'workstream', active: string | null = nu
   const projects = useProjectsStore()
   projects.projects = [SHOP]
   projects.activeProjectId = active
-  const workstreams = useWorkstreamStore()
+  const starter = useWorkstreamStartingStore()
   const scratch = useScratchStore()
   const spies = {
-    chat: vi.spyOn(workstreams, 'createAndSpawn').mockResolvedValue('w1'),
-    terminal: vi.spyOn(workstreams, 'createTerminalWorkstream').mockResolvedValue('w2'),
-    shell: vi.spyOn(workstreams, 'createShell').mockResolvedValue('s1'),
+    chat: vi.spyOn(starter, 'createAndSpawn').mockResolvedValue('w1'),
+    terminal: vi.spyOn(starter, 'createTerminalWorkstream').mockResolvedValue('w2'),
+    shell: vi.spyOn(useWorkstreamPanelsStore(), 'createShell').mockResolvedValue('s1'),
     scratch: vi.spyOn(scratch, 'createAndSpawn').mockResolvedValue('x1'),
   }
   const wrapper = mount(CommandK, { attachTo: document.body, global: { plugins: [pinia, router] } })

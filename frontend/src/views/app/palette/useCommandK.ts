@@ -9,7 +9,8 @@ import { useModelsStore } from '../../../stores/models'
 import { useProjectsStore, type AgentCli } from '../../../stores/projects'
 import { useScratchStore } from '../../../stores/scratch'
 import { useSettingsStore } from '../../../stores/settings'
-import { useWorkstreamStore } from '../../../stores/workstreams'
+import { useWorkstreamPanelsStore } from '../../../stores/workstreamPanels'
+import { useWorkstreamStartingStore } from '../../../stores/workstreamStarting'
 import { modeFromSetting, PLACEHOLDERS, settingOfMode, type LaunchMode } from './launchModes'
 
 export function useCommandK(field: Ref<HTMLTextAreaElement | null>) {
@@ -18,7 +19,8 @@ export function useCommandK(field: Ref<HTMLTextAreaElement | null>) {
   const projects = useProjectsStore()
   const identities = useIdentitiesStore()
   const settings = useSettingsStore()
-  const workstreams = useWorkstreamStore()
+  const panels = useWorkstreamPanelsStore()
+  const starter = useWorkstreamStartingStore()
   const scratch = useScratchStore()
   const modelsStore = useModelsStore()
 
@@ -94,14 +96,14 @@ export function useCommandK(field: Ref<HTMLTextAreaElement | null>) {
       if (mode.value === 'shell') {
         if (!p) return palette.close()
         await openProject(p.id)
-        workstreams.createShell(p.id).catch((error: unknown) => showError('Could not open the shell', error, '[CommandK]'))
+        panels.createShell(p.id).catch((error: unknown) => showError('Could not open the shell', error, '[CommandK]'))
       } else if (mode.value === 'terminal-agent') {
         if (!p) return palette.close()
         await openProject(p.id)
-        await workstreams.createTerminalWorkstream(cli.value, settings.defaultIsolationMode, chosenModel)
+        await starter.createTerminalWorkstream(cli.value, settings.defaultIsolationMode, chosenModel)
       } else if (p) {
         await openProject(p.id)
-        await workstreams.createAndSpawn(text, cli.value, [], chosenModel)
+        await starter.createAndSpawn(text, cli.value, [], chosenModel)
       } else {
         palette.close()
         await router.push('/scratch')

@@ -4,7 +4,7 @@ import { EditorView } from '@codemirror/view'
 import { computed, ref, shallowRef, watch } from 'vue'
 import { showError } from '../../../composables/useToasts'
 import { api } from '../../../shell/api'
-import { useWorkstreamStore } from '../../../stores/workstreams'
+import { useWorkstreamPanelsStore } from '../../../stores/workstreamPanels'
 import { useWorktreeChanges } from '../../git/useWorktreeChanges'
 import { changedFileMap } from './fileTreeRules'
 
@@ -43,7 +43,7 @@ export const TREE_WIDTH = { initial: 220, min: 140, max: 400, collapsed: 40 }
 export const CHAT_WIDTH = { initial: 360, min: 280, max: 600 }
 
 export function useEditorPanel(rootPath: () => string) {
-  const store = useWorkstreamStore()
+  const panels = useWorkstreamPanelsStore()
   const files = ref<string[]>([])
   const filesLoading = ref(true)
   const selectedFile = ref<string | null>(null)
@@ -60,7 +60,7 @@ export function useEditorPanel(rootPath: () => string) {
   const root = computed(() => rootPath())
   const { changes } = useWorktreeChanges(root)
   const changed = computed(() => changedFileMap(changes.value))
-  const canCheckpoint = computed(() => !!store.activeWorkstream?.worktreePath)
+  const canCheckpoint = computed(() => !!panels.activeWorkstream?.worktreePath)
 
   async function loadFiles() {
     filesLoading.value = true
@@ -127,7 +127,7 @@ export function useEditorPanel(rootPath: () => string) {
 
   /** Writes the open file as it stands, then checkpoints the active workstream's worktree. */
   async function saveAndCheckpoint() {
-    const worktree = store.activeWorkstream?.worktreePath
+    const worktree = panels.activeWorkstream?.worktreePath
     if (!worktree || checkpointing.value) return
     checkpointing.value = true
     try {
@@ -186,11 +186,11 @@ export function useEditorPanel(rootPath: () => string) {
 
   // Another view asks for a file: open it and clear the request.
   watch(
-    () => store.selectedEditorFile,
+    () => panels.selectedEditorFile,
     (path) => {
       if (!path) return
       openFile(path)
-      store.selectedEditorFile = null
+      panels.selectedEditorFile = null
     },
     { immediate: true },
   )

@@ -1,19 +1,18 @@
-// The operations that start, continue and end a workstream. Each works through the stores that
-// own the state it touches; `reload` is the workstreams store's load, which some of them rerun.
-import type { GitOpResult } from '../shell/answers'
+// The operations that start a workstream's work: a new chat or terminal workstream, a start an
+// expired credential held back, a paused terminal resumed, and a follow-up prompt. Each works
+// through the stores that own the state it touches.
+import { defineStore } from 'pinia'
 import { api } from '../shell/api'
 import * as rows from '../shell/db/workstreams'
 import { debugLog } from '../shell/debugLog'
 import { newId, nowMs } from '../shell/ids'
-import { messageOf } from '../lib/errors'
+import { FailureError, messageOf } from '../lib/errors'
 import { useIdentitiesStore } from './identities'
-import { useProcessesStore } from './processes'
 import { useProjectsStore, type Project } from './projects'
 import { useWorkstreamActivityStore } from './workstreamActivity'
 import { useWorkstreamChatStore } from './workstreamChat'
 import { useWorkstreamPanelsStore } from './workstreamPanels'
 import {
-  slugOfWorktree,
   terminalWorkstreamName,
   useWorkstreamRecordsStore,
   type IsolationMode,
@@ -27,10 +26,9 @@ export const FOLLOW_UP_WHILE_RUNNING = 'The agent is still running: stop it befo
 
 const ignore = (work: Promise<unknown> | undefined) => work?.catch(() => {})
 
-export function workstreamOperations(reload: () => Promise<void>) {
+export const useWorkstreamStartingStore = defineStore('workstreamStarting', () => {
   const projects = useProjectsStore()
   const identities = useIdentitiesStore()
-  const processes = useProcessesStore()
   const records = useWorkstreamRecordsStore()
   const sessions = useWorkstreamSessionsStore()
   const spawn = useWorkstreamSpawnStore()
@@ -53,7 +51,7 @@ export function workstreamOperations(reload: () => Promise<void>) {
     spawn.phase('worktree')
     debugLog('[spawn] creating worktree...')
     const created = await api.createWorktree(project.path, slug)
-    if (!created?.path) throw 'create_worktree gave no worktree'
+    if (!created?.path) throw new FailureError('create_worktree gave no worktree')
     debugLog('[spawn] worktree created:', created.path)
     await rows.setWorktree(id, created.path, created.branchName, nowMs())
     records.patch(id, { worktreePath: created.path, branchName: created.branchName })
@@ -118,7 +116,7 @@ export function workstreamOperations(reload: () => Promise<void>) {
     model?: string | null,
   ): Promise<string> {
     const project = projects.activeProject
-    if (!project) throw 'No active project'
+    if (!project) throw new FailureError('No active project')
     const isolation = panels.pendingIsolationMode
     const { id, createdAt, identity, chosenModel } = beginSpawn(project, agentCli, model)
     try {
@@ -263,9 +261,9 @@ export function workstreamOperations(reload: () => Promise<void>) {
 
   async function resumeTerminalWorkstream(id: string): Promise<void> {
     const w = records.find(id)
-    if (!w?.worktreePath || !w.cliSessionId) throw 'Workstream missing worktree path or CLI session ID'
+    if (!w?.worktreePath || !w.cliSessionId) throw new FailureError('Workstream missing worktree path or CLI session ID')
     const project = projectOf(w)
-    if (!project) throw 'Project not found'
+    if (!project) throw new FailureError('Project not found')
     const env = await environment(project, w.agentCli)
     const ptyId = await api.resumeTerminalAgent(id, w.agentCli, w.worktreePath, w.cliSessionId, env, w.modelOverride)
     if (ptyId) sessions.setPty(id, ptyId)
@@ -282,9 +280,9 @@ export function workstreamOperations(reload: () => Promise<void>) {
     model?: string | null,
   ): Promise<void> {
     const w = records.find(id)
-    if (!w?.worktreePath) throw 'Workstream not found or has no worktree'
+    if (!w?.worktreePath) throw new FailureError('Workstream not found or has no worktree')
     const project = projectOf(w)
-    if (!project) throw 'Project not found'
+    if (!project) throw new FailureError('Project not found')
     // A follow-up continues the conversation in a new process: the previous one must not run on
     // beside it in the same worktree.
     // Forgotten before it ends, so its last events have no owner.
@@ -295,7 +293,7 @@ export function workstreamOperations(reload: () => Promise<void>) {
         await api.killAgent(previous)
       } catch (error) {
         sessions.setHeadless(id, previous)
-        throw `${FOLLOW_UP_WHILE_RUNNING} (${messageOf(error)})`
+        throw new FailureError(`${FOLLOW_UP_WHILE_RUNNING} (${messageOf(error)})`, { cause: error })
       }
       await ignore(api.cleanupHooks(previous))
     }
@@ -357,158 +355,11 @@ export function workstreamOperations(reload: () => Promise<void>) {
     }
   }
 
-  async function cancelWorkstream(id: string): Promise<void> {
-    await sessions.stopAll(id)
-    if (processes.getStatus(id) !== 'stopped') await ignore(processes.stopDevServer(id))
-    await records.updateStatus(id, 'paused')
-    activity.pushActivity(id, 'Stopped')
-  }
-
-  function stopDevServerOf(id: string) {
-    if (processes.getStatus(id) !== 'stopped') void ignore(processes.stopDevServer(id))
-    processes.forgetDetectedCommand(id)
-  }
-
-  /** Commits what the agent left uncommitted, so removing the worktree loses nothing. */
-  async function checkpointUncommitted(w: Workstream, flow: string) {
-    if (!w.worktreePath) return
-    try {
-      await api.gitCheckpoint(w.worktreePath, null)
-    } catch (error) {
-      console.warn(`[${flow}] checkpoint of uncommitted work failed:`, error)
-    }
-  }
-
-  async function archiveWorkstream(id: string): Promise<void> {
-    const w = records.find(id)
-    if (!w) return
-    await ignore(api.checkpointUnregisterWorktree(id))
-    records.markArchived(id)
-    panels.hideWorkstream(id)
-    chat.forget(id)
-    try {
-      await rows.setStatus(id, 'archived', nowMs())
-    } catch (error) {
-      console.error('[archive] DB update failed:', error)
-    }
-    await sessions.stopAll(id)
-    stopDevServerOf(id)
-    const project = projectOf(w)
-    // Removing the worktree commits what it still holds first; the branch keeps it.
-    if (project && w.worktreePath) {
-      await api
-        .removeWorktree(project.path, slugOfWorktree(w.worktreePath))
-        .catch((error: unknown) => console.warn('[archive] the worktree stays:', error))
-    }
-    await ignore(api.cleanupAttachmentTemps(id))
-  }
-
-  async function discardWorkstream(id: string): Promise<void> {
-    const w = records.find(id)
-    await archiveWorkstream(id)
-    const project = w && projectOf(w)
-    if (w?.branchName && project) await ignore(api.gitDeleteBranch(project.path, w.branchName))
-    activity.pushActivity(id, 'Discarded')
-  }
-
-  async function reopenWorkstream(id: string): Promise<void> {
-    const w = records.find(id)
-    if (!w?.branchName) return
-    records.unmarkArchived(id)
-    const project = projectOf(w)
-    if (!project) {
-      records.markArchived(id)
-      return
-    }
-    records.patch(id, { status: 'paused' })
-    panels.showWorkstream(id)
-    try {
-      const slug = w.branchName.replace(/^velquist\//, '')
-      const reopened = await api.reopenWorktree(project.path, slug, w.branchName)
-      if (!reopened?.path) throw 'reopen_worktree gave no worktree'
-      await rows.reopened(id, reopened.path, nowMs())
-      // A re-opened worktree is saved by the checkpoint loop like any other.
-      await ignore(api.checkpointRegisterWorktree(id, reopened.path))
-      await reload()
-      panels.showWorkstream(id)
-    } catch (error) {
-      console.error('[reopen] Worktree recreation failed:', error)
-      records.markArchived(id)
-      panels.hideWorkstream(id)
-      throw error
-    }
-  }
-
-  async function deleteWorkstream(id: string): Promise<void> {
-    const w = records.find(id)
-    if (!w) return
-    await ignore(api.checkpointUnregisterWorktree(id))
-    await sessions.stopAll(id, false)
-    stopDevServerOf(id)
-    const project = projectOf(w)
-    if (project && w.worktreePath) await ignore(api.removeWorktree(project.path, slugOfWorktree(w.worktreePath)))
-    if (project && w.branchName) await ignore(api.gitDeleteBranch(project.path, w.branchName))
-    // Its pasted and dropped files go with it, as on archive.
-    await ignore(api.cleanupAttachmentTemps(id))
-    await rows.deleteWorkstream(id)
-    chat.forget(id)
-    sessions.forgetAll(id)
-    records.remove(id)
-    panels.hideWorkstream(id)
-    await reload()
-  }
-
-  /** Deletes the branch only when the default branch holds all of its content. */
-  async function deleteBranchIfMerged(project: Project, branch: string) {
-    let merged = false
-    try {
-      merged = (await api.gitBranchContentMerged(project.path, branch)) === true
-    } catch (error) {
-      console.warn('[merge] could not tell whether the branch is merged; keeping it:', error)
-    }
-    if (merged) await ignore(api.gitDeleteBranch(project.path, branch))
-    else debugLog(`[merge] keeping branch ${branch}: it holds work the default branch lacks`)
-  }
-
-  async function mergeAndCleanup(id: string, strategy: string, commitMessage?: string): Promise<GitOpResult> {
-    const w = records.find(id)
-    if (!w?.branchName) throw 'Workstream not found or has no branch'
-    const project = projectOf(w)
-    if (!project) throw 'Project not found'
-    // Uncommitted work is committed first, so it is part of what is merged.
-    await checkpointUncommitted(w, 'merge')
-    const squash = strategy === 'squash'
-    const slug = w.worktreePath ? slugOfWorktree(w.worktreePath) : w.name
-    const result = squash
-      ? await api.gitSquashMerge(project.path, w.branchName, slug, commitMessage || w.description || w.name)
-      : await api.gitMerge(project.path, w.branchName, slug)
-    if (!result) throw 'The merge gave no answer'
-    if (!result.success) throw result.message
-    if (w.worktreePath) await ignore(api.removeWorktree(project.path, slugOfWorktree(w.worktreePath)))
-    await deleteBranchIfMerged(project, w.branchName)
-    records.markArchived(id)
-    await ignore(api.checkpointUnregisterWorktree(id))
-    await rows.setStatus(id, 'archived', nowMs())
-    await sessions.stopAll(id)
-    panels.hideWorkstream(id)
-    chat.forget(id)
-    activity.pushActivity(id, `${squash ? 'Squash merged' : 'Merged'} to ${project.name}`)
-    records.mergeVersion += 1
-    await reload()
-    return result
-  }
-
   return {
     createAndSpawn,
     createTerminalWorkstream,
     resumeTerminalWorkstream,
     sendFollowUp,
     retryBlockedSpawn,
-    cancelWorkstream,
-    archiveWorkstream,
-    discardWorkstream,
-    reopenWorkstream,
-    deleteWorkstream,
-    mergeAndCleanup,
   }
-}
+})

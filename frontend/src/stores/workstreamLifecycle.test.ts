@@ -1,0 +1,92 @@
+import { describe, expect, it, vi } from 'vitest'
+import { workstreamShop } from './testing/workstreamShop'
+
+const { shop, activeProjectStores, calls, insertWorkstream, order, row } = workstreamShop()
+
+describe('ending a workstream', () => {
+  it('archiving removes the worktree by the last component of a Windows path and keeps the branch', async () => {
+    insertWorkstream('renamed', 'paused', 'C:\\r\\shop\\.velquist\\worktrees\\terminal-x', 'velquist/terminal-x')
+    const s = await activeProjectStores()
+    await s.workstreams.load()
+    await s.lifecycle.archiveWorkstream('w')
+    expect(calls('remove_worktree')).toEqual([{ projectPath: '/r/shop', slug: 'terminal-x' }])
+    expect(calls('git_delete_branch')).toEqual([])
+    expect(row('w')).toMatchObject({ status: 'archived', worktree_path: 'C:\\r\\shop\\.velquist\\worktrees\\terminal-x' })
+    await s.workstreams.load()
+    expect(s.records.workstreams[0]?.status).toBe('archived')
+  })
+
+  it('a merge that does not succeed throws its message and leaves everything as it was', async () => {
+    insertWorkstream('otter', 'complete', '/r/shop/.velquist/worktrees/otter', 'velquist/otter')
+    shop.shell.answers.set('git_squash_merge', { ok: { success: false, message: 'Merge conflict in cart.ts' } })
+    const s = await activeProjectStores()
+    await s.workstreams.load()
+    await expect(s.lifecycle.mergeAndCleanup('w', 'squash')).rejects.toMatchObject({ name: 'FailureError', message: 'Merge conflict in cart.ts' })
+    expect(calls('git_squash_merge')).toEqual([
+      { projectPath: '/r/shop', branchName: 'velquist/otter', worktreeSlug: 'otter', commitMessage: 'otter' },
+    ])
+    expect(calls('remove_worktree')).toEqual([])
+    expect(row('w')).toMatchObject({ status: 'complete' })
+    expect(s.records.mergeVersion).toBe(0)
+  })
+
+  it.each([
+    ['a branch whose content is on the default branch is deleted', true, [{ projectPath: '/r/shop', branchName: 'velquist/otter' }]],
+    ['a branch holding work the default branch lacks is kept', false, []],
+  ])('merging commits uncommitted work first; %s', async (_, merged, deleted) => {
+    insertWorkstream('otter', 'paused', '/r/shop/.velquist/worktrees/otter', 'velquist/otter')
+    shop.shell.answers.set('git_merge', { ok: { success: true, message: 'Merged successfully' } })
+    shop.shell.answers.set('git_branch_content_merged', { ok: merged })
+    vi.spyOn(console, 'warn').mockImplementation(() => {})
+    const s = await activeProjectStores()
+    await s.workstreams.load()
+    await expect(s.lifecycle.mergeAndCleanup('w', 'merge')).resolves.toEqual({ success: true, message: 'Merged successfully' })
+    expect(calls('git_checkpoint')).toEqual([{ worktreePath: '/r/shop/.velquist/worktrees/otter', message: null }])
+    expect(order('git_checkpoint', 'git_merge', 'remove_worktree')).toEqual(['git_checkpoint', 'git_merge', 'remove_worktree'])
+    expect(calls('git_delete_branch')).toEqual(deleted)
+    expect(row('w')).toMatchObject({ status: 'archived' })
+    expect(s.records.mergeVersion).toBe(1)
+  })
+
+  it.each([
+    ['archiving', 'archiveWorkstream'],
+    ['deleting', 'deleteWorkstream'],
+  ] as const)('%s removes its attachment folder', async (_, operation) => {
+    insertWorkstream('otter', 'paused', '/r/shop/.velquist/worktrees/otter', 'velquist/otter')
+    const s = await activeProjectStores()
+    await s.workstreams.load()
+    await s.lifecycle[operation]('w')
+    expect(calls('cleanup_attachment_temps')).toEqual([{ workstreamId: 'w' }])
+  })
+
+  it('archiving takes the worktree out of the checkpoint loop before removing it', async () => {
+    insertWorkstream('otter', 'paused', '/r/shop/.velquist/worktrees/otter', 'velquist/otter')
+    const s = await activeProjectStores()
+    await s.workstreams.load()
+    await s.lifecycle.archiveWorkstream('w')
+    expect(order('checkpoint_unregister_worktree', 'remove_worktree')).toEqual(['checkpoint_unregister_worktree', 'remove_worktree'])
+  })
+
+  it('re-opening recreates the worktree from the branch and registers it for checkpoints', async () => {
+    insertWorkstream('otter', 'archived', '/r/shop/.velquist/worktrees/otter', 'velquist/otter')
+    shop.shell.answers.set('reopen_worktree', { ok: { path: '/r/shop/.velquist/worktrees/otter', branchName: 'velquist/otter' } })
+    const s = await activeProjectStores()
+    await s.workstreams.load()
+    await s.lifecycle.reopenWorkstream('w')
+    expect(calls('reopen_worktree')).toEqual([{ projectPath: '/r/shop', slug: 'otter', branchName: 'velquist/otter' }])
+    expect(calls('checkpoint_register_worktree')).toContainEqual({ workstreamId: 'w', worktreePath: '/r/shop/.velquist/worktrees/otter' })
+    expect(row('w')).toMatchObject({ status: 'paused' })
+    expect(s.panels.activeWorkstreamId).toBe('w')
+  })
+
+  it('re-opening a workstream whose branch is gone leaves it archived and passes the error on', async () => {
+    insertWorkstream('otter', 'archived', '/r/shop/.velquist/worktrees/otter', 'velquist/otter')
+    shop.shell.answers.set('reopen_worktree', { err: "git worktree add failed: invalid reference: velquist/otter" })
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    const s = await activeProjectStores()
+    await s.workstreams.load()
+    await expect(s.lifecycle.reopenWorkstream('w')).rejects.toContain('invalid reference')
+    expect(s.records.workstreams[0]?.status).toBe('archived')
+    expect(s.panels.activePanel).toBeNull()
+  })
+})

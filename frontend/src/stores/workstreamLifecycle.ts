@@ -1,0 +1,184 @@
+// The operations that end or undo a workstream: stop, archive, discard, reopen, delete, and merge
+// into the default branch. Each works through the stores that own the state it touches; those that
+// change which rows exist rerun the workstreams store's load.
+import { defineStore } from 'pinia'
+import type { GitOpResult } from '../shell/answers'
+import { api } from '../shell/api'
+import * as rows from '../shell/db/workstreams'
+import { debugLog } from '../shell/debugLog'
+import { nowMs } from '../shell/ids'
+import { FailureError } from '../lib/errors'
+import { useProcessesStore } from './processes'
+import { useProjectsStore, type Project } from './projects'
+import { useWorkstreamActivityStore } from './workstreamActivity'
+import { useWorkstreamChatStore } from './workstreamChat'
+import { useWorkstreamPanelsStore } from './workstreamPanels'
+import { slugOfWorktree, useWorkstreamRecordsStore, type Workstream } from './workstreamRecords'
+import { useWorkstreamSessionsStore } from './workstreamSessions'
+import { useWorkstreamStore } from './workstreams'
+
+const ignore = (work: Promise<unknown> | undefined) => work?.catch(() => {})
+
+export const useWorkstreamLifecycleStore = defineStore('workstreamLifecycle', () => {
+  const projects = useProjectsStore()
+  const processes = useProcessesStore()
+  const records = useWorkstreamRecordsStore()
+  const sessions = useWorkstreamSessionsStore()
+  const chat = useWorkstreamChatStore()
+  const panels = useWorkstreamPanelsStore()
+  const activity = useWorkstreamActivityStore()
+
+  const projectOf = (w: Workstream): Project | undefined => projects.projects.find((p) => p.id === w.projectId)
+  // Looked up when called: the workstreams store uses this one while it is being set up.
+  const reload = () => useWorkstreamStore().load()
+
+  async function cancelWorkstream(id: string): Promise<void> {
+    await sessions.stopAll(id)
+    if (processes.getStatus(id) !== 'stopped') await ignore(processes.stopDevServer(id))
+    await records.updateStatus(id, 'paused')
+    activity.pushActivity(id, 'Stopped')
+  }
+
+  function stopDevServerOf(id: string) {
+    if (processes.getStatus(id) !== 'stopped') void ignore(processes.stopDevServer(id))
+    processes.forgetDetectedCommand(id)
+  }
+
+  /** Commits what the agent left uncommitted, so removing the worktree loses nothing. */
+  async function checkpointUncommitted(w: Workstream, flow: string) {
+    if (!w.worktreePath) return
+    try {
+      await api.gitCheckpoint(w.worktreePath, null)
+    } catch (error) {
+      console.warn(`[${flow}] checkpoint of uncommitted work failed:`, error)
+    }
+  }
+
+  async function archiveWorkstream(id: string): Promise<void> {
+    const w = records.find(id)
+    if (!w) return
+    await ignore(api.checkpointUnregisterWorktree(id))
+    records.markArchived(id)
+    panels.hideWorkstream(id)
+    chat.forget(id)
+    try {
+      await rows.setStatus(id, 'archived', nowMs())
+    } catch (error) {
+      console.error('[archive] DB update failed:', error)
+    }
+    await sessions.stopAll(id)
+    stopDevServerOf(id)
+    const project = projectOf(w)
+    // Removing the worktree commits what it still holds first; the branch keeps it.
+    if (project && w.worktreePath) {
+      await api
+        .removeWorktree(project.path, slugOfWorktree(w.worktreePath))
+        .catch((error: unknown) => console.warn('[archive] the worktree stays:', error))
+    }
+    await ignore(api.cleanupAttachmentTemps(id))
+  }
+
+  async function discardWorkstream(id: string): Promise<void> {
+    const w = records.find(id)
+    await archiveWorkstream(id)
+    const project = w && projectOf(w)
+    if (w?.branchName && project) await ignore(api.gitDeleteBranch(project.path, w.branchName))
+    activity.pushActivity(id, 'Discarded')
+  }
+
+  async function reopenWorkstream(id: string): Promise<void> {
+    const w = records.find(id)
+    if (!w?.branchName) return
+    records.unmarkArchived(id)
+    const project = projectOf(w)
+    if (!project) {
+      records.markArchived(id)
+      return
+    }
+    records.patch(id, { status: 'paused' })
+    panels.showWorkstream(id)
+    try {
+      const slug = w.branchName.replace(/^velquist\//, '')
+      const reopened = await api.reopenWorktree(project.path, slug, w.branchName)
+      if (!reopened?.path) throw new FailureError('reopen_worktree gave no worktree')
+      await rows.reopened(id, reopened.path, nowMs())
+      // A re-opened worktree is saved by the checkpoint loop like any other.
+      await ignore(api.checkpointRegisterWorktree(id, reopened.path))
+      await reload()
+      panels.showWorkstream(id)
+    } catch (error) {
+      console.error('[reopen] Worktree recreation failed:', error)
+      records.markArchived(id)
+      panels.hideWorkstream(id)
+      throw error
+    }
+  }
+
+  async function deleteWorkstream(id: string): Promise<void> {
+    const w = records.find(id)
+    if (!w) return
+    await ignore(api.checkpointUnregisterWorktree(id))
+    await sessions.stopAll(id, false)
+    stopDevServerOf(id)
+    const project = projectOf(w)
+    if (project && w.worktreePath) await ignore(api.removeWorktree(project.path, slugOfWorktree(w.worktreePath)))
+    if (project && w.branchName) await ignore(api.gitDeleteBranch(project.path, w.branchName))
+    // Its pasted and dropped files go with it, as on archive.
+    await ignore(api.cleanupAttachmentTemps(id))
+    await rows.deleteWorkstream(id)
+    chat.forget(id)
+    sessions.forgetAll(id)
+    records.remove(id)
+    panels.hideWorkstream(id)
+    await reload()
+  }
+
+  /** Deletes the branch only when the default branch holds all of its content. */
+  async function deleteBranchIfMerged(project: Project, branch: string) {
+    let merged = false
+    try {
+      merged = (await api.gitBranchContentMerged(project.path, branch)) === true
+    } catch (error) {
+      console.warn('[merge] could not tell whether the branch is merged; keeping it:', error)
+    }
+    if (merged) await ignore(api.gitDeleteBranch(project.path, branch))
+    else debugLog(`[merge] keeping branch ${branch}: it holds work the default branch lacks`)
+  }
+
+  async function mergeAndCleanup(id: string, strategy: string, commitMessage?: string): Promise<GitOpResult> {
+    const w = records.find(id)
+    if (!w?.branchName) throw new FailureError('Workstream not found or has no branch')
+    const project = projectOf(w)
+    if (!project) throw new FailureError('Project not found')
+    // Uncommitted work is committed first, so it is part of what is merged.
+    await checkpointUncommitted(w, 'merge')
+    const squash = strategy === 'squash'
+    const slug = w.worktreePath ? slugOfWorktree(w.worktreePath) : w.name
+    const result = squash
+      ? await api.gitSquashMerge(project.path, w.branchName, slug, commitMessage || w.description || w.name)
+      : await api.gitMerge(project.path, w.branchName, slug)
+    if (!result) throw new FailureError('The merge gave no answer')
+    if (!result.success) throw new FailureError(result.message)
+    if (w.worktreePath) await ignore(api.removeWorktree(project.path, slugOfWorktree(w.worktreePath)))
+    await deleteBranchIfMerged(project, w.branchName)
+    records.markArchived(id)
+    await ignore(api.checkpointUnregisterWorktree(id))
+    await rows.setStatus(id, 'archived', nowMs())
+    await sessions.stopAll(id)
+    panels.hideWorkstream(id)
+    chat.forget(id)
+    activity.pushActivity(id, `${squash ? 'Squash merged' : 'Merged'} to ${project.name}`)
+    records.mergeVersion += 1
+    await reload()
+    return result
+  }
+
+  return {
+    cancelWorkstream,
+    archiveWorkstream,
+    discardWorkstream,
+    reopenWorkstream,
+    deleteWorkstream,
+    mergeAndCleanup,
+  }
+})
