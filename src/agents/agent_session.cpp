@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <optional>
 #include <span>
 #include <stop_token>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "agents/output_pump.h"
+#include "platform/log.h"
 #include "pty/process_tree.h"
 
 namespace velquist::agents {
@@ -67,9 +67,7 @@ class AfterTurnEnd {
     thread_ = std::jthread([child = child_, ended = ended_](std::stop_token stop) {
       if (child->wait_exited_for(kAfterTurnGrace) || stop.stop_requested()) return;
       ended->store(true);
-      fmt::print(stderr, "[velquist] agent still running after its turn ended: stopping pid={}\n",
-                 child->pid());
-      std::fflush(stderr);
+      platform::log("[velquist] agent still running after its turn ended: stopping pid={}", child->pid());
       for (int sig : {SIGHUP, SIGTERM, SIGKILL}) {
         pty::signal_session(child->pid(), sig);
         child->signal(sig);
@@ -159,9 +157,7 @@ void run_agent_session_thread(pty::PtyOutputReader& reader, std::shared_ptr<pty:
   int code = agent_exit_code(status);
   // Ended by us after a finished turn: the turn's own outcome stands.
   if (code != 0 && after_turn.ended_by_us()) code = 0;
-  fmt::print(stderr, "[velquist] agent exited with code {} (cli={}{})\n", code, context.cli,
-             signal_note(status));
-  std::fflush(stderr);
+  platform::log("[velquist] agent exited with code {} (cli={}{})", code, context.cli, signal_note(status));
   pump.finish();
   joiner.flush();
   emit_session_event(events, context.session_id,

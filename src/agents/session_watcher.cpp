@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -18,6 +17,7 @@
 #include "platform/errno_text.h"
 #include "platform/fd.h"
 #include "platform/json.h"
+#include "platform/log.h"
 
 namespace velquist::agents {
 
@@ -25,11 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-void log_line(std::string_view line) {
-  fmt::print(stderr, "[session_watcher] {}\n", line);
-  std::fflush(stderr);
-}
 
 struct Claims {
   std::mutex mutex;
@@ -103,7 +98,8 @@ std::optional<std::string> SessionWatch::wait(runtime::EventHub& events, const s
         bool known = false;
         for (const auto& [wd, dir] : dirs_) known = known || dir == *today;
         if (!known) {
-          if (auto added = watch_folder(*today); !added) log_line(added.error().message);
+          if (auto added = watch_folder(*today); !added)
+            platform::log("[session_watcher] {}", added.error().message);
         }
       }
     }
@@ -130,7 +126,8 @@ std::optional<std::string> SessionWatch::wait(runtime::EventHub& events, const s
       return record->id;
     }
   }
-  log_line(wanted && !wanted() ? "session ended before its ID was seen" : "timeout waiting for session ID");
+  platform::log("[session_watcher] {}", wanted && !wanted() ? "session ended before its ID was seen"
+                                                            : "timeout waiting for session ID");
   return std::nullopt;
 }
 
@@ -144,7 +141,7 @@ void spawn_session_watcher(std::shared_ptr<runtime::EventHub> events, std::strin
     }).detach();
   } catch (const std::system_error& err) {
     // The terminal runs all the same; only its id goes uncaught.
-    log_line(fmt::format("failed to start: {}", err.what()));
+    platform::log("[session_watcher] failed to start: {}", err.what());
   }
 }
 

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +19,7 @@
 #include "hooks/cleanup_registry.h"
 #include "hooks/session_hooks.h"
 #include "platform/json.h"
+#include "platform/log.h"
 #include "platform/uuid.h"
 #include "pty/spawn.h"
 
@@ -39,11 +39,6 @@ const std::string_view kCommitPolicy =
 namespace {
 
 constexpr std::chrono::milliseconds kDetachedGrace{1000};
-
-void log_line(std::string_view line) {
-  fmt::print(stderr, "[velquist] {}\n", line);
-  std::fflush(stderr);
-}
 
 std::string quoted_list(const std::vector<std::string>& args) {
   std::vector<std::string> quoted;
@@ -138,7 +133,7 @@ Result<std::string> spawn_agent(const SpawnRequest& request, const runtime::AppH
   VQ_TRY(CliCommand command, build_headless_args(request, conversation));
 
   auto failed = [&](std::string message) -> Result<std::string> {
-    log_line(message);
+    platform::log("[velquist] {}", message);
     emit_session_event(*app.events, session_id, SessionEventKind::error, message);
     return fail(std::move(message));
   };
@@ -147,7 +142,7 @@ Result<std::string> spawn_agent(const SpawnRequest& request, const runtime::AppH
   if (auto made = hooks::setup_session_hooks(agent_cli, worktree_path, session_id, error_monitoring)) {
     setup = std::move(*made);
   } else {
-    log_line(fmt::format("hook setup failed: {}", made.error().message));
+    platform::log("[velquist] hook setup failed: {}", made.error().message);
   }
   command.args.insert(command.args.end(), setup.extra_args.begin(), setup.extra_args.end());
   hooks.register_session_hooks(session_id, {setup.cleanup_files, setup.hooks_file});
@@ -167,10 +162,11 @@ Result<std::string> spawn_agent(const SpawnRequest& request, const runtime::AppH
   // What the agent detaches still carries this: a stop finds it.
   child_env[std::string(kAgentMarkName)] = agent_mark(spawn_id);
 
-  log_line(fmt::format("spawning: {} {} in {}{}", *program, quoted_list(args_for_log(command)), worktree_path,
-                       command.stdin_prompt ? fmt::format(" (prompt of {} bytes on standard input)",
-                                                          command.stdin_prompt->size())
-                                            : std::string()));
+  platform::log("[velquist] spawning: {} {} in {}{}", *program, quoted_list(args_for_log(command)),
+                worktree_path,
+                command.stdin_prompt
+                    ? fmt::format(" (prompt of {} bytes on standard input)", command.stdin_prompt->size())
+                    : std::string());
   if (!exists(worktree_path)) {
     return failed(fmt::format("Worktree directory does not exist: {}. The worktree may have been removed.",
                               worktree_path));
@@ -245,7 +241,7 @@ Status kill_agent(const std::string& session_id, AgentProcesses& agents, pty::Pt
   });
   for (auto& session : stopping) {
     session->release();
-    log_line(fmt::format("agent PTY killed: session={}", session_id));
+    platform::log("[velquist] agent PTY killed: session={}", session_id);
   }
   // What the agent detached from its terminal goes with it.
   for (const auto& spawn : spawns) (void)end_marked_processes(agent_mark(spawn), false, kDetachedGrace);

@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
 #include "agents/cli_args.h"
 #include "agents/session_watcher.h"
+#include "platform/log.h"
 #include "platform/uuid.h"
 #include "pty/spawn.h"
 
@@ -30,8 +30,7 @@ Result<std::string> start(const std::string& workstream_id, const std::string& a
   // Watched before the CLI starts, which may write its transcript at once.
   auto watch = SessionWatch::begin(agent_cli, worktree_path, env);
   if (!watch) {
-    fmt::print(stderr, "[session_watcher] {}\n", watch.error().message);
-    std::fflush(stderr);
+    platform::log("[session_watcher] {}", watch.error().message);
   }
   VQ_TRY(auto session, pty::spawn_command_session(program, args, worktree_path, child_env, 80, 24,
                                                   pty::command_body(pty::PtyEventContext::of(app, id),
@@ -44,9 +43,8 @@ Result<std::string> start(const std::string& workstream_id, const std::string& a
   };
   ptys.store(id, std::move(session));
   if (!cli_session_id) {
-    fmt::print(stderr, "[velquist] terminal agent spawned: session={} workstream={} cli={} cwd={}\n", id,
-               workstream_id, agent_cli, worktree_path);
-    std::fflush(stderr);
+    platform::log("[velquist] terminal agent spawned: session={} workstream={} cli={} cwd={}", id,
+                  workstream_id, agent_cli, worktree_path);
   }
   if (watch) {
     spawn_session_watcher(app.events, workstream_id, std::move(*watch), WatcherTimings{.limit = std::nullopt},

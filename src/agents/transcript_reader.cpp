@@ -10,6 +10,7 @@
 #include "agents/session_event.h"
 #include "agents/transcripts.h"
 #include "platform/errno_text.h"
+#include "platform/log.h"
 #include "platform/utf8.h"
 
 namespace velquist::agents {
@@ -243,8 +244,7 @@ Result<Json> read_transcript_actions(const std::string& cli, const std::string& 
     if (got <= 0) break;
     const std::string_view bytes(raw, static_cast<std::size_t>(got));
     if (!platform::is_valid_utf8(bytes)) {
-      fmt::print(stderr, "[transcript_reader] read error: stream did not contain valid UTF-8\n");
-      std::fflush(stderr);
+      platform::log_line("[transcript_reader] read error: stream did not contain valid UTF-8");
       break;
     }
     const std::string_view line = platform::trim(bytes);

@@ -1,7 +1,6 @@
 #include "app/command_table.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <exception>
 
 #include "agents/agent_processes.h"
@@ -30,6 +29,7 @@
 #include "hooks/slash_commands.h"
 #include "mcp/attachment_files.h"
 #include "mcp/attachment_store.h"
+#include "platform/log.h"
 #include "processes/detection.h"
 #include "processes/dev_server_processes.h"
 #include "processes/preview_windows.h"
@@ -332,8 +332,7 @@ Result<Json> run_command(const CommandRow& row, const runtime::AppHandle& app,
     return row.invoke(row, app, args);
   } catch (...) {
     // A throwing body is a bug. The exception's text is not logged: it may carry an argument.
-    std::fprintf(stderr, "[velquist] command %.*s threw an exception\n", int(row.name.size()),
-                 row.name.data());
+    platform::log("[velquist] command {} threw an exception", row.name);
   }
   try {
     return failf("Command {} failed unexpectedly", row.name);

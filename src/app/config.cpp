@@ -3,9 +3,10 @@
 #include <fmt/format.h>
 #include <pthread.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <optional>
+
+#include "platform/log.h"
 
 #ifndef VELQUIST_UPDATER_ENDPOINT
 #define VELQUIST_UPDATER_ENDPOINT ""
@@ -49,14 +50,14 @@ AppContext create_context_on_context_thread() {
   pthread_t thread;
   if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, kStack) != 0 ||
       pthread_create(&thread, &attr, context_thread, &job) != 0) {
-    std::fputs("unable to create thread with 8MiB stack\n", stderr);
+    platform::log_line("unable to create thread with 8MiB stack");
     std::abort();
   }
   pthread_attr_destroy(&attr);
   pthread_join(thread, nullptr);
   if (!job.result || !*job.result) {
-    fmt::print(stderr, "[velquist] the generated application context failed during creation: {}\n",
-               job.result ? job.result->error().message : std::string("no result"));
+    platform::log("[velquist] the generated application context failed during creation: {}",
+                  job.result ? job.result->error().message : std::string("no result"));
     std::exit(101);
   }
   return std::move(**job.result);

@@ -3,7 +3,8 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <cstdio>
+
+#include "platform/log.h"
 
 namespace velquist::app {
 
@@ -17,12 +18,11 @@ void pause_active_workstreams(db::Database& database) {
       "WHERE status = 'active'",
       Json::array({now_ms}));
   if (result) {
-    fmt::print(stderr, "[velquist] shutdown: downgraded {} active workstreams to paused\n",
-               (*result)["rowsAffected"].get<int64_t>());
+    platform::log("[velquist] shutdown: downgraded {} active workstreams to paused",
+                  (*result)["rowsAffected"].get<int64_t>());
   } else {
-    fmt::print(stderr, "[velquist] shutdown: DB update failed: {}\n", result.error());
+    platform::log("[velquist] shutdown: DB update failed: {}", result.error());
   }
-  std::fflush(stderr);
 }
 
 }  // namespace velquist::app

@@ -4,19 +4,20 @@
 
 #include "hooks/cleanup_registry.h"
 #include "hooks/notify_script.h"
+#include "platform/log.h"
 
 namespace velquist::app {
 
 void start_hook_listener(runtime::AppHandle app) {
-  fmt::print(stderr, "[velquist] hook listener not available on this platform\n");
+  platform::log_line("[velquist] hook listener not available on this platform");
   (void)app.state->manage(std::make_shared<hooks::HookListener>());  // a second registration changes nothing
-  fmt::print(stderr, "[velquist] hook listener registered as managed state\n");
+  platform::log_line("[velquist] hook listener registered as managed state");
 }
 
 Status setup_app(runtime::AppHandle& app, const std::function<Status()>& install_updater) {
   VQ_CHECK(install_updater());
   if (auto script = hooks::write_notify_script(); !script) {
-    fmt::print(stderr, "[velquist] failed to create notify script: {}\n", script.error());
+    platform::log("[velquist] failed to create notify script: {}", script.error());
   }
   app.tasks->spawn([app] { start_hook_listener(app); });
   return ok();

@@ -12,6 +12,7 @@
 #include "checkpoint/checkpoint_manager.h"
 #include "db/sql_registry.h"
 #include "hooks/cleanup_registry.h"
+#include "platform/log.h"
 #include "platform/process.h"
 #include "processes/dev_server_processes.h"
 #include "processes/server_tree.h"
@@ -34,14 +35,14 @@ void drop_pty_sessions(pty::PtyManager& ptys, std::chrono::milliseconds wait) {
     for (auto& [id, session] : sessions) releases.emplace_back([s = session] { s->release(); });
   }
   sessions.clear();
-  fmt::print(stderr, "[velquist] shutdown: dropped {} PTY sessions\n", count);
+  platform::log("[velquist] shutdown: dropped {} PTY sessions", count);
 }
 
 void clear_agents(agents::AgentProcesses& agents, std::chrono::milliseconds wait) {
   agents.table.with_for(wait, [](auto& table) {
     auto count = table.size();
     table.clear();
-    fmt::print(stderr, "[velquist] shutdown: cleared {} agent sessions\n", count);
+    platform::log("[velquist] shutdown: cleared {} agent sessions", count);
   });
   // The agents' terminals are gone by now; what they detached is not, unless ended here.
   (void)agents::end_marked_processes(agents::agent_mark(""), true, std::chrono::seconds(1));
@@ -56,7 +57,7 @@ void kill_dev_servers(processes::DevServerProcesses& devs, std::chrono::millisec
   std::vector<std::jthread> ends;
   for (const auto& [project, pid] : servers) {
     if (pid == processes::kStartingPid) continue;
-    fmt::print(stderr, "[velquist] shutdown: killing dev server pid={} project={}\n", pid, project);
+    platform::log("[velquist] shutdown: killing dev server pid={} project={}", pid, project);
     ends.emplace_back([leader = static_cast<pid_t>(pid), mark = processes::server_mark(project)] {
       (void)processes::end_server_tree(leader, mark, processes::kDevServerStopGrace);
     });
@@ -64,7 +65,7 @@ void kill_dev_servers(processes::DevServerProcesses& devs, std::chrono::millisec
 }
 
 void clean_hook_files(hooks::HookCleanupRegistry& hooks, std::chrono::milliseconds wait) {
-  if (hooks.drain_session_hooks(wait)) fmt::print(stderr, "[velquist] shutdown: hook temp files cleaned\n");
+  if (hooks.drain_session_hooks(wait)) platform::log_line("[velquist] shutdown: hook temp files cleaned");
 }
 
 void pause_workstreams(runtime::AppHandle& app, std::chrono::milliseconds wait) {
@@ -83,7 +84,7 @@ void pause_workstreams(runtime::AppHandle& app, std::chrono::milliseconds wait) 
 }  // namespace
 
 void handle_exit(runtime::AppHandle& app, std::chrono::milliseconds lock_wait) {
-  fmt::print(stderr, "[velquist] shutdown: cleaning up resources...\n");
+  platform::log_line("[velquist] shutdown: cleaning up resources...");
   if (auto cp = app.state->try_state<checkpoint::CheckpointManager>()) {
     (void)checkpoint::abort_checkpoint_timer(*cp, lock_wait);
   }
@@ -92,7 +93,7 @@ void handle_exit(runtime::AppHandle& app, std::chrono::milliseconds lock_wait) {
   if (auto devs = app.state->try_state<processes::DevServerProcesses>()) kill_dev_servers(*devs, lock_wait);
   if (auto hooks = app.state->try_state<hooks::HookCleanupRegistry>()) clean_hook_files(*hooks, lock_wait);
   pause_workstreams(app, lock_wait);
-  fmt::print(stderr, "[velquist] shutdown: complete\n");
+  platform::log_line("[velquist] shutdown: complete");
 }
 
 }  // namespace velquist::app

@@ -13,6 +13,7 @@
 #include "checkpoint/index_lock.h"
 #include "db/sql_registry.h"
 #include "git/runner.h"
+#include "platform/log.h"
 
 namespace velquist::checkpoint {
 
@@ -58,7 +59,7 @@ Result<git::GitOutput> add_all(const std::string& path, const LoopOptions& optio
     note = cleared.error().message;
     return add;
   }
-  fmt::print(stderr, "[checkpoint] removed a stale index.lock in {}\n", path);
+  platform::log("[checkpoint] removed a stale index.lock in {}", path);
   return git::run_git_limited(path, args, Form::DashC, options.git_limit);
 }
 
@@ -84,7 +85,7 @@ Outcome commit_worktree(const runtime::AppHandle& app, const std::string& id, co
   if (!commit || !commit->ok()) return why(commit, "commit");
   const auto seconds = std::max<std::int64_t>(0, unix_now_ms() / 1000);
   (void)app.emit("checkpoint", to_json(CheckpointEvent{id, static_cast<std::uint64_t>(seconds), message}));
-  fmt::print(stderr, "[checkpoint] auto-saved {} at {}\n", id, path);
+  platform::log("[checkpoint] auto-saved {} at {}", id, path);
   return std::string();
 }
 
@@ -137,8 +138,8 @@ int run_checkpoint_round(const runtime::AppHandle& app, CheckpointManager& manag
       return 0;
     });
     if (failures == 0) continue;
-    fmt::print(stderr, "[checkpoint] auto-save of {} at {} failed ({} in a row): {}\n", id, path, failures,
-               *outcome);
+    platform::log("[checkpoint] auto-save of {} at {} failed ({} in a row): {}", id, path, failures,
+                  *outcome);
     const auto seconds = std::max<std::int64_t>(0, unix_now_ms() / 1000);
     (void)app.emit(
         "checkpoint-failed",

@@ -1,6 +1,6 @@
 #include "checkpoint/checkpoint_manager.h"
 
-#include <cstdio>
+#include "platform/log.h"
 
 namespace velquist::checkpoint {
 
@@ -8,7 +8,7 @@ bool abort_checkpoint_timer(CheckpointManager& manager, std::chrono::millisecond
   return manager.state.with_for(limit, [](CheckpointState& state) {
     if (auto loop = std::move(state.loop)) {
       loop->abort();
-      std::fputs("[velquist] shutdown: checkpoint timer aborted\n", stderr);
+      platform::log_line("[velquist] shutdown: checkpoint timer aborted");
     }
     state.worktrees.clear();
   });

@@ -2,8 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
 #include <system_error>
+
+#include "platform/log.h"
 
 namespace velquist::hooks {
 
@@ -14,14 +15,14 @@ void remove_hook_files(const HookCleanupEntry& entry) {
     if (!std::filesystem::exists(std::filesystem::status(path, ec)) || ec) continue;
     // remove() would delete an empty folder; only files are ours to delete.
     if (std::filesystem::is_directory(path, ec)) {
-      fmt::print(stderr, "[hooks] failed to remove {}: {}\n", path.string(),
-                 std::make_error_code(std::errc::is_a_directory).message());
+      platform::log("[hooks] failed to remove {}: {}", path.string(),
+                    std::make_error_code(std::errc::is_a_directory).message());
       continue;
     }
     if (std::filesystem::remove(path, ec) && !ec) {
-      fmt::print(stderr, "[hooks] removed {}\n", path.string());
+      platform::log("[hooks] removed {}", path.string());
     } else {
-      fmt::print(stderr, "[hooks] failed to remove {}: {}\n", path.string(), ec.message());
+      platform::log("[hooks] failed to remove {}: {}", path.string(), ec.message());
     }
   }
 }

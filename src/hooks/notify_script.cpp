@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "platform/files.h"
+#include "platform/log.h"
 #include "platform/paths.h"
 
 namespace velquist::hooks {
@@ -67,7 +68,7 @@ Result<std::filesystem::path> write_notify_script() {
   // The hooks run the helper by its path, so on this platform it must be executable.
   auto written = platform::write_file_atomic(script, notify_script_text(velquist_dir / "notify.sock"), 0700);
   if (!written) return failf("Failed to write notify script: {}", written.error());
-  fmt::print(stderr, "[hooks] notify script written to {}\n", script.string());
+  platform::log("[hooks] notify script written to {}", script.string());
   return script;
 }
 

@@ -7,6 +7,7 @@
 #include "hooks/hook_documents.h"
 #include "hooks/notify_script.h"
 #include "platform/files.h"
+#include "platform/log.h"
 #include "platform/paths.h"
 
 namespace velquist::hooks {
@@ -30,9 +31,9 @@ struct SessionFile {
 };
 
 constexpr SessionFile kClaude{"claude-settings-{}.json", "Failed to write settings file: {}",
-                              "Failed to serialize settings: {}", "[hooks] claude settings written to {}\n"};
+                              "Failed to serialize settings: {}", "[hooks] claude settings written to {}"};
 constexpr SessionFile kCursor{"cursor-hooks-{}.json", "Failed to write cursor hooks file: {}",
-                              "Failed to serialize cursor hooks: {}", "[hooks] cursor hooks written to {}\n"};
+                              "Failed to serialize cursor hooks: {}", "[hooks] cursor hooks written to {}"};
 
 }  // namespace
 
@@ -42,11 +43,11 @@ Result<HookSetup> setup_session_hooks(std::string_view agent_cli, const std::fil
   const bool claude = agent_cli == "claude";
   if (agent_cli == "codex") return HookSetup{};
   if (agent_cli == "opencode") {
-    fmt::print(stderr, "[hooks] opencode: env-based hooks only (VELQUIST_SESSION_ID, VELQUIST_CLI)\n");
+    platform::log_line("[hooks] opencode: env-based hooks only (VELQUIST_SESSION_ID, VELQUIST_CLI)");
     return HookSetup{};
   }
   if (!claude && agent_cli != "cursor") {
-    fmt::print(stderr, "[hooks] no hook setup for CLI: {}\n", agent_cli);
+    platform::log("[hooks] no hook setup for CLI: {}", agent_cli);
     return HookSetup{};
   }
   const SessionFile& kind = claude ? kClaude : kCursor;
@@ -68,7 +69,7 @@ Result<HookSetup> setup_session_hooks(std::string_view agent_cli, const std::fil
   // Private to the user: the CLI runs as the same user, nobody else needs to read it.
   if (auto written = platform::write_file_atomic(file, *document, 0600); !written)
     return fail(fmt::format(fmt::runtime(kind.write_fail), written.error()));
-  fmt::print(stderr, fmt::runtime(kind.log), file.string());
+  platform::log_line(fmt::format(fmt::runtime(kind.log), file.string()));
 
   HookSetup setup;
   setup.cleanup_files.push_back(file);

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -14,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/log.h"
 #include "platform/process.h"
 #include "platform/utf8.h"
 
@@ -43,11 +43,6 @@ std::vector<std::string_view> split_path(std::string_view text) {
     text.remove_prefix(colon + 1);
   }
   return entries;
-}
-
-void log_line(const std::string& line) {
-  fmt::print(stderr, "[velquist] {}\n", line);
-  std::fflush(stderr);
 }
 
 std::optional<std::string> marked_path(const std::string& out) {
@@ -89,23 +84,23 @@ std::string resolve_with(const std::string& shell, std::chrono::milliseconds lim
       .timeout = limit,
   });
   if (!ran) {
-    log_line(fmt::format("could not run {}: {}, using fallback", shell, ran.error().message));
+    platform::log("[velquist] could not run {}: {}, using fallback", shell, ran.error().message);
     return fallback_shell_path();
   }
   if (ran->timed_out) {
-    log_line(fmt::format("shell PATH resolution timed out after {} ms, using fallback", limit.count()));
+    platform::log("[velquist] shell PATH resolution timed out after {} ms, using fallback", limit.count());
     return fallback_shell_path();
   }
   if (!ran->success()) {
-    log_line(fmt::format("shell PATH resolution failed (exit {}), using fallback", ran->exit_code));
+    platform::log("[velquist] shell PATH resolution failed (exit {}), using fallback", ran->exit_code);
     return fallback_shell_path();
   }
   auto path = marked_path(ran->out);
   if (!path) {
-    log_line("shell PATH resolution printed no PATH, using fallback");
+    platform::log_line("[velquist] shell PATH resolution printed no PATH, using fallback");
     return fallback_shell_path();
   }
-  log_line(fmt::format("resolved shell PATH ({} entries)", split_path(*path).size()));
+  platform::log("[velquist] resolved shell PATH ({} entries)", split_path(*path).size());
   return *path;
 }
 

@@ -76,6 +76,12 @@ inline Status ok() {
   return {};
 }
 
+// The same failure told in the caller's words: "<context>: <cause>", the cause's kind kept.
+inline Error with_context(std::string_view context, Error cause) {
+  cause.message = fmt::format("{}: {}", context, cause.message);
+  return cause;
+}
+
 }  // namespace velquist
 
 // An Error formats as its message, so "{}" of an error reads as it always has.
@@ -95,6 +101,14 @@ struct fmt::formatter<velquist::Error> : fmt::formatter<std::string_view> {
   if (!tmp) return std::unexpected(std::move(tmp).error()); \
   decl = std::move(*tmp)
 #define VQ_TRY(decl, expr) VQ_TRY_IMPL(VQ_CONCAT(vq_try_, __LINE__), decl, expr)
+// As VQ_TRY, the failure put in the caller's words: VQ_TRY_CONTEXT(auto x, make_x(), "Failed to make x")
+// fails with "Failed to make x: <cause>".
+#define VQ_TRY_CONTEXT_IMPL(tmp, decl, expr, context)                                            \
+  auto tmp = (expr);                                                                             \
+  if (!tmp) return std::unexpected(::velquist::with_context((context), std::move(tmp).error())); \
+  decl = std::move(*tmp)
+#define VQ_TRY_CONTEXT(decl, expr, context) \
+  VQ_TRY_CONTEXT_IMPL(VQ_CONCAT(vq_try_, __LINE__), decl, expr, context)
 #define VQ_CHECK(expr)                                                    \
   do {                                                                    \
     auto vq_check_ = (expr);                                              \

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "platform/text_case.h"
 #include "platform/utf8.h"
 #include "processes/text_patterns.h"
 
@@ -99,7 +100,7 @@ std::optional<std::uint16_t> parse_script_port(std::string_view script) {
 
 std::uint16_t default_port_for_script(std::optional<std::uint16_t> port, std::string_view script) {
   if (port) return *port;
-  const std::string lower = lower_case(script);
+  const std::string lower = platform::lower_case(script);
   auto has = [&](std::string_view word) { return lower.find(word) != std::string::npos; };
   if (has("vite")) return 5173;
   if (has("nuxt") && has("dev")) return 5173;

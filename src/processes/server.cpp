@@ -17,6 +17,7 @@
 #include "platform/child_env.h"
 #include "platform/errno_text.h"
 #include "platform/fd.h"
+#include "platform/log.h"
 #include "platform/process.h"
 #include "processes/server_command.h"
 #include "processes/server_output.h"
@@ -193,7 +194,7 @@ Status stop_dev_server(const std::string& key, const runtime::AppHandle& app, De
 
 void set_error_monitoring(bool enabled, DevServerProcesses& devs) {
   devs.error_monitoring->store(enabled);
-  fmt::print(stderr, "[velquist] error monitoring: {}\n", enabled ? "enabled" : "disabled");
+  platform::log("[velquist] error monitoring: {}", enabled ? "enabled" : "disabled");
 }
 
 Result<Json> get_dev_server_errors(const std::optional<std::string>& key,

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 
+#include "platform/text_case.h"
 #include "platform/utf8.h"
 #include "processes/text_patterns.h"
 
@@ -61,7 +62,7 @@ Json dev_server_event(std::string_view key, std::string_view type, std::string_v
 
 std::optional<std::uint16_t> detect_port(std::string_view line) {
   const std::string text = strip_ansi(line);
-  const std::string lower = lower_case(text);
+  const std::string lower = platform::lower_case(text);
   for (std::string_view busy : {"in use", "already", "trying"}) {
     if (lower.find(busy) != std::string::npos) return std::nullopt;
   }

@@ -1,17 +1,15 @@
 #include "processes/text_patterns.h"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <charconv>
-#include <cstdio>
 #include <cstdlib>
+
+#include "platform/log.h"
 
 namespace velquist::processes {
 
 ConstPattern::ConstPattern(const char* text) : re_(text, RE2::Quiet) {
   if (!re_.ok()) {
-    std::fprintf(stderr, "[velquist] bad built-in pattern %s: %s\n", text, re_.error().c_str());
+    platform::log("[velquist] bad built-in pattern {}: {}", text, re_.error());
     std::abort();
   }
 }
@@ -31,14 +29,6 @@ std::optional<std::uint16_t> parse_u16(std::string_view digits) {
   auto [end, err] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
   if (err != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
   return value;
-}
-
-std::string lower_case(std::string_view text) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
 }
 
 }  // namespace velquist::processes

@@ -38,7 +38,4 @@ std::optional<std::string_view> first_group(std::string_view text, const RE2& pa
 // ASCII decimal digits that fit in 16 bits.
 std::optional<std::uint16_t> parse_u16(std::string_view digits);
 
-// Unicode lower case, independent of the locale.
-std::string lower_case(std::string_view text);
-
 }  // namespace velquist::processes

@@ -9,11 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <vector>
 
 #include "platform/errno_text.h"
 #include "platform/fd.h"
+#include "platform/http_text.h"
 #include "platform/url_encoding.h"
 
 namespace velquist::providers {
@@ -39,25 +39,6 @@ constexpr std::string_view kNoCode =
 constexpr std::string_view kSuccess =
     "<html><body><h2>Authentication successful</h2><p>You can close this window and return to "
     "Velquist.</p></body></html>";
-
-bool same_secret(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  unsigned char diff = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-  return diff == 0;
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string_view trim_ows(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
 
 std::string http_answer(int status, std::string_view reason, std::string_view type, std::string_view body,
                         bool head_only, std::string_view extra_headers = {}) {
@@ -93,7 +74,8 @@ CallbackAnswer handle_oauth_callback(const std::optional<std::string>& code,
                                      bool slot_open) {
   if (!slot_open) return {std::string(kAlreadyProcessed), std::nullopt};
   // Any page could send the browser here; without our state a request must not end the wait.
-  if (!state || !same_secret(*state, expected_state)) return {std::string(kStateMismatch), std::nullopt};
+  if (!state || !platform::same_secret(*state, expected_state))
+    return {std::string(kStateMismatch), std::nullopt};
   if (error) return {std::string(kServerError), CallbackOutcome{std::nullopt, *error}};
   if (code) return {std::string(kSuccess), CallbackOutcome{*code, std::nullopt}};
   return {std::string(kNoCode), CallbackOutcome{std::nullopt, "No authorization code received"}};
@@ -168,7 +150,7 @@ std::string CallbackListener::answer(std::string_view head) {
   const std::string_view target = request_line.substr(sp1 + 1, sp2 - sp1 - 1);
   const bool head_only = method == "HEAD";
 
-  std::optional<std::string> host;
+  std::optional<std::string_view> host;
   std::string_view rest = line_end == std::string_view::npos ? std::string_view() : head.substr(line_end + 2);
   while (!rest.empty()) {
     const auto end = rest.find("\r\n");
@@ -176,13 +158,12 @@ std::string CallbackListener::answer(std::string_view head) {
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 2);
     const auto colon = field.find(':');
     if (colon == std::string_view::npos) return plain(400, "Bad Request", "Bad request", head_only);
-    if (lower(field.substr(0, colon)) == "host") {
+    if (platform::equals_ignoring_ascii_case(field.substr(0, colon), "host")) {
       if (host) return plain(400, "Bad Request", "Bad request", head_only);
-      host = lower(trim_ows(field.substr(colon + 1)));
+      host = field.substr(colon + 1);
     }
   }
-  const std::string port = std::to_string(port_);
-  if (!host || (*host != "localhost:" + port && *host != "127.0.0.1:" + port)) {
+  if (!host || !platform::loopback_host(*host, port_)) {
     return plain(403, "Forbidden", "Forbidden", head_only);
   }
   if (method != "GET" && method != "HEAD") {

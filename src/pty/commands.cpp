@@ -3,9 +3,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include <cstdio>
-
 #include "platform/child_env.h"
+#include "platform/log.h"
 #include "platform/uuid.h"
 #include "pty/spawn.h"
 
@@ -19,11 +18,6 @@ Result<std::shared_ptr<PtySession>> session_of(const std::string& id, PtyManager
   return session;
 }
 
-void log_line(const std::string& line) {
-  fmt::print(stderr, "[velquist] {}\n", line);
-  std::fflush(stderr);
-}
-
 }  // namespace
 
 Result<std::string> pty_spawn(const std::string& workstream_id, const std::string& worktree_path,
@@ -32,7 +26,7 @@ Result<std::string> pty_spawn(const std::string& workstream_id, const std::strin
   const auto env = platform::build_child_env({});
   VQ_TRY(auto session, spawn_shell_session(worktree_path, env, 80, 24, PtyEventContext::of(app, id)));
   ptys.store(id, std::move(session));
-  log_line(fmt::format("PTY spawned: session={} workstream={} cwd={}", id, workstream_id, worktree_path));
+  platform::log("[velquist] PTY spawned: session={} workstream={} cwd={}", id, workstream_id, worktree_path);
   return id;
 }
 
@@ -46,8 +40,8 @@ Result<std::string> pty_spawn_command(const std::string& session_key, const std:
          spawn_command_session(program, args, cwd, env, cols.value_or(80), rows.value_or(24),
                                command_body(PtyEventContext::of(app, id), PtyEventContext::of(app, id))));
   ptys.store(id, std::move(session));
-  log_line(fmt::format("PTY command spawned: session={} key={} cmd={} {}", id, session_key, program,
-                       fmt::join(args, " ")));
+  platform::log("[velquist] PTY command spawned: session={} key={} cmd={} {}", id, session_key, program,
+                fmt::join(args, " "));
   return id;
 }
 
@@ -65,7 +59,7 @@ Status pty_kill(const std::string& session_id, PtyManager& ptys) {
   auto session = ptys.take(session_id);
   if (!session) return failf("PTY session not found: {}", session_id);
   session->release();
-  log_line(fmt::format("PTY killed: session={}", session_id));
+  platform::log("[velquist] PTY killed: session={}", session_id);
   return ok();
 }
 

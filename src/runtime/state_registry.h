@@ -1,7 +1,6 @@
 #pragma once
 // The managed state of the running application: at most one object of each type, lent to the
 // commands that name it.
-#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -9,6 +8,7 @@
 #include <string>
 #include <typeindex>
 
+#include "platform/log.h"
 #include "platform/result.h"
 
 namespace velquist::runtime {
@@ -41,7 +41,7 @@ class StateRegistry {
   std::shared_ptr<T> state() const {
     auto object = try_state<T>();
     if (!object) {
-      std::fprintf(stderr, "state() called before manage() for %s\n", demangled_type_name(typeid(T)).c_str());
+      platform::log("state() called before manage() for {}", demangled_type_name(typeid(T)));
       std::abort();
     }
     return object;

@@ -1,7 +1,8 @@
 #include "runtime/task_pool.h"
 
-#include <cstdio>
 #include <exception>
+
+#include "platform/log.h"
 
 namespace velquist::runtime {
 
@@ -11,9 +12,9 @@ void run_guarded(std::function<void()>& job) {
   try {
     job();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "[velquist] task failed: %s\n", e.what());
+    platform::log("[velquist] task failed: {}", e.what());
   } catch (...) {
-    std::fprintf(stderr, "[velquist] task failed\n");
+    platform::log_line("[velquist] task failed");
   }
 }
 }  // namespace

@@ -6,8 +6,9 @@
 #include <array>
 #include <cctype>
 #include <cstdint>
-#include <cstdio>
 #include <utility>
+
+#include "platform/log.h"
 
 // Weak: a build without the front end defines no table, and its address is then null.
 extern "C" __attribute__((weak)) const velquist::shell::EmbeddedAssetTable velquist_embedded_assets;
@@ -94,7 +95,7 @@ std::optional<Asset> Assets::get(std::string_view path) const {
                                               &decoded, reinterpret_cast<std::uint8_t*>(asset.body.data()));
   if (status != BROTLI_DECODER_RESULT_SUCCESS || decoded != entry->original_size) {
     // Only a damaged executable gets here; serving a truncated file would be worse than none.
-    std::fprintf(stderr, "[assets] embedded file %s does not decompress\n", entry->path);
+    platform::log("[assets] embedded file {} does not decompress", entry->path);
     return std::nullopt;
   }
   return asset;

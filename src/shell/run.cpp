@@ -21,6 +21,7 @@
 #include "db/sql_registry.h"
 #include "platform/child_env.h"
 #include "platform/child_reaper.h"
+#include "platform/log.h"
 #include "platform/memory_trim.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -66,8 +67,7 @@ Result<Options> parse_args(int argc, char** argv) {
 }
 
 [[noreturn]] void fatal(std::string_view message) {
-  fmt::print(stderr, "[velquist] {}\n", message);
-  std::fflush(stderr);
+  platform::log("[velquist] {}", message);
   std::_Exit(1);
 }
 
@@ -116,7 +116,7 @@ void finish(runtime::AppHandle& app) {
   std::fflush(stderr);
   if (control.restarting()) {
     ::execv("/proc/self/exe", argv);
-    fmt::print(stderr, "[velquist] restart failed: {}\n", std::strerror(errno));
+    platform::log("[velquist] restart failed: {}", std::strerror(errno));
     std::_Exit(1);
   }
   // Worker threads may still be blocked in commands in flight; they end with the process.
@@ -128,7 +128,7 @@ void finish(runtime::AppHandle& app) {
 int run(int argc, char** argv) {
   auto options = parse_args(argc, argv);
   if (!options) {
-    fmt::print(stderr, "{}\n", options.error());
+    platform::log("{}", options.error());
     return 2;
   }
   if (options->print_commands) {
@@ -147,7 +147,7 @@ int run(int argc, char** argv) {
   std::optional<platform::MemoryTrimmer> memory_trimmer;
   if (trim_memory) memory_trimmer.emplace();
   // What our children detach stays ours to find and end, and is reaped here.
-  if (!platform::become_child_subreaper()) fmt::print(stderr, "[velquist] cannot adopt detached processes\n");
+  if (!platform::become_child_subreaper()) platform::log_line("[velquist] cannot adopt detached processes");
   platform::OrphanReaper orphan_reaper;
 
   // 1. The database's migrations, handed to the SQL facility below.
@@ -166,10 +166,10 @@ int run(int argc, char** argv) {
   const WindowModule* window_module = nullptr;
   if (!serve) {
     if (auto module = load_window_module(); !module) {
-      fmt::print(stderr, "[velquist] {}: starting in serve mode\n", module.error());
+      platform::log("[velquist] {}: starting in serve mode", module.error());
       serve = true;
     } else if (!(*module)->display_available()) {
-      fmt::print(stderr, "[velquist] no display: starting in serve mode\n");
+      platform::log_line("[velquist] no display: starting in serve mode");
       serve = true;
     } else {
       window_module = *module;
@@ -206,8 +206,7 @@ int run(int argc, char** argv) {
     control.bind([&server] { server.stop(); });
     if (auto started = server.start(); !started) fatal(fmt::format("cannot serve: {}", started.error()));
     if (auto setup = app::setup_app(app, install_updater); !setup) {
-      fmt::print(stderr, "Failed to setup app: {}\n", setup.error());
-      std::fflush(stderr);
+      platform::log("Failed to setup app: {}", setup.error());
       std::_Exit(1);
     }
     fmt::print("{}\n", server.serving_line());

@@ -10,10 +10,10 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/text_case.h"
 #include "platform/utf8.h"
 #include "workspace/file_io.h"
 #include "workspace/project_walk.h"
-#include "workspace/text_case.h"
 
 namespace velquist::workspace {
 
@@ -50,10 +50,10 @@ void search_lines(std::string_view text, std::string_view lq, const std::string&
     const std::string_view line = strip_cr(text.substr(0, end), lf);
     text = lf ? text.substr(end + 1) : std::string_view();
     ++number;
-    if (is_ascii(line)) {
-      ascii_lower_into(line, lowered);
+    if (platform::is_ascii(line)) {
+      platform::ascii_lower_into(line, lowered);
     } else {
-      lowered = lower_case(line);
+      lowered = platform::lower_case(line);
     }
     if (std::string_view(lowered).find(lq) != std::string_view::npos) {
       out.push_back({rel, number, cut_line(line)});
@@ -67,7 +67,7 @@ void search_lines(std::string_view text, std::string_view lq, const std::string&
 void search_ascii(std::string_view text, std::string_view lq, const std::string& rel, std::size_t cap,
                   std::vector<SearchHit>& out, std::size_t& found) {
   std::string lowered;
-  ascii_lower_into(text, lowered);
+  platform::ascii_lower_into(text, lowered);
   const char* base = lowered.data();
   const std::size_t size = lowered.size();
   std::size_t counted_to = 0;  // line numbers are counted lazily up to here
@@ -148,7 +148,7 @@ bool is_skipped_extension(std::string_view name) {
   const auto dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return false;
   std::string ext;
-  ascii_lower_into(name.substr(dot + 1), ext);
+  platform::ascii_lower_into(name.substr(dot + 1), ext);
   return std::find(kSkippedExtensions.begin(), kSkippedExtensions.end(), ext) != kSkippedExtensions.end();
 }
 
@@ -157,8 +157,8 @@ void search_text(std::string_view text, std::string_view lq, const std::string& 
   if (!platform::is_valid_utf8(text)) return;
   std::size_t found = 0;
   const bool plain_query = !lq.empty() && lq.find_first_of("\r\n") == std::string_view::npos;
-  if (plain_query && is_ascii(text)) {
-    if (is_ascii(lq)) search_ascii(text, lq, rel, cap, out, found);  // else nothing can match
+  if (plain_query && platform::is_ascii(text)) {
+    if (platform::is_ascii(lq)) search_ascii(text, lq, rel, cap, out, found);  // else nothing can match
     return;
   }
   search_lines(text, lq, rel, cap, out, found);
@@ -174,7 +174,7 @@ Result<std::vector<SearchHit>> search_in_files(const std::string& path, const st
 
   auto job = std::make_shared<SearchJob>();
   job->root = path;
-  job->lowered_query = lower_case(query);
+  job->lowered_query = platform::lower_case(query);
   job->max = static_cast<std::size_t>(std::min<std::uint64_t>(max, SIZE_MAX));
   (void)walk_project(path, [&](std::string_view rel) {
     job->files.push_back(platform::is_valid_utf8(rel) ? std::string(rel) : platform::utf8_lossy(rel));

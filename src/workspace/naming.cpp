@@ -9,9 +9,9 @@
 
 #include "platform/http_client.h"
 #include "platform/json.h"
+#include "platform/text_case.h"
 #include "platform/utf8.h"
 #include "platform/uuid.h"
-#include "workspace/text_case.h"
 
 namespace velquist::workspace {
 
@@ -77,7 +77,7 @@ std::string fallback_name() {
 }
 
 std::string clean_slug(std::string_view answer) {
-  const std::string lowered = lower_case(platform::trim(answer));
+  const std::string lowered = platform::lower_case(platform::trim(answer));
   std::string slug;
   slug.reserve(lowered.size());
   int32_t i = 0;

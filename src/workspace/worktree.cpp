@@ -20,6 +20,8 @@ using git::Form;
 
 namespace {
 
+constexpr std::string_view kRunGit = "Failed to run git";
+
 bool ignore_block_present(const fs::path& file) {
   std::error_code ec;
   if (!fs::exists(fs::status(file, ec))) return false;
@@ -38,11 +40,12 @@ bool ignore_block_present(const fs::path& file) {
 // is honoured as it is.
 Status ensure_ignore_block(const fs::path& project) {
   if (ignore_block_present(project / ".gitignore")) return ok();
-  auto common =
-      git::run_git(project, {"rev-parse", "--path-format=absolute", "--git-common-dir"}, Form::WorkingDir);
-  if (!common) return failf("Failed to run git: {}", common.error());
-  if (!common->ok()) return failf("Failed to update .git/info/exclude: {}", common->err_trimmed());
-  const fs::path info = fs::path(common->out_trimmed()) / "info";
+  VQ_TRY_CONTEXT(
+      auto common,
+      git::run_git(project, {"rev-parse", "--path-format=absolute", "--git-common-dir"}, Form::WorkingDir),
+      kRunGit);
+  if (!common.ok()) return failf("Failed to update .git/info/exclude: {}", common.err_trimmed());
+  const fs::path info = fs::path(common.out_trimmed()) / "info";
   const auto exclude = info / "exclude";
   if (ignore_block_present(exclude)) return ok();
   std::error_code ec;
@@ -78,12 +81,11 @@ void undo_failed_add(const fs::path& project, const WorktreeInfo& info, bool bra
 enum class AddOutcome { Added, Taken, Failed };
 
 Result<std::pair<AddOutcome, std::string>> add_worktree(const fs::path& project, const git::Args& args) {
-  auto run = git::run_git(project, args, Form::WorkingDir);
-  if (!run) return failf("Failed to run git: {}", run.error());
-  if (run->ok()) return std::pair{AddOutcome::Added, std::string()};
+  VQ_TRY_CONTEXT(auto run, git::run_git(project, args, Form::WorkingDir), kRunGit);
+  if (run.ok()) return std::pair{AddOutcome::Added, std::string()};
   const auto outcome =
-      run->err.find("already exists") != std::string::npos ? AddOutcome::Taken : AddOutcome::Failed;
-  return std::pair{outcome, run->err_trimmed()};
+      run.err.find("already exists") != std::string::npos ? AddOutcome::Taken : AddOutcome::Failed;
+  return std::pair{outcome, run.err_trimmed()};
 }
 
 // Commits whatever the worktree holds beyond its last commit, so that removing the folder loses
@@ -93,21 +95,20 @@ Status save_uncommitted_work(const fs::path& worktree) {
   // Only a linked worktree of its own has a .git entry here; a plain leftover folder would make
   // git find the project's repository above it and commit there.
   if (!fs::exists(worktree / ".git", ec)) return ok();
-  auto status = git::run_git(worktree, {"status", "--porcelain"}, Form::WorkingDir);
-  if (!status) return failf("Failed to run git: {}", status.error());
-  if (!status->ok())
-    return failf("Kept the worktree: cannot check it for uncommitted work: {}", status->err_trimmed());
-  if (status->out_trimmed().empty()) return ok();
-  auto add = git::run_git(worktree, {"add", "-A"}, Form::WorkingDir);
-  if (!add) return failf("Failed to run git: {}", add.error());
-  if (!add->ok())
+  VQ_TRY_CONTEXT(auto status, git::run_git(worktree, {"status", "--porcelain"}, Form::WorkingDir), kRunGit);
+  if (!status.ok())
+    return failf("Kept the worktree: cannot check it for uncommitted work: {}", status.err_trimmed());
+  if (status.out_trimmed().empty()) return ok();
+  VQ_TRY_CONTEXT(auto add, git::run_git(worktree, {"add", "-A"}, Form::WorkingDir), kRunGit);
+  if (!add.ok())
     return failf("Kept the worktree: saving its uncommitted work failed: git add failed: {}",
-                 add->err_trimmed());
-  auto commit = git::run_git(worktree, {"commit", "-q", "-m", auto_save_message()}, Form::WorkingDir);
-  if (!commit) return failf("Failed to run git: {}", commit.error());
-  if (!commit->ok()) {
-    auto why = commit->err_trimmed();
-    if (why.empty()) why = commit->out_trimmed();
+                 add.err_trimmed());
+  VQ_TRY_CONTEXT(auto commit,
+                 git::run_git(worktree, {"commit", "-q", "-m", auto_save_message()}, Form::WorkingDir),
+                 kRunGit);
+  if (!commit.ok()) {
+    auto why = commit.err_trimmed();
+    if (why.empty()) why = commit.out_trimmed();
     return failf("Kept the worktree: saving its uncommitted work failed: git commit failed: {}", why);
   }
   return ok();
@@ -120,47 +121,54 @@ Status save_uncommitted_work(const fs::path& worktree) {
 Status keep_head_reachable(const fs::path& project, const fs::path& worktree, const std::string& branch) {
   std::error_code ec;
   if (!fs::exists(worktree / ".git", ec)) return ok();
-  auto on_branch = git::run_git(worktree, {"symbolic-ref", "--quiet", "HEAD"}, Form::WorkingDir);
-  if (!on_branch) return failf("Failed to run git: {}", on_branch.error());
-  if (on_branch->ok()) return ok();  // commits on a branch stay on it
-  auto head = git::run_git(worktree, {"rev-parse", "--verify", "--quiet", "HEAD"}, Form::WorkingDir);
-  if (!head) return failf("Failed to run git: {}", head.error());
-  if (!head->ok()) return ok();  // no commit at all
-  const auto commit = head->out_trimmed();
+  VQ_TRY_CONTEXT(auto on_branch,
+                 git::run_git(worktree, {"symbolic-ref", "--quiet", "HEAD"}, Form::WorkingDir), kRunGit);
+  if (on_branch.ok()) return ok();  // commits on a branch stay on it
+  VQ_TRY_CONTEXT(auto head,
+                 git::run_git(worktree, {"rev-parse", "--verify", "--quiet", "HEAD"}, Form::WorkingDir),
+                 kRunGit);
+  if (!head.ok()) return ok();  // no commit at all
+  const auto commit = head.out_trimmed();
   const auto ref = "refs/heads/" + branch;
-  auto tip = git::run_git(project, {"rev-parse", "--verify", "--quiet", ref}, Form::WorkingDir);
-  if (!tip) return failf("Failed to run git: {}", tip.error());
-  const bool has_branch = tip->ok();
-  if (has_branch && tip->out_trimmed() == commit) return ok();
+  VQ_TRY_CONTEXT(auto tip, git::run_git(project, {"rev-parse", "--verify", "--quiet", ref}, Form::WorkingDir),
+                 kRunGit);
+  const bool has_branch = tip.ok();
+  if (has_branch && tip.out_trimmed() == commit) return ok();
   if (has_branch) {
-    auto ahead =
-        git::run_git(project, {"merge-base", "--is-ancestor", tip->out_trimmed(), commit}, Form::WorkingDir);
-    if (!ahead) return failf("Failed to run git: {}", ahead.error());
-    if (ahead->ok()) {
-      auto moved = git::run_git(
-          project,
-          {"update-ref", "-m", "velquist: keep the work of a detached HEAD", ref, commit, tip->out_trimmed()},
-          Form::WorkingDir);
-      if (!moved) return failf("Failed to run git: {}", moved.error());
-      if (!moved->ok())
+    VQ_TRY_CONTEXT(
+        auto ahead,
+        git::run_git(project, {"merge-base", "--is-ancestor", tip.out_trimmed(), commit}, Form::WorkingDir),
+        kRunGit);
+    if (ahead.ok()) {
+      VQ_TRY_CONTEXT(auto moved,
+                     git::run_git(project,
+                                  {"update-ref", "-m", "velquist: keep the work of a detached HEAD", ref,
+                                   commit, tip.out_trimmed()},
+                                  Form::WorkingDir),
+                     kRunGit);
+      if (!moved.ok())
         return failf("Kept the worktree: moving {} to its detached HEAD failed: {}", branch,
-                     moved->err_trimmed());
+                     moved.err_trimmed());
       return ok();
     }
   }
-  auto holders = git::run_git(
-      project, {"for-each-ref", "--count=1", "--contains", commit, "refs/heads", "refs/tags", "refs/remotes"},
-      Form::WorkingDir);
-  if (!holders) return failf("Failed to run git: {}", holders.error());
-  if (holders->ok() && !holders->out_trimmed().empty()) return ok();
+  VQ_TRY_CONTEXT(auto holders,
+                 git::run_git(project,
+                              {"for-each-ref", "--count=1", "--contains", commit, "refs/heads", "refs/tags",
+                               "refs/remotes"},
+                              Form::WorkingDir),
+                 kRunGit);
+  if (holders.ok() && !holders.out_trimmed().empty()) return ok();
   if (!has_branch) {
-    auto made = git::run_git(
-        project, {"update-ref", "-m", "velquist: keep the work of a detached HEAD", ref, commit, ""},
-        Form::WorkingDir);
-    if (!made) return failf("Failed to run git: {}", made.error());
-    if (made->ok()) return ok();
+    VQ_TRY_CONTEXT(
+        auto made,
+        git::run_git(project,
+                     {"update-ref", "-m", "velquist: keep the work of a detached HEAD", ref, commit, ""},
+                     Form::WorkingDir),
+        kRunGit);
+    if (made.ok()) return ok();
     return failf("Kept the worktree: creating {} at its detached HEAD failed: {}", branch,
-                 made->err_trimmed());
+                 made.err_trimmed());
   }
   return failf(
       "Kept the worktree: its HEAD is detached at {} with commits that no branch holds, and {} has "
@@ -246,10 +254,11 @@ Status remove_worktree(const std::string& project_path, const std::string& slug)
   VQ_CHECK(keep_head_reachable(project_path, folder, "velquist/" + slug));
   // --force still matters after the save: ignored files (build output, dependencies) and
   // submodules would otherwise keep the folder.
-  auto removed =
-      git::run_git(project_path, {"worktree", "remove", "--force", folder.string()}, Form::WorkingDir);
-  if (!removed) return failf("Failed to run git: {}", removed.error());
-  if (!removed->ok()) return failf("git worktree remove failed: {}", removed->err_trimmed());
+  VQ_TRY_CONTEXT(
+      auto removed,
+      git::run_git(project_path, {"worktree", "remove", "--force", folder.string()}, Form::WorkingDir),
+      kRunGit);
+  if (!removed.ok()) return failf("git worktree remove failed: {}", removed.err_trimmed());
   // "-d", not "-D": a branch with unmerged work survives, so the workstream can be reopened.
   (void)git::run_git(project_path, {"branch", "-d", "velquist/" + slug}, Form::WorkingDir);
   return ok();

@@ -1,15 +1,18 @@
 #include "agents/session_watcher.h"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <future>
-#include <thread>
 
 #include "agents/transcripts.h"
+#include "platform/fd.h"
 #include "platform/uuid.h"
+#include "support/eventually.h"
 #include "support/temp_home.h"
 
 namespace velquist::agents {
@@ -23,6 +26,32 @@ const WatcherTimings kQuick{.limit = 4000ms, .poll = 100ms, .settle = 50ms};
 void write(const fs::path& file, const std::string& text) {
   std::ofstream(file, std::ios::app | std::ios::binary) << text;
 }
+
+// Sees a file of a folder being read: an open for reading ends in IN_CLOSE_NOWRITE, which the
+// test's own writes never cause, so the watcher has looked at it.
+class ReadsOf {
+ public:
+  explicit ReadsOf(const fs::path& dir) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    EXPECT_GE(::inotify_add_watch(fd_.get(), dir.c_str(), IN_CLOSE_NOWRITE), 0);
+  }
+
+  bool seen(const std::string& name) {
+    return velquist::testing::eventually([&] {
+      alignas(inotify_event) char buf[4096];
+      for (ssize_t got; (got = ::read(fd_.get(), buf, sizeof buf)) > 0;) {
+        for (ssize_t at = 0; at < got;) {
+          const auto* event = reinterpret_cast<const inotify_event*>(buf + at);
+          if (event->len > 0 && name == event->name) return true;
+          at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+      }
+      return false;
+    });
+  }
+
+ private:
+  platform::Fd fd_;
+};
 
 class Watcher : public velquist::testing::TempHomeTest {
  protected:
@@ -80,8 +109,9 @@ TEST_F(Watcher, WaitsForTheFirstRecordAndIgnoresOtherFiles) {
                     write(dir / "x.json", claude_init("json"));
                     write(dir / "x.JSONL", claude_init("upper"));
                     write(dir / ".jsonl", claude_init("dot"));
+                    ReadsOf reads(dir);
                     write(dir / (id + ".jsonl"), "");  // created empty, the record comes later
-                    std::this_thread::sleep_for(300ms);
+                    EXPECT_TRUE(reads.seen(id + ".jsonl")) << "the empty transcript was never read";
                     write(dir / (id + ".jsonl"), claude_init(id));
                   }),
             id);
@@ -102,8 +132,9 @@ TEST_F(Watcher, LeavesACodexRunOfAnotherFolderOrWorkstreamAlone) {
   const std::string foreign = platform::uuid_v4(), ours = platform::uuid_v4();
   EXPECT_EQ(watch("codex",
                   [&](const fs::path& dir) {
+                    ReadsOf reads(dir);
                     write(dir / "rollout-foreign.jsonl", meta(foreign, "/somewhere/else"));
-                    std::this_thread::sleep_for(150ms);
+                    EXPECT_TRUE(reads.seen("rollout-foreign.jsonl")) << "the foreign rollout was never read";
                     write(dir / "rollout-ours.jsonl", meta(ours, worktree_ + "/"));
                   }),
             ours);

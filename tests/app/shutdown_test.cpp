@@ -130,8 +130,7 @@ TEST_F(ExitHandler, EndsTerminalSessionsAgentsCheckpointLoopAndHookFiles) {
     std::getline(in, name);
     return name;
   };
-  for (int i = 0; i < 2500 && comm() != "sleep"; ++i) std::this_thread::sleep_for(2ms);
-  ASSERT_EQ(comm(), "sleep");
+  ASSERT_TRUE(testing::eventually([&] { return comm() == "sleep"; })) << comm();
   auto ptys = app_.state->state<pty::PtyManager>();
   ptys->sessions.with([&](auto& t) { t["s1"] = std::move(*session); });
 
@@ -165,8 +164,7 @@ TEST_F(ExitHandler, EndsTerminalSessionsAgentsCheckpointLoopAndHookFiles) {
 
   EXPECT_FALSE(std::filesystem::exists(hook_file));
   EXPECT_TRUE(cp->state.with([](auto& s) { return s.worktrees.empty() && !s.loop; }));
-  for (int i = 0; i < 500 && !loop_stopped; ++i) std::this_thread::sleep_for(2ms);
-  EXPECT_TRUE(loop_stopped);
+  EXPECT_TRUE(testing::eventually([&] { return loop_stopped.load(); }));
   // Closing the terminal hung up the program on it.
   auto status = ended.get_future();
   ASSERT_EQ(status.wait_for(10s), std::future_status::ready);

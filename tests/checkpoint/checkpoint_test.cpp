@@ -8,6 +8,7 @@
 #include "db/sql_registry.h"
 #include "git/git_test_support.h"
 #include "support/event_recorder.h"
+#include "support/eventually.h"
 
 namespace velquist::checkpoint {
 namespace {
@@ -187,6 +188,8 @@ TEST_F(CheckpointTest, TheLoopStartsOnceTicksAtItsIntervalAndStops) {
   manager_->options.interval = 200ms;
   register_worktree("w", worktree_->path());
   worktree_->write("a.txt", "one\n");
+  // The loop's thread holds a share of the manager until it ends.
+  const auto resting = manager_.use_count();
   ASSERT_TRUE(dispatch("checkpoint_start", Json::object()));
   ASSERT_TRUE(dispatch("checkpoint_start", Json::object()));
   ASSERT_TRUE(events_.wait_for([](const auto& e) { return e.size() == 1; }, 20s))
@@ -198,11 +201,9 @@ TEST_F(CheckpointTest, TheLoopStartsOnceTicksAtItsIntervalAndStops) {
   ASSERT_TRUE(dispatch("checkpoint_stop", Json::object()));
   EXPECT_FALSE(manager_->state.with([](CheckpointState& s) { return bool(s.loop); }));
   EXPECT_EQ(registered(), 1u) << "stopping keeps the registry";
-  std::this_thread::sleep_for(300ms);  // a round in flight when the stop came may still finish
-  const auto settled = events_.events().size();
-  worktree_->write("a.txt", "three\n");
-  std::this_thread::sleep_for(600ms);
-  EXPECT_EQ(events_.events().size(), settled) << "no round after the stop";
+  // A round in flight when the stop came may still finish; after it the loop ends, so no round
+  // can come after the stop.
+  EXPECT_TRUE(testing::eventually([&] { return manager_.use_count() <= resting; })) << "the loop never ended";
 }
 
 }  // namespace

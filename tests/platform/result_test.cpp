@@ -16,6 +16,11 @@ Result<std::string> describe(int raw) {
   return fmt::format("port {}", port);
 }
 
+Result<std::string> describe_in_context(int raw) {
+  VQ_TRY_CONTEXT(int port, parse_port(raw), "Failed to read the port");
+  return fmt::format("port {}", port);
+}
+
 Status check(int raw) {
   VQ_CHECK(describe(raw));
   return ok();
@@ -28,6 +33,10 @@ TEST(Result, PropagationKeepsKindAndMessage) {
   // Wrapping with new words is a plain failure whose text embeds the old one.
   const Status wrapped = failf("cannot listen: {}", check(80).error());
   EXPECT_EQ(wrapped.error(), (Error{ErrorKind::failed, "cannot listen: port 80 is taken"}));
+  // With a context, the caller's words come first and the kind stays the cause's.
+  EXPECT_EQ(describe_in_context(8080).value(), "port 8080");
+  EXPECT_EQ(describe_in_context(80).error(),
+            (Error{ErrorKind::refused, "Failed to read the port: port 80 is taken"}));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "providers/model_catalogue.h"
 #include "providers/oauth_tokens.h"
 #include "providers/openai_signin.h"
+#include "support/eventually.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
 
@@ -34,7 +35,7 @@ class FakeServices : public ::testing::Test {
          .new_session = true});
     ASSERT_TRUE(pid) << pid.error().message;
     pid_ = *pid;
-    for (int i = 0; i < 200 && !fs::exists(port_file); ++i) std::this_thread::sleep_for(25ms);
+    (void)velquist::testing::eventually([&] { return fs::exists(port_file); });
     std::ifstream in(port_file);
     int port = 0;
     ASSERT_TRUE(in >> port) << "the fake services did not start";

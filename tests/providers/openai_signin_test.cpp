@@ -15,6 +15,7 @@
 #include "provider_test_support.h"
 #include "providers/callback_listener.h"
 #include "providers/oauth_tokens.h"
+#include "support/eventually.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
 
@@ -34,11 +35,7 @@ std::string read_all(const fs::path& path) {
 
 // The fake browser may still be saving the page when the sign-in has already answered.
 std::string page_when_saved(const fs::path& path) {
-  for (int i = 0; i < 100; ++i) {
-    std::string text = read_all(path);
-    if (text.ends_with("</html>")) return text;
-    std::this_thread::sleep_for(50ms);
-  }
+  (void)velquist::testing::eventually([&] { return read_all(path).ends_with("</html>"); });
   return read_all(path);
 }
 

@@ -82,7 +82,13 @@ class Page {
     }));
     ws_.handshake(host.empty() ? fmt::format("127.0.0.1:{}", port) : host, "/bridge");
     ws_.text(true);
+    ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
+      if (kind == websocket::frame_type::ping) pings_.fetch_add(1);
+    });
   }
+
+  // Pings that came in while a read was pending (the stream answers each by itself).
+  int pings() const { return pings_.load(); }
 
   void send(std::string_view text) { ws_.write(net::buffer(text.data(), text.size())); }
   void send_json(const Json& frame) { send(frame.dump()); }
@@ -122,6 +128,7 @@ class Page {
  private:
   net::io_context ioc_;
   websocket::stream<tcp::socket> ws_;
+  std::atomic<int> pings_{0};
 };
 
 std::string index_html() {
@@ -525,13 +532,16 @@ TEST_F(ServeServerTest, AQuietPageIsPingedAndDroppedOnlyWhenItNeverAnswers) {
   listening.open(server->port(), server.page_headers());
   listening.call(1, "echo");  // registered for events before the wait
 
-  // The listening page's read is pending all along, so its stream answers the pings itself.
+  // The listening page's read is pending all along, so its stream answers the pings itself. A
+  // second ping comes only after the server heard the answer to the first and kept the page.
+  std::atomic<bool> pinged_twice = false;
   std::jthread waiter([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    pinged_twice = testing::eventually([&] { return listening.pings() >= 2; });
     (void)events_->emit("tick", Json{{"n", 1}});
   });
   EXPECT_EQ(listening.read(), (Json{{"event", "tick"}, {"payload", {{"n", 1}}}}));
   waiter.join();
+  EXPECT_TRUE(pinged_twice);
   EXPECT_TRUE(silent.ended_within(std::chrono::seconds(3)));
 }
 

@@ -13,6 +13,7 @@
 
 #include "platform/paths.h"
 #include "shell/facilities/vault_password.h"
+#include "support/eventually.h"
 #include "support/temp_home.h"
 #include "vault_test_support.h"
 
@@ -114,18 +115,16 @@ class VaultKeyringTest : public testing::TempHomeTest {
     fs::create_directories(runtime_dir_);
     fs::permissions(runtime_dir_, fs::perms::owner_all, fs::perm_options::replace);
     bus_ = spawn({"dbus-daemon", "--session", "--nofork", "--address=" + bus_address_});
-    for (int i = 0; i < 100 && !fs::exists(temp_home_.root() / "bus"); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    (void)testing::eventually([&] { return fs::exists(temp_home_.root() / "bus"); });
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     keyring_ = spawn({"gnome-keyring-daemon", "--unlock", "--foreground", "--components=secrets"}, fds[0]);
     ::close(fds[0]);
     (void)::write(fds[1], "keyring-login", 13);  // the test keyring's own unlock password
     ::close(fds[1]);
-    for (int i = 0; i < 200 && !secrets_on_bus(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_TRUE(secrets_on_bus()) << "gnome-keyring did not come up on the private bus";
+    ASSERT_TRUE(testing::eventually([&] { return secrets_on_bus(); }, std::chrono::seconds(20),
+                                    std::chrono::milliseconds(50)))
+        << "gnome-keyring did not come up on the private bus";
   }
   void TearDown() override {
     stop(keyring_);

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "platform/files.h"
+#include "platform/http_text.h"
 #include "platform/paths.h"
 
 namespace velquist::shell {
@@ -220,7 +221,8 @@ Result<std::unique_ptr<Vault>> Vault::open(const fs::path& snapshot, const app::
 }
 
 bool Vault::uses_key(const app::VaultKey& key) const {
-  return key_.size() == key.size() && sodium_memcmp(key_.data(), key.data(), key.size()) == 0;
+  return platform::same_secret(std::as_bytes(std::span(key_.data(), key_.size())),
+                               std::as_bytes(std::span(key)));
 }
 
 Result<Vault::Client*> Vault::find_client(std::string_view name) {

@@ -2,8 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
-
+#include "platform/log.h"
 #include "shell/facilities/opener.h"
 
 namespace velquist::shell::gtk {
@@ -34,7 +33,7 @@ void ExternalOpener::work(std::stop_token stop) {
       queue_.pop_front();
     }
     if (auto opened = open_with_default_app(uri); !opened) {
-      fmt::print(stderr, "[velquist] cannot open a link: {}\n", opened.error());
+      platform::log("[velquist] cannot open a link: {}", opened.error());
     }
   }
 }

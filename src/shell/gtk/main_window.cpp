@@ -1,8 +1,7 @@
 // The main window's web view on velquist://app, its bridge and its events.
 #include <fmt/format.h>
 
-#include <cstdio>
-
+#include "platform/log.h"
 #include "shell/bridge_message.h"
 #include "shell/gtk/app_scheme.h"
 #include "shell/gtk/window_shell.h"
@@ -29,7 +28,7 @@ struct MainWindowCallbacks {
   static gboolean on_announce_late(gpointer data) {
     auto* self = static_cast<WindowShell*>(data);
     self->reveal_timeout_ = 0;
-    fmt::print(stderr, "[velquist] the page did not say it had painted: showing it anyway\n");
+    platform::log_line("[velquist] the page did not say it had painted: showing it anyway");
     self->reveal_main_view();
     return G_SOURCE_REMOVE;
   }
@@ -74,7 +73,7 @@ struct MainWindowCallbacks {
     const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it ran out of memory"
                       : reason == WEBKIT_WEB_PROCESS_CRASHED             ? "it crashed"
                                                                          : "it was ended";
-    fmt::print(stderr, "[velquist] the page's web process stopped: {}\n", why);
+    platform::log("[velquist] the page's web process stopped: {}", why);
   }
 };
 
@@ -130,7 +129,7 @@ Status WindowShell::create_main_view() {
     if (!self) return;
     // The payload is spliced into script text: only a complete JSON value may go there.
     if (!Json::accept(payload)) {
-      fmt::print(stderr, "[velquist] event {} dropped: its payload is not JSON\n", json_text(Json(name)));
+      platform::log("[velquist] event {} dropped: its payload is not JSON", json_text(Json(name)));
       return;
     }
     std::string script =

@@ -3,8 +3,7 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
-
+#include "platform/log.h"
 #include "shell/gtk/window_shell.h"
 
 namespace velquist::shell {
@@ -31,7 +30,7 @@ struct ReadyStep {
 
 int WindowShell::run(std::function<Status()> on_ready, std::function<void()> on_exit) {
   if (!gtk_init_check(nullptr, nullptr)) {
-    fmt::print(stderr, "[velquist] cannot open a display\n");
+    platform::log_line("[velquist] cannot open a display");
     return 1;
   }
   loop_running_ = true;
@@ -51,8 +50,7 @@ int WindowShell::run(std::function<Status()> on_ready, std::function<void()> on_
           Status done = shell.create_main_view();
           if (done && step->on_ready) done = step->on_ready();
           if (!done) {
-            fmt::print(stderr, "Failed to setup app: {}\n", done.error());
-            std::fflush(stderr);
+            platform::log("Failed to setup app: {}", done.error());
             shell.refusing_calls_ = true;
             shell.exit_code_ = 1;
             gtk_main_quit();

@@ -2,27 +2,25 @@
 #include "shell/serve/serve_server.h"
 
 #include <fmt/format.h>
-#include <sodium.h>
-#include <sys/random.h>
 
-#include <array>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <deque>
 #include <mutex>
 #include <utility>
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/http_text.h"
+#include "platform/log.h"
 #include "shell/bridge_message.h"
 #include "shell/page_policy.h"
 #include "shell/page_script.h"
+#include "shell/serve/serve_auth.h"
 
 namespace velquist::shell {
 
@@ -37,60 +35,6 @@ namespace {
 constexpr std::size_t kHeaderLimit = 16 * 1024;
 constexpr std::size_t kRequestBodyLimit = 64 * 1024;  // only GETs are served
 constexpr auto kHttpTimeout = std::chrono::seconds(30);
-
-Result<std::string> make_token() {
-  std::array<unsigned char, 32> bytes{};
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    ssize_t got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return failf("cannot read the system random source: {}", std::strerror(errno));
-    }
-    filled += static_cast<std::size_t>(got);
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string token;
-  token.reserve(bytes.size() * 2);
-  for (unsigned char b : bytes) {
-    token.push_back(kHex[b >> 4]);
-    token.push_back(kHex[b & 15]);
-  }
-  sodium_memzero(bytes.data(), bytes.size());
-  return token;
-}
-
-bool same_secret(std::string_view given, std::string_view token) {
-  return given.size() == token.size() && sodium_memcmp(given.data(), token.data(), token.size()) == 0;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-// The value of `key` in a query string or a Cookie header (`sep` '&' or ';'), if present.
-std::optional<std::string_view> find_pair(std::string_view text, std::string_view key, char sep) {
-  while (!text.empty()) {
-    auto end = text.find(sep);
-    auto item = trim(text.substr(0, end));
-    auto eq = item.find('=');
-    if (eq != std::string_view::npos && item.substr(0, eq) == key) return item.substr(eq + 1);
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return std::nullopt;
-}
-
-bool iequals_prefix(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(s[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
-      return false;
-  }
-  return true;
-}
 
 std::string event_frame(std::string_view name, const std::string& payload_json) {
   std::string out;
@@ -286,7 +230,7 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
     queued_bytes_ += frame->size();
     if (queued_bytes_ > server_.options.max_queued_bytes) {
       // The page stopped reading; dropping it bounds our memory, and it reconnects.
-      fmt::print(stderr, "[velquist] serve: a page fell too far behind; disconnecting it\n");
+      platform::log_line("[velquist] serve: a page fell too far behind; disconnecting it");
       closed_ = true;
       queue_.clear();
       queued_bytes_ = 0;
@@ -395,27 +339,18 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     return res;
   }
 
-  // The served origin for this request's Host, or nullopt when the Host is not ours.
   std::optional<std::string> origin_for(const http::request<http::string_body>& req) const {
     auto host = req[http::field::host];
-    std::string ip = fmt::format("127.0.0.1:{}", server_.port);
-    std::string name = fmt::format("localhost:{}", server_.port);
-    if (host == ip || host == name)
-      return fmt::format("http://{}", std::string_view(host.data(), host.size()));
-    return std::nullopt;
+    return served_origin(std::string_view(host.data(), host.size()), server_.port);
   }
 
   bool authorised(const http::request<http::string_body>& req) const {
     auto bearer = req[http::field::authorization];
-    std::string_view auth(bearer.data(), bearer.size());
-    if (iequals_prefix(auth, "Bearer ") && same_secret(trim(auth.substr(7)), server_.token)) return true;
-    for (auto [it, end] = req.equal_range(http::field::cookie); it != end; ++it) {
-      std::string_view cookies(it->value().data(), it->value().size());
-      if (auto value = find_pair(cookies, server_.cookie_name, ';');
-          value && same_secret(*value, server_.token))
-        return true;
-    }
-    return false;
+    std::vector<std::string_view> cookies;
+    for (auto [it, end] = req.equal_range(http::field::cookie); it != end; ++it)
+      cookies.emplace_back(it->value().data(), it->value().size());
+    return carries_token({std::string_view(bearer.data(), bearer.size()), cookies}, server_.cookie_name,
+                         server_.token);
   }
 
   void handle(http::request<http::string_body> req) {
@@ -446,13 +381,12 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     }
 
     if (path == "/" && req.method() == http::verb::get) {
-      if (auto given = find_pair(query, "token", '&')) {
-        if (!same_secret(*given, server_.token)) return send(forbidden(req));
+      if (auto given = query_token(query)) {
+        if (!platform::same_secret(*given, server_.token)) return send(forbidden(req));
         auto res = plain(req, http::status::see_other, "");
         res.set(http::field::location, "/");
         res.set(http::field::cache_control, "no-store");
-        res.set(http::field::set_cookie,
-                fmt::format("{}={}; HttpOnly; SameSite=Strict; Path=/", server_.cookie_name, server_.token));
+        res.set(http::field::set_cookie, serve_session_cookie(server_.cookie_name, server_.token));
         return send(std::move(res));
       }
     }
@@ -526,7 +460,7 @@ void ServeServer::Impl::accept_next() {
   acceptor.async_accept(ioc, [this](beast::error_code ec, tcp::socket socket) {
     if (ec) {
       if (ec == net::error::operation_aborted) return;
-      fmt::print(stderr, "[velquist] serve: accept failed: {}\n", ec.message());
+      platform::log("[velquist] serve: accept failed: {}", ec.message());
     } else {
       beast::error_code ignored;
       socket.set_option(tcp::no_delay(true), ignored);
@@ -585,7 +519,7 @@ ServeServer::~ServeServer() = default;
 
 Result<std::uint16_t> ServeServer::start() {
   auto& s = *impl_;
-  VQ_TRY(s.token, make_token());
+  VQ_TRY(s.token, make_serve_token());
 
   beast::error_code ec;
   tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), s.options.port);
@@ -595,8 +529,7 @@ Result<std::uint16_t> ServeServer::start() {
   if (!ec) s.acceptor.listen(net::socket_base::max_listen_connections, ec);
   if (ec) return failf("cannot listen on 127.0.0.1:{}: {}", s.options.port, ec.message());
   s.port = s.acceptor.local_endpoint().port();
-  // Cookies are kept per host, not per port: the port in the name keeps two servers apart.
-  s.cookie_name = fmt::format("velquist_{}", s.port);
+  s.cookie_name = serve_cookie_name(s.port);
   s.csp = serve_content_security_policy(s.port);
 
   if (!s.options.token_file.empty()) {

@@ -4,10 +4,10 @@
 #include <string>
 #include <string_view>
 
-namespace velquist::workspace {
+namespace velquist::platform {
 
 bool is_ascii(std::string_view text);
 void ascii_lower_into(std::string_view text, std::string& out);
 std::string lower_case(std::string_view utf8);
 
-}  // namespace velquist::workspace
+}  // namespace velquist::platform

@@ -1,11 +1,11 @@
-#include "workspace/text_case.h"
+#include "platform/text_case.h"
 
 #include <unicode/ucasemap.h>
 
 #include <cstring>
 #include <memory>
 
-namespace velquist::workspace {
+namespace velquist::platform {
 
 namespace {
 
@@ -70,4 +70,4 @@ std::string lower_case(std::string_view utf8) {
   return std::string(utf8);
 }
 
-}  // namespace velquist::workspace
+}  // namespace velquist::platform
