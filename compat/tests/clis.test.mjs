@@ -35,6 +35,28 @@ async function until(check, what, timeoutMs = TURN_MS) {
   }
 }
 
+/** Whether a transcript file under `home` named after `sessionId` holds `text`. */
+function transcriptHolds(home, sessionId, text) {
+  const walk = (dir) => {
+    for (const entry of readdirSync(dir, { withFileTypes: true })) {
+      const path = join(dir, entry.name)
+      if (entry.isDirectory()) {
+        if (walk(path)) return true
+      } else if (entry.name.includes(sessionId) && entry.name.endsWith('.jsonl')) {
+        if (readFileSync(path, 'utf8').includes(text)) return true
+      }
+    }
+    return false
+  }
+  return ['.claude', '.codex'].some((dir) => {
+    try {
+      return walk(join(home, dir))
+    } catch {
+      return false
+    }
+  })
+}
+
 /**
  * Processes other than the app itself whose environment has HOME=`home` and which work in
  * `folder` (the CLI and its children) or serve codex's app server (it may work elsewhere).
@@ -233,6 +255,8 @@ describe('real agent CLIs in the served app', { timeout: 900_000 }, () => {
         )
         assert.match(captured.cliSessionId, /^[0-9a-zA-Z_-]{8,}$/)
         term.cliSessionId = captured.cliSessionId
+        // A CLI writes its transcript after the turn: resuming needs the turn on disk before the kill.
+        await until(() => transcriptHolds(home, captured.cliSessionId, `hello terminal ${cli}`), 'the first turn in the transcript')
       })
 
       if (checks.includes('kill')) it('leaves no process after a kill', async () => {

@@ -7,7 +7,7 @@ import { mkdirSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { makeFakeClis } from '../../tests/fixtures/fake_clis.mjs'
-import { appOnHome, ARTIFACTS, byTestId, invoke, openProjectEditor } from '../lib/app.mjs'
+import { appOnHome, ARTIFACTS, byTestId, invoke, openProjectEditor, settle, waitUntil } from '../lib/app.mjs'
 
 const git = (cwd, ...args) =>
   execFileSync('git', ['-c', 'user.name=T', '-c', 'user.email=t@example.com', ...args], { cwd, encoding: 'utf8' })
@@ -62,10 +62,15 @@ describe('focus rings on the prompt boxes', () => {
 
   async function expectOneRing(name, fieldId, zoneId, shotOf) {
     const page = run.app.page
-    // Reached by keyboard, the way the page-wide focus style is meant to show.
-    await byTestId(page, fieldId).click()
-    await page.keyboard.press('Shift+Tab')
-    await page.keyboard.press('Tab')
+    // Reached by keyboard, the way the page-wide focus style is meant to show. Again while a view
+    // still settling after its load takes the focus elsewhere.
+    await waitUntil(async () => {
+      await byTestId(page, fieldId).click()
+      await page.keyboard.press('Shift+Tab')
+      await page.keyboard.press('Tab')
+      await settle(page)
+      return (await ringsOf(page, fieldId, zoneId)).focused
+    }, { what: `${fieldId} focused from the keyboard` })
     for (const scheme of ['dark', 'light']) {
       await page.emulateMedia({ colorScheme: scheme })
       await page.waitForFunction((t) => document.documentElement.dataset.theme === t, scheme)

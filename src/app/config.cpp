@@ -58,7 +58,10 @@ AppContext create_context_on_context_thread() {
   if (!job.result || !*job.result) {
     platform::log("[velquist] the generated application context failed during creation: {}",
                   job.result ? job.result->error().message : std::string("no result"));
-    std::exit(101);
+    // _Exit, not exit: threads started during creation (the login-shell PATH probe) may still touch
+    // statics that exit's destructors would be tearing down.
+    std::fflush(stderr);
+    std::_Exit(101);
   }
   return std::move(**job.result);
 }

@@ -90,7 +90,8 @@ TEST(LoginShellStart, HangingShellIsEndedWithItsChildrenAtTheTimeLimit) {
   const fs::path pid_file = dir.path() / "pid";
   write_script(shell, "sleep 1000 &\necho $! > '" + pid_file.string() + "'\nwait");
   ::testing::internal::CaptureStderr();
-  const std::string got = child_env_detail::resolve_with(shell.string(), 300ms);
+  // Long enough for a loaded machine to start the shell and its child before the limit ends it.
+  const std::string got = child_env_detail::resolve_with(shell.string(), 2s);
   const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(got, fallback_shell_path());
   EXPECT_NE(log.find("timed out"), std::string::npos) << log;

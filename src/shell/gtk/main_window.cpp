@@ -37,6 +37,17 @@ struct MainWindowCallbacks {
     if (event == WEBKIT_LOAD_FINISHED) static_cast<WindowShell*>(self)->reveal_main_view();
   }
 
+  // The limit counts from the end of the load, not from the start: on a slow machine loading is
+  // what takes the time, and lifting the screen before the page has drawn shows an empty window.
+  static void on_announcing_page_loaded(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* self = static_cast<WindowShell*>(data);
+    if (event != WEBKIT_LOAD_FINISHED || !self->startup_screen_ || self->view_drawn_handler_ ||
+        self->reveal_timeout_)
+      return;
+    self->reveal_timeout_ = g_timeout_add(static_cast<guint>(self->page_->announce_limit.count()),
+                                          &MainWindowCallbacks::on_announce_late, self);
+  }
+
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer self) {
     static_cast<WindowShell*>(self)->on_script_message(value, reply);
@@ -117,6 +128,8 @@ Status WindowShell::create_main_view() {
                    G_CALLBACK(&MainWindowCallbacks::on_web_process_terminated), this);
   if (!page_->announces_paint)
     g_signal_connect(view, "load-changed", G_CALLBACK(&MainWindowCallbacks::on_load_changed), this);
+  else if (startup_screen_)
+    g_signal_connect(view, "load-changed", G_CALLBACK(&MainWindowCallbacks::on_announcing_page_loaded), this);
   // Over the start-up screen, and clear until the page paints: the screen shows through until then.
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), view);
   const GdkRGBA clear{0, 0, 0, 0};
@@ -141,9 +154,6 @@ Status WindowShell::create_main_view() {
 
   webkit_web_view_load_uri(main_view_, kAppStartUri);
   gtk_widget_show(view);
-  if (page_->announces_paint && startup_screen_)
-    reveal_timeout_ = g_timeout_add(static_cast<guint>(page_->announce_limit.count()),
-                                    &MainWindowCallbacks::on_announce_late, this);
   return ok();
 }
 

@@ -37,9 +37,10 @@ struct WindowPage {
   std::vector<HttpHeader> headers;  // sent with every response of the origin (the CSP among them)
   // The window first shows a native copy of the page's start-up screen, which stays drawn under the
   // (clear) web view until the page announces its first frame (the "startupPainted" script
-  // message), or `announce_limit` has passed; for a page that does not announce, until it has loaded.
+  // message), or `announce_limit` has passed since it loaded; for a page that does not announce, until
+  // it has loaded.
   bool announces_paint = false;
-  std::chrono::milliseconds announce_limit{3000};
+  std::chrono::milliseconds announce_limit{10000};  // from the end of the load
 };
 
 // The embedded front end, the WebKit bridge script and the window-mode security headers.
