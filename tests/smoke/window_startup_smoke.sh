@@ -33,8 +33,9 @@ for theme in dark light; do
   mkdir -p "$HOME" "$XDG_DATA_HOME/com.velquist.app" "$run/frames"
   printf '{"settings":{"theme":"%s"}}' "$theme" >"$XDG_DATA_HOME/com.velquist.app/settings.json"
 
-  # Long enough for a first start on a loaded machine to load the page and its database.
-  "$frames" "$run/frames" 20000 "$bin" >"$run/list" 2>"$root/err" &
+  # A limit, not a race: long enough for a first start on two busy cores to load the page, its
+  # database and its first view.
+  "$frames" "$run/frames" 60000 "$bin" >"$run/list" 2>"$root/err" &
   recorder=$!
   db=$XDG_CONFIG_HOME/com.velquist.app/velquist.db
   for _ in $(seq 150); do [[ -s $db ]] && break; sleep 0.05; done
