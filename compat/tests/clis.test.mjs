@@ -35,15 +35,16 @@ async function until(check, what, timeoutMs = TURN_MS) {
   }
 }
 
-/** Whether a transcript file under `home` named after `sessionId` holds `text`. */
-function transcriptHolds(home, sessionId, text) {
+/** Whether a transcript file under `home` named after `sessionId` holds every one of `texts`. */
+function transcriptHolds(home, sessionId, texts) {
   const walk = (dir) => {
     for (const entry of readdirSync(dir, { withFileTypes: true })) {
       const path = join(dir, entry.name)
       if (entry.isDirectory()) {
         if (walk(path)) return true
       } else if (entry.name.includes(sessionId) && entry.name.endsWith('.jsonl')) {
-        if (readFileSync(path, 'utf8').includes(text)) return true
+        const content = readFileSync(path, 'utf8')
+        if (texts.every((text) => content.includes(text))) return true
       }
     }
     return false
@@ -255,8 +256,12 @@ describe('real agent CLIs in the served app', { timeout: 900_000 }, () => {
         )
         assert.match(captured.cliSessionId, /^[0-9a-zA-Z_-]{8,}$/)
         term.cliSessionId = captured.cliSessionId
-        // A CLI writes its transcript after the turn: resuming needs the turn on disk before the kill.
-        await until(() => transcriptHolds(home, captured.cliSessionId, `hello terminal ${cli}`), 'the first turn in the transcript')
+        // A CLI records a turn once its answer is in: resuming needs the whole turn on disk before
+        // the kill.
+        await until(
+          () => transcriptHolds(home, captured.cliSessionId, [`hello terminal ${cli}`, 'Stand-in reply']),
+          'the first turn and its answer in the transcript',
+        )
       })
 
       if (checks.includes('kill')) it('leaves no process after a kill', async () => {

@@ -27,7 +27,7 @@ describe('a page that loses its server', () => {
   it('says the connection is lost, then that the restarted server refuses it, and gets back with the new address', async () => {
     const page = app.page
     // What a page says while its server is gone, and when the restarted one turns its key away.
-    for (const pattern of [/the connection to Velquist was lost/, /ERR_CONNECTION_REFUSED/, /\b403\b/]) app.expectProblem(pattern)
+    for (const pattern of [/the connection to Velquist was lost/, /ERR_CONNECTION_REFUSED/, /ERR_CONNECTION_RESET/, /\b403\b/]) app.expectProblem(pattern)
     assert.equal(await banner().count(), 0)
     await server.stop()
     await page.locator('[data-testid="connection-banner"][data-state="lost"]').waitFor()

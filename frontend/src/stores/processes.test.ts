@@ -108,6 +108,10 @@ describe('a server’s life', () => {
     expect(exit.status).toBe('Process exited with code 2')
     expect(exit.lines).toHaveLength(8)
     expect(exit.lines.at(-1)).toBe('server.py: error: unrecognized arguments: --port')
+    // Lines that arrive after the exit join its story, up to the same count.
+    say('p', 'output', 'Traceback (most recent call last):')
+    expect(store.getExit('p')!.lines.at(-1)).toBe('Traceback (most recent call last):')
+    expect(store.getExit('p')!.lines).toHaveLength(8)
     await store.toggleServer('p', 'python3 -m http.server', '/r/shop')
     expect(store.getExit('p')).toBeUndefined()
 

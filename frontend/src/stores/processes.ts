@@ -89,6 +89,16 @@ export const useProcessesStore = defineStore('processes', () => {
         if (!opened) showInfo(`Dev server ready on :${event.port ?? ''}`, `Open ${url}`)
       })
     } else if (event.eventType === 'output') {
+      // The exit is watched apart from the output pipes, so a server's last lines can come after
+      // its exit: they belong to the exit's story.
+      const exit = serverExits.value[key]
+      if (exit && !serverStatus.value[key]) {
+        const line = plainLine(event.content)
+        if (line.trim() === '') return
+        const lines = [...exit.lines, line].slice(-KEPT_OUTPUT_LINES)
+        serverExits.value = { ...serverExits.value, [key]: { ...exit, lines } }
+        return
+      }
       const lines = recentOutput.get(key) ?? []
       lines.push(event.content)
       if (lines.length > KEPT_OUTPUT_LINES) lines.splice(0, lines.length - KEPT_OUTPUT_LINES)
