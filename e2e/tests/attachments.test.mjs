@@ -106,7 +106,7 @@ describe('attachments in the prompt bars', () => {
     await shootDark('prompt-bar-attachments-dark')
 
     await field.press('Enter')
-    const record = await fakes.waitForRecord((r) => r.mode === 'headless' && r.prompt?.includes('look at these'), 30_000)
+    const record = await fakes.waitForRecord((r) => r.mode === 'headless' && r.prompt?.includes('look at these'))
     assert.equal(record.prompt, `@${paths[0]}\n@${paths[1]}\nlook at these`)
     await byTestId(page, 'chat-output').getByText('Fake claude received').waitFor({ timeout: 30_000 })
     // The run has read them: the folder goes once it has ended.
@@ -122,7 +122,7 @@ describe('attachments in the prompt bars', () => {
     const paths = await bar.locator('[data-testid="attachment-chip"]').evaluateAll((list) => list.map((c) => c.getAttribute('title')))
     await bar.getByLabel('Prompt').fill('and now codex')
     await bar.getByLabel('Prompt').press('Enter')
-    const record = await fakes.waitForRecord((r) => r.cli === 'codex' && r.prompt?.includes('and now codex'), 30_000)
+    const record = await fakes.waitForRecord((r) => r.cli === 'codex' && r.prompt?.includes('and now codex'))
     assert.equal(record.argv[record.argv.indexOf('--image') + 1], paths[0])
     assert.equal(record.prompt, `Read these attached files first:\n- ${paths[1]}\n\nand now codex`)
   })

@@ -202,7 +202,7 @@ describe('scratch sessions and learning mode with the fake agents', () => {
     await byTestId(page, 'scratch-send').getByText('Follow up').waitFor()
     await page.waitForFunction(() => document.querySelector('[data-testid="scratch-input"]')?.placeholder === 'Send follow-up...')
     await send(page, 'then wrap it up')
-    const second = await fakes.waitForRecord((r) => r.prompt?.includes('then wrap it up'), 30_000)
+    const second = await fakes.waitForRecord((r) => r.prompt?.includes('then wrap it up'))
     assert.equal(alive(first.pid), false, 'the first run was stopped')
     assert.equal(second.cwd, run.home)
     assert.ok(second.argv.includes('--continue'), second.argv.join(' '))
