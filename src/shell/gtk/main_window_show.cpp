@@ -12,8 +12,10 @@ namespace {
 // The first frame is awaited no longer than this: a window manager that never maps the window
 // must not keep the web view from starting.
 constexpr guint kFirstFrameLimitMs = 250;
-// A page that said it painted and then draws nothing more is shown after this.
-constexpr guint kStillPageMs = 300;
+// A page that said it painted and then draws nothing more is shown after this. WebKit hands its
+// first frame to the view late on a busy machine, and lifting the screen before it shows an empty
+// window, so the limit is generous: it only matters for a page that never draws.
+constexpr guint kStillPageMs = 5000;
 
 }  // namespace
 
