@@ -241,6 +241,64 @@ describe('the editor', () => {
     assert.equal(readFileSync(join(repo, 'notes', 'todo.md'), 'utf8'), '- ship it\n- test it\n')
   })
 
+  it('gives way to the code when the chat opens at 1280×720, 1400×900 and 1000×700: line starts stay in view', async () => {
+    const page = run.app.page
+    await openProjectEditor(run.app.page)
+    await openFile('src/cart.ts')
+    if (await page.locator('[data-action="open-chat"]').count()) await page.locator('[data-action="open-chat"]').click()
+    await byTestId(page, 'editor-chat').waitFor()
+    const line4 = content().locator('.cm-line').filter({ hasText: 'return items' })
+    try {
+      for (const [width, height] of [
+        [1280, 720],
+        [1400, 900],
+        [1000, 700],
+      ]) {
+        await page.setViewportSize({ width, height })
+        await settle(page)
+        // The cursor at the end of the longest line, as a user who selects that line leaves it.
+        await line4.click({ position: { x: 4, y: 4 } })
+        await page.keyboard.press('Home')
+        await page.keyboard.press('Shift+End')
+        await settle(page)
+        const fit = await page.evaluate(() => {
+          const editor = document.querySelector('[data-testid="code-editor"]')
+          const scroller = editor.querySelector('.cm-scroller')
+          const first = editor.querySelector('.cm-line')
+          const range = document.createRange()
+          range.setStart(first.firstChild.firstChild ?? first.firstChild, 0)
+          range.setEnd(first.firstChild.firstChild ?? first.firstChild, 1)
+          const char = range.getBoundingClientRect()
+          const text = editor.querySelector('.cm-content').getBoundingClientRect()
+          const atChar = document.elementFromPoint(char.left + char.width / 2, char.top + char.height / 2)
+          const chat = document.querySelector('[data-testid="editor-chat-sidebar"]').getBoundingClientRect()
+          return {
+            code: editor.getBoundingClientRect().width,
+            chat: chat.width,
+            scrollLeft: scroller.scrollLeft,
+            firstCharShown: char.left >= text.left - 1 && !!atChar?.closest('.cm-line'),
+            lineFits: scroller.scrollWidth <= scroller.clientWidth,
+          }
+        })
+        const at = `at ${width}×${height}: ${JSON.stringify(fit)}`
+        assert.ok(fit.code >= 380, `the code column is squeezed ${at}`)
+        assert.ok(fit.chat >= 240, `the chat is squeezed ${at}`)
+        assert.equal(fit.scrollLeft, 0, `the code is scrolled sideways ${at}`)
+        assert.ok(fit.firstCharShown, `line 1 starts out of view ${at}`)
+        assert.ok(fit.lineFits, `the file's lines do not fit ${at}`)
+        for (const scheme of ['light', 'dark']) {
+          await page.emulateMedia({ colorScheme: scheme })
+          await page.waitForFunction((t) => document.documentElement.dataset.theme === t, scheme)
+          await settle(page)
+          await screenshot(page, `editor-chat-fit-${width}-${scheme}`)
+        }
+      }
+    } finally {
+      await page.setViewportSize({ width: 1280, height: 720 })
+    }
+    await page.locator('[data-action="close-chat"]').click()
+  })
+
   it('lets the editor chat’s agent rewrite the open file, shows the new text, and undoes it', async () => {
     const page = run.app.page
     await openProjectEditor(run.app.page)

@@ -6,6 +6,7 @@ import { showError } from '../../../composables/useToasts'
 import { api } from '../../../shell/api'
 import { useWorkstreamPanelsStore } from '../../../stores/workstreamPanels'
 import { useWorktreeChanges } from '../../git/useWorktreeChanges'
+import { CHAT_WIDTH, TREE_WIDTH } from './editorColumns'
 import { changedFileMap } from './fileTreeRules'
 
 /** What the panel's code editor offers the panel. */
@@ -38,9 +39,6 @@ export interface EditorContext {
   getSelection: () => EditorSelectionInfo | null
   getDiagnostics: () => EditorDiagnostic[]
 }
-
-export const TREE_WIDTH = { initial: 220, min: 140, max: 400, collapsed: 40 }
-export const CHAT_WIDTH = { initial: 360, min: 280, max: 600 }
 
 export function useEditorPanel(rootPath: () => string) {
   const panels = useWorkstreamPanelsStore()
