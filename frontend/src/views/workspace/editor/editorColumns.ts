@@ -63,15 +63,18 @@ export function fitColumns({ panel, tree, chat }: ColumnsInput): Columns {
   return { treeCap, treeFolded: folded, chatCap: Math.min(code, Math.max(CHAT_FIT_MIN, code - FLOAT_GAP)), chatFloating: true }
 }
 
-/** The width of `root`, kept current while it is mounted. */
+/** The width of `root`, kept current while it is mounted; a hidden panel (width 0) keeps its last. */
 export function useElementWidth(root: Ref<HTMLElement | null>) {
   const width = ref(0)
   let observer: ResizeObserver | undefined
   onMounted(() => {
     const el = root.value
     if (!el) return
-    width.value = el.clientWidth
-    observer = new ResizeObserver(() => (width.value = el.clientWidth))
+    const measure = () => {
+      if (el.clientWidth > 0) width.value = el.clientWidth
+    }
+    measure()
+    observer = new ResizeObserver(measure)
     observer.observe(el)
   })
   onBeforeUnmount(() => observer?.disconnect())
