@@ -39,7 +39,7 @@ export async function sql(page, query, values = []) {
   assert.equal(answer.err, undefined, answer.err)
 }
 
-const SIGN_INS = { anthropic: 'Claude Code', openai: 'Codex' }
+const SIGN_INS = { anthropic: 'Claude Code', openai: 'Codex', cursor: 'Cursor' }
 
 /**
  * Adds the identity "acme" signed in with the CLIs' own logins for `providers`, as the settings

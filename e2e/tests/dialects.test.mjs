@@ -8,6 +8,7 @@ import { join } from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { makeFakeClis } from '../../tests/fixtures/fake_clis.mjs'
 import { appOnHome, byTestId, invoke, screenshot } from '../lib/app.mjs'
+import { addSignedInIdentity } from '../lib/repo.mjs'
 
 const DB = 'sqlite:velquist.db'
 const git = (cwd, ...args) =>
@@ -51,6 +52,8 @@ describe('each headless agent CLI through the chat', () => {
       })
       assert.equal(added.err, undefined)
     }
+    // Without an identity the prompt bar refuses to send once its check has answered.
+    await addSignedInIdentity(page, ['openai', 'cursor'])
   })
   after(async () => {
     await run.finish()

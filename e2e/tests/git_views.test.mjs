@@ -515,7 +515,8 @@ describe('pushing and catching up, against a local bare remote', () => {
       await refusal.getByText(/pushes are frozen today/).waitFor()
       assert.equal(git(folders.ship, 'log', '-1', '--format=%s'), 'More notes', 'the commit stays')
       assert.equal(onRemote('log', '-1', '--format=%s', 'velquist/ship'), 'Notes, pushed')
-      assert.equal(await panel.locator('[data-testid="commit-box"]').count(), 0, 'nothing is left staged')
+      // Nothing is left staged once the list has been read again after the commit.
+      await panel.locator('[data-testid="commit-box"]').waitFor({ state: 'detached' })
       await screenshot(page, 'git-changes-push-refused-dark')
     } finally {
       rmSync(hook)
