@@ -4,13 +4,14 @@
 #include <unicode/utf8.h>
 
 #include <cstdint>
+#include <cstring>
 
 namespace velquist::platform {
 
 namespace {
 
-// Walks `bytes` as the WHATWG UTF-8 decoder does: on_valid(begin, length) for each well-formed
-// sequence, on_invalid() for each maximal subpart of an ill-formed one. Overlongs, surrogates
+// Walks `bytes` as the WHATWG UTF-8 decoder does: on_valid(begin, length) for each run of
+// well-formed text, on_invalid() for each maximal subpart of an ill-formed sequence. Overlongs, surrogates
 // and values above U+10FFFF are excluded by narrowing the allowed range of the second byte.
 template <class Valid, class Invalid>
 void scan_utf8(std::string_view bytes, Valid&& on_valid, Invalid&& on_invalid) {
@@ -18,6 +19,17 @@ void scan_utf8(std::string_view bytes, Valid&& on_valid, Invalid&& on_invalid) {
   const std::size_t n = bytes.size();
   std::size_t i = 0;
   while (i < n) {
+    // Eight ASCII bytes at a time: most text is ASCII, and whole files pass through here.
+    std::size_t ascii = i;
+    for (std::uint64_t word; ascii + 8 <= n; ascii += 8) {
+      std::memcpy(&word, s + ascii, 8);
+      if (word & 0x8080808080808080ULL) break;
+    }
+    if (ascii > i) {
+      on_valid(i, ascii - i);
+      i = ascii;
+      continue;
+    }
     const std::uint8_t b = s[i];
     if (b < 0x80) {
       on_valid(i, 1);

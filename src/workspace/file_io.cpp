@@ -62,23 +62,29 @@ Result<std::string> read_regular_file(const fs::path& path, ReadLimit limit, Rea
     if (refusal) *refusal = ReadRefusal::TooLarge;
     return fail(errno_text(EFBIG));
   }
-  std::string out;
   // Room for the read that finds the end: growing the string then would copy the whole file.
-  out.reserve(static_cast<std::size_t>(st.st_size) + 65536);
-  out.resize(static_cast<std::size_t>(st.st_size));
+  // The buffer is handed to read() unfilled, so the file's pages are touched once, not twice.
+  std::string out;
+  std::size_t room = static_cast<std::size_t>(st.st_size) + 65536;
   std::size_t filled = 0;
-  for (;;) {
-    if (filled == out.size()) out.resize(out.size() + 65536);  // the file may have grown
-    const ssize_t n = ::read(fd.get(), out.data() + filled, out.size() - filled);
-    if (n > 0) {
-      filled += static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n == 0) break;
-    if (errno == EINTR) continue;
-    return fail(errno_text(errno));
+  int error = 0;
+  for (bool done = false; !done;) {
+    out.resize_and_overwrite(room, [&](char* data, std::size_t size) {
+      while (filled < size) {
+        const ssize_t n = ::read(fd.get(), data + filled, size - filled);
+        if (n > 0) {
+          filled += static_cast<std::size_t>(n);
+        } else if (n == 0 || errno != EINTR) {
+          error = n == 0 ? 0 : errno;
+          done = true;
+          break;
+        }
+      }
+      return filled;
+    });
+    room = filled + 65536;  // full: the file may have grown
   }
-  out.resize(filled);
+  if (error != 0) return fail(errno_text(error));
   if (limit.max_bytes && filled > *limit.max_bytes) {
     if (refusal) *refusal = ReadRefusal::TooLarge;
     return fail(errno_text(EFBIG));

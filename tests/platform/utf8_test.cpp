@@ -48,6 +48,20 @@ constexpr LossyCase kLossyCases[] = {
     {"a\x80"
      "b",
      "a" R "b"},
+    // ASCII runs longer than a word, a bad or multi-byte sequence at different offsets within one
+    {"0123456789abcdef\x80", "0123456789abcdef" R},
+    {"0123456789abcde\xC3\xA9"
+     "0123456789",
+     "0123456789abcde\xC3\xA9"
+     "0123456789"},
+    {"01234567\xE2\x82"
+     "0123456789abcdef",
+     "01234567" R "0123456789abcdef"},
+    {"012345678\xF0\x9D\x84\x9E"
+     "abcdefgh"
+     "\xFF",
+     "012345678\xF0\x9D\x84\x9E"
+     "abcdefgh" R},
     // the example of the Unicode standard's chapter 3
     {"\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64", "a" R R R "b" R "c" R R "d"},
 };

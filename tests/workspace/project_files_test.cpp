@@ -136,6 +136,25 @@ TEST_F(ProjectFilesTest, ReadsRefuseWhatIsNotAUtf8RegularFile) {
   }
 }
 
+// The read is sized from fstat with room for the read that finds the end; a file past that room, or
+// one whose size fstat does not know (procfs), must still come back whole.
+TEST_F(ProjectFilesTest, ReadsComeBackWholeWhateverTheirSize) {
+  const auto folder = dir_.path();
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{65535}, std::size_t{65536},
+                                 std::size_t{65537}, std::size_t{3} << 20}) {
+    std::string text(size, 'x');
+    for (std::size_t i = 0; i < size; i += 61) text[i] = '\n';
+    fixtures::put(folder / "f.txt", text);
+    auto read = read_text_file((folder / "f.txt").string());
+    ASSERT_TRUE(read) << size << ": " << read.error().message;
+    EXPECT_EQ(*read, text) << size;
+  }
+  auto status = read_text_file("/proc/self/status");
+  ASSERT_TRUE(status) << status.error().message;
+  EXPECT_NE(status->find("Name:"), std::string::npos);
+  EXPECT_EQ(status->back(), '\n');
+}
+
 TEST_F(ProjectFilesTest, WritesReplaceTheFileWholeKeepingItsModeAndLinks) {
   const auto folder = dir_.path();
   const auto script = folder / "run.sh";

@@ -1,6 +1,7 @@
 // The main window's web view on velquist://app, its bridge and its events.
 #include <fmt/format.h>
 
+#include "platform/json_writer.h"
 #include "platform/log.h"
 #include "shell/bridge_message.h"
 #include "shell/gtk/app_scheme.h"
@@ -14,7 +15,9 @@ constexpr const char* kBridgeHandler = "velquist";
 
 std::string json_text(const Json& value) {
   // Answers carry paths and program output: bytes that are not UTF-8 become U+FFFD, not a throw.
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string text;
+  platform::append_json(text, value, platform::InvalidUtf8::Replace);
+  return text;
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "platform/files.h"
 #include "platform/http_text.h"
+#include "platform/json_writer.h"
 #include "platform/log.h"
 #include "shell/bridge_message.h"
 #include "shell/page_policy.h"
@@ -55,15 +56,13 @@ std::string error_frame(const Json& id, std::string_view message) {
 
 std::string answer_frame(const Json& id, const Result<Json>& result) {
   if (!result) return error_frame(id, result.error().message);
-  try {
-    std::string value = result->dump();
-    std::string out;
-    out.reserve(value.size() + 24);
-    out.append("{\"id\":").append(id.dump()).append(",\"ok\":").append(value).push_back('}');
-    return out;
-  } catch (const Json::exception&) {
+  // Written straight into the frame, which is sized once: an answer may carry a whole file.
+  std::string out = "{\"id\":";
+  out.append(id.dump()).append(",\"ok\":");
+  if (!platform::append_json(out, *result))
     return error_frame(id, "the answer could not be encoded as JSON (invalid UTF-8)");
-  }
+  out.push_back('}');
+  return out;
 }
 
 using Frame = std::shared_ptr<const std::string>;
