@@ -39,6 +39,26 @@ function base(theme: DiffTheme, language: Extension | null): Extension[] {
   ]
 }
 
+// The side-by-side view re-aligns its two editors (walking every chunk, then redrawing the spacers)
+// from an update listener, synchronously, on every height or viewport change of either editor: a
+// scroll that moves both viewports and re-measures wrapped lines runs it many times in one frame,
+// each pass shifting heights for the next. Once per frame, after the editors have drawn, gives the
+// same alignment. `measure` is the view's own private method; without it the view is left as is.
+export function alignOncePerFrame(view: MergeView): () => void {
+  const target = view as unknown as { measure?: () => void }
+  const align = target.measure
+  if (typeof align !== 'function') return () => {}
+  let frame = 0
+  target.measure = () => {
+    if (frame === 0)
+      frame = requestAnimationFrame(() => {
+        frame = 0
+        align.call(view)
+      })
+  }
+  return () => cancelAnimationFrame(frame)
+}
+
 /** Renders into `parent`; the answer releases the rendering. */
 export async function renderDiff(parent: HTMLElement, input: DiffInput): Promise<() => void> {
   const language = await languageFor(input.filePath)
@@ -55,7 +75,11 @@ export async function renderDiff(parent: HTMLElement, input: DiffInput): Promise
       collapseUnchanged: COLLAPSE,
       diffConfig: DIFF_CONFIG,
     })
-    return () => view.destroy()
+    const stopAligning = alignOncePerFrame(view)
+    return () => {
+      stopAligning()
+      view.destroy()
+    }
   }
   const view = new EditorView({
     parent,

@@ -43,7 +43,10 @@ export function diffTheme(theme: DiffTheme): Extension {
         '&': { backgroundColor: 'var(--velquist-surface-0)', color: 'var(--velquist-text-primary)', fontSize: '11px', borderRadius: '0' },
         '.cm-scroller': { fontFamily: 'var(--font-mono)', lineHeight: '1.6' },
         '.cm-gutters': { backgroundColor: 'var(--velquist-surface-1)', color: 'var(--velquist-text-muted)', borderRight: '1px solid var(--velquist-border)' },
-        '.cm-line': { paddingLeft: '16px', position: 'relative' },
+        '.cm-line': { paddingLeft: '16px' },
+        // Only the lines that carry a +/- mark are its containing block: a positioned element is a
+        // layer of its own to the browser, and one per line made every scrolled frame sort hundreds.
+        '.cm-changedLine': { position: 'relative' },
         // The new side (and the unified view, which is the new text) gains lines; the old side and
         // the removed chunks shown between new lines lose them.
         '&.cm-merge-b .cm-changedLine': { backgroundColor: `${ch.added} !important` },
