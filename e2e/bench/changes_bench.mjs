@@ -14,6 +14,7 @@ import { mkdirSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { byTestId, invoke } from '../lib/app.mjs'
 import { launchBrowser, openApp } from '../lib/browser.mjs'
+import { mainThreadCpu, pageSettled } from '../lib/page_timing.mjs'
 import { profileDir, profiled } from '../lib/profile.mjs'
 import { startServe } from '../lib/serve.mjs'
 
@@ -67,8 +68,8 @@ try {
   await page.locator('[data-project-id="p1"]').click()
   await byTestId(page, 'project-view').waitFor()
   await byTestId(page, 'workstream-tabs').locator('[data-workstream-id="w1"]').click()
-  await byTestId(page, 'mode-bar').waitFor()
-  await page.waitForTimeout(500)
+  await byTestId(page, 'mode-bar').locator('[data-mode="changes"]').waitFor()
+  await pageSettled(page)
 
   const askStarted = Date.now()
   await invoke(page, 'get_worktree_changes', { worktreePath: worktree })
@@ -122,13 +123,15 @@ try {
     return { count: sorted.length, p50: p(0.5), p95: p(0.95), max: sorted.at(-1) }
   }
   const list = await scrollFrames('[data-testid="changes-list"]', 40)
-  const diffScroll = await profiled(page, profileDir(), 'unified', () => scrollFrames('[data-testid="diff-viewer"] .cm-scroller', 60))
+  const unified = await mainThreadCpu(page, () => profiled(page, profileDir(), 'unified', () => scrollFrames('[data-testid="diff-viewer"] .cm-scroller', 60)))
+  const diffScroll = unified.result
   const heap = await page.evaluate(() => performance.memory?.usedJSHeapSize ?? null)
   const splitStarted = Date.now()
   await byTestId(page, 'diff-viewer').locator('[data-layout-option="split"]').click()
   await byTestId(page, 'diff-viewer').locator('.cm-mergeView .cm-changedLine').first().waitFor({ timeout: 120_000 })
   const splitRender = Date.now() - splitStarted
-  const splitScroll = await profiled(page, profileDir(), 'split', () => scrollFrames('[data-testid="diff-viewer"] .cm-mergeView', 60))
+  const split = await mainThreadCpu(page, () => profiled(page, profileDir(), 'split', () => scrollFrames('[data-testid="diff-viewer"] .cm-mergeView', 60)))
+  const splitScroll = split.result
   // The layout choice is kept in the browser; leave it as the next run expects.
   await byTestId(page, 'diff-viewer').locator('[data-layout-option="unified"]').click()
 
@@ -136,14 +139,15 @@ try {
   const d = stats(diffScroll.frames)
   const sp = stats(splitScroll.frames)
   const verdict = (ok) => (ok ? 'met' : 'missed')
+  const cpu = (measured) => `${(measured.cpuMs / measured.result.frames.length).toFixed(1)} ms of main-thread CPU a frame`
   console.log(`worktree: ${FILES} changed files, big.ts ${LINES} lines; ${rowsInPage} file rows in the page`)
   console.log(`back end: get_worktree_changes ${askTime} ms, get_file_diff of big.ts ${diffAskTime} ms`)
   console.log(`first render: ${firstRender} ms (goal <= 500 ms: ${verdict(firstRender <= 500)})`)
   console.log(`big diff drawn: ${diffRender} ms`)
   console.log(`page heap: ${heap === null ? 'n/a' : `${(heap / 1048576).toFixed(1)} MiB`}`)
   console.log(`file list scroll (${list.height}px): ${l.count} frames, p50 ${l.p50.toFixed(1)} ms, p95 ${l.p95.toFixed(1)} ms, max ${l.max.toFixed(1)} ms (goal p95 <= 20 ms: ${verdict(l.p95 <= 20)})`)
-  console.log(`unified diff scroll (${diffScroll.height}px): ${d.count} frames, p50 ${d.p50.toFixed(1)} ms, p95 ${d.p95.toFixed(1)} ms, max ${d.max.toFixed(1)} ms (goal p95 <= 20 ms: ${verdict(d.p95 <= 20)})`)
-  console.log(`side by side: drawn in ${splitRender} ms; scroll (${splitScroll.height}px): ${sp.count} frames, p50 ${sp.p50.toFixed(1)} ms, p95 ${sp.p95.toFixed(1)} ms, max ${sp.max.toFixed(1)} ms (goal p95 <= 20 ms: ${verdict(sp.p95 <= 20)})`)
+  console.log(`unified diff scroll (${diffScroll.height}px): ${d.count} frames, p50 ${d.p50.toFixed(1)} ms, p95 ${d.p95.toFixed(1)} ms, max ${d.max.toFixed(1)} ms, ${cpu(unified)} (goal p95 <= 20 ms: ${verdict(d.p95 <= 20)})`)
+  console.log(`side by side: drawn in ${splitRender} ms; scroll (${splitScroll.height}px): ${sp.count} frames, p50 ${sp.p50.toFixed(1)} ms, p95 ${sp.p95.toFixed(1)} ms, max ${sp.max.toFixed(1)} ms, ${cpu(split)} (goal p95 <= 20 ms: ${verdict(sp.p95 <= 20)})`)
 } finally {
   await browser.close()
   await server.stop()

@@ -10,6 +10,7 @@ import { mkdirSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { makeFakeClis } from '../../tests/fixtures/fake_clis.mjs'
 import { byTestId, invoke } from '../lib/app.mjs'
+import { pageSettled } from '../lib/page_timing.mjs'
 import { launchBrowser, openApp } from '../lib/browser.mjs'
 import { startServe } from '../lib/serve.mjs'
 
@@ -92,7 +93,8 @@ try {
   await byTestId(page, 'app-layout').waitFor()
   await page.locator('[data-project-id="p1"]').click()
   await byTestId(page, 'project-view').waitFor()
-  await page.waitForTimeout(500)
+  await byTestId(page, 'workstream-tabs').locator('[data-workstream-id="w1"] button').first().waitFor()
+  await pageSettled(page)
 
   // First render: from the click on the workstream until its last stored message is on screen.
   const last = `follow-up ${MESSAGES - ((MESSAGES - 3) % 5)}`

@@ -12,6 +12,7 @@ import { mkdirSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { byTestId, invoke } from '../lib/app.mjs'
 import { launchBrowser, openApp } from '../lib/browser.mjs'
+import { mainThreadCpu, pageSettled } from '../lib/page_timing.mjs'
 import { profileDir, profiled } from '../lib/profile.mjs'
 import { startServe } from '../lib/serve.mjs'
 
@@ -68,11 +69,12 @@ async function typeAtTop(count) {
       { capture: true },
     )
   })
+  // Keys come at a typist's pace, 30 ms apart; the answer waits until every key's frame is counted.
   for (let i = 0; i < count; i++) {
     await page.keyboard.type('x')
     await page.waitForTimeout(30)
   }
-  await page.waitForTimeout(200)
+  await page.waitForFunction((n) => window.__keys.length >= n, count)
   return page.evaluate(() => window.__keys.slice().sort((a, b) => a - b))
 }
 
@@ -122,20 +124,22 @@ try {
   }
   // The language chunk is fetched once; both timings see it cached.
   await open('warm.ts', '// section 0')
-  await page.waitForTimeout(300)
+  await pageSettled(page)
   const small = await open('small.ts', '// section 0')
-  await page.waitForTimeout(300)
+  await pageSettled(page)
   const big = await profiled(page, profileDir(), 'open', () => open('big.ts', '// edited'))
   await page.locator('[data-testid="code-editor"] .cm-change-gutter .cm-gutterElement > div').first().waitFor()
   const heap = await page.evaluate(() => performance.memory?.usedJSHeapSize ?? null)
   // A page per frame (dragging the scroll bar), and a tenth of one (a wheel).
-  const frames = await profiled(page, profileDir(), 'scroll', () => scroll(1))
+  const paged = await mainThreadCpu(page, () => profiled(page, profileDir(), 'scroll', () => scroll(1)))
+  const frames = paged.result
   const wheelFrames = await scroll(0.1)
   await page.evaluate(() => {
     const scroller = document.querySelector('[data-testid="code-editor"] .cm-scroller')
     scroller.scrollTop = scroller.scrollHeight
   })
-  await page.waitForTimeout(200)
+  await page.locator('[data-testid="code-editor"] .cm-line').filter({ hasText: `value${LINES - 1} ` }).first().waitFor()
+  await page.locator('[data-testid="code-editor"] .cm-change-gutter .cm-gutterElement > div').first().waitFor()
   const drawnAtEnd = await page.locator('[data-testid="code-editor"] .cm-line').filter({ hasText: `value${LINES - 1} ` }).count()
   const marksAtEnd = await page.locator('[data-testid="code-editor"] .cm-change-gutter .cm-gutterElement > div').count()
   // Typing at the top of the big file: from each key press to the frame that shows it.
@@ -156,7 +160,7 @@ try {
   console.log(`page heap: ${heap === null ? 'n/a' : `${(heap / 1048576).toFixed(1)} MiB`}`)
   const p95 = p(frames, 0.95)
   console.log(
-    `frames while scrolling a page per frame: ${frames.length} frames, p50 ${p(frames, 0.5).toFixed(1)} ms, p95 ${p95.toFixed(1)} ms, max ${frames.at(-1).toFixed(1)} ms (goal p95 <= 20 ms: ${p95 <= 20 ? 'met' : 'missed'}, ${(p95 / 20).toFixed(2)} of it)`,
+    `frames while scrolling a page per frame: ${frames.length} frames, p50 ${p(frames, 0.5).toFixed(1)} ms, p95 ${p95.toFixed(1)} ms, max ${frames.at(-1).toFixed(1)} ms, ${(paged.cpuMs / (frames.length + 5)).toFixed(1)} ms of main-thread CPU a frame (goal p95 <= 20 ms: ${p95 <= 20 ? 'met' : 'missed'}, ${(p95 / 20).toFixed(2)} of it)`,
   )
   console.log(`frames while scrolling a tenth of a page per frame: p50 ${p(wheelFrames, 0.5).toFixed(1)} ms, p95 ${p(wheelFrames, 0.95).toFixed(1)} ms (${(p(wheelFrames, 0.95) / 20).toFixed(2)} of the goal)`)
   console.log(
