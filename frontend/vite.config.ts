@@ -5,9 +5,12 @@ import vue from '@vitejs/plugin-vue'
 import { defineConfig, type Plugin } from 'vite'
 
 // The built page loads its entry through public/start.js, which waits for the start-up screen's
-// first frame; the entry is still fetched at once as a module preload.
+// first frame; the entry is still fetched at once as a module preload. The style sheet is fetched
+// at once as well, but as media="print" it holds neither that first frame nor the scripts back;
+// start.js switches it on, loaded, before the entry runs.
 function entryAfterFirstPaint(): Plugin {
   const entryTag = /<script type="module" crossorigin src="([^"]+)"><\/script>/
+  const styleTag = /<link rel="stylesheet" crossorigin href="([^"]+)">/
   return {
     name: 'velquist-entry-after-first-paint',
     apply: 'build',
@@ -16,12 +19,16 @@ function entryAfterFirstPaint(): Plugin {
       handler(html) {
         const found = entryTag.exec(html)
         if (!found) throw new Error('index.html has no entry script to defer')
+        const style = styleTag.exec(html)
+        if (!style) throw new Error('index.html has no style sheet to load beside the start-up screen')
         const src = found[1]
-        return html.replace(
-          entryTag,
-          `<link rel="modulepreload" crossorigin href="${src}">` +
-            `<script defer src="/start.js" data-entry="${src}"></script>`,
-        )
+        return html
+          .replace(
+            entryTag,
+            `<link rel="modulepreload" crossorigin href="${src}">` +
+              `<script defer src="/start.js" data-entry="${src}"></script>`,
+          )
+          .replace(styleTag, `<link rel="stylesheet" crossorigin href="${style[1]}" media="print" data-app-style>`)
       },
     },
   }

@@ -58,6 +58,55 @@ describe('velquist --serve in Chromium', () => {
     assert.deepEqual(app.problems, [])
   })
 
+  it('paints the start-up screen while the bridge and the style sheet still load, and runs the app with both in', async () => {
+    const context = await browser.newContext()
+    try {
+      const page = await context.newPage()
+      // The app's mount replaces the start-up screen: what the page had at that moment.
+      await page.addInitScript(() => {
+        new MutationObserver((changes, observer) => {
+          const replaced = changes.some((c) => [...c.removedNodes].some((n) => n.classList?.contains('velquist-splash')))
+          if (!replaced) return
+          observer.disconnect()
+          const sheet = document.querySelector('link[data-app-style]')
+          window.__atMount = {
+            bridge: typeof window.__velquist?.invoke === 'function',
+            styled: sheet?.sheet != null && sheet.sheet.cssRules.length > 0 && matchMedia(sheet.sheet.media.mediaText).matches,
+          }
+        }).observe(document, { childList: true, subtree: true })
+      })
+      let release
+      const held = new Promise((resolve) => (release = resolve))
+      const holding = []
+      for (const pattern of ['**/__velquist/bridge.js', '**/assets/*.css']) {
+        await page.route(pattern, async (route) => {
+          holding.push(new URL(route.request().url()).pathname)
+          await held
+          await route.continue()
+        })
+      }
+      await page.goto(server.url, { waitUntil: 'commit' })
+      const painted = await page.evaluate(
+        () =>
+          new Promise((resolve) => {
+            new PerformanceObserver((list) => {
+              if (list.getEntriesByName('first-contentful-paint').length > 0) resolve(true)
+            }).observe({ type: 'paint', buffered: true })
+            setTimeout(() => resolve(false), 60_000)
+          }),
+      )
+      assert.equal(painted, true, 'no first paint while the bridge and the style sheet were held')
+      assert.equal(holding.length, 2, `both were asked for and held: ${holding}`)
+      assert.equal(await page.locator('.velquist-splash').count(), 1, 'the start-up screen is what was painted')
+      assert.equal(await page.evaluate(() => window.__atMount), undefined, 'the app ran before its bridge and styles')
+      release()
+      await waitForFrame(page)
+      assert.deepEqual(await page.evaluate(() => window.__atMount), { bridge: true, styled: true })
+    } finally {
+      await context.close()
+    }
+  })
+
   it('answers the health check, and the rail shows the same version', async () => {
     const { ok } = await invoke(app.page, 'health_check')
     assert.equal(ok.version, '0.1.9')

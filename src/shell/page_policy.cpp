@@ -56,7 +56,9 @@ std::size_t after_start_tag(std::string_view html, std::string_view name) {
 }  // namespace
 
 std::string inject_bridge_script_tag(std::string_view html) {
-  const std::string tag = fmt::format("<script src=\"{}\"></script>", kBridgeScriptPath);
+  // Deferred: fetching it does not hold the parser, so the start-up screen paints first; deferred
+  // scripts run in document order, so it still runs before the app's own (start.js, also deferred).
+  const std::string tag = fmt::format("<script defer src=\"{}\"></script>", kBridgeScriptPath);
   auto at = after_start_tag(html, "head");
   if (at == std::string_view::npos) at = after_start_tag(html, "html");
   if (at == std::string_view::npos) at = 0;

@@ -8,7 +8,7 @@
 
 namespace velquist::shell {
 
-// Where serve mode serves the injected bridge script; index.html loads it before the app's own.
+// Where serve mode serves the injected bridge script; index.html runs it before the app's own.
 inline constexpr std::string_view kBridgeScriptPath = "/__velquist/bridge.js";
 
 // Scripts only from the app itself: no inline scripts or handlers, no remote scripts, no frames.
@@ -30,8 +30,8 @@ struct HttpHeader {
 // never leak through a Referer).
 std::vector<HttpHeader> page_security_headers(std::string_view csp);
 
-// Inserts <script src="/__velquist/bridge.js"></script> as the first element of <head>. Without a
-// <head> the tag goes after the <html> start tag, or at the very start.
+// Inserts <script defer src="/__velquist/bridge.js"></script> as the first element of <head>.
+// Without a <head> the tag goes after the <html> start tag, or at the very start.
 std::string inject_bridge_script_tag(std::string_view html);
 
 }  // namespace velquist::shell

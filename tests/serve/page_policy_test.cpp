@@ -7,7 +7,7 @@
 namespace velquist::shell {
 namespace {
 
-constexpr std::string_view kTag = "<script src=\"/__velquist/bridge.js\"></script>";
+constexpr std::string_view kTag = "<script defer src=\"/__velquist/bridge.js\"></script>";
 
 TEST(PagePolicy, BridgeTagGoesFirstIntoHead) {
   struct Case {

@@ -310,8 +310,8 @@ TEST_F(ServeServerTest, IndexCarriesThePolicyAndTheBridgeScriptFirstInHead) {
   const std::string& body = page.res.body();
   auto head = body.find("<HEAD data-x=\"1\">");
   ASSERT_NE(head, std::string::npos);
-  EXPECT_EQ(body.substr(head + std::strlen("<HEAD data-x=\"1\">"), 45),
-            "<script src=\"/__velquist/bridge.js\"></script>");
+  EXPECT_EQ(body.substr(head + std::strlen("<HEAD data-x=\"1\">"), 51),
+            "<script defer src=\"/__velquist/bridge.js\"></script>");
   EXPECT_LT(body.find("/__velquist/bridge.js"), body.find("/assets/index-abc.js"));
   EXPECT_EQ(body.find("<header><script"), std::string::npos);
 
