@@ -2,7 +2,7 @@
 """Window start -> first paint in window mode under Xvfb: the time from starting velquist until the
 screen first shows the page (the start-up screen's drawing), measured by an X poller built from
 first_paint_probe.c. One cold run, then warm runs on the same home (the database exists); prints the
-median of the warm runs, and with two binaries (before, after) their ratio.
+median of the warm runs, and with two binaries (before, after) their ratio, their runs taken in turn.
 
     bench/window/first_paint.py build/velquist [other/velquist] [--runs 5]
 """
@@ -38,16 +38,22 @@ def main():
     medians = []
     with tempfile.TemporaryDirectory() as folder, AppEnvironment() as environment:
         probe = build_probe(folder)
-        for index, binary in enumerate(args.binaries):
-            env = environment.env(f"home{index}")
-            cold = one_run(probe, binary, env)
-            warm = [t for t in (one_run(probe, binary, env) for _ in range(args.runs)) if t is not None]
-            if not warm:
+        envs = [environment.env(f"home{index}") for index in range(len(args.binaries))]
+        colds = [one_run(probe, binary, env) for binary, env in zip(args.binaries, envs)]
+        # Run by run in turn, so that a change in the machine's load falls on every binary alike.
+        warm = [[] for _ in args.binaries]
+        for _ in range(args.runs):
+            for index, (binary, env) in enumerate(zip(args.binaries, envs)):
+                t = one_run(probe, binary, env)
+                if t is not None:
+                    warm[index].append(t)
+        for binary, cold, times in zip(args.binaries, colds, warm):
+            if not times:
                 print(f"{binary}: no paint seen")
                 return 1
-            median = statistics.median(warm)
+            median = statistics.median(times)
             medians.append(median)
-            print(f"{binary}: window start -> first paint {median:.0f} ms warm (median of {len(warm)}; runs {sorted(warm)}), cold {cold} ms")
+            print(f"{binary}: window start -> first paint {median:.0f} ms warm (median of {len(times)}; runs {sorted(times)}), cold {cold} ms")
     if len(medians) == 2:
         print(f"ratio second/first: {medians[1] / medians[0]:.3f}")
     print(f"goal: <= 300 ms warm -> {'met' if medians[-1] <= 300 else 'missed'}")
