@@ -15,6 +15,9 @@ namespace {
 platform::Environment git_environment() {
   auto env = platform::current_environment();
   env["GIT_TERMINAL_PROMPT"] = "0";
+  // A status read would otherwise take the index lock to save its refreshed stat data, and a
+  // commit or checkout the user starts at that moment fails on "index.lock: File exists".
+  env["GIT_OPTIONAL_LOCKS"] = "0";
   return env;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The one way every git step runs: "git" from our own PATH, an argument vector, either a working
 // folder or "-C <folder>", stdin from /dev/null and GIT_TERMINAL_PROMPT=0 so that no step can hang
-// on a credential prompt, both outputs captured and decoded lossily as UTF-8.
+// on a credential prompt, GIT_OPTIONAL_LOCKS=0 so that reads never hold the index lock, both outputs
+// captured and decoded lossily as UTF-8.
 #include <chrono>
 #include <filesystem>
 #include <initializer_list>

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+
 #include "support/repo_builder.h"
 #include "support/temp_home.h"
 
@@ -52,6 +55,25 @@ TEST(GitRunner, RunsInBothFormsAndDecodesLossily) {
   ASSERT_TRUE(dash_c);
   EXPECT_FALSE(dash_c->ok());
   EXPECT_FALSE(dash_c->err_trimmed().empty());
+}
+
+// The change view reads the status over and over; a read that rewrote the index would hold its
+// lock and make a commit started at that moment fail.
+TEST(GitRunner, AStatusReadLeavesTheIndexAlone) {
+  TempDir dir;
+  RepoBuilder repo(dir.path() / "r");
+  repo.commit_file("f.txt", "x", "first");
+  const auto index = repo.path() / ".git" / "index";
+  // A changed time stamp makes git's stat data stale, so a plain status would save a fresh index.
+  std::filesystem::last_write_time(
+      repo.path() / "f.txt", std::filesystem::last_write_time(repo.path() / "f.txt") - std::chrono::hours(1));
+  const auto before = std::filesystem::last_write_time(index);
+  std::filesystem::last_write_time(index, before - std::chrono::hours(2));
+  const auto aged = std::filesystem::last_write_time(index);
+  auto status = run_git(repo.path(), {"status", "--porcelain"}, Form::WorkingDir);
+  ASSERT_TRUE(status && status->ok());
+  EXPECT_EQ(status->out, "");
+  EXPECT_EQ(std::filesystem::last_write_time(index), aged);
 }
 
 TEST(GitRunner, RefusesOptionsAndBadBranchNames) {
