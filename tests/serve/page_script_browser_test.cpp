@@ -26,7 +26,8 @@ namespace {
 constexpr const char* kChromium = "/usr/lib/chromium/chromium";
 
 // Runs in the page (the policy forbids inline scripts, so it is served as a file) and sends its
-// findings back with a "report" call.
+// findings back with a "report" call. It is deferred as the app's own scripts are, so it runs after
+// the injected bridge, which is deferred too.
 constexpr std::string_view kPageTest = R"JS((async function () {
   const out = {};
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -180,7 +181,7 @@ TEST(PageScriptInBrowser, CallsEventsAndPickerWork) {
     if (path == "/")
       return Asset{
           "text/html; charset=utf-8",
-          "<!doctype html><html><head><script src=\"/test.js\"></script></head><body></body></html>"};
+          "<!doctype html><html><head><script defer src=\"/test.js\"></script></head><body></body></html>"};
     if (path == "/test.js") return Asset{"text/javascript", std::string(kPageTest)};
     return std::nullopt;
   };
