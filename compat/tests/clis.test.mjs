@@ -35,6 +35,47 @@ async function until(check, what, timeoutMs = TURN_MS) {
   }
 }
 
+/** A model request without its long instructions: each turn's role and the start of its text. */
+function outline(body) {
+  const items = body?.input ?? body?.messages ?? []
+  if (!Array.isArray(items)) return JSON.stringify(body).slice(0, 400)
+  return items
+    .filter((item) => !['developer', 'system'].includes(item.role))
+    .map((item) => `${item.type ?? ''}/${item.role ?? ''}: ${JSON.stringify(item.content ?? item.output ?? item).slice(0, 160)}`)
+    .join(' | ')
+}
+
+/** The transcript files under `home` named after `sessionId`: each line's type and the start of its text. */
+function transcriptsOf(home, sessionId) {
+  const found = []
+  const walk = (dir) => {
+    for (const entry of readdirSync(dir, { withFileTypes: true })) {
+      const path = join(dir, entry.name)
+      if (entry.isDirectory()) walk(path)
+      else if (entry.name.includes(sessionId) && entry.name.endsWith('.jsonl')) {
+        const lines = readFileSync(path, 'utf8').split('\n').filter(Boolean)
+        const shown = lines.map((line) => {
+          try {
+            const record = JSON.parse(line)
+            return `${record.type}/${record.payload?.type ?? ''}: ${JSON.stringify(record.payload?.content ?? record.payload?.message ?? '').slice(0, 120)}`
+          } catch {
+            return line.slice(0, 120)
+          }
+        })
+        found.push(`${path}:\n${shown.join('\n')}`)
+      }
+    }
+  }
+  for (const dir of ['.claude', '.codex']) {
+    try {
+      walk(join(home, dir))
+    } catch {
+      // no such folder
+    }
+  }
+  return found.join('\n') || '(none)'
+}
+
 /** Whether a transcript file under `home` named after `sessionId` holds every one of `texts`. */
 function transcriptHolds(home, sessionId, texts) {
   const walk = (dir) => {
@@ -277,8 +318,16 @@ describe('real agent CLIs in the served app', { timeout: 900_000 }, () => {
         assert.equal(resumed.err, undefined, resumed.err)
         await shows(resumed.ok, banner)
         await type(resumed.ok, `second terminal ${cli}`)
-        const second = await until(() => requestsWith(`second terminal ${cli}`).at(-1), 'the resumed turn at the stand-in')
-        assert.ok(JSON.stringify(second.body).includes(`hello terminal ${cli}`), 'the resumed conversation forgot the first turn')
+        await until(() => requestsWith(`second terminal ${cli}`).length > 0, 'the resumed turn at the stand-in')
+        // codex also asks for a title with the new prompt alone, before or after the turn itself: the
+        // turn is the request that carries the conversation.
+        await until(
+          () => requestsWith(`second terminal ${cli}`).some((r) => JSON.stringify(r.body).includes(`hello terminal ${cli}`)),
+          'the resumed turn with the first turn in it',
+        ).catch(() => {
+          const turns = requestsWith(`second terminal ${cli}`).map((r) => outline(r.body))
+          assert.fail(`the resumed conversation forgot the first turn; it sent:\n${turns.join('\n')}\ntranscripts:\n${transcriptsOf(home, term.cliSessionId)}`)
+        })
         await killLeavesNothing(resumed.ok, term.path)
       })
     })

@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <optional>
 #include <string_view>
+#include <thread>
 
 #include "platform/process.h"
 #include "platform/utf8.h"
@@ -21,9 +23,8 @@ platform::Environment git_environment() {
   return env;
 }
 
-Result<GitOutput> run(const std::filesystem::path& folder, const Args& args, Form form, bool raw,
-                      std::optional<std::chrono::milliseconds> limit = std::nullopt,
-                      std::optional<std::string> input = std::nullopt) {
+Result<GitOutput> run_once(const std::filesystem::path& folder, const Args& args, Form form, bool raw,
+                           std::optional<std::chrono::milliseconds> limit, std::optional<std::string> input) {
   platform::ProcessSpec launch;
   launch.program = "git";
   if (form == Form::DashC) {
@@ -45,6 +46,29 @@ Result<GitOutput> run(const std::filesystem::path& folder, const Args& args, For
   result.out = raw ? std::move(done.out) : platform::utf8_lossy(done.out);
   result.err = platform::utf8_lossy(done.err);
   return result;
+}
+
+// Another git in the same folder (a shell prompt's status, an editor, a test harness) holds the
+// index lock for a moment, and git does not wait for it: it fails before it changes anything.
+bool index_lock_busy(const GitOutput& r) {
+  return !r.ok() && !r.timed_out && r.err.find("index.lock': File exists") != std::string::npos;
+}
+
+// How long a step waits for another git's index lock before it reports git's refusal. A lock
+// left behind by a crashed git never goes, and then the refusal (which names the file) is right.
+constexpr auto kIndexLockWait = std::chrono::seconds(3);
+
+Result<GitOutput> run(const std::filesystem::path& folder, const Args& args, Form form, bool raw,
+                      std::optional<std::chrono::milliseconds> limit = std::nullopt,
+                      std::optional<std::string> input = std::nullopt) {
+  const auto give_up = std::chrono::steady_clock::now() + kIndexLockWait;
+  auto pause = std::chrono::milliseconds(20);
+  while (true) {
+    VQ_TRY(auto result, run_once(folder, args, form, raw, limit, input));
+    if (!index_lock_busy(result) || std::chrono::steady_clock::now() + pause > give_up) return result;
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(250));
+  }
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // The one way every git step runs: "git" from our own PATH, an argument vector, either a working
 // folder or "-C <folder>", stdin from /dev/null and GIT_TERMINAL_PROMPT=0 so that no step can hang
 // on a credential prompt, GIT_OPTIONAL_LOCKS=0 so that reads never hold the index lock, both outputs
-// captured and decoded lossily as UTF-8.
+// captured and decoded lossily as UTF-8. A step refused because another git holds the index lock is
+// run again for up to a few seconds.
 #include <chrono>
 #include <filesystem>
 #include <initializer_list>

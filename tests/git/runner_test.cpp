@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
 
 #include "support/repo_builder.h"
 #include "support/temp_home.h"
@@ -74,6 +79,44 @@ TEST(GitRunner, AStatusReadLeavesTheIndexAlone) {
   ASSERT_TRUE(status && status->ok());
   EXPECT_EQ(status->out, "");
   EXPECT_EQ(std::filesystem::last_write_time(index), aged);
+}
+
+// A user's shell prompt or editor runs git in the project folder too; a step that meets its index
+// lock waits for it to go instead of failing, and a lock that stays is still reported.
+TEST(GitRunner, WaitsForAnotherGitsIndexLock) {
+  TempDir dir;
+  RepoBuilder repo(dir.path() / "r");
+  repo.commit_file("f.txt", "x", "first");
+  repo.write("g.txt", "y");
+  const auto lock = repo.path() / ".git" / "index.lock";
+  const auto trace = dir.path() / "trace.json";
+  std::ofstream(lock) << "";
+  // git's own trace shows when the first attempt has failed on the lock; only then does it go.
+  ::setenv("GIT_TRACE2_EVENT", trace.c_str(), 1);
+  std::thread other([&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::ifstream in(trace);
+      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (text.find("\"event\":\"exit\"") != std::string::npos) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::filesystem::remove(lock);
+  });
+  auto added = run_git(repo.path(), {"add", "g.txt"}, Form::WorkingDir);
+  other.join();
+  ::unsetenv("GIT_TRACE2_EVENT");
+  ASSERT_TRUE(added);
+  EXPECT_TRUE(added->ok()) << added->err;
+  auto staged = run_git(repo.path(), {"diff", "--cached", "--name-only"}, Form::WorkingDir);
+  ASSERT_TRUE(staged);
+  EXPECT_EQ(staged->out_trimmed(), "g.txt");
+
+  std::ofstream(lock) << "";
+  auto stale = run_git(repo.path(), {"add", "g.txt"}, Form::WorkingDir);
+  ASSERT_TRUE(stale);
+  EXPECT_FALSE(stale->ok());
+  EXPECT_NE(stale->err.find("index.lock': File exists"), std::string::npos) << stale->err;
 }
 
 TEST(GitRunner, RefusesOptionsAndBadBranchNames) {
