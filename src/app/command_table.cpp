@@ -121,6 +121,8 @@ constexpr std::array kCommands = {
     command<&workspace::generate_workstream_name>("generate_workstream_name", Async, arg<Text>("prompt")),
     command<&workspace::get_file_diff>("get_file_diff", Async, arg<Text>("worktreePath"),
                                        arg<Text>("filePath"), arg<Opt<Text>>("diffMode")),
+    command<&workspace::get_file_baseline>("get_file_baseline", Async, arg<Text>("worktreePath"),
+                                           arg<Text>("filePath")),
     command<&checkpoint::checkpoint_start>("checkpoint_start", Async, handle(), lent<CheckpointManager>(),
                                            sql()),
     command<&checkpoint::checkpoint_stop>("checkpoint_stop", Async, lent<CheckpointManager>()),
@@ -237,7 +239,7 @@ constexpr std::array kCommands = {
     command<&providers::refresh_openai_token>("refresh_openai_token", Async, arg<Text>("refreshToken")),
 };
 
-static_assert(kCommands.size() == 94);
+static_assert(kCommands.size() == 95);
 
 // The names ordered by (length, bytes), each with its row number, built and checked at compile
 // time, and where each length's run starts. Lookup goes to the run of the name's length and
@@ -287,7 +289,7 @@ constexpr std::size_t count_mode(Mode mode) {
   for (const auto& row : kCommands) n += row.mode == mode;
   return n;
 }
-static_assert(count_mode(Sync) == 15 && count_mode(Async) == 79);
+static_assert(count_mode(Sync) == 15 && count_mode(Async) == 80);
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include "shell/page_script.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "generated/page_script_files.h"
@@ -23,6 +24,10 @@ constexpr std::string_view kTail = piece("tail.js");
 
 }  // namespace
 
+bool answers_as_text(std::string_view name) {
+  return std::ranges::find(kTextAnswerCommands, name) != kTextAnswerCommands.end();
+}
+
 // prelude, the rendering word, the mode's transport and dialogs, tail: one function expression.
 std::string bridge_script(Transport transport, std::string_view rendering) {
   std::string out;
@@ -32,6 +37,9 @@ std::string bridge_script(Transport transport, std::string_view rendering) {
   const std::string_view word = rendering == "hardware" || rendering == "software" ? rendering : "unknown";
   out.append("  var RENDERING = '").append(word).append("';\n");
   if (transport == Transport::WebSocket) {
+    out.append("  var TEXT_PATH = '").append(kTextAnswerPath).append("';\n  var TEXT_ANSWERS = {");
+    for (auto name : kTextAnswerCommands) out.append("'").append(name).append("': true, ");
+    out.append("};\n");
     out.append(kWebSocketTransport).append(kPagePicker);
   } else {
     out.append(kWebKitTransport).append(kNoPicker);

@@ -50,22 +50,33 @@ Result<Shown> show(const fs::path& worktree, const std::string& object) {
   return Shown{run.ok(), std::move(run.out), run.err_trimmed()};
 }
 
-Result<FileDiff> working_copy(const fs::path& worktree, const fs::path& full, const std::string& rel) {
+// The working copy's file is read from disk, so a link inside the worktree must not lead out of it.
+Status check_working_file(const fs::path& worktree, const fs::path& full) {
   std::error_code ec;
   if (fs::is_directory(full, ec)) return fail("Path is a directory, not a file");
-  // The file is read from disk, so a link inside the worktree must not lead out of it.
   const auto real = fs::weakly_canonical(full, ec);
   const auto real_root = fs::weakly_canonical(worktree, ec);
   if (!relative_inside(real_root.string(), real.string()))
     return fail(ErrorKind::refused, "File is not inside worktree");
-  auto text = read_utf8_file(full);
-  if (!text) return failf("Cannot read file: {}", text.error());
-  FileDiff diff;
-  diff.new_content = std::move(*text);
+  return ok();
+}
+
+// The file as HEAD has it, into `diff`'s old side; a file HEAD lacks is new.
+Status head_side(const fs::path& worktree, const std::string& rel, FileDiff& diff) {
   auto head = show(worktree, "HEAD:" + rel);
   if (!head) return failf("Failed to run git show: {}", head.error());
   diff.is_new_file = !head->ok;
   if (head->ok) diff.old_content = std::move(head->out);
+  return ok();
+}
+
+Result<FileDiff> working_copy(const fs::path& worktree, const fs::path& full, const std::string& rel) {
+  VQ_CHECK(check_working_file(worktree, full));
+  auto text = read_utf8_file(full);
+  if (!text) return failf("Cannot read file: {}", text.error());
+  FileDiff diff;
+  diff.new_content = std::move(*text);
+  VQ_CHECK(head_side(worktree, rel, diff));
   return diff;
 }
 
@@ -135,18 +146,44 @@ std::optional<std::string> relative_inside(const std::string& worktree_path, con
   return rel;
 }
 
-Result<FileDiff> get_file_diff(const std::string& worktree_path, const std::string& file_path,
-                               const std::optional<std::string>& diff_mode) {
+namespace {
+
+struct Located {
+  fs::path worktree;
+  fs::path full;
+  std::string rel;
+};
+
+Result<Located> locate(const std::string& worktree_path, const std::string& file_path) {
   auto rel = relative_inside(worktree_path, file_path);
   if (!rel) return fail(ErrorKind::refused, "File is not inside worktree");
-  const fs::path worktree(worktree_path);
+  fs::path worktree(worktree_path);
   // The checked path is the one read: "a/../b" never depends on whether "a" exists.
-  const fs::path full = rel->empty() ? worktree : worktree / *rel;
+  fs::path full = rel->empty() ? worktree : worktree / *rel;
+  return Located{std::move(worktree), std::move(full), std::move(*rel)};
+}
+
+}  // namespace
+
+Result<FileDiff> get_file_diff(const std::string& worktree_path, const std::string& file_path,
+                               const std::optional<std::string>& diff_mode) {
+  VQ_TRY(auto at, locate(worktree_path, file_path));
   const std::string mode = diff_mode.value_or("unstaged");
-  if (mode == "staged") return staged(worktree, *rel);
-  if (mode == "against_base") return against_base(worktree, *rel);
-  if (mode.starts_with("commit:")) return at_commit(worktree, mode.substr(7), *rel);
-  return working_copy(worktree, full, *rel);
+  if (mode == "staged") return staged(at.worktree, at.rel);
+  if (mode == "against_base") return against_base(at.worktree, at.rel);
+  if (mode.starts_with("commit:")) return at_commit(at.worktree, mode.substr(7), at.rel);
+  return working_copy(at.worktree, at.full, at.rel);
+}
+
+Result<std::string> get_file_baseline(const std::string& worktree_path, const std::string& file_path) {
+  VQ_TRY(auto at, locate(worktree_path, file_path));
+  VQ_CHECK(check_working_file(at.worktree, at.full));
+  // A working file that is gone has no marks to place, as its full diff would fail to read it.
+  std::error_code ec;
+  if (!fs::is_regular_file(at.full, ec)) return failf("Cannot read file: {}", at.full.string());
+  FileDiff diff;
+  VQ_CHECK(head_side(at.worktree, at.rel, diff));
+  return std::move(diff.old_content);
 }
 
 }  // namespace velquist::workspace

@@ -1,5 +1,6 @@
 // The injected bridge script in a real headless Chromium against the real server: calls,
-// events to several handlers, unlisten, and the in-page picker driven through its data attributes.
+// events to several handlers, unlisten, text answers over plain requests, and the in-page picker
+// driven through its data attributes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -47,6 +48,13 @@ constexpr std::string_view kPageTest = R"JS((async function () {
     un1();
     await window.__velquist.invoke('emit_tick', { n: 2 });
     out.seen = seen;
+    // Text answers come over plain requests (seen in the resource timings); a call whose arguments
+    // are not all strings keeps to the socket.
+    out.text = await window.__velquist.invoke('read_text_file', { path: '/a b/é&x=1' });
+    out.none = await window.__velquist.invoke('read_text_file', { path: 'none' });
+    try { await window.__velquist.invoke('read_text_file', { path: 'missing' }); } catch (e) { out.textErr = e; }
+    out.socketText = await window.__velquist.invoke('read_text_file', { path: 7 });
+    out.textRequests = performance.getEntriesByType('resource').filter((e) => e.name.includes('/__velquist/text/')).length;
     const picked = window.__velquist.invoke('plugin:dialog|open', { directory: true });
     (await find('[data-velquist-picker="entry"][data-name="sub"]')).click();
     document.querySelector('[data-velquist-picker="ok"]').click();
@@ -152,6 +160,11 @@ TEST(PageScriptInBrowser, CallsEventsAndPickerWork) {
       return reply(Json(nullptr));
     }
     if (name == "echo") return reply(Json{{"got", args}});
+    if (name == "read_text_file") {
+      if (args["path"] == "none") return reply(Json(nullptr));
+      if (args["path"] == "missing") return reply(fail("Failed to read missing"));
+      return reply(Json("text of " + args["path"].dump()));
+    }
     if (name == "emit_tick") {
       (void)events->emit("tick", Json{{"n", args["n"]}});
       return reply(Json(nullptr));
@@ -206,6 +219,11 @@ TEST(PageScriptInBrowser, CallsEventsAndPickerWork) {
   EXPECT_EQ((*result)["echo"], (Json{{"got", {{"a", 1}}}}));
   EXPECT_EQ((*result)["err"], "Command nope not found");
   EXPECT_EQ((*result)["seen"], Json::array({"a1", "b1", "b2"}));
+  EXPECT_EQ((*result)["text"], "text of \"/a b/é&x=1\"");
+  EXPECT_EQ((*result)["none"], nullptr);
+  EXPECT_EQ((*result)["textErr"], "Failed to read missing");
+  EXPECT_EQ((*result)["socketText"], "text of 7");
+  EXPECT_EQ((*result)["textRequests"], 3);
   EXPECT_EQ((*result)["picked"], "/root/sub");
   EXPECT_EQ((*result)["afterStale"], (Json{{"path", "/typed"}, {"entries", {"deep"}}}));
   EXPECT_EQ((*result)["afterTyping"], (Json{{"path", "/mine"}, {"entries", {"root"}}}));

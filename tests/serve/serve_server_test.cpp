@@ -25,6 +25,7 @@
 #include "app/health.h"
 #include "app/migrations.h"
 #include "db/sql_registry.h"
+#include "platform/url_encoding.h"
 #include "shell/bridge.h"
 #include "shell/facilities/sql.h"
 #include "shell/page_policy.h"
@@ -179,6 +180,13 @@ struct FakeRoute {
           reply(Json{{"args", args}, {"origin", caller.origin}, {"app", caller.page == PageKind::App}});
         } else if (name == "bad_utf8") {
           reply(Json(std::string("\xff\xfe")));
+        } else if (name == "read_text_file" && args.value("path", "") == "none") {
+          reply(Json(nullptr));
+        } else if (name == "read_text_file" && args.value("path", "") == "big") {
+          reply(Json(std::string(3u << 20, 'x') + "\xc3\xa9"));
+        } else if (name == "read_text_file" && args.value("path", "") != "missing") {
+          reply(
+              Json(fmt::format("{} from {} ({})", args.dump(), caller.origin, caller.page == PageKind::App)));
         } else {
           reply(fail(fmt::format("Command {} not found", name)));
         }
@@ -565,6 +573,110 @@ TEST_F(ServeServerTest, AServerGoneAwayIgnoresLateRepliesAndEvents) {
   EXPECT_EQ(events_->sink_count(), 0u);
 }
 
+TEST_F(ServeServerTest, TextAnswersComeOverAPlainRequestWithTheSameChecks) {
+  auto server = fake_server();
+  const auto port = server->port();
+  const std::string bearer = server.bearer();
+  const std::string read = "/__velquist/text/read_text_file?path=";
+  struct Case {
+    std::string what;
+    std::string target;
+    Headers headers;
+    int status;
+    std::string body;
+  };
+  const std::vector<Case> refused = {
+      {"no credentials", read + "a", {}, 403, "Forbidden\n"},
+      {"wrong bearer", read + "a", {{"Authorization", "Bearer " + std::string(64, 'a')}}, 403, "Forbidden\n"},
+      {"token in the query", read + "a&token=" + server->token(), {}, 403, "Forbidden\n"},
+      {"foreign host",
+       read + "a",
+       {{"Host", fmt::format("evil.example:{}", port)}, {"Authorization", bearer}},
+       403,
+       "Forbidden\n"},
+      {"a command that is not a read",
+       "/__velquist/text/echo?a=1",
+       {{"Authorization", bearer}},
+       404,
+       "Not found\n"},
+      {"no command", "/__velquist/text/", {{"Authorization", bearer}}, 404, "Not found\n"},
+      {"malformed escape", read + "%zz", {{"Authorization", bearer}}, 400, "Bad request\n"},
+      {"a name given twice", read + "a&path=b", {{"Authorization", bearer}}, 400, "Bad request\n"},
+  };
+  for (const auto& c : refused) {
+    auto answer = http_get(port, c.target, c.headers);
+    EXPECT_EQ(answer.status, c.status) << c.what;
+    EXPECT_EQ(answer.res.body(), c.body) << c.what;
+  }
+  EXPECT_EQ(fake_.calls.load(), 0) << "no refused request reached a command";
+
+  const std::string cookie = fmt::format("velquist_{}={}", port, server->token());
+  const std::vector<Case> answered = {
+      {"form-encoded path",
+       read + "%2Ftmp%2Fa+b%C3%A9",
+       {{"Authorization", bearer}},
+       200,
+       fmt::format(R"({{"path":"/tmp/a bé"}} from {} (true))", server.origin())},
+      {"the session cookie",
+       read + "c",
+       {{"Cookie", cookie}},
+       200,
+       fmt::format(R"({{"path":"c"}} from {} (true))", server.origin())},
+      {"no answer", read + "none", {{"Authorization", bearer}}, 204, ""},
+      {"a failure", read + "missing", {{"Authorization", bearer}}, 422, "Command read_text_file not found"},
+  };
+  for (const auto& c : answered) {
+    auto answer = http_get(port, c.target, c.headers);
+    EXPECT_EQ(answer.status, c.status) << c.what;
+    EXPECT_EQ(answer.res.body(), c.body) << c.what;
+    EXPECT_EQ(answer.header("Cache-Control"), "no-store") << c.what;
+    EXPECT_EQ(answer.header("X-Content-Type-Options"), "nosniff") << c.what;
+  }
+  auto big = http_get(port, read + "big", {{"Authorization", bearer}});
+  EXPECT_EQ(big.status, 200);
+  EXPECT_EQ(big.header("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(big.res.body(), std::string(3u << 20, 'x') + "\xc3\xa9");
+
+  // One connection, one request after another: the answer of one does not end it.
+  net::io_context ioc;
+  beast::tcp_stream stream(ioc);
+  stream.connect(tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), port));
+  for (const std::string path : {"k1", "k2"}) {
+    http::request<http::empty_body> req{http::verb::get, read + path, 11};
+    req.set(http::field::host, fmt::format("127.0.0.1:{}", port));
+    req.set(http::field::authorization, bearer);
+    http::write(stream, req);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> res;
+    http::read(stream, buffer, res);
+    EXPECT_EQ(res.body(), fmt::format(R"({{"path":"{}"}} from {} (true))", path, server.origin()));
+  }
+}
+
+TEST_F(ServeServerTest, AServerGoneAwayDropsAWaitingTextRequest) {
+  Reply late;
+  std::atomic<bool> held{false};
+  std::future<int> asked;
+  {
+    ServeOptions options{.assets = fixture_assets()};
+    auto route = [&](const Caller&, const std::string&, Json, Reply reply) {
+      late = std::move(reply);
+      held = true;
+    };
+    RunningServer server(std::make_unique<ServeServer>(route, events_, options));
+    asked = std::async(std::launch::async, [port = server->port(), bearer = server.bearer()] {
+      try {
+        return http_get(port, "/__velquist/text/read_text_file?path=a", {{"Authorization", bearer}}).status;
+      } catch (const beast::system_error&) {
+        return -1;
+      }
+    });
+    ASSERT_TRUE(testing::eventually([&] { return held.load(); })) << "the read never started";
+  }
+  late(Json("too late"));
+  EXPECT_EQ(asked.get(), -1) << "the connection closed with the server, unanswered";
+}
+
 // The real router and dispatcher behind the server, as the program assembles them.
 class ServeBridgeTest : public velquist::testing::TempHomeTest {
  protected:
@@ -623,6 +735,32 @@ TEST_F(ServeBridgeTest, AnAttachmentOverItsLimitIsAnsweredAndThePageKeepsItsBrid
                           {"err", fmt::format("Attachment too large: {} bytes (limit {})",
                                               data.size() / 4 * 3, mcp::kMaxAttachmentBytes)}}));
   EXPECT_EQ(page.call(2, "health_check"), (Json{{"id", 2}, {"ok", app::health_check()}}));
+}
+
+TEST_F(ServeBridgeTest, AFileReadOverAPlainRequestIsTheBridgesAnswer) {
+  auto running = server();
+  Page page;
+  page.open(running->port(), running.page_headers());
+  const auto file = temp_home_.root() / "big file é.ts";
+  std::string text;
+  for (int i = 0; i < 50000; ++i)
+    text += fmt::format("export const value{} = \"é {}\" // \\ \"quoted\"\n", i, i);
+  std::ofstream(file, std::ios::binary) << text;
+  const auto get = [&](const std::string& path) {
+    return http_get(running->port(),
+                    "/__velquist/text/read_text_file?" + platform::form_urlencode({{"path", path}}),
+                    {{"Authorization", running.bearer()}});
+  };
+  auto answer = get(file.string());
+  ASSERT_EQ(answer.status, 200);
+  EXPECT_TRUE(answer.res.body() == text) << "the body is the file, byte for byte";
+  EXPECT_EQ(page.call(1, "read_text_file", {{"path", file.string()}}), (Json{{"id", 1}, {"ok", text}}));
+
+  const auto missing = (temp_home_.root() / "missing.txt").string();
+  auto failed = get(missing);
+  EXPECT_EQ(failed.status, 422);
+  EXPECT_EQ(page.call(2, "read_text_file", {{"path", missing}}),
+            (Json{{"id", 2}, {"err", failed.res.body()}}));
 }
 
 }  // namespace

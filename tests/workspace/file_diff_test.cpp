@@ -1,4 +1,5 @@
-// get_file_diff in each mode on a real repository, and the paths and commit names it refuses.
+// get_file_diff in each mode on a real repository, and the paths and commit names it refuses;
+// get_file_baseline, the working copy's old side alone.
 #include "workspace/file_diff.h"
 
 #include <gtest/gtest.h>
@@ -112,6 +113,34 @@ TEST_F(FileDiffTest, TextsFromGitAreDecodedLossilyWhileTheDiskReadMustBeUtf8) {
   auto from_disk = diff("bin.txt", nullptr);
   ASSERT_FALSE(from_disk);
   EXPECT_TRUE(from_disk.error().message.starts_with("Cannot read file: ")) << from_disk.error().message;
+}
+
+// The editor's baseline is the working-copy diff's old side, and it fails where that diff fails.
+TEST_F(FileDiffTest, BaselineIsTheWorkingCopyDiffsOldSide) {
+  const fs::path outside = dir_.path() / "secret.txt";
+  std::ofstream(outside) << "secret\n";
+  fs::create_symlink(outside, worktree_->path() / "link.txt");
+  fs::create_directories(worktree_->path() / "sub");
+  const std::string files[] = {
+      "app.txt",       "new.txt",  (worktree_->path() / "sub" / ".." / "app.txt").string(),
+      "../secret.txt", "link.txt", "sub",
+      "gone.txt"};
+  for (const auto& file : files) {
+    auto whole = diff(file, "unstaged");
+    auto baseline =
+        dispatch("get_file_baseline", Json{{"worktreePath", worktree_->path().string()}, {"filePath", file}});
+    ASSERT_EQ(bool(baseline), bool(whole)) << file;
+    if (whole) {
+      EXPECT_EQ(*baseline, (*whole)["oldContent"]) << file;
+    } else if (file != "gone.txt") {
+      EXPECT_EQ(baseline.error().message, whole.error().message) << file;
+    } else {
+      EXPECT_TRUE(baseline.error().message.starts_with("Cannot read file: ")) << baseline.error().message;
+    }
+  }
+  EXPECT_EQ(*dispatch("get_file_baseline",
+                      Json{{"worktreePath", worktree_->path().string()}, {"filePath", "app.txt"}}),
+            "committed\n");
 }
 
 }  // namespace

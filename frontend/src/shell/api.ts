@@ -145,6 +145,8 @@ export const api = {
   removeWorktree: (projectPath: string, slug: string) => call<null>('remove_worktree', { projectPath, slug }),
   getFileDiff: (worktreePath: string, filePath: string, diffMode?: string | null) =>
     call<FileDiff>('get_file_diff', { worktreePath, filePath, diffMode: orNull(diffMode) }),
+  /** The working copy's old side alone (the file in HEAD, empty for a new file): for an editor that holds the text. */
+  getFileBaseline: (worktreePath: string, filePath: string) => call<string>('get_file_baseline', { worktreePath, filePath }),
   listProjectFiles: (path: string) => call<string[]>('list_project_files', { path }),
   detectEditorSettings: () => call<EditorSettings>('detect_editor_settings'),
   readTextFile: (path: string) => call<string>('read_text_file', { path }),

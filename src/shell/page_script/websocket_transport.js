@@ -101,7 +101,34 @@
     });
   }
 
+  // A command in TEXT_ANSWERS with string arguments only goes as a plain request (see page_script.h):
+  // the body is the answer, 204 none, 422 the command's failure.
+  function asText(cmd, args) {
+    if (!Object.prototype.hasOwnProperty.call(TEXT_ANSWERS, cmd)) return null;
+    var query = new URLSearchParams();
+    for (var key in args) {
+      if (!Object.prototype.hasOwnProperty.call(args, key)) continue;
+      if (typeof args[key] !== 'string') return null;
+      query.append(key, args[key]);
+    }
+    return TEXT_PATH + cmd + '?' + query.toString();
+  }
+
+  function fetchText(url) {
+    return fetch(url, { cache: 'no-store', credentials: 'same-origin' }).then(function (res) {
+      if (res.status === 204) return null;
+      return res.text().then(function (body) {
+        if (res.ok) return body;
+        throw res.status === 422 ? body : LOST;
+      });
+    }).then(null, function (e) {
+      throw typeof e === 'string' ? e : LOST;
+    });
+  }
+
   function send(cmd, args) {
+    var url = asText(cmd, args);
+    if (url !== null) return fetchText(url);
     return new Promise(function (resolve, reject) {
       var id = nextId++;
       var text;

@@ -18,6 +18,7 @@
 #include "platform/http_text.h"
 #include "platform/json_writer.h"
 #include "platform/log.h"
+#include "platform/url_encoding.h"
 #include "shell/bridge_message.h"
 #include "shell/page_policy.h"
 #include "shell/page_script.h"
@@ -36,6 +37,8 @@ namespace {
 constexpr std::size_t kHeaderLimit = 16 * 1024;
 constexpr std::size_t kRequestBodyLimit = 64 * 1024;  // only GETs are served
 constexpr auto kHttpTimeout = std::chrono::seconds(30);
+// How long a text answer may take before its request gets 504; a bound on what a stuck command holds.
+constexpr auto kTextAnswerTimeout = std::chrono::minutes(5);
 
 std::string event_frame(std::string_view name, const std::string& payload_json) {
   std::string out;
@@ -301,7 +304,8 @@ using Response = http::response<http::string_body>;
 // One plain HTTP connection: static files, the token redirect, and the upgrade to a BridgeSession.
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
-  HttpSession(ServeServer::Impl& server, tcp::socket socket) : server_(server), stream_(std::move(socket)) {}
+  HttpSession(ServeServer::Impl& server, tcp::socket socket)
+      : server_(server), stream_(std::move(socket)), waiting_timer_(stream_.get_executor()) {}
 
   void start() { read_next(); }
 
@@ -322,13 +326,74 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
                      });
   }
 
-  Response plain(const http::request<http::string_body>& req, http::status status, std::string body,
+  struct Asked {
+    unsigned version;
+    bool keep_alive;
+  };
+
+  Response plain(Asked asked, http::status status, std::string body,
                  std::string_view type = "text/plain; charset=utf-8") {
-    Response res{status, req.version()};
+    Response res{status, asked.version};
     res.set(http::field::content_type, beast::string_view(type.data(), type.size()));
     for (auto& header : page_security_headers(server_.csp)) res.set(header.name, header.value);
     res.body() = std::move(body);
-    res.keep_alive(req.keep_alive());
+    res.keep_alive(asked.keep_alive);
+    return res;
+  }
+  Response plain(const http::request<http::string_body>& req, http::status status, std::string body,
+                 std::string_view type = "text/plain; charset=utf-8") {
+    return plain(Asked{req.version(), req.keep_alive()}, status, std::move(body), type);
+  }
+
+  // A command of kTextAnswerCommands over this request: its string arguments from the query, its
+  // text as the body (204 for none), its failure as 422 with the message. The session is held by
+  // the timer while the command runs; the reply, from any thread, comes back through the loop.
+  void answer_text(const http::request<http::string_body>& req, std::string_view name, std::string_view query,
+                   const std::string& origin) {
+    if (!answers_as_text(name)) return send(plain(req, http::status::not_found, "Not found\n"));
+    auto pairs = platform::parse_query_unique(query);
+    if (!pairs) return send(plain(req, http::status::bad_request, "Bad request\n"));
+    Json args = Json::object();
+    for (auto& [key, value] : *pairs) args[key] = std::move(value);
+    const Asked asked{req.version(), req.keep_alive()};
+    waiting_ = true;
+    waiting_timer_.expires_after(kTextAnswerTimeout);
+    waiting_timer_.async_wait([self = shared_from_this(), asked](beast::error_code ec) {
+      if (ec || !self->waiting_) return;
+      self->waiting_ = false;
+      self->send(self->plain(asked, http::status::gateway_timeout, "The command took too long\n"));
+    });
+    Reply reply = [gate = server_.gate, weak = weak_from_this(), asked](Result<Json> result) {
+      std::lock_guard lock(gate->mutex);
+      if (!gate->open) return;
+      auto self = weak.lock();
+      if (!self) return;
+      net::post(self->stream_.get_executor(), [self, asked, result = std::move(result)]() mutable {
+        if (!self->waiting_) return;
+        self->waiting_ = false;
+        self->waiting_timer_.cancel();
+        self->send(self->text_response(asked, std::move(result)));
+      });
+    };
+    const std::string command(name);
+    try {
+      server_.route(Caller{PageKind::App, origin, ""}, command, std::move(args), std::move(reply));
+    } catch (const std::exception&) {
+      waiting_ = false;
+      waiting_timer_.cancel();
+      send(plain(asked, http::status::unprocessable_entity, fmt::format("Command {} failed", command)));
+    }
+  }
+
+  // Never kept: a file's text is read afresh every time.
+  Response text_response(Asked asked, Result<Json> result) {
+    Response res = !result
+                       ? plain(asked, http::status::unprocessable_entity, std::move(result.error().message))
+                   : result->is_null() ? plain(asked, http::status::no_content, "")
+                   : !result->is_string()
+                       ? plain(asked, http::status::internal_server_error, "The answer is not a text\n")
+                       : plain(asked, http::status::ok, std::move(result->get_ref<std::string&>()));
+    res.set(http::field::cache_control, "no-store");
     return res;
   }
 
@@ -402,6 +467,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       return send(std::move(res));
     }
     if (path == "/bridge") return send(plain(req, http::status::upgrade_required, "WebSocket only\n"));
+    if (path.starts_with(kTextAnswerPath))
+      return answer_text(req, path.substr(kTextAnswerPath.size()), query, *origin);
 
     const bool index = path == "/" || path == "/index.html";
     auto asset = server_.assets ? server_.assets(path) : std::nullopt;
@@ -422,6 +489,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
   void send(Response res) {
+    stream_.expires_after(kHttpTimeout);
     res.prepare_payload();
     auto owned = std::make_shared<Response>(std::move(res));
     http::async_write(stream_, *owned, [self = shared_from_this(), owned](beast::error_code ec, std::size_t) {
@@ -438,6 +506,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
+  net::steady_timer waiting_timer_;
+  bool waiting_ = false;  // a text answer is on its way
 };
 
 ServeServer::Impl::~Impl() {

@@ -58,8 +58,7 @@ export function useCodeEditor(inputs: CodeEditorInputs) {
     const path = inputs.filePath()
     let baseline: string | null
     try {
-      const diff = await api.getFileDiff(inputs.rootPath(), path, 'unstaged')
-      baseline = !diff ? null : diff.isNewFile ? '' : diff.oldContent
+      baseline = (await api.getFileBaseline(inputs.rootPath(), path)) ?? null
     } catch {
       baseline = null
     }
