@@ -7,13 +7,19 @@ import time
 
 
 class AppEnvironment:
-    """Xvfb on a free display number plus HOME and XDG folders of its own; removed on exit."""
+    """Xvfb on a free display number plus HOME and XDG folders of its own; removed on exit.
 
-    def __init__(self, width=1280, height=800):
+    The server keeps its state when its last client leaves, as a desktop session's server does
+    (it always has clients): GTK caches on the root window which GL visuals to use, and a
+    server that resets between runs makes every run load the GL driver to ask again, which a
+    session pays once. `reset=True` gives the resetting server (Xvfb's default)."""
+
+    def __init__(self, width=1280, height=800, reset=False):
         self.root = tempfile.mkdtemp(prefix="velquist-bench-")
         read_fd, write_fd = os.pipe()
         self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp"]
+            + ([] if reset else ["-noreset"]),
             pass_fds=(write_fd,),
             stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL,

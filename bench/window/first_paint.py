@@ -3,8 +3,10 @@
 screen first shows the page (the start-up screen's drawing), measured by an X poller built from
 first_paint_probe.c. One cold run, then warm runs on the same home (the database exists); prints the
 median of the warm runs, and with two binaries (before, after) their ratio, their runs taken in turn.
+The X server lives through all runs as a session's does; --reset-server has it reset whenever the
+last client leaves, so that every run is GTK's first on that server (see display.py).
 
-    bench/window/first_paint.py build/velquist [other/velquist] [--runs 5]
+    bench/window/first_paint.py build/velquist [other/velquist] [--runs 5] [--reset-server]
 """
 import argparse
 import os
@@ -20,7 +22,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 def build_probe(folder):
     probe = os.path.join(folder, "first_paint_probe")
-    subprocess.run(["gcc", "-O2", "-o", probe, os.path.join(HERE, "first_paint_probe.c"), "-lX11"], check=True)
+    subprocess.run(["gcc", "-O2", "-o", probe, os.path.join(HERE, "first_paint_probe.c"), "-lXext", "-lX11"], check=True)
     return probe
 
 
@@ -34,9 +36,10 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("binaries", nargs="+")
     parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--reset-server", action="store_true")
     args = parser.parse_args()
     medians = []
-    with tempfile.TemporaryDirectory() as folder, AppEnvironment() as environment:
+    with tempfile.TemporaryDirectory() as folder, AppEnvironment(reset=args.reset_server) as environment:
         probe = build_probe(folder)
         envs = [environment.env(f"home{index}") for index in range(len(args.binaries))]
         colds = [one_run(probe, binary, env) for binary, env in zip(args.binaries, envs)]

@@ -144,6 +144,25 @@ int run(int argc, char** argv) {
   const char* trim_setting = std::getenv("VELQUIST_MALLOC_TRIM");
   const bool trim_memory = !trim_setting || std::string_view(trim_setting) != "0";
   if (trim_memory) platform::tune_allocator();  // before the first thread
+
+  // The main window goes up first, with its start-up screen, before anything else starts: the
+  // back end's start and the loading of WebKit (the window module, below) follow behind it. A
+  // start-up module that cannot be loaded leaves the window module unloadable too (it needs it):
+  // serve mode follows below, with the reason.
+  bool serve = options->serve;
+  const StartupModule* startup = nullptr;
+  gtk::StartupWindow* shown = nullptr;
+  if (!serve) {
+    if (auto module = load_startup_module()) {
+      startup = *module;
+      shown = startup->show((platform::app_data_dir() / "settings.json").c_str());
+      if (!shown) {
+        platform::log_line("[velquist] no display: starting in serve mode");
+        serve = true;
+      }
+    }
+  }
+
   std::optional<platform::MemoryTrimmer> memory_trimmer;
   if (trim_memory) memory_trimmer.emplace();
   // What our children detach stays ours to find and end, and is reaped here.
@@ -162,17 +181,20 @@ int run(int argc, char** argv) {
   if (auto registered = app::register_managed_state(*app.state); !registered)
     fatal(registered.error().message);
 
-  bool serve = options->serve;
   const WindowModule* window_module = nullptr;
   if (!serve) {
     if (auto module = load_window_module(); !module) {
       platform::log("[velquist] {}: starting in serve mode", module.error());
       serve = true;
-    } else if (!(*module)->display_available()) {
+    } else if (!shown && !(*module)->display_available()) {
       platform::log_line("[velquist] no display: starting in serve mode");
       serve = true;
     } else {
       window_module = *module;
+    }
+    if (serve && shown) {
+      startup->discard(shown);
+      shown = nullptr;
     }
   }
 
@@ -216,7 +238,7 @@ int run(int argc, char** argv) {
     end_process(control, argv);
   }
 
-  std::unique_ptr<WindowMode> window = window_module->create(router, app.events);
+  std::unique_ptr<WindowMode> window = window_module->create(router, app.events, shown);
   app.windows = std::shared_ptr<runtime::WindowHost>(std::shared_ptr<void>(), &window->windows());
   host.window = &window->controls();
   host.dialogs = &window->dialogs();

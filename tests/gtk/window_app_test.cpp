@@ -20,8 +20,10 @@
 #include "app/command_table.h"
 #include "app/dispatcher.h"
 #include "loopback_page_server.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "shell/bridge.h"
+#include "shell/gtk/startup_window.h"
 #include "shell/page_script.h"
 #include "support/temp_home.h"
 #include "virtual_display.h"
@@ -407,6 +409,51 @@ TEST_F(WindowModeTest, QuitBeforeTheLoopEndsItAtOnce) {
       {});
   EXPECT_EQ(code, 3);
   EXPECT_FALSE(ready);
+}
+
+// The window the start-up library put up before the shell existed is the one the app runs in: the
+// page is drawn and answered in it, and no second window appears.
+TEST_F(WindowModeTest, TakesTheShownWindowOver) {
+  auto shown = gtk::show_startup_window(platform::app_data_dir() / "settings.json");
+  const std::string before = wait_for_window("Velquist");
+  ASSERT_FALSE(before.empty()) << "the start-up window never appeared";
+  WindowApp window(router_, app_.events, test_page(), shown.release());
+  Json report;
+  std::string after, all;
+  const int code = run_with_checker(window, [&] {
+    report = facility_->wait_for_report("unknown");
+    after = window_titled("Velquist");
+    all = run_tool({"xdotool", "search", "--onlyvisible", "--name", "^Velquist$"});
+    window.quit(0);
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_FALSE(report.is_null()) << "the page never ran in the window";
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(all, before + "\n") << "more than one main window";
+}
+
+// Closed before the shell took it over: the app ends as if it had been closed a moment later,
+// without setting up.
+TEST_F(WindowModeTest, AWindowClosedBeforeItIsTakenOverEndsTheApp) {
+  auto shown = gtk::show_startup_window(platform::app_data_dir() / "settings.json");
+  gtk_window_close(GTK_WINDOW(shown->window));
+  ASSERT_TRUE(wait_until([&] {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    return shown->close_requested;
+  }));
+  ASSERT_NE(shown->window, nullptr) << "closed before it was taken over";
+  WindowApp window(router_, app_.events, test_page(), shown.release());
+  bool ready = false, exited = false;
+  const int code = window.run(
+      [&]() -> Status {
+        ready = true;
+        return ok();
+      },
+      [&] { exited = true; });
+  EXPECT_EQ(code, 0);
+  EXPECT_FALSE(ready);
+  EXPECT_TRUE(exited);
 }
 
 }  // namespace

@@ -9,8 +9,9 @@ using velquist::shell::WindowMode;
 using velquist::shell::WindowModule;
 
 std::unique_ptr<WindowMode> create_window(std::shared_ptr<BridgeRouter> router,
-                                          std::shared_ptr<velquist::runtime::EventHub> events) {
-  return std::make_unique<WindowApp>(std::move(router), std::move(events));
+                                          std::shared_ptr<velquist::runtime::EventHub> events,
+                                          velquist::shell::gtk::StartupWindow* shown) {
+  return std::make_unique<WindowApp>(std::move(router), std::move(events), shown);
 }
 
 constexpr WindowModule kModule{&WindowApp::display_available, &create_window};

@@ -11,10 +11,11 @@ namespace velquist::shell {
 namespace gtk {
 
 WindowShell::WindowShell(std::shared_ptr<BridgeRouter> router, std::shared_ptr<runtime::EventHub> events,
-                         WindowPage page)
+                         WindowPage page, std::unique_ptr<StartupWindow> shown)
     : router_(std::move(router)),
       events_(std::move(events)),
-      page_(std::make_shared<const WindowPage>(std::move(page))) {}
+      page_(std::make_shared<const WindowPage>(std::move(page))),
+      shown_(std::move(shown)) {}
 
 // By now run() has released every GTK object on the main thread; this may run on any thread.
 WindowShell::~WindowShell() = default;
@@ -29,33 +30,31 @@ struct ReadyStep {
 }  // namespace
 
 int WindowShell::run(std::function<Status()> on_ready, std::function<void()> on_exit) {
-  if (!gtk_init_check(nullptr, nullptr)) {
+  // The main window with its start-up screen is on the screen before the loop starts.
+  if (!quit_requested_ && !take_main_window()) {
     platform::log_line("[velquist] cannot open a display");
     return 1;
   }
   loop_running_ = true;
+  // A quit that came while the first frame was awaited found no loop to end: it ends this one.
+  if (quit_requested_) quit(exit_code_);
 
-  // The first ready event: the main window with its start-up screen; once that is on the screen,
-  // the web view, then the setup step, before any call is answered.
+  // The first ready event: the web view, then the setup step, before any call is answered.
   auto ready = std::make_unique<ReadyStep>(ReadyStep{this, std::move(on_ready)});
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
-        std::shared_ptr<ReadyStep> step(static_cast<ReadyStep*>(data));
+        std::unique_ptr<ReadyStep> step(static_cast<ReadyStep*>(data));
         WindowShell& self = *step->shell;
-        if (self.quit_requested_) return G_SOURCE_REMOVE;
-        self.show_main_window([step] {
-          WindowShell& shell = *step->shell;
-          if (shell.quit_requested_) return;
-          Status done = shell.create_main_view();
-          if (done && step->on_ready) done = step->on_ready();
-          if (!done) {
-            platform::log("Failed to setup app: {}", done.error());
-            shell.refusing_calls_ = true;
-            shell.exit_code_ = 1;
-            gtk_main_quit();
-          }
-        });
+        if (self.quit_requested_ || !self.main_window_) return G_SOURCE_REMOVE;
+        Status done = self.create_main_view();
+        if (done && step->on_ready) done = step->on_ready();
+        if (!done) {
+          platform::log("Failed to setup app: {}", done.error());
+          self.refusing_calls_ = true;
+          self.exit_code_ = 1;
+          gtk_main_quit();
+        }
         return G_SOURCE_REMOVE;
       },
       ready.release(), nullptr);
@@ -91,6 +90,7 @@ void WindowShell::destroy_windows() {
   main_window_ = nullptr;
   main_view_ = nullptr;
   forget_startup_screen();
+  shown_.reset();
   if (window_css_) g_object_unref(window_css_);
   window_css_ = nullptr;
   if (app_context_) g_object_unref(app_context_);
@@ -104,8 +104,9 @@ void WindowShell::destroy_windows() {
 }  // namespace gtk
 
 WindowApp::WindowApp(std::shared_ptr<BridgeRouter> router, std::shared_ptr<runtime::EventHub> events,
-                     WindowPage page)
-    : shell_(std::make_shared<gtk::WindowShell>(std::move(router), std::move(events), std::move(page))) {}
+                     WindowPage page, gtk::StartupWindow* shown)
+    : shell_(std::make_shared<gtk::WindowShell>(std::move(router), std::move(events), std::move(page),
+                                                std::unique_ptr<gtk::StartupWindow>(shown))) {}
 
 WindowApp::~WindowApp() = default;
 

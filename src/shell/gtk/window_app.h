@@ -26,7 +26,8 @@ namespace velquist::shell {
 class BridgeRouter;
 namespace gtk {
 class WindowShell;
-}
+struct StartupWindow;
+}  // namespace gtk
 
 // Where the main view's page comes from and what it is served with.
 struct WindowPage {
@@ -48,8 +49,12 @@ WindowPage default_window_page();
 
 class WindowApp final : public WindowMode {
  public:
-  WindowApp(std::shared_ptr<BridgeRouter> router, std::shared_ptr<runtime::EventHub> events);
-  WindowApp(std::shared_ptr<BridgeRouter> router, std::shared_ptr<runtime::EventHub> events, WindowPage page);
+  // `shown`, when given, is the main window already on the screen (startup_window.h), taken over;
+  // without it run() opens the display and shows the window itself.
+  WindowApp(std::shared_ptr<BridgeRouter> router, std::shared_ptr<runtime::EventHub> events,
+            gtk::StartupWindow* shown = nullptr);
+  WindowApp(std::shared_ptr<BridgeRouter> router, std::shared_ptr<runtime::EventHub> events, WindowPage page,
+            gtk::StartupWindow* shown = nullptr);
   ~WindowApp() override;
   WindowApp(const WindowApp&) = delete;
   WindowApp& operator=(const WindowApp&) = delete;
@@ -57,9 +62,10 @@ class WindowApp final : public WindowMode {
   // Whether a display can be opened (gtk_init_check). Cheap: nothing is drawn.
   static bool display_available();
 
-  // Runs the GTK main loop on the calling (main) thread. At the first ready event it creates the
-  // main window, then calls on_ready(); a failure of either writes "Failed to setup app: {}" to
-  // standard error and ends with 1. When the loop ends (the main window closed, quit()), the
+  // Runs the GTK main loop on the calling (main) thread. The main window is on the screen first
+  // (shown now when it was not given); at the first ready event the web view is created, then
+  // on_ready() is called; a failure of either writes "Failed to setup app: {}" to standard error
+  // and ends with 1. When the loop ends (the main window closed, quit()), the
   // windows are destroyed and on_exit() runs before run() returns the exit code.
   int run(std::function<Status()> on_ready, std::function<void()> on_exit) override;
 

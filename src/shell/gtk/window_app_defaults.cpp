@@ -16,7 +16,8 @@ WindowPage default_window_page() {
   return page;
 }
 
-WindowApp::WindowApp(std::shared_ptr<BridgeRouter> router, std::shared_ptr<runtime::EventHub> events)
-    : WindowApp(std::move(router), std::move(events), default_window_page()) {}
+WindowApp::WindowApp(std::shared_ptr<BridgeRouter> router, std::shared_ptr<runtime::EventHub> events,
+                     gtk::StartupWindow* shown)
+    : WindowApp(std::move(router), std::move(events), default_window_page(), shown) {}
 
 }  // namespace velquist::shell

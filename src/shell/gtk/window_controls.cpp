@@ -24,22 +24,8 @@ Status WindowShell::set_theme(std::optional<std::string> theme) {
 
 // Main thread.
 Status WindowShell::apply_theme(const std::optional<std::string>& theme) {
-  GtkSettings* settings = gtk_settings_get_default();
-  if (!settings) return fail(kNoWindow);
-  gboolean current = FALSE;
-  g_object_get(settings, "gtk-application-prefer-dark-theme", &current, nullptr);
-  if (!system_prefers_dark_) system_prefers_dark_ = current;
-  gboolean dark = *system_prefers_dark_;
-  if (theme == "dark") {
-    dark = TRUE;
-  } else if (theme == "light") {
-    dark = FALSE;
-  } else if (theme) {
-    return failf("unknown theme: {}", *theme);
-  }
-  // WebKit derives the page's prefers-color-scheme from this setting and restyles the whole page
-  // at every change of it: only a real change is made.
-  if (dark != current) g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
+  if (!gtk_settings_get_default()) return fail(kNoWindow);
+  if (!gtk::apply_theme(system_prefers_dark_, theme)) return failf("unknown theme: {}", theme.value_or(""));
   return ok();
 }
 

@@ -15,16 +15,12 @@
 #include "shell/gtk/external_opener.h"
 #include "shell/gtk/main_queue.h"
 #include "shell/gtk/startup_screen.h"
+#include "shell/gtk/startup_window.h"
 #include "shell/gtk/window_app.h"
 
 namespace velquist::shell::gtk {
 
 inline constexpr const char* kMainLabel = "main";
-inline constexpr const char* kMainTitle = "Velquist";
-inline constexpr int kMainWidth = 1400;
-inline constexpr int kMainHeight = 900;
-inline constexpr int kMainMinWidth = 1000;
-inline constexpr int kMainMinHeight = 600;
 
 class WindowShell final : public runtime::WindowHost,
                           public WindowControls,
@@ -32,7 +28,7 @@ class WindowShell final : public runtime::WindowHost,
                           public std::enable_shared_from_this<WindowShell> {
  public:
   WindowShell(std::shared_ptr<BridgeRouter> router, std::shared_ptr<runtime::EventHub> events,
-              WindowPage page);
+              WindowPage page, std::unique_ptr<StartupWindow> shown);
   ~WindowShell() override;
 
   // --- the loop (window_app.cpp) ---
@@ -57,9 +53,8 @@ class WindowShell final : public runtime::WindowHost,
   void message(std::string_view kind, const Json& options, std::function<void(Result<Json>)> done) override;
 
   // --- the main window and its bridge (main_window.cpp), main thread ---
-  // Shows the window with the native start-up screen; `painted` runs once its first frame is on
-  // the screen (not at all when the window goes first).
-  void show_main_window(std::function<void()> painted);
+  // Takes the shown main window over (shown now when none was given). False without a display.
+  bool take_main_window();
   // The app's web view, under the start-up screen until the page has painted.
   Status create_main_view();
   void on_page_painted();
@@ -117,9 +112,7 @@ class WindowShell final : public runtime::WindowHost,
   GtkWidget* overlay_ = nullptr;         // the web view, with the start-up screen over it
   GtkWidget* startup_screen_ = nullptr;  // until the web view is revealed
   StartupPalette startup_palette_ = startup_palette(StartupTheme::Dark);
-  std::function<void()> on_first_frame_;
-  gulong first_frame_handler_ = 0;
-  guint first_frame_timeout_ = 0;
+  std::unique_ptr<StartupWindow> shown_;  // until taken over
   guint reveal_timeout_ = 0;
   gulong view_drawn_handler_ = 0;                // after the page said it painted: the view's next draw
   std::optional<gboolean> system_prefers_dark_;  // GtkSettings' value before the app set a theme
@@ -132,7 +125,7 @@ class WindowShell final : public runtime::WindowHost,
 
   friend struct PreviewCallbacks;
   friend struct MainWindowCallbacks;
-  friend struct FirstFrameCallbacks;
+  friend struct PagePaintCallbacks;
   friend struct DialogCallbacks;
 };
 
