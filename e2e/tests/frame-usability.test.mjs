@@ -5,7 +5,7 @@ import assert from 'node:assert/strict'
 import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { after, before, describe, it } from 'node:test'
-import { appOnHome, byTestId, invoke, screenshot, settle } from '../lib/app.mjs'
+import { appOnHome, byTestId, invoke, screenshot, settle, waitUntil } from '../lib/app.mjs'
 import { launchBrowser, openApp } from '../lib/browser.mjs'
 import { makeHome, removeHome, startServe } from '../lib/serve.mjs'
 
@@ -55,8 +55,15 @@ describe('a damaged settings file', () => {
     await page.getByRole('link', { name: 'Settings' }).click()
     await page.locator('[data-theme-choice="dark"]').click()
     await page.waitForFunction(() => document.documentElement.dataset.theme === 'dark')
-    const saved = JSON.parse(readFileSync(join(home, DATA, 'settings.json'), 'utf8'))
-    assert.equal(saved.settings.theme, 'dark')
+    // The store writes the file after the change has shown, in its own time.
+    const savedTheme = () => {
+      try {
+        return JSON.parse(readFileSync(join(home, DATA, 'settings.json'), 'utf8')).settings?.theme
+      } catch {
+        return undefined
+      }
+    }
+    await waitUntil(() => savedTheme() === 'dark', { what: 'the dark theme in the new settings file' })
     assert.deepEqual(problems, [])
   })
 })
