@@ -133,6 +133,9 @@ describe('scratch sessions and learning mode with the fake agents', () => {
 
   async function openScratch() {
     const page = run.app.page
+    // The active identity's row joins the rail once identities have loaded and moves the links above
+    // it: a click aimed before that lands on the link below.
+    await byTestId(page, 'nav-rail').getByText('Learner', { exact: true }).waitFor()
     await page.locator('a[title="Scratch Pad"]').click()
     await byTestId(page, 'scratch-view').waitFor()
     return page
