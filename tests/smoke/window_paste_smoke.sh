@@ -3,6 +3,7 @@
 # it was saved as an attachment: WebKitGTK hands the page an empty paste for a bare image, which
 # the page must read from the clipboard itself. Exit 77 = skipped (no Xvfb or xdotool here).
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/xvfb.sh"
 bin=$1
 owner=$2
 command -v Xvfb >/dev/null || { echo "no Xvfb"; exit 77; }
@@ -21,11 +22,7 @@ export XDG_RUNTIME_DIR=$root/run VELQUIST_VAULT_PASSWORD=smoke
 mkdir -p "$HOME/shop" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 
-exec 3<> "$root/displayfd"
-Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-for _ in $(seq 100); do [[ -s $root/displayfd ]] && break; sleep 0.1; done
-export DISPLAY=:$(head -n1 "$root/displayfd")
+start_xvfb 1400x900
 
 # A first run makes the database; the project is added while the app is down.
 db=$XDG_CONFIG_HOME/com.velquist.app/velquist.db

@@ -3,6 +3,7 @@
 # loaded the database through the bridge, checks the screenshot is not one flat colour, then closes
 # the app with SIGTERM and checks the orderly exit. Exit 77 = skipped (no Xvfb here).
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/xvfb.sh"
 bin=$1
 command -v Xvfb >/dev/null || { echo "no Xvfb"; exit 77; }
 command -v import >/dev/null || { echo "no ImageMagick"; exit 77; }
@@ -14,13 +15,7 @@ trap cleanup EXIT
 export HOME=$root/home XDG_CONFIG_HOME=$root/config XDG_DATA_HOME=$root/data VELQUIST_VAULT_PASSWORD=smoke
 mkdir -p "$HOME"
 
-exec 3<> "$root/displayfd"
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-for _ in $(seq 100); do [[ -s $root/displayfd ]] && break; sleep 0.1; done
-display=$(head -n1 "$root/displayfd")
-[[ -n $display ]] || fail "Xvfb gave no display"
-export DISPLAY=:$display
+start_xvfb 1600x1000
 
 "$bin" >"$root/out" 2>"$root/err" &
 app=$!

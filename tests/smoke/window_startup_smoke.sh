@@ -6,6 +6,7 @@
 # VELQUIST_SCREENSHOT_DIR, if set, receives the first frame and the last one of each theme.
 # Exit 77 = skipped (no Xvfb or ImageMagick here).
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/xvfb.sh"
 bin=$1
 frames=$2
 command -v Xvfb >/dev/null || { echo "no Xvfb"; exit 77; }
@@ -16,13 +17,7 @@ root=$(mktemp -d)
 cleanup() { [[ -n ${recorder:-} ]] && kill "$recorder" 2>/dev/null; [[ -n ${xvfb:-} ]] && kill "$xvfb" 2>/dev/null; rm -rf "$root"; }
 trap cleanup EXIT
 
-exec 3<> "$root/displayfd"
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-for _ in $(seq 100); do [[ -s $root/displayfd ]] && break; sleep 0.1; done
-display=$(head -n1 "$root/displayfd")
-[[ -n $display ]] || { echo "Xvfb gave no display" >&2; exit 1; }
-export DISPLAY=:$display
+start_xvfb 1600x1000
 
 pixel() { convert "$1" -format "%[hex:p{$2,$3}]" info: | cut -c1-6 | tr 'A-F' 'a-f'; }
 
