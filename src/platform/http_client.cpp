@@ -1,6 +1,7 @@
 #include "platform/http_client.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <cctype>
 #include <chrono>
@@ -8,14 +9,77 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <type_traits>
 
 namespace velquist::platform {
 
 namespace {
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl brings two dozen libraries of its own (TLS, Kerberos, LDAP, SSH, IDN). Linked, they are
+// loaded and relocated before main() and cost about a third of the time to the first window. Few
+// runs make a request that early, so the library is loaded on first use instead.
+struct CurlApi {
+  decltype(&::curl_easy_init) easy_init = nullptr;
+  decltype(&::curl_easy_setopt) easy_setopt = nullptr;
+  decltype(&::curl_easy_perform) easy_perform = nullptr;
+  decltype(&::curl_easy_getinfo) easy_getinfo = nullptr;
+  decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&::curl_easy_strerror) easy_strerror = nullptr;
+  decltype(&::curl_slist_append) slist_append = nullptr;
+  decltype(&::curl_slist_free_all) slist_free_all = nullptr;
+  decltype(&::curl_url) url = nullptr;
+  decltype(&::curl_url_set) url_set = nullptr;
+  decltype(&::curl_url_get) url_get = nullptr;
+  decltype(&::curl_url_cleanup) url_cleanup = nullptr;
+  decltype(&::curl_free) free = nullptr;
+  std::string error;  // why the library is not usable; empty once it is
+};
+
+constexpr const char* kCurlLibrary = "libcurl.so.4";
+
+CurlApi load_curl() {
+  CurlApi api;
+  void* library = dlopen(kCurlLibrary, RTLD_NOW | RTLD_LOCAL);
+  if (!library) {
+    const char* why = dlerror();
+    api.error = why ? why : kCurlLibrary;
+    return api;
+  }
+  std::string missing;
+  auto bind = [&](auto& function, const char* name) {
+    function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(library, name));
+    if (!function) missing += missing.empty() ? name : std::string(", ") + name;
+  };
+  bind(api.easy_init, "curl_easy_init");
+  bind(api.easy_setopt, "curl_easy_setopt");
+  bind(api.easy_perform, "curl_easy_perform");
+  bind(api.easy_getinfo, "curl_easy_getinfo");
+  bind(api.easy_cleanup, "curl_easy_cleanup");
+  bind(api.easy_strerror, "curl_easy_strerror");
+  bind(api.slist_append, "curl_slist_append");
+  bind(api.slist_free_all, "curl_slist_free_all");
+  bind(api.url, "curl_url");
+  bind(api.url_set, "curl_url_set");
+  bind(api.url_get, "curl_url_get");
+  bind(api.url_cleanup, "curl_url_cleanup");
+  bind(api.free, "curl_free");
+  decltype(&::curl_global_init) global_init = nullptr;
+  bind(global_init, "curl_global_init");
+  if (!missing.empty()) {
+    api.error = std::string(kCurlLibrary) + " lacks " + missing;
+    return api;
+  }
+  if (const CURLcode code = global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK) {
+    api.error = std::string(kCurlLibrary) + " did not start: " + api.easy_strerror(code);
+  }
+  return api;
+}
+
+// Loaded once, by whichever thread asks first; never unloaded.
+const CurlApi& curl() {
+  static const CurlApi api = load_curl();
+  return api;
 }
 
 bool has_line_break(std::string_view text) {
@@ -82,27 +146,28 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 struct CurlDeleter {
-  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+  void operator()(CURL* handle) const { curl().easy_cleanup(handle); }
 };
 struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  void operator()(curl_slist* list) const { curl().slist_free_all(list); }
 };
 struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+  void operator()(CURLU* url) const { curl().url_cleanup(url); }
 };
 
 }  // namespace
 
 Result<HttpResponse> http_perform(const HttpRequest& request, const std::atomic<bool>* cancel) {
-  global_init();
+  const CurlApi& api = curl();
+  if (!api.error.empty()) return failf("HTTP is unavailable: {}", api.error);
   if (has_line_break(request.method) || request.method.empty()) return fail("invalid HTTP method");
   if (has_line_break(request.url)) return fail("invalid URL");
   if (request.plain_http_loopback_only && !is_https_or_loopback_url(request.url)) {
     return fail("plain http is allowed only to this machine");
   }
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-  if (!curl) return fail("cannot start an HTTP request");
-  CURL* h = curl.get();
+  std::unique_ptr<CURL, CurlDeleter> handle(api.easy_init());
+  if (!handle) return fail("cannot start an HTTP request");
+  CURL* h = handle.get();
 
   HttpResponse response;
   Exchange exchange{&response, cancel};
@@ -117,69 +182,71 @@ Result<HttpResponse> http_perform(const HttpRequest& request, const std::atomic<
     }
     // "Name;" sends a header with an empty value; "Name:" would remove it.
     std::string line = value.empty() ? name + ";" : name + ": " + value;
-    curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+    curl_slist* grown = api.slist_append(headers.get(), line.c_str());
     if (!grown) return fail("out of memory");
     headers.release();
     headers.reset(grown);
   }
 
-  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, request.https_redirects_only ? "https" : "http,https");
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.max_redirections > 0 ? 1L : 0L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, request.max_redirections);
-  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  api.easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  api.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  api.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, request.https_redirects_only ? "https" : "http,https");
+  api.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  api.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  api.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  api.easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.max_redirections > 0 ? 1L : 0L);
+  api.easy_setopt(h, CURLOPT_MAXREDIRS, request.max_redirections);
+  api.easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
   if (request.method == "HEAD") {
-    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    api.easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else if (request.method != "GET") {
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    api.easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
   if (request.body) {
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
-    if (request.method == "GET") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "GET");
+    api.easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
+    api.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    if (request.method == "GET") api.easy_setopt(h, CURLOPT_CUSTOMREQUEST, "GET");
   }
-  if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  if (headers) api.easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   if (request.connect_timeout)
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout->count()));
-  if (request.timeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &exchange);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &exchange);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &exchange);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    api.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout->count()));
+  if (request.timeout) api.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
+  api.easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  api.easy_setopt(h, CURLOPT_WRITEDATA, &exchange);
+  api.easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  api.easy_setopt(h, CURLOPT_HEADERDATA, &exchange);
+  api.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+  api.easy_setopt(h, CURLOPT_XFERINFODATA, &exchange);
+  api.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
 
-  const CURLcode code = curl_easy_perform(h);
+  const CURLcode code = api.easy_perform(h);
   if (code == CURLE_ABORTED_BY_CALLBACK && exchange.header_timed_out)
     return fail("HTTP request failed: no response headers in time");
   if (code == CURLE_ABORTED_BY_CALLBACK) return fail("request cancelled");
   if (exchange.body_too_large) return fail("HTTP request failed: response body too large");
-  if (code != CURLE_OK) return failf("HTTP request failed: {}", curl_easy_strerror(code));
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+  if (code != CURLE_OK) return failf("HTTP request failed: {}", api.easy_strerror(code));
+  api.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
   char* effective = nullptr;
-  curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
+  api.easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
   response.url = effective ? effective : request.url;
   return response;
 }
 
 bool is_https_or_loopback_url(const std::string& url) {
-  std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return false;
+  const CurlApi& api = curl();
+  if (!api.error.empty()) return false;
+  std::unique_ptr<CURLU, UrlDeleter> parsed(api.url());
+  if (!parsed || api.url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return false;
   char* scheme = nullptr;
   char* host = nullptr;
-  if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return false;
+  if (api.url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return false;
   std::string scheme_text(scheme);
-  curl_free(scheme);
+  api.free(scheme);
   if (scheme_text == "https") return true;
   if (scheme_text != "http") return false;
-  if (curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) return false;
+  if (api.url_get(parsed.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) return false;
   std::string host_text(host);
-  curl_free(host);
+  api.free(host);
   for (auto& c : host_text) c = char(std::tolower(static_cast<unsigned char>(c)));
   if (host_text == "localhost" || host_text == "[::1]") return true;
   // 127.0.0.0/8 written as four decimal parts.
