@@ -6,7 +6,8 @@
 // several times /dev/null, so app_over_raw_pty is what the app itself adds. Both run alternately in
 // one go; the figure is ratio = ours / floor, goal <= 2 at 300,000 events. Beside it the former
 // reader body (one "pty-output" per read, one session event per line) in the same run. Every
-// delta's text must arrive, once and in order, or the run fails.
+// delta's text must arrive, once and in order, or the run fails. The fake CLI is Python; a row with
+// the same lines written by node (the real CLIs' runtime) follows.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <pty.h>
@@ -50,14 +51,31 @@ for i in range(n):
     w(1, b'{"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"w%d "}}\n' % i)
 )";
 
-fs::path fake_claude() {
-  static const fs::path path = [] {
-    const fs::path p =
-        fs::temp_directory_path() / ("velquist-fake-claude-" + std::to_string(::getpid()) + ".py");
-    std::ofstream(p) << kFakeClaude;
-    return p;
-  }();
-  return path;
+// The same lines from node, the runtime of the real CLIs: one write per process.stdout.write, into
+// a file and into a terminal alike. Node costs more per write than Python, so its ratio is shown
+// beside the Python one, not in its place.
+constexpr const char* kFakeClaudeNode = R"(const n = +process.argv[2];
+process.stdout.write('{"type":"system","subtype":"init","session_id":"bench"}\n');
+for (let i = 0; i < n; i++)
+  process.stdout.write(`{"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"w${i} "}}\n`);
+)";
+
+struct FakeCli {
+  std::string interpreter;
+  fs::path script;
+};
+
+FakeCli write_fake(const char* name, const char* interpreter, const char* source) {
+  const fs::path p =
+      fs::temp_directory_path() / ("velquist-fake-claude-" + std::to_string(::getpid()) + name);
+  std::ofstream(p) << source;
+  return {interpreter, p};
+}
+
+const FakeCli& fake_claude(bool node) {
+  static const FakeCli python = write_fake(".py", "/usr/bin/python3", kFakeClaude);
+  static const FakeCli js = write_fake(".js", "/usr/bin/node", kFakeClaudeNode);
+  return node ? js : python;
 }
 
 std::string expected_text(int n) {
@@ -66,15 +84,19 @@ std::string expected_text(int n) {
   return out;
 }
 
-double floor_seconds(int n) {
+void exec_fake(const FakeCli& cli, int n) {
+  const std::string count = std::to_string(n);
+  ::execl(cli.interpreter.c_str(), cli.interpreter.c_str(), cli.script.c_str(), count.c_str(), nullptr);
+  ::_exit(127);
+}
+
+double floor_seconds(const FakeCli& cli, int n) {
   const auto started = Clock::now();
   const pid_t pid = ::fork();
   if (pid == 0) {
     const int null = ::open("/dev/null", O_WRONLY);
     ::dup2(null, 1);
-    const std::string count = std::to_string(n);
-    ::execl("/usr/bin/python3", "python3", fake_claude().c_str(), count.c_str(), nullptr);
-    ::_exit(127);
+    exec_fake(cli, n);
   }
   ::waitpid(pid, nullptr, 0);
   return std::chrono::duration<double>(Clock::now() - started).count();
@@ -103,15 +125,11 @@ velquist::pty::ReaderBody per_line_body(std::shared_ptr<velquist::runtime::Event
 
 // The same program read from a plain pseudo-terminal and thrown away: what the terminal alone costs
 // a CLI that writes a line at a time.
-double raw_pty_seconds(int n) {
+double raw_pty_seconds(const FakeCli& cli, int n) {
   const auto started = Clock::now();
   int master = -1;
   const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
-  if (pid == 0) {
-    const std::string count = std::to_string(n);
-    ::execl("/usr/bin/python3", "python3", fake_claude().c_str(), count.c_str(), nullptr);
-    ::_exit(127);
-  }
+  if (pid == 0) exec_fake(cli, n);
   char buf[65536];
   while (::read(master, buf, sizeof buf) > 0) {
   }
@@ -173,7 +191,7 @@ struct Delivery {
 };
 
 // Reads frames until "exited:"; the output events' texts, joined, must be the deltas in order.
-Delivery through_app(int n, const std::string& expected, bool per_line) {
+Delivery through_app(const FakeCli& cli, int n, const std::string& expected, bool per_line) {
   Bridge bridge;
   Page page(bridge.server->port(), bridge.server->token());
   velquist::agents::AgentSessionContext context{
@@ -181,8 +199,8 @@ Delivery through_app(int n, const std::string& expected, bool per_line) {
   Delivery d;
   const auto started = Clock::now();
   auto session =
-      velquist::pty::spawn_command_session("/usr/bin/python3", {fake_claude().string(), std::to_string(n)},
-                                           "/", {{"PATH", "/usr/bin:/bin:/usr/local/bin"}}, 80, 24,
+      velquist::pty::spawn_command_session(cli.interpreter, {cli.script.string(), std::to_string(n)}, "/",
+                                           {{"PATH", "/usr/bin:/bin:/usr/local/bin"}}, 80, 24,
                                            per_line ? per_line_body(bridge.app.events, "bench-session")
                                                     : velquist::agents::agent_session_body(context));
   if (!session) std::abort();
@@ -207,18 +225,21 @@ Delivery through_app(int n, const std::string& expected, bool per_line) {
 
 void BM_AgentStreamThroughServeAgainstCli(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
+  const bool node = state.range(1) != 0;
+  if (node && !fs::exists("/usr/bin/node")) return state.SkipWithError("no /usr/bin/node");
+  const FakeCli& cli = fake_claude(node);
   const std::string expected = expected_text(n);
   double floor = 1e9, ours = 1e9, former = 1e9, pty = 1e9;
   Delivery last, last_former;
   bool complete = true;
   for (auto _ : state) {
     for (int round = 0; round < 3; ++round) {  // alternating, best of each
-      floor = std::min(floor, floor_seconds(n));
-      pty = std::min(pty, raw_pty_seconds(n));
-      last = through_app(n, expected, false);
+      floor = std::min(floor, floor_seconds(cli, n));
+      pty = std::min(pty, raw_pty_seconds(cli, n));
+      last = through_app(cli, n, expected, false);
       complete = complete && last.complete;
       ours = std::min(ours, last.seconds);
-      last_former = through_app(n, expected, true);
+      last_former = through_app(cli, n, expected, true);
       complete = complete && last_former.complete;
       former = std::min(former, last_former.seconds);
     }
@@ -237,10 +258,13 @@ void BM_AgentStreamThroughServeAgainstCli(benchmark::State& state) {
   state.counters["former_session_events"] = static_cast<double>(last_former.session_events);
   if (!complete) state.SkipWithError("deltas lost, added or out of order");
 }
+// Second argument: 0 for the Python fake CLI, 1 for the node one.
 BENCHMARK(BM_AgentStreamThroughServeAgainstCli)
-    ->Arg(10'000)
-    ->Arg(100'000)
-    ->Arg(300'000)
+    ->ArgNames({"events", "node"})
+    ->Args({10'000, 0})
+    ->Args({100'000, 0})
+    ->Args({300'000, 0})
+    ->Args({300'000, 1})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
