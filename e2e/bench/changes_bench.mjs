@@ -14,7 +14,7 @@ import { mkdirSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { byTestId, invoke } from '../lib/app.mjs'
 import { launchBrowser, openApp } from '../lib/browser.mjs'
-import { mainThreadCpu, pageSettled } from '../lib/page_timing.mjs'
+import { framesSteady, mainThreadCpu, pageSettled } from '../lib/page_timing.mjs'
 import { profileDir, profiled } from '../lib/profile.mjs'
 import { startServe } from '../lib/serve.mjs'
 
@@ -130,6 +130,14 @@ try {
   await byTestId(page, 'diff-viewer').locator('[data-layout-option="split"]').click()
   await byTestId(page, 'diff-viewer').locator('.cm-mergeView .cm-changedLine').first().waitFor({ timeout: 120_000 })
   const splitRender = Date.now() - splitStarted
+  // Scrolled straight after drawing, and in a new side-by-side view once its first measuring and
+  // background parsing are done: the first says what opening it costs, the second what scrolling does.
+  const splitEarly = await scrollFrames('[data-testid="diff-viewer"] .cm-mergeView', 60)
+  await byTestId(page, 'diff-viewer').locator('[data-layout-option="unified"]').click()
+  await byTestId(page, 'diff-viewer').locator('.cm-mergeView').waitFor({ state: 'detached' })
+  await byTestId(page, 'diff-viewer').locator('[data-layout-option="split"]').click()
+  await byTestId(page, 'diff-viewer').locator('.cm-mergeView .cm-changedLine').first().waitFor({ timeout: 120_000 })
+  const settled = await framesSteady(page)
   const split = await mainThreadCpu(page, () => profiled(page, profileDir(), 'split', () => scrollFrames('[data-testid="diff-viewer"] .cm-mergeView', 60)))
   const splitScroll = split.result
   // The layout choice is kept in the browser; leave it as the next run expects.
@@ -138,6 +146,7 @@ try {
   const l = stats(list.frames)
   const d = stats(diffScroll.frames)
   const sp = stats(splitScroll.frames)
+  const se = stats(splitEarly.frames)
   const verdict = (ok) => (ok ? 'met' : 'missed')
   const cpu = (measured) => `${(measured.cpuMs / measured.result.frames.length).toFixed(1)} ms of main-thread CPU a frame`
   console.log(`worktree: ${FILES} changed files, big.ts ${LINES} lines; ${rowsInPage} file rows in the page`)
@@ -147,7 +156,8 @@ try {
   console.log(`page heap: ${heap === null ? 'n/a' : `${(heap / 1048576).toFixed(1)} MiB`}`)
   console.log(`file list scroll (${list.height}px): ${l.count} frames, p50 ${l.p50.toFixed(1)} ms, p95 ${l.p95.toFixed(1)} ms, max ${l.max.toFixed(1)} ms (goal p95 <= 20 ms: ${verdict(l.p95 <= 20)})`)
   console.log(`unified diff scroll (${diffScroll.height}px): ${d.count} frames, p50 ${d.p50.toFixed(1)} ms, p95 ${d.p95.toFixed(1)} ms, max ${d.max.toFixed(1)} ms, ${cpu(unified)} (goal p95 <= 20 ms: ${verdict(d.p95 <= 20)})`)
-  console.log(`side by side: drawn in ${splitRender} ms; scroll (${splitScroll.height}px): ${sp.count} frames, p50 ${sp.p50.toFixed(1)} ms, p95 ${sp.p95.toFixed(1)} ms, max ${sp.max.toFixed(1)} ms, ${cpu(split)} (goal p95 <= 20 ms: ${verdict(sp.p95 <= 20)})`)
+  console.log(`side by side: drawn in ${splitRender} ms; scroll straight after drawing: p50 ${se.p50.toFixed(1)} ms, p95 ${se.p95.toFixed(1)} ms, max ${se.max.toFixed(1)} ms`)
+  console.log(`side by side, ${settled.steady ? `settled after ${settled.waitedMs} ms more` : `not settled in ${settled.waitedMs} ms`}: scroll (${splitScroll.height}px): ${sp.count} frames, p50 ${sp.p50.toFixed(1)} ms, p95 ${sp.p95.toFixed(1)} ms, max ${sp.max.toFixed(1)} ms, ${cpu(split)} (goal p95 <= 20 ms: ${verdict(sp.p95 <= 20)})`)
 } finally {
   await browser.close()
   await server.stop()

@@ -21,3 +21,27 @@ export const pageSettled = (page) =>
         requestAnimationFrame(() => requestAnimationFrame(() => requestIdleCallback(() => resolve(null), { timeout: 10_000 }))),
       ),
   )
+
+/**
+ * Resolves once the page has drawn `frames` frames in a row, each within `underMs` of the last: the
+ * work a new view sets off (first measuring, background parsing) has run its course. Gives up after
+ * `timeoutMs`. Answers how long it waited and whether the page got there.
+ */
+export const framesSteady = (page, { frames = 10, underMs = 20, timeoutMs = 15_000 } = {}) =>
+  page.evaluate(
+    ([count, under, limit]) =>
+      new Promise((resolve) => {
+        const started = performance.now()
+        let previous = started
+        let run = 0
+        const tick = (now) => {
+          run = now - previous < under ? run + 1 : 0
+          previous = now
+          if (run >= count) resolve({ waitedMs: Math.round(now - started), steady: true })
+          else if (now - started > limit) resolve({ waitedMs: Math.round(now - started), steady: false })
+          else requestAnimationFrame(tick)
+        }
+        requestAnimationFrame(tick)
+      }),
+    [frames, underMs, timeoutMs],
+  )
