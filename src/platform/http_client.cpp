@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -17,7 +16,7 @@ namespace velquist::platform {
 namespace {
 
 // libcurl brings two dozen libraries of its own (TLS, Kerberos, LDAP, SSH, IDN). Linked, they are
-// loaded and relocated before main() and cost about a third of the time to the first window. Few
+// loaded and relocated before main(), which delays the first window by tens of milliseconds. Few
 // runs make a request that early, so the library is loaded on first use instead.
 struct CurlApi {
   decltype(&::curl_easy_init) easy_init = nullptr;
