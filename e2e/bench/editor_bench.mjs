@@ -1,7 +1,9 @@
 // A 50,000-line TypeScript file in the real editor (Chromium, serve mode): the time from the click on
 // the file until its first lines are drawn, next to the same for a 500-line file, and the frame
 // times while the editor scrolls, a page per frame and a tenth of a page per frame. Goal: first render <= 500 ms, p95 frame
-// <= 20 ms while scrolling.
+// <= 20 ms while scrolling. The page-per-frame scroll runs twice: straight after opening, when the
+// viewport outruns the background parse (lines are drawn plain and highlighted later), and again
+// over the same lines once the parse has caught up, so every line is drawn highlighted.
 //
 //   cd e2e && VELQUIST_BINARY=../build/velquist node bench/editor_bench.mjs [--lines 50000] [--seconds 5] [--profile DIR]
 //
@@ -30,28 +32,49 @@ const source = (n) =>
   ).join('\n') + '\n'
 
 // Moves the editor's scroller down by `pageShare` of its height each frame for SECONDS (from the top,
-// wrapping at the end), and answers the frame times, sorted.
-const scroll = (pageShare) =>
+// wrapping at the end or past `wrapAt`), and answers the frame times, sorted, and the furthest
+// scroll position reached.
+const scrollReach = (pageShare, wrapAt = Infinity) =>
   page.evaluate(
-    ([seconds, share]) =>
+    ([seconds, share, limit]) =>
       new Promise((resolve) => {
         const scroller = document.querySelector('[data-testid="code-editor"] .cm-scroller')
         scroller.scrollTop = 0
         const times = []
+        let furthest = 0
         const end = performance.now() + seconds * 1000
         let previous = performance.now()
         const tick = (now) => {
           times.push(now - previous)
           previous = now
+          furthest = Math.max(furthest, scroller.scrollTop)
           const next = scroller.scrollTop + scroller.clientHeight * share
-          scroller.scrollTop = next >= scroller.scrollHeight - scroller.clientHeight ? 0 : next
+          scroller.scrollTop = next >= Math.min(limit, scroller.scrollHeight - scroller.clientHeight) ? 0 : next
           if (now < end) requestAnimationFrame(tick)
-          else resolve(times.slice(5).sort((a, b) => a - b))
+          else resolve({ times: times.slice(5).sort((a, b) => a - b), furthest })
         }
         requestAnimationFrame(tick)
       }),
-    [SECONDS, pageShare],
+    [SECONDS, pageShare, wrapAt === Infinity ? Number.MAX_SAFE_INTEGER : wrapAt],
   )
+const scroll = async (pageShare) => (await scrollReach(pageShare)).times
+
+// Puts the scroller at `top` and waits until every line on screen there is highlighted: the parse
+// runs from the top of the file, so everything above is parsed too. Each line of the fixture has a
+// highlighted token (a keyword or a comment).
+async function parsedUpTo(top) {
+  await page.evaluate((at) => {
+    document.querySelector('[data-testid="code-editor"] .cm-scroller').scrollTop = at
+  }, top)
+  await page.waitForFunction(() => {
+    const box = document.querySelector('[data-testid="code-editor"] .cm-scroller').getBoundingClientRect()
+    const shown = [...document.querySelectorAll('[data-testid="code-editor"] .cm-content .cm-line')].filter((line) => {
+      const r = line.getBoundingClientRect()
+      return r.bottom > box.top && r.top < box.bottom
+    })
+    return shown.length > 0 && shown.every((line) => line.querySelector('span[class]'))
+  })
+}
 
 // Types `count` characters on the first line and answers, sorted, the time from each key press to
 // the next frame after the editor took it.
@@ -131,8 +154,11 @@ try {
   await page.locator('[data-testid="code-editor"] .cm-change-gutter .cm-gutterElement > div').first().waitFor()
   const heap = await page.evaluate(() => performance.memory?.usedJSHeapSize ?? null)
   // A page per frame (dragging the scroll bar), and a tenth of one (a wheel).
-  const paged = await mainThreadCpu(page, () => profiled(page, profileDir(), 'scroll', () => scroll(1)))
-  const frames = paged.result
+  const paged = await mainThreadCpu(page, () => profiled(page, profileDir(), 'scroll', () => scrollReach(1)))
+  const frames = paged.result.times
+  // The same lines again once they are parsed: what a page costs drawn highlighted.
+  await parsedUpTo(paged.result.furthest)
+  const parsedFrames = (await scrollReach(1, paged.result.furthest)).times
   const wheelFrames = await scroll(0.1)
   await page.evaluate(() => {
     const scroller = document.querySelector('[data-testid="code-editor"] .cm-scroller')
@@ -154,13 +180,19 @@ try {
   const plainFrames = await scroll(1)
 
   const p = (list, q) => list[Math.min(list.length - 1, Math.floor(q * list.length))]
+  // Frame times come in whole vsyncs, so p95 jumps from 16.7 to 33.3 ms: the share over 20 ms says how near it is.
+  const over = (list) => `${((100 * list.filter((t) => t > 20).length) / list.length).toFixed(1)}% of frames over 20 ms`
 
   console.log(`file: ${LINES} lines (${(source(LINES).length / 1048576).toFixed(1)} MiB), last line drawn after scrolling: ${drawnAtEnd > 0}, with ${marksAtEnd} change marks on screen`)
   console.log(`first render: ${big} ms for ${LINES} lines, ${small} ms for 500 lines (ratio ${(big / Math.max(1, small)).toFixed(2)}; goal <= 500 ms: ${big <= 500 ? 'met' : 'missed'}, ${(big / 500).toFixed(2)} of it)`)
   console.log(`page heap: ${heap === null ? 'n/a' : `${(heap / 1048576).toFixed(1)} MiB`}`)
   const p95 = p(frames, 0.95)
   console.log(
-    `frames while scrolling a page per frame: ${frames.length} frames, p50 ${p(frames, 0.5).toFixed(1)} ms, p95 ${p95.toFixed(1)} ms, max ${frames.at(-1).toFixed(1)} ms, ${(paged.cpuMs / (frames.length + 5)).toFixed(1)} ms of main-thread CPU a frame (goal p95 <= 20 ms: ${p95 <= 20 ? 'met' : 'missed'}, ${(p95 / 20).toFixed(2)} of it)`,
+    `frames while scrolling a page per frame: ${frames.length} frames, p50 ${p(frames, 0.5).toFixed(1)} ms, p95 ${p95.toFixed(1)} ms, max ${frames.at(-1).toFixed(1)} ms, ${(paged.cpuMs / (frames.length + 5)).toFixed(1)} ms of main-thread CPU a frame, ${over(frames)} (goal p95 <= 20 ms: ${p95 <= 20 ? 'met' : 'missed'}, ${(p95 / 20).toFixed(2)} of it)`,
+  )
+  const parsedP95 = p(parsedFrames, 0.95)
+  console.log(
+    `frames while scrolling a page per frame over the same lines once parsed: p50 ${p(parsedFrames, 0.5).toFixed(1)} ms, p95 ${parsedP95.toFixed(1)} ms, max ${parsedFrames.at(-1).toFixed(1)} ms, ${over(parsedFrames)} (goal p95 <= 20 ms: ${parsedP95 <= 20 ? 'met' : 'missed'}, ${(parsedP95 / 20).toFixed(2)} of it)`,
   )
   console.log(`frames while scrolling a tenth of a page per frame: p50 ${p(wheelFrames, 0.5).toFixed(1)} ms, p95 ${p(wheelFrames, 0.95).toFixed(1)} ms (${(p(wheelFrames, 0.95) / 20).toFixed(2)} of the goal)`)
   console.log(
