@@ -8,7 +8,8 @@
 //
 //   cd e2e && VELQUIST_BINARY=../build/velquist node bench/changes_bench.mjs [--files 2000] [--lines 10000] [--seconds 4] [--profile DIR]
 //
-// --profile writes CPU profiles and traces of the big diff's scrolling, unified and side by side, into DIR.
+// --profile writes CPU profiles and traces of the big diff's scrolling, unified and side by side (straight
+// after drawing and settled), into DIR.
 import { execFileSync } from 'node:child_process'
 import { mkdirSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
@@ -132,7 +133,7 @@ try {
   const splitRender = Date.now() - splitStarted
   // Scrolled straight after drawing, and in a new side-by-side view once its first measuring and
   // background parsing are done: the first says what opening it costs, the second what scrolling does.
-  const splitEarly = await scrollFrames('[data-testid="diff-viewer"] .cm-mergeView', 60)
+  const splitEarly = await profiled(page, profileDir(), 'split-early', () => scrollFrames('[data-testid="diff-viewer"] .cm-mergeView', 60))
   await byTestId(page, 'diff-viewer').locator('[data-layout-option="unified"]').click()
   await byTestId(page, 'diff-viewer').locator('.cm-mergeView').waitFor({ state: 'detached' })
   await byTestId(page, 'diff-viewer').locator('[data-layout-option="split"]').click()
