@@ -180,6 +180,16 @@ TEST_F(SpawnAgent, OpencodeReadsThePromptAsWrittenFromItsStandardInput) {
   EXPECT_EQ(record["attachments"], Json::parse(R"([{"path":")" + file + R"(","exists":true,"bytes":5}])"));
 }
 
+TEST_F(SpawnAgent, AFileThatIsGoneFailsOpencodeAsTheRealOneDoes) {
+  const std::string gone = (home_.root() / "gone.png").string();
+  std::string id;
+  const Json record = run({.cli = "opencode", .prompt = "look", .files = {gone}}, &id);
+  EXPECT_EQ(record["attachments"], Json::parse(R"([{"path":")" + gone + R"(","exists":false}])"));
+  auto lines = lines_of(id);
+  std::erase(lines, "status:started");
+  EXPECT_EQ(lines, (std::vector<std::string>{"error:Error: File not found: " + gone, "error:exited:1"}));
+}
+
 TEST_F(SpawnAgent, RunsWithTheSessionEnvironmentAndReportsItsEvents) {
   std::string id;
   const Json record = run({.env = {{"ANTHROPIC_API_KEY", "sk-secret"},
