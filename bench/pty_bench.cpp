@@ -96,10 +96,10 @@ double events_mb_per_s(std::size_t& bytes, std::size_t& events, double& cpu, boo
       done_cv.notify_all();
       return;
     }
-    // {"sessionId":"bench","data":"<base64>"}: the decoded size from the Base64 text's length,
-    // so that the sink costs next to nothing.
+    // {"sessionId":"bench","data":"<base64>","end":<n>}: the decoded size from the Base64 text's
+    // length, so that the sink costs next to nothing.
     constexpr std::size_t kHead = sizeof(R"({"sessionId":"bench","data":")") - 1;
-    const std::size_t len = payload.size() - kHead - 2;
+    const std::size_t len = payload.find('"', kHead) - kHead;
     const char* data = payload.data() + kHead;
     std::size_t pad = 0;
     if (len > 0 && data[len - 1] == '=') ++pad;
@@ -186,8 +186,12 @@ void BM_PtyOutputEventsAgainstRawRead(benchmark::State& state) {
       per_read_events ? static_cast<double>(per_read_bytes) / static_cast<double>(per_read_events) : 0;
   state.counters["bytes_per_event"] =
       events ? static_cast<double>(our_bytes) / static_cast<double>(events) : 0;
-  if (our_bytes != raw_bytes || reader_bytes != raw_bytes)
-    state.SkipWithError("the events lost or added bytes");
+  if (our_bytes != raw_bytes || reader_bytes != raw_bytes || per_read_bytes != raw_bytes) {
+    const std::string counts = "the events lost or added bytes: raw " + std::to_string(raw_bytes) +
+                               ", events " + std::to_string(our_bytes) + ", reader " +
+                               std::to_string(reader_bytes) + ", per read " + std::to_string(per_read_bytes);
+    state.SkipWithError(counts.c_str());
+  }
 }
 BENCHMARK(BM_PtyOutputEventsAgainstRawRead)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 

@@ -10,12 +10,10 @@
 //
 // --profile writes CPU profiles and traces of the big diff's scrolling, unified and side by side (straight
 // after drawing and settled), into DIR.
-import { execFileSync } from 'node:child_process'
-import { mkdirSync, writeFileSync } from 'node:fs'
-import { join } from 'node:path'
 import { byTestId, invoke } from '../lib/app.mjs'
-import { launchBrowser, openApp } from '../lib/browser.mjs'
-import { framesSteady, mainThreadCpu, pageSettled } from '../lib/page_timing.mjs'
+import { launchBrowser } from '../lib/browser.mjs'
+import { openChangesScene, writeChangesRepo } from '../lib/changes_scene.mjs'
+import { framesSteady, mainThreadCpu } from '../lib/page_timing.mjs'
 import { profileDir, profiled } from '../lib/profile.mjs'
 import { startServe } from '../lib/serve.mjs'
 
@@ -26,51 +24,13 @@ const option = (name, fallback) => {
 const FILES = option('files', 2000)
 const LINES = option('lines', 10000)
 const SECONDS = option('seconds', 4)
-const DB = 'sqlite:velquist.db'
 
 const server = await startServe()
 const browser = await launchBrowser()
 try {
-  const repo = join(server.home, 'work', 'shop')
-  mkdirSync(join(repo, 'files'), { recursive: true })
-  const git = (cwd, ...args) => execFileSync('git', ['-c', 'user.name=T', '-c', 'user.email=t@example.com', ...args], { cwd, maxBuffer: 1 << 28 })
-  const line = (i) => `export const value${i} = compute(${i}, 'item-${i}') // entry ${i}`
-  writeFileSync(join(repo, 'big.ts'), Array.from({ length: LINES }, (_, i) => line(i)).join('\n') + '\n')
-  for (let i = 1; i < FILES; i++) writeFileSync(join(repo, 'files', `f${String(i).padStart(4, '0')}.txt`), `file ${i}\n`)
-  git(repo, 'init', '-q', '-b', 'main')
-  git(repo, 'add', '.')
-  git(repo, 'commit', '-q', '-m', 'first')
-  const worktree = join(repo, '.velquist', 'worktrees', 'wide')
-  git(repo, 'worktree', 'add', '-q', '-b', 'velquist/wide', worktree)
-  // Every file changed and left unstaged; the big one on every seventh line, so its changes run
-  // through the whole file rather than folding away.
-  const big = Array.from({ length: LINES }, (_, i) => (i % 7 === 0 ? `${line(i)} + changed(${i})` : line(i)))
-  writeFileSync(join(worktree, 'big.ts'), big.join('\n') + '\n')
-  for (let i = 1; i < FILES; i++) writeFileSync(join(worktree, 'files', `f${String(i).padStart(4, '0')}.txt`), `file ${i} edited\n`)
-
-  const { page } = await openApp(browser, server.url)
-  // A loaded machine may take long to get there: every wait is for a state, with room to spare.
-  page.setDefaultTimeout(120_000)
-  await page.setViewportSize({ width: 1440, height: 900 })
-  await byTestId(page, 'app-layout').waitFor()
-  const sql = async (query, values = []) => {
-    const answer = await invoke(page, 'plugin:sql|execute', { db: DB, query, values })
-    if (answer.err) throw new Error(answer.err)
-  }
-  await sql('INSERT INTO projects (id, name, path, created_at, updated_at) VALUES ($1, $2, $3, 1, 1)', ['p1', 'shop', repo])
-  await sql(
-    "INSERT INTO workstreams (id, project_id, name, description, status, agent_cli, worktree_path, branch_name, created_at, updated_at) VALUES ('w1', 'p1', 'wide', 'A wide change', 'complete', 'claude', $1, 'velquist/wide', 1, 1)",
-    [worktree],
-  )
-  await page.reload()
-  await byTestId(page, 'app-layout').waitFor()
-  // The project's entry in the navigation, as a user gets there (a hash set while the app is still
-  // starting can be taken back by its first route).
-  await page.locator('[data-project-id="p1"]').click()
-  await byTestId(page, 'project-view').waitFor()
-  await byTestId(page, 'workstream-tabs').locator('[data-workstream-id="w1"]').click()
-  await byTestId(page, 'mode-bar').locator('[data-mode="changes"]').waitFor()
-  await pageSettled(page)
+  const scene = writeChangesRepo(server.home, FILES, LINES)
+  const { worktree } = scene
+  const page = await openChangesScene(browser, server, scene)
 
   const askStarted = Date.now()
   await invoke(page, 'get_worktree_changes', { worktreePath: worktree })

@@ -9,11 +9,8 @@
 //
 // --profile writes CPU profiles (Chrome DevTools' .cpuprofile) and traces (the Performance panel's
 // .json) of the big file's opening and of its scrolling into DIR.
-import { execFileSync } from 'node:child_process'
-import { mkdirSync, writeFileSync } from 'node:fs'
-import { join } from 'node:path'
-import { byTestId, invoke } from '../lib/app.mjs'
-import { launchBrowser, openApp } from '../lib/browser.mjs'
+import { launchBrowser } from '../lib/browser.mjs'
+import { editorSource, openEditorScene, openInEditor, writeEditorRepo } from '../lib/editor_scene.mjs'
 import { mainThreadCpu, pageSettled } from '../lib/page_timing.mjs'
 import { profileDir, profiled } from '../lib/profile.mjs'
 import { startServe } from '../lib/serve.mjs'
@@ -24,12 +21,8 @@ const option = (name, fallback) => {
 }
 const LINES = option('lines', 50_000)
 const SECONDS = option('seconds', 5)
-const DB = 'sqlite:velquist.db'
 
-const source = (n) =>
-  Array.from({ length: n }, (_, i) =>
-    i % 10 === 0 ? `// section ${i}` : `export const value${i} = compute(${i}, "label ${i}") // keep ${i % 7}`,
-  ).join('\n') + '\n'
+const source = editorSource
 
 // Moves the editor's scroller down by `pageShare` of its height each frame for SECONDS (from the top,
 // wrapping at the end or past `wrapAt`), and answers the frame times, sorted, and the furthest
@@ -105,46 +98,10 @@ let page
 const server = await startServe()
 const browser = await launchBrowser()
 try {
-  const repo = join(server.home, 'work', 'big')
-  mkdirSync(repo, { recursive: true })
-  writeFileSync(join(repo, 'big.ts'), source(LINES))
-  writeFileSync(join(repo, 'small.ts'), source(500))
-  writeFileSync(join(repo, 'warm.ts'), source(10))
-  writeFileSync(join(repo, 'big.txt'), source(LINES))
-  const git = (...args) => execFileSync('git', ['-c', 'user.name=T', '-c', 'user.email=t@example.com', ...args], { cwd: repo })
-  git('init', '-q', '-b', 'main')
-  git('add', '.')
-  git('commit', '-q', '-m', 'first')
-  // A change at the top, so the marks are computed over the whole file.
-  writeFileSync(join(repo, 'big.ts'), `// edited\n${source(LINES)}`)
+  const repo = writeEditorRepo(server.home, LINES)
+  page = await openEditorScene(browser, server, repo)
 
-  ;({ page } = await openApp(browser, server.url))
-  // A loaded machine may take long to get there: every wait is for a state, with room to spare.
-  page.setDefaultTimeout(120_000)
-  await byTestId(page, 'app-layout').waitFor()
-  const added = await invoke(page, 'plugin:sql|execute', {
-    db: DB,
-    query: 'INSERT INTO projects (id, name, path, created_at, updated_at) VALUES ($1, $2, $3, 1, 1)',
-    values: ['p1', 'big', repo],
-  })
-  if (added.err) throw new Error(added.err)
-  await page.reload()
-  await byTestId(page, 'app-layout').waitFor()
-  // The project's entry in the navigation, as a user gets there (a hash set while the app is still
-  // starting can be taken back by its first route), then the editor from the "New" menu.
-  await page.locator('[data-project-id="p1"]').click()
-  await byTestId(page, 'project-view').waitFor()
-  await page.locator('[data-action="new-more"]').click()
-  await byTestId(page, 'new-menu').locator('[data-mode="editor"]').click()
-  await byTestId(page, 'editor-panel').waitFor()
-  await byTestId(page, 'file-tree').locator('[data-path="warm.ts"]').waitFor()
-
-  async function open(name, firstLine) {
-    const started = Date.now()
-    await byTestId(page, 'file-tree').locator(`[data-path="${name}"]`).click()
-    await byTestId(page, 'code-editor').locator('.cm-line').getByText(firstLine, { exact: true }).waitFor({ timeout: 60_000 })
-    return Date.now() - started
-  }
+  const open = (name, firstLine) => openInEditor(page, name, firstLine)
   // The language chunk is fetched once; both timings see it cached.
   await open('warm.ts', '// section 0')
   await pageSettled(page)

@@ -1,11 +1,11 @@
 #include "pty/output.h"
 
 #include <poll.h>
-#include <sodium.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -133,12 +133,44 @@ std::size_t PtyOutputReader::read_bounded(std::span<char> buf, const Clock::time
   return 0;
 }
 
+namespace {
+
+// Standard Base64 by table. Not sodium's encoder: that one runs in constant time, for secrets, and
+// on a terminal's reader thread it cost several times the read itself. Writes 4 characters per 3
+// bytes (the last group padded) at `out`; answers the end.
+char* encode_base64(std::string_view bytes, char* out) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  for (; i + 3 <= n; i += 3, out += 4) {
+    const std::uint32_t v = std::uint32_t{in[i]} << 16 | std::uint32_t{in[i + 1]} << 8 | in[i + 2];
+    out[0] = kAlphabet[v >> 18];
+    out[1] = kAlphabet[(v >> 12) & 63];
+    out[2] = kAlphabet[(v >> 6) & 63];
+    out[3] = kAlphabet[v & 63];
+  }
+  if (i < n) {
+    const bool two = i + 1 < n;
+    const std::uint32_t v = std::uint32_t{in[i]} << 16 | (two ? std::uint32_t{in[i + 1]} << 8 : 0);
+    out[0] = kAlphabet[v >> 18];
+    out[1] = kAlphabet[(v >> 12) & 63];
+    out[2] = two ? kAlphabet[(v >> 6) & 63] : '=';
+    out[3] = '=';
+    out += 4;
+  }
+  return out;
+}
+
+constexpr std::size_t base64_length(std::size_t bytes) {
+  return (bytes + 2) / 3 * 4;
+}
+
+}  // namespace
+
 std::string base64_encode(std::string_view bytes) {
-  if (bytes.empty()) return {};
-  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);  // the terminating NUL
+  std::string out(base64_length(bytes.size()), '\0');
+  encode_base64(bytes, out.data());
   return out;
 }
 
@@ -211,11 +243,8 @@ class Base64Stream {
   static void encode(std::string_view bytes, std::string& out) {
     if (bytes.empty()) return;
     const std::size_t start = out.size();
-    const std::size_t encoded = sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-    out.resize(start + encoded);
-    sodium_bin2base64(out.data() + start, encoded, reinterpret_cast<const unsigned char*>(bytes.data()),
-                      bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-    out.resize(start + encoded - 1);  // the terminating NUL
+    out.resize(start + base64_length(bytes.size()));
+    encode_base64(bytes, out.data() + start);
   }
 
   char carry_[3] = {};
@@ -239,7 +268,7 @@ void pump_pty_output(PtyOutputReader& reader, const PtyEventContext& context) {
   // The payload is written by hand: the id is encoded once, Base64 needs no escaping.
   const std::string head = "{\"sessionId\":" + Json(context.session_id).dump() + ",\"data\":\"";
   std::string payload = head;
-  payload.reserve(head.size() + sodium_base64_encoded_len(kPumpChunk, sodium_base64_VARIANT_ORIGINAL) + 2);
+  payload.reserve(head.size() + base64_length(kPumpChunk) + 2);
   Base64Stream base64;
   pump_coalesced(
       reader, [&](std::string_view bytes) { base64.append(bytes, payload); },
