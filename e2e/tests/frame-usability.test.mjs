@@ -68,6 +68,42 @@ describe('a damaged settings file', () => {
   })
 })
 
+describe('a damaged database', () => {
+  const CONFIG = '.config/com.velquist.app'
+  let home, server, browser
+  before(async () => {
+    home = makeHome()
+    mkdirSync(join(home, CONFIG), { recursive: true, mode: 0o700 })
+    // What a disk fault or a stray copy leaves: a SQLite header, then garbage.
+    writeFileSync(join(home, CONFIG, 'velquist.db'), Buffer.concat([Buffer.from('SQLite format 3\0'), Buffer.alloc(8192, 0x5a)]))
+    server = await startServe({ home })
+    browser = await launchBrowser()
+  })
+  after(async () => {
+    await browser?.close()
+    await server?.stop()
+    removeHome(home)
+  })
+
+  it('names the file, and "Start with a new database" keeps it beside the new one', async () => {
+    const { page, problems } = await openApp(browser, server.url, { expect: [/is damaged/] })
+    const gate = byTestId(page, 'startup-error')
+    await gate.waitFor()
+    const file = join(home, CONFIG, 'velquist.db')
+    assert.equal(await byTestId(page, 'damaged-file').textContent(), file)
+    await screenshot(page, 'startup-damaged-database')
+    const before = readFileSync(file)
+    await page.locator('[data-action="start-with-new-database"]').click()
+    await byTestId(page, 'app-layout').waitFor()
+    const kept = readdirSync(join(home, CONFIG)).filter((name) => /^velquist\.db\.damaged-\d{8}-\d{6}$/.test(name))
+    assert.equal(kept.length, 1)
+    assert.ok(readFileSync(join(home, CONFIG, kept[0])).equals(before), 'the damaged file is kept as it was')
+    const rows = await invoke(page, 'plugin:sql|select', { db: 'sqlite:velquist.db', query: 'SELECT count(*) AS n FROM projects' })
+    assert.deepEqual(rows, { ok: [{ n: 0 }] })
+    assert.deepEqual(problems, [])
+  })
+})
+
 describe('the frame from the keyboard and on failure', () => {
   const run = appOnHome()
   before(async () => {

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict'
 import { readFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { after, before, describe, it } from 'node:test'
-import { appearanceOf, appOnHome, byTestId, screenshot } from '../lib/app.mjs'
+import { appearanceOf, appOnHome, byTestId, screenshot, waitUntil } from '../lib/app.mjs'
 
 // The "Steel Blue" preset as the page shows it in each theme.
 const STEEL_BLUE = {
@@ -19,21 +19,20 @@ const themeApplied = (page, theme) => page.waitForFunction((t) => document.docum
  * Waits until the settings file holds `expected`: the page writes it after the change is shown, so a
  * read straight away may find the record before it.
  */
-async function storedSettings(home, expected, limit = 15_000) {
+async function storedSettings(home, expected) {
   const file = join(home, '.local/share/com.velquist.app/settings.json')
-  const until = Date.now() + limit
-  for (;;) {
+  const held = () => {
     let stored
     try {
       stored = JSON.parse(readFileSync(file, 'utf8')).settings
     } catch {
       stored = undefined // not written yet, or caught while being replaced
     }
-    const held = Object.fromEntries(Object.keys(expected).map((key) => [key, stored?.[key]]))
-    if (Object.keys(expected).every((key) => held[key] === expected[key])) return
-    if (Date.now() > until) assert.deepEqual(held, expected, 'the settings file')
-    await new Promise((resolve) => setTimeout(resolve, 50))
+    return Object.fromEntries(Object.keys(expected).map((key) => [key, stored?.[key]]))
   }
+  await waitUntil(() => Object.keys(expected).every((key) => held()[key] === expected[key]), {
+    what: `the settings file to hold ${JSON.stringify(expected)}`,
+  }).catch(() => assert.deepEqual(held(), expected, 'the settings file'))
 }
 
 /** Waits for the expected theme on the page, then compares its whole appearance. */

@@ -8,7 +8,7 @@ import { existsSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { makeFakeClis } from '../../tests/fixtures/fake_clis.mjs'
-import { appOnHome, byTestId, invoke, screenshot } from '../lib/app.mjs'
+import { appOnHome, byTestId, invoke, screenshot, waitUntil } from '../lib/app.mjs'
 import { addSignedInIdentity, DB, git, makeRepo, openNewProject } from '../lib/repo.mjs'
 
 const chatOf = (page) => byTestId(page, 'chat-output')
@@ -89,9 +89,9 @@ describe('a workstream launched from the palette', () => {
         (m) => m.content,
       )
     const wanted = ['Looking at the cart total now.', 'Fixed: the discount applies first.']
-    for (let tries = 0; JSON.stringify(await texts()) !== JSON.stringify(wanted) && tries < 40; tries++) {
-      await new Promise((resolve) => setTimeout(resolve, 100))
-    }
+    await waitUntil(async () => JSON.stringify(await texts()) === JSON.stringify(wanted), { what: 'both replies stored' }).catch(
+      () => {},
+    )
     assert.deepEqual(await texts(), wanted)
     await screenshot(page, 'launch-chat-dark')
     assert.deepEqual(run.app.problems, [])
@@ -117,9 +117,7 @@ describe('a workstream launched from the palette', () => {
     await page.waitForFunction(() => !document.querySelector('[data-testid="workstream-tabs"] [data-workstream-id]'))
     assert.equal((await rowOf(page, 'Fix the cart total')).status, 'archived')
     // The tab goes at once; the folder once its work is committed and the worktree removed.
-    for (let tries = 0; existsSync(first.worktree_path) && tries < 100; tries++) {
-      await new Promise((resolve) => setTimeout(resolve, 100))
-    }
+    await waitUntil(() => !existsSync(first.worktree_path), { what: 'the worktree folder to go' }).catch(() => {})
     assert.equal(existsSync(first.worktree_path), false)
     assert.match(git(repo, 'show', '--name-only', '--format=', first.branch_name), /notes\.md/)
   })
@@ -134,11 +132,9 @@ describe('a workstream launched from the palette', () => {
     await run.restart()
     const next = run.app.page
     await byTestId(next, 'workstream-card').filter({ hasText: 'Add a footer' }).waitFor()
-    const deadline = Date.now() + 30_000
-    while (!/footer\.html/.test(git(repo, 'show', '--name-only', '--format=', second.branch_name))) {
-      assert.ok(Date.now() < deadline, 'no checkpoint commit of the open worktree after the restart')
-      await new Promise((resolve) => setTimeout(resolve, 250))
-    }
+    await waitUntil(() => /footer\.html/.test(git(repo, 'show', '--name-only', '--format=', second.branch_name)), {
+      what: 'a checkpoint commit of the open worktree after the restart',
+    })
     assert.match(git(repo, 'log', '-1', '--format=%s', second.branch_name), /checkpoint/i)
     await screenshot(next, 'launch-after-restart')
     assert.deepEqual(run.app.problems, [])

@@ -8,7 +8,7 @@ import { chmodSync, lstatSync, mkdirSync, readFileSync, readdirSync, readlinkSyn
 import { join } from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { makeFakeClis } from '../../tests/fixtures/fake_clis.mjs'
-import { invoke } from '../lib/app.mjs'
+import { invoke, waitUntil } from '../lib/app.mjs'
 import { launchBrowser, openApp } from '../lib/browser.mjs'
 import { makeRepo } from '../lib/repo.mjs'
 import { startServe, velquistBinary } from '../lib/serve.mjs'
@@ -76,15 +76,7 @@ function appPid(home) {
   throw new Error('the app process was not found')
 }
 
-async function until(check, what, timeoutMs = 20_000) {
-  const deadline = Date.now() + timeoutMs
-  for (;;) {
-    const value = check()
-    if (value) return value
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`)
-    await new Promise((resolve) => setTimeout(resolve, 50))
-  }
-}
+const until = (check, what) => waitUntil(check, { what })
 
 describe('secret sweep', () => {
   const fakes = makeFakeClis({

@@ -112,6 +112,37 @@ describe('the start-up gate', { timeout: 60_000 }, () => {
     expect(wrapper.find('[data-testid="layout"]').exists()).toBe(true)
   })
 
+  it('names a damaged database and starts with a new one only after setting it aside', async () => {
+    const fake = installFakeShell()
+    answerStartup(fake)
+    const file = '/home/u/.config/com.velquist.app/velquist.db'
+    fake.answers.set('plugin:sql|load', { err: `The database ${file} is damaged: database disk image is malformed` })
+    const original = fake.invoke.getMockImplementation()!
+    const asked: string[] = []
+    fake.invoke.mockImplementation((name, args) => {
+      if (name === 'plugin:sql|set_aside') {
+        asked.push(`${name} ${JSON.stringify(args)}`)
+        fake.answers.set('plugin:sql|load', { ok: 'sqlite:velquist.db' })
+        return Promise.resolve(`${file}.damaged-20261216-230000`)
+      }
+      return original(name, args)
+    })
+    const wrapper = await mountApp()
+    await flushPromises()
+    const gate = wrapper.get('[data-testid="startup-error"]')
+    expect(gate.get('[data-testid="damaged-file"]').text()).toBe(file)
+    expect(gate.text()).toContain('database disk image is malformed')
+    await gate.findAll('button').find((b) => b.text() === 'Try again')!.trigger('click')
+    await flushPromises()
+    expect(wrapper.find('[data-testid="layout"]').exists()).toBe(false)
+    expect(asked).toEqual([])
+
+    await wrapper.get('[data-action="start-with-new-database"]').trigger('click')
+    await flushPromises()
+    expect(asked).toEqual(['plugin:sql|set_aside {"db":"sqlite:velquist.db"}'])
+    expect(wrapper.find('[data-testid="layout"]').exists()).toBe(true)
+  })
+
   it('names a damaged settings file and starts from defaults only after moving it aside', async () => {
     const fake = installFakeShell()
     answerStartup(fake)

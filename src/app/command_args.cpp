@@ -117,6 +117,16 @@ Result<std::uint64_t> read_unsigned(const Json& value, std::uint64_t max, std::s
   return fail(invalid_type(value, type_name));
 }
 
+Result<std::int64_t> read_signed(const Json& value) {
+  if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
+  if (value.is_number_unsigned()) {
+    const auto n = value.get<std::uint64_t>();
+    if (n > std::uint64_t(INT64_MAX)) return failf("invalid value: integer `{}`, expected i64", n);
+    return std::int64_t(n);
+  }
+  return fail(invalid_type(value, "i64"));
+}
+
 namespace {
 // A list reports the first element that fails its own reader.
 template <class T, class ReadOne>

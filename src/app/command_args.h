@@ -31,6 +31,8 @@ Result<std::string> read_text(const Json& value);
 Result<bool> read_bool(const Json& value);
 // A non-negative integer no larger than `max`; `type_name` is "u16", "u32" or "u64".
 Result<std::uint64_t> read_unsigned(const Json& value, std::uint64_t max, std::string_view type_name);
+// Any integer that fits in a signed 64-bit number.
+Result<std::int64_t> read_signed(const Json& value);
 Result<std::vector<std::string>> read_text_list(const Json& value);
 Result<std::map<std::string, std::string>> read_text_map(const Json& value);
 // An object with `path`, `mimeType` and `isImage`, each once (other keys ignored), or an array of
@@ -39,7 +41,7 @@ Result<mcp::StoredAttachment> read_attachment(const Json& value);
 Result<std::vector<mcp::StoredAttachment>> read_attachment_list(const Json& value);
 
 // The argument kinds a command row may name, one reader each.
-enum class ArgKind { Text, Boolean, U16, U32, U64, TextList, TextMap, Attachments };
+enum class ArgKind { Text, Boolean, U16, U32, U64, I64, TextList, TextMap, Attachments };
 
 template <class T>
 struct ArgReader;  // only the kinds above are readable
@@ -74,6 +76,11 @@ template <>
 struct ArgReader<std::uint64_t> {
   static constexpr ArgKind kind = ArgKind::U64;
   static Result<std::uint64_t> read(const Json& v) { return read_unsigned(v, UINT64_MAX, "u64"); }
+};
+template <>
+struct ArgReader<std::int64_t> {
+  static constexpr ArgKind kind = ArgKind::I64;
+  static Result<std::int64_t> read(const Json& v) { return read_signed(v); }
 };
 template <>
 struct ArgReader<std::vector<std::string>> {

@@ -2,15 +2,16 @@
 
 namespace velquist::app {
 
-static_assert(std::size_t(ParamKind::Attachments) == 7, "one name per JSON kind, in ParamKind order");
+static_assert(std::size_t(ParamKind::Attachments) == 8, "one name per JSON kind, in ParamKind order");
 
 std::string_view param_type_name(const Param& param) {
   struct Names {
     std::string_view plain, optional;
   };
   static constexpr Names kNames[] = {
-      {"text", "text?"}, {"bool", "bool?"},     {"u16", "u16?"}, {"u32", "u32?"},
-      {"u64", "u64?"},   {"text[]", "text[]?"}, {"map", "map?"}, {"attachments", "attachments?"},
+      {"text", "text?"},     {"bool", "bool?"}, {"u16", "u16?"},
+      {"u32", "u32?"},       {"u64", "u64?"},   {"i64", "i64?"},
+      {"text[]", "text[]?"}, {"map", "map?"},   {"attachments", "attachments?"},
   };
   if (!param.is_json()) return {};
   const auto& names = kNames[static_cast<std::size_t>(param.kind)];

@@ -165,7 +165,7 @@ constexpr std::array kCommands = {
     command<&processes::set_error_monitoring>("set_error_monitoring", Async, arg<bool>("enabled"),
                                               lent<DevServerProcesses>()),
     command<&processes::get_dev_server_errors>("get_dev_server_errors", Async, arg<Opt<Text>>("projectId"),
-                                               arg<Opt<Text>>("severity"), arg<Opt<U64>>("sinceMinutes"),
+                                               arg<Opt<Text>>("severity"), arg<Opt<I64>>("sinceMinutes"),
                                                lent<DevServerProcesses>()),
     command<&processes::open_preview_window>("open_preview_window", Async, arg<Text>("label"),
                                              arg<Text>("url"), arg<Text>("title"), handle()),

@@ -70,6 +70,7 @@ using Attachments = std::vector<mcp::StoredAttachment>;
 using U16 = std::uint16_t;
 using U32 = std::uint32_t;
 using U64 = std::uint64_t;
+using I64 = std::int64_t;
 template <class T>
 using Opt = std::optional<T>;
 
@@ -82,6 +83,7 @@ enum class ParamKind : std::uint8_t {
   U16,
   U32,
   U64,
+  I64,
   TextList,
   TextMap,
   Attachments,  // JSON, same order as ArgKind

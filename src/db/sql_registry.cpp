@@ -10,6 +10,7 @@
 #include <limits>
 #include <utility>
 
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/utf8.h"
 
@@ -246,6 +247,38 @@ Result<std::filesystem::path> SqlPoolRegistry::path_for_key(std::string_view key
 
 namespace {
 
+// Whether SQLite itself finds the file damaged. Asked only once a load has failed, so a sound
+// database never pays for the check, and a load that failed for another reason (a full disk, a
+// lock) is not mistaken for damage.
+bool is_damaged(const std::filesystem::path& file) {
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  bool damaged = false;
+  if (rc == SQLITE_OK) {
+    sqlite3_stmt* stmt = nullptr;
+    rc = sqlite3_prepare_v2(raw, "PRAGMA quick_check(1)", -1, &stmt, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_step(stmt);
+    if (rc == SQLITE_ROW) {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+      damaged = text == nullptr || std::string_view(text) != "ok";
+    } else {
+      const int code = sqlite3_errcode(raw) & 0xff;
+      damaged = code == SQLITE_CORRUPT || code == SQLITE_NOTADB;
+    }
+    sqlite3_finalize(stmt);
+  }
+  sqlite3_close_v2(raw);
+  return damaged;
+}
+
+Result<std::shared_ptr<Database>> open_migrated(const std::filesystem::path& file,
+                                                const std::vector<Migration>& migrations) {
+  VQ_TRY(auto database, Database::open(file));
+  VQ_TRY(Database::Lease conn, database->acquire());
+  VQ_CHECK(apply_migrations(*conn, migrations));
+  return database;
+}
+
 Status ensure_file(const std::filesystem::path& file) {
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
@@ -270,21 +303,42 @@ Result<std::string> SqlPoolRegistry::load(std::string key) {
   VQ_TRY(auto file, path_for_key(key));
   VQ_CHECK(platform::ensure_private_dir(platform::app_config_dir()));
   VQ_CHECK(ensure_file(file));
-  VQ_TRY(auto database, Database::open(file));
 
   std::vector<Migration> migrations;
   {
     std::lock_guard lock(migrations_mutex_);
     if (auto it = migrations_.find(key); it != migrations_.end()) migrations = it->second;
   }
-  {
-    VQ_TRY(Database::Lease conn, database->acquire());
-    VQ_CHECK(apply_migrations(*conn, migrations));
+  auto database = open_migrated(file, migrations);
+  if (!database) {
+    if (is_damaged(file)) {
+      return failf("The database {} is damaged: {}", file.string(), database.error().message);
+    }
+    return fail(std::move(database).error());
   }
 
   std::unique_lock write(table_mutex_);
-  open_.emplace(key, std::move(database));
+  open_.emplace(key, std::move(*database));
   return key;
+}
+
+Result<std::string> SqlPoolRegistry::set_aside(std::string_view key) {
+  std::lock_guard load_lock(load_mutex_);
+  if (find(key)) return failf("database {} is open", key);
+  VQ_TRY(auto file, path_for_key(key));
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec)) return failf("database {} does not exist", key);
+  if (!is_damaged(file)) return failf("database {} is not damaged", key);
+  VQ_TRY(auto moved,
+         platform::move_damaged_aside(file, fmt::format("database {}", file.filename().string())));
+  // Its journal goes with it: left behind, a write-ahead log would be replayed into the new file.
+  for (const char* companion : {"-wal", "-shm", "-journal"}) {
+    const std::filesystem::path from = file.string() + companion;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(from, ec))) continue;
+    std::filesystem::rename(from, moved.string() + companion, ec);
+    if (ec) return failf("failed to move {} aside: {}", from.filename().string(), ec.message());
+  }
+  return moved.string();
 }
 
 Result<Json> SqlPoolRegistry::select(std::string_view key, std::string_view query, const Json& values) {
@@ -367,6 +421,12 @@ Result<Json> SqlPoolRegistry::op_select(const Json& args) {
   VQ_TRY(auto query, string_arg(args, "query"));
   VQ_TRY(auto values, values_arg(args));
   return select(key, query, values);
+}
+
+Result<Json> SqlPoolRegistry::op_set_aside(const Json& args) {
+  VQ_TRY(auto key, string_arg(args, "db"));
+  VQ_TRY(auto moved, set_aside(key));
+  return Json(moved);
 }
 
 Result<Json> SqlPoolRegistry::op_close(const Json& args) {

@@ -80,10 +80,14 @@ class SqlPoolRegistry {
   void register_migrations(std::string key, std::vector<Migration> migrations);
 
   // Opens the key's database and applies its pending migrations, on the first load in this
-  // process; a later load of an open key only answers the key.
+  // process; a later load of an open key only answers the key. A file SQLite finds damaged fails
+  // with "The database <path> is damaged: <SQLite's words>", which the page recognises.
   Result<std::string> load(std::string key);
   Result<Json> select(std::string_view key, std::string_view query, const Json& values);
   Result<Json> execute(std::string_view key, std::string_view query, const Json& values);
+  // Renames the key's file (with its journal) to "<file>.damaged-<UTC time>" when SQLite finds it
+  // damaged and it is not open, so the next load starts a new one; answers the new path.
+  Result<std::string> set_aside(std::string_view key);
   // Closes one database, or all when no key is given; answers whether one was open.
   Result<bool> close(std::optional<std::string> key);
 
@@ -93,10 +97,11 @@ class SqlPoolRegistry {
   TryFind try_find(std::string_view key) const;
 
   // The front end's operations, on its argument objects.
-  Result<Json> op_load(const Json& args);     // {"db"} -> the key
-  Result<Json> op_execute(const Json& args);  // {"db","query","values"}
-  Result<Json> op_select(const Json& args);   // {"db","query","values"}
-  Result<Json> op_close(const Json& args);    // {"db"?} -> bool
+  Result<Json> op_load(const Json& args);       // {"db"} -> the key
+  Result<Json> op_execute(const Json& args);    // {"db","query","values"}
+  Result<Json> op_select(const Json& args);     // {"db","query","values"}
+  Result<Json> op_close(const Json& args);      // {"db"?} -> bool
+  Result<Json> op_set_aside(const Json& args);  // {"db"} -> the damaged file's new path
 
   // Where a key's file lives; refuses keys that are not "sqlite:<relative path>" inside the
   // application's configuration folder.

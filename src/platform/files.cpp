@@ -1,10 +1,13 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <fmt/chrono.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "platform/errno_text.h"
@@ -82,6 +85,18 @@ Result<std::string> read_file(const std::filesystem::path& path) {
   }
   ::close(fd);
   return out;
+}
+
+Result<std::filesystem::path> move_damaged_aside(const std::filesystem::path& path, std::string_view what) {
+  const std::string stem =
+      fmt::format("{}.damaged-{:%Y%m%d-%H%M%S}", path.string(),
+                  std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
+  for (int attempt = 1; attempt <= 100; ++attempt) {
+    const std::string target = attempt == 1 ? stem : fmt::format("{}-{}", stem, attempt);
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return target;
+    if (errno != EEXIST) return failf("failed to move {} aside: {}", what, std::strerror(errno));
+  }
+  return failf("failed to move {} aside: too many earlier copies", what);
 }
 
 }  // namespace velquist::platform

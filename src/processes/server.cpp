@@ -199,18 +199,12 @@ void set_error_monitoring(bool enabled, DevServerProcesses& devs) {
 
 Result<Json> get_dev_server_errors(const std::optional<std::string>& key,
                                    const std::optional<std::string>& severity,
-                                   const std::optional<std::uint64_t>& since_minutes,
+                                   const std::optional<std::int64_t>& since_minutes,
                                    DevServerProcesses& devs) {
   std::optional<ErrorSeverity> wanted;
   if (severity == "error") wanted = ErrorSeverity::Error;
   if (severity == "warning") wanted = ErrorSeverity::Warning;
-  // A window past the signed range means no window, as an overflowing one does.
-  std::optional<std::int64_t> window;
-  if (since_minutes) {
-    window = *since_minutes > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
-                 ? std::numeric_limits<std::int64_t>::max()
-                 : static_cast<std::int64_t>(*since_minutes);
-  }
+  const std::optional<std::int64_t>& window = since_minutes;
   return devs.errors->with([&](auto& buffers) -> Result<Json> {
     if (devs.servers.poisoned()) return fail(kPoisoned);
     return devs.servers.with([&](auto& servers) -> Result<Json> {

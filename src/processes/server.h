@@ -25,7 +25,7 @@ void set_error_monitoring(bool enabled, DevServerProcesses& devs);
 // {devServers: [{projectId, status: "running", errors, summary}]} for the running servers.
 Result<Json> get_dev_server_errors(const std::optional<std::string>& key,
                                    const std::optional<std::string>& severity,
-                                   const std::optional<std::uint64_t>& since_minutes,
+                                   const std::optional<std::int64_t>& since_minutes,
                                    DevServerProcesses& devs);
 
 }  // namespace velquist::processes

@@ -8,7 +8,8 @@ namespace velquist::providers {
 
 Result<std::vector<BedrockModelSummary>> list_bedrock_summaries(const std::string& profile,
                                                                 const std::string& region,
-                                                                std::chrono::milliseconds limit) {
+                                                                std::chrono::milliseconds limit,
+                                                                bool read_names) {
   auto ran = platform::run_process({
       .program = "aws",
       .args = {"bedrock", "list-foundation-models", "--by-provider", "Anthropic", "--profile", profile,
@@ -23,7 +24,7 @@ Result<std::vector<BedrockModelSummary>> list_bedrock_summaries(const std::strin
   if (!ran->success()) {
     return fail("AWS Bedrock list failed: " + std::string(platform::trim(platform::utf8_lossy(ran->err))));
   }
-  auto summaries = read_bedrock_models(platform::utf8_lossy(ran->out));
+  auto summaries = read_bedrock_models(platform::utf8_lossy(ran->out), read_names);
   if (!summaries) return fail("Failed to parse Bedrock response: " + summaries.error().message);
   std::vector<BedrockModelSummary> kept;
   for (auto& summary : *summaries) {
@@ -35,7 +36,8 @@ Result<std::vector<BedrockModelSummary>> list_bedrock_summaries(const std::strin
 Result<std::vector<std::string>> list_bedrock_models(const std::string& profile_name,
                                                      const std::string& region) {
   VQ_TRY(auto summaries,
-         list_bedrock_summaries(profile_name, region, provider_config_from_env().aws_list_timeout));
+         list_bedrock_summaries(profile_name, region, provider_config_from_env().aws_list_timeout,
+                                /*read_names=*/false));
   std::vector<std::string> ids;
   for (auto& summary : summaries) ids.push_back(std::move(summary.model_id));
   return ids;

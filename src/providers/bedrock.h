@@ -14,7 +14,8 @@ namespace velquist::providers {
 // rule keeps, in the CLI's order.
 Result<std::vector<BedrockModelSummary>> list_bedrock_summaries(const std::string& profile,
                                                                 const std::string& region,
-                                                                std::chrono::milliseconds limit);
+                                                                std::chrono::milliseconds limit,
+                                                                bool read_names = true);
 
 // The command: the kept model ids.
 Result<std::vector<std::string>> list_bedrock_models(const std::string& profile_name,

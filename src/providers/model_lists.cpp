@@ -97,7 +97,7 @@ Result<std::vector<std::string>> read_google_models(std::string_view body) {
   return names;
 }
 
-Result<std::vector<BedrockModelSummary>> read_bedrock_models(std::string_view output) {
+Result<std::vector<BedrockModelSummary>> read_bedrock_models(std::string_view output, bool read_names) {
   VQ_TRY(Json doc, read_document(output));
   VQ_TRY(const Json* summaries, platform::optional_array(doc, "modelSummaries"));
   std::vector<BedrockModelSummary> list;
@@ -106,7 +106,9 @@ Result<std::vector<BedrockModelSummary>> read_bedrock_models(std::string_view ou
     VQ_CHECK(platform::expect_object(item, "a model summary"));
     BedrockModelSummary summary;
     VQ_TRY(summary.model_id, required_string(item, "modelId"));
-    VQ_TRY(summary.model_name, optional_string(item, "modelName"));
+    if (read_names) {
+      VQ_TRY(summary.model_name, optional_string(item, "modelName"));
+    }
     VQ_TRY(const Json* lifecycle, platform::optional_object(item, "modelLifecycle"));
     if (lifecycle != nullptr) {
       summary.has_lifecycle = true;

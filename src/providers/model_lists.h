@@ -29,7 +29,8 @@ struct BedrockModelSummary {
   bool has_lifecycle = false;
   std::optional<std::string> lifecycle_status;
 };
-Result<std::vector<BedrockModelSummary>> read_bedrock_models(std::string_view output);
+// With `read_names` off, "modelName" is not read at all, whatever its value (the id listing needs none).
+Result<std::vector<BedrockModelSummary>> read_bedrock_models(std::string_view output, bool read_names = true);
 
 bool is_openai_chat_model(std::string_view id);
 bool is_openrouter_listed_model(std::string_view id);

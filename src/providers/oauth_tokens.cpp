@@ -2,7 +2,9 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <chrono>
+#include <limits>
 
 #include "platform/strict_json.h"
 #include "platform/utf8.h"
@@ -112,7 +114,11 @@ std::optional<std::int64_t> expiry_from_now(std::optional<std::int64_t> lifetime
   const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
                                std::chrono::system_clock::now().time_since_epoch())
                                .count();
-  return now + *lifetime_s * 1000;
+  // A lifetime a server can send but no clock can reach saturates instead of wrapping negative.
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  const std::int64_t lifetime = std::max<std::int64_t>(*lifetime_s, 0);
+  if (lifetime > (kMax - now) / 1000) return kMax;
+  return now + lifetime * 1000;
 }
 
 std::string error_body_text(const std::string& body, std::initializer_list<std::string_view> sent_secrets) {

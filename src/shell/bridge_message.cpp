@@ -52,12 +52,74 @@ Json shallow_parse(std::string_view text) {
   return Json::parse(text, keep_top, /*allow_exceptions=*/false);
 }
 
+// Walks a frame the full parse refused, to learn whether it still names an id to answer to: an
+// object whose top-level "id" came before the fault, or whose "id" itself is out of range (1e400).
+class IdFinder : public nlohmann::json_sax<Json> {
+ public:
+  std::optional<Json> id;
+  std::string fault;
+
+  bool null() override { return value(nullptr); }
+  bool boolean(bool v) override { return value(v); }
+  bool number_integer(number_integer_t v) override { return value(v); }
+  bool number_unsigned(number_unsigned_t v) override { return value(v); }
+  bool number_float(number_float_t v, const string_t&) override { return value(v); }
+  bool string(string_t& v) override { return value(v); }
+  bool binary(binary_t&) override { return value(nullptr); }
+  bool start_object(std::size_t) override { return open(true); }
+  bool start_array(std::size_t) override { return open(false); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+  bool key(string_t& k) override {
+    at_id_ = depth_ == 1 && top_is_object_ && k == "id";
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    if (at_id_) id = Json(nullptr);  // an id the caller sent but no number type here can hold
+    fault = e.id == 406 ? "a number is out of range" : "the message is not valid JSON";
+    return false;
+  }
+
+ private:
+  bool value(const Json& v) {
+    if (at_id_) id = v;
+    at_id_ = false;
+    return true;
+  }
+  bool open(bool object) {
+    if (depth_ == 0) top_is_object_ = object;
+    at_id_ = false;
+    ++depth_;
+    return true;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+  int depth_ = 0;
+  bool top_is_object_ = false;
+  bool at_id_ = false;
+};
+
 }  // namespace
 
 BridgeCall parse_bridge_call(std::string_view text, bool want_id) {
   BridgeCall call;
   const bool too_deep = json_nesting_depth(text) > kMaxFrameDepth;
   Json message = too_deep ? shallow_parse(text) : Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (message.is_discarded() && !too_deep) {
+    // Answer what can be answered: a frame that broke after its id, or on its id, still has a caller.
+    IdFinder finder;
+    Json::sax_parse(text, &finder);
+    call.error = "invalid bridge message: expected {cmd, args}";
+    if (finder.id) {
+      call.is_object = true;
+      call.id = std::move(finder.id);
+      call.error = call.id->is_null() ? "invalid call: \"id\" must be an integer"
+                                      : fmt::format("invalid call: {}", finder.fault);
+    }
+    return call;
+  }
   if (message.is_discarded() || !message.is_object()) {
     call.error = "invalid bridge message: expected {cmd, args}";
     return call;

@@ -38,6 +38,7 @@ constexpr std::string_view kGranted[] = {
     "sql|select",
     "sql|execute",
     "sql|close",
+    "sql|set_aside",
     // key-value store: every operation
     "store|load",
     "store|get_store",

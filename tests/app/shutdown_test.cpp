@@ -176,10 +176,11 @@ TEST_F(ExitHandler, EndsTerminalSessionsAgentsCheckpointLoopAndHookFiles) {
 TEST_F(ExitHandler, AStepWhoseLockStaysHeldIsSkippedAfterABoundedWait) {
   std::atomic<bool> release = false, held = false;
   auto ptys = app_.state->state<pty::PtyManager>();
-  std::thread holder([&] {
+  // A jthread, so that a failed assertion below still ends and joins the holder.
+  std::jthread holder([&](std::stop_token stop) {
     ptys->sessions.with([&](auto&) {
       held = true;
-      while (!release) std::this_thread::sleep_for(1ms);
+      while (!release && !stop.stop_requested()) std::this_thread::sleep_for(1ms);
     });
   });
   ASSERT_TRUE(testing::eventually([&] { return held.load(); }, 10s)) << "the holder never took the lock";

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "db_fixture.h"
+#include "platform/files.h"
 
 namespace velquist::testing {
 namespace {
@@ -407,6 +408,54 @@ TEST_F(MigrationsTest, FailingMigrationRollsBackAndLaterLoadRetries) {
 
   load_all();
   EXPECT_EQ(version(), 21);
+}
+
+// A database damaged outside the app (truncated, overwritten) is named in the failure, set aside
+// whole on request, and a new one takes its place; a sound one is never set aside.
+TEST_F(MigrationsTest, ADamagedDatabaseIsNamedAndCanBeSetAsideForANewOne) {
+  const auto file = db_file();
+  struct Damage {
+    const char* what;
+    void (*apply)(const std::filesystem::path&);
+  };
+  const Damage damages[] = {
+      {"truncated", [](const std::filesystem::path& f) { std::filesystem::resize_file(f, 8192); }},
+      {"overwritten",
+       [](const std::filesystem::path& f) {
+         ASSERT_TRUE(platform::write_file_atomic(f, std::string(65536, 'x')));
+       }},
+  };
+  for (const Damage& damage : damages) {
+    SCOPED_TRACE(damage.what);
+    load_all();
+    for (int i = 0; i < 200; ++i) {
+      run("INSERT INTO projects (id, name, path, created_at, updated_at) VALUES ($1, 'p', $1, 0, 0)",
+          Json::array({fmt::format("/p/{}", i)}));
+    }
+    ASSERT_TRUE(registry_->close(std::nullopt));
+    EXPECT_EQ(registry_->set_aside(app::kDatabaseKey).error().message,
+              "database sqlite:velquist.db is not damaged");
+    damage.apply(file);
+    const auto bytes = platform::read_file(file).value();
+
+    auto loaded = load_with(app::build_migrations());
+    ASSERT_FALSE(loaded);
+    EXPECT_TRUE(
+        loaded.error().message.starts_with(fmt::format("The database {} is damaged: ", file.string())))
+        << loaded.error().message;
+    auto moved = registry_->set_aside(app::kDatabaseKey);
+    ASSERT_TRUE(moved) << moved.error().message;
+    EXPECT_TRUE(moved->starts_with(file.string() + ".damaged-")) << *moved;
+    EXPECT_EQ(platform::read_file(*moved).value(), bytes);  // the copy is the file as it was
+    EXPECT_FALSE(std::filesystem::exists(file.string() + "-wal"));
+
+    load_all();
+    EXPECT_EQ(version(), 21);
+    EXPECT_EQ(count("projects"), 0);
+    EXPECT_FALSE(registry_->set_aside(app::kDatabaseKey));  // open: never moved under its pool
+    ASSERT_TRUE(registry_->close(std::nullopt));
+    std::filesystem::remove(*moved);
+  }
 }
 
 }  // namespace

@@ -19,6 +19,8 @@ Json valid_value(ParamKind kind) {
       return 10;
     case ParamKind::U64:
       return 5;
+    case ParamKind::I64:
+      return -5;
     case ParamKind::TextList:
       return Json::array({"a", "b"});
     case ParamKind::TextMap:
@@ -43,6 +45,8 @@ std::string expected_text(ParamKind kind) {
       return "u32";
     case ParamKind::U64:
       return "u64";
+    case ParamKind::I64:
+      return "i64";
     case ParamKind::TextList:
       return "a sequence";
     case ParamKind::TextMap:

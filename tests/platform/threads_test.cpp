@@ -1,8 +1,12 @@
 // TaskPool, SerialExecutor, Guarded and EventHub.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <latch>
 #include <stdexcept>
@@ -12,6 +16,7 @@
 #include "runtime/event_hub.h"
 #include "runtime/guarded.h"
 #include "runtime/task_pool.h"
+#include "support/eventually.h"
 
 namespace velquist {
 namespace {
@@ -149,11 +154,21 @@ TEST(EventHub, SinkMayUnsubscribeItselfAndUnsubscribeWaitsForACallInProgress) {
   });
   std::thread emitter([&] { (void)hub.emit_raw("e", "3"); });
   entered.get_future().wait();
+  std::atomic<pid_t> unsubscriber = 0;
   auto unsubscribed = std::async(std::launch::async, [&] {
+    unsubscriber = ::gettid();
     hub.unsubscribe(id);
     return in_sink.load();
   });
-  EXPECT_EQ(unsubscribed.wait_for(50ms), std::future_status::timeout);
+  // Blocked means asleep in a lock wait while the sink runs, not merely slow to return.
+  auto asleep_in_a_lock = [&] {
+    std::ifstream syscall(fmt::format("/proc/self/task/{}/syscall", unsubscriber.load()));
+    std::string number;
+    return unsubscriber != 0 && (syscall >> number) && number == std::to_string(SYS_futex);
+  };
+  ASSERT_TRUE(testing::eventually(
+      [&] { return unsubscribed.wait_for(0s) == std::future_status::ready || asleep_in_a_lock(); }));
+  EXPECT_EQ(unsubscribed.wait_for(0s), std::future_status::timeout) << "unsubscribe returned while the sink ran";
   leave.set_value();
   EXPECT_FALSE(unsubscribed.get());
   emitter.join();

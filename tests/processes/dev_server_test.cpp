@@ -119,6 +119,11 @@ TEST_F(DevServerTest, RunsReportsAndStopsTheWholeTree) {
   ASSERT_TRUE(warnings);
   EXPECT_EQ((*warnings)["devServers"][0]["errors"].size(), 1u);
   EXPECT_EQ((*warnings)["devServers"][0]["summary"], "1 errors, 1 warnings in last 10 min");
+  // The window is signed: a negative one puts the cutoff ahead of every entry.
+  auto ahead = run("get_dev_server_errors", {{"projectId", "p1"}, {"sinceMinutes", -10}});
+  ASSERT_TRUE(ahead) << ahead.error().message;
+  EXPECT_EQ((*ahead)["devServers"][0]["errors"].size(), 0u);
+  EXPECT_EQ((*ahead)["devServers"][0]["summary"], "0 errors, 0 warnings in last -10 min");
   EXPECT_EQ(run("get_dev_server_errors", {{"projectId", "other"}}), Json({{"devServers", Json::array()}}));
 
   const auto pid = pid_of("p1").value();

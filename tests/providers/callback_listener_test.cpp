@@ -119,12 +119,8 @@ TEST_F(Listener, RefusesOtherHostsPathsMethodsAndUnreadableQueries) {
   EXPECT_EQ(listener_->wait(50ms), std::nullopt);  // none of these ended the wait
 }
 
-TEST_F(Listener, BoundsRequestSizeAndReadTime) {
+TEST_F(Listener, BoundsRequestSize) {
   EXPECT_TRUE(get(port_, "/auth/callback?pad=" + std::string(4000, 'x')).starts_with("HTTP/1.1 431 "));
-  // A client that never finishes its request is dropped after the read limit.
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(raw_request(port_, "GET /auth/callback HTTP/1.1\r\n", 20s), "");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);  // closed by the listener, not by our limit
 }
 
 int connect_to(int port) {
@@ -143,6 +139,18 @@ bool closed_by_listener(int fd, std::chrono::milliseconds limit) {
   if (::poll(&pfd, 1, int(limit.count())) <= 0) return false;
   char c;
   return ::recv(fd, &c, 1, 0) <= 0;
+}
+
+// A client that never finishes its request is dropped by the listener: the connection ends from
+// its side (the long poll is only a bound on a broken listener).
+TEST(ListenerConnections, AnUnfinishedRequestIsDroppedAfterTheReadLimit) {
+  auto started = CallbackListener::start(kState, 0, {.read_limit = 300ms});
+  ASSERT_TRUE(started) << started.error().message;
+  const int fd = connect_to((*started)->port());
+  const std::string head = "GET /auth/callback HTTP/1.1\r\n";
+  ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), ssize_t(head.size()));
+  EXPECT_TRUE(closed_by_listener(fd, 60s));
+  ::close(fd);
 }
 
 TEST(ListenerConnections, WhenFullTheOldestIdleConnectionMakesRoom) {

@@ -87,6 +87,13 @@ TEST(OtherDocuments, GoogleAndBedrockListsAreOptional) {
   EXPECT_TRUE(read_bedrock_models("{}")->empty());
   EXPECT_TRUE(read_bedrock_models(R"({"modelSummaries":null})")->empty());
   EXPECT_FALSE(read_bedrock_models(R"({"modelSummaries":[{"modelName":"x"}]})"));
+  // The name is typed where it is shown, and not read at all by the id listing.
+  const char* numbered = R"({"modelSummaries":[{"modelId":"m","modelName":7}]})";
+  EXPECT_FALSE(read_bedrock_models(numbered));
+  auto ids_only = read_bedrock_models(numbered, /*read_names=*/false);
+  ASSERT_TRUE(ids_only) << ids_only.error().message;
+  EXPECT_EQ(ids_only->at(0).model_id, "m");
+  EXPECT_EQ(ids_only->at(0).model_name, std::nullopt);
 }
 
 TEST(BedrockKeepRule, DropsOnlyAGivenStatusOtherThanActive) {

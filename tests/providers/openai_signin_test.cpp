@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <limits>
 #include <thread>
 
 #include "platform/url_encoding.h"
@@ -201,6 +202,25 @@ TEST_F(SignIn, RefreshReturnsTheNewTokenAndTheRotatedRefreshToken) {
       R"("error":"Refresh failed (400 Bad Request): {\"error\":\"invalid_grant\"}","refreshToken":null})");
   config_.openai_token_url = "http://127.0.0.1:1/oauth/token";
   EXPECT_TRUE(refresh_openai_token_with("refresh-1", config_).error->starts_with("Refresh request failed: "));
+}
+
+// Servers send what they like as expires_in: the expiry never wraps past the clock's range.
+TEST(TokenExpiry, LifetimesPastTheClockSaturate) {
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  EXPECT_EQ(expiry_from_now(std::nullopt), std::nullopt);
+  const auto hour = expiry_from_now(3600);
+  ASSERT_TRUE(hour);
+  EXPECT_GE(*hour, now + 3'600'000);
+  EXPECT_LT(*hour, now + 3'700'000);
+  EXPECT_EQ(expiry_from_now(9223372036854775), kMax);
+  EXPECT_EQ(expiry_from_now(kMax), kMax);
+  const auto past = expiry_from_now(std::numeric_limits<std::int64_t>::min());
+  ASSERT_TRUE(past);
+  EXPECT_GE(*past, now);  // a negative lifetime is an expiry now, not a wrap
+  EXPECT_LT(*past, now + 60'000);
 }
 
 TEST(Pkce, ChallengeIsTheS256OfTheVerifierAndEachCallIsFresh) {

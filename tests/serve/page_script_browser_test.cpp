@@ -32,8 +32,11 @@ constexpr const char* kChromium = "/usr/lib/chromium/chromium";
 constexpr std::string_view kPageTest = R"JS((async function () {
   const out = {};
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const until = async (check) => {
+    for (let i = 0; i < 400 && !check(); i++) await sleep(25);
+  };
   const find = async (selector) => {
-    for (let i = 0; i < 400 && !document.querySelector(selector); i++) await sleep(25);
+    await until(() => document.querySelector(selector));
     return document.querySelector(selector);
   };
   try {
@@ -67,16 +70,21 @@ constexpr std::string_view kPageTest = R"JS((async function () {
     path.value = '/typed';
     path.dispatchEvent(new Event('input'));
     document.querySelector('[data-velquist-picker="go"]').click();
+    const names = () => [...document.querySelectorAll('[data-velquist-picker="entry"]')].map((e) => e.dataset.name);
+    // Answers arrive in order: once a later call has answered, every earlier answer has been handled.
+    const settled = async (expected) => {
+      await until(() => names().join() === expected);
+      await window.__velquist.invoke('echo', {});
+    };
     await window.__velquist.invoke('release_browse', { index: 1 });
     await window.__velquist.invoke('release_browse', { index: 0 });
-    await sleep(100);
-    const names = () => [...document.querySelectorAll('[data-velquist-picker="entry"]')].map((e) => e.dataset.name);
+    await settled('deep');
     out.afterStale = { path: path.value, entries: names() };
     document.querySelector('[data-velquist-picker="up"]').click();
     path.value = '/mine';
     path.dispatchEvent(new Event('input'));
     await window.__velquist.invoke('release_browse', { index: 2 });
-    await sleep(100);
+    await settled('root');
     out.afterTyping = { path: path.value, entries: names() };
     await window.__velquist.invoke('hold_browse', { on: false });
     path.value = '/typed';

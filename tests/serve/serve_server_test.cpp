@@ -327,6 +327,18 @@ TEST_F(ServeServerTest, IndexCarriesThePolicyAndTheBridgeScriptFirstInHead) {
   EXPECT_EQ(script.header("Content-Type"), "text/javascript; charset=utf-8");
   EXPECT_EQ(script.header("X-Content-Type-Options"), "nosniff");
   EXPECT_THAT(script.res.body(), HasSubstr("__velquist"));
+  EXPECT_EQ(script.header("Cross-Origin-Resource-Policy"), "same-origin");
+  for (const char* site : {"same-origin", "none"}) {
+    EXPECT_EQ(http_get(port, "/__velquist/bridge.js",
+                       {{"Authorization", server.bearer()}, {"Sec-Fetch-Site", site}})
+                  .status,
+              200)
+        << site;
+  }
+  EXPECT_EQ(http_get(port, "/__velquist/bridge.js",
+                     {{"Authorization", server.bearer()}, {"Sec-Fetch-Site", "same-site"}})
+                .status,
+            403);
 
   auto asset = http_get(port, "/assets/index-abc.js?v=1", {{"Authorization", server.bearer()}});
   EXPECT_EQ(asset.header("Content-Type"), "text/javascript; charset=utf-8");
@@ -422,11 +434,13 @@ TEST_F(ServeServerTest, CallsAnswerByIdAndMalformedFramesNeverReachARoute) {
   // An id of another type is answered to that id, so its caller does not wait for ever.
   page.send(R"({"id": "x", "cmd": "echo"})");
   page.send(R"({"id": 1.5, "cmd": "echo"})");
+  page.send(R"({"id": 1e400, "cmd": "echo"})");
   EXPECT_EQ(page.read(), (Json{{"id", 11}, {"err", "invalid call: \"cmd\" must be a string"}}));
   EXPECT_EQ(page.read(), (Json{{"id", 12}, {"err", "invalid call: \"cmd\" must be a string"}}));
   EXPECT_EQ(page.read(), (Json{{"id", 13}, {"err", "invalid call: \"args\" must be an object"}}));
   EXPECT_EQ(page.read(), (Json{{"id", "x"}, {"err", "invalid call: \"id\" must be an integer"}}));
   EXPECT_EQ(page.read(), (Json{{"id", 1.5}, {"err", "invalid call: \"id\" must be an integer"}}));
+  EXPECT_EQ(page.read(), (Json{{"id", nullptr}, {"err", "invalid call: \"id\" must be an integer"}}));
   EXPECT_EQ(page.call(14, "echo")["id"], 14);
   EXPECT_EQ(fake_.calls.load(), before + 1);
 }
@@ -602,6 +616,16 @@ TEST_F(ServeServerTest, TextAnswersComeOverAPlainRequestWithTheSameChecks) {
       {"no command", "/__velquist/text/", {{"Authorization", bearer}}, 404, "Not found\n"},
       {"malformed escape", read + "%zz", {{"Authorization", bearer}}, 400, "Bad request\n"},
       {"a name given twice", read + "a&path=b", {{"Authorization", bearer}}, 400, "Bad request\n"},
+      {"a page on another port",
+       read + "a",
+       {{"Authorization", bearer}, {"Sec-Fetch-Site", "same-site"}},
+       403,
+       "Forbidden\n"},
+      {"a page of another site",
+       read + "a",
+       {{"Authorization", bearer}, {"Sec-Fetch-Site", "cross-site"}},
+       403,
+       "Forbidden\n"},
   };
   for (const auto& c : refused) {
     auto answer = http_get(port, c.target, c.headers);
@@ -631,6 +655,7 @@ TEST_F(ServeServerTest, TextAnswersComeOverAPlainRequestWithTheSameChecks) {
     EXPECT_EQ(answer.res.body(), c.body) << c.what;
     EXPECT_EQ(answer.header("Cache-Control"), "no-store") << c.what;
     EXPECT_EQ(answer.header("X-Content-Type-Options"), "nosniff") << c.what;
+    EXPECT_EQ(answer.header("Cross-Origin-Resource-Policy"), "same-origin") << c.what;
   }
   auto big = http_get(port, read + "big", {{"Authorization", bearer}});
   EXPECT_EQ(big.status, 200);

@@ -4,11 +4,11 @@
 // It also waits for the router's first navigation: until that ends the router does not follow
 // the address, and ending it puts back the address it started from, so a link followed (or a hash
 // set) while the app was still starting would be undone.
-import { inject, ref, toRef } from 'vue'
+import { computed, inject, ref, toRef } from 'vue'
 import { routerKey } from 'vue-router'
 import { api } from '../shell/api'
 import { inDesktopShell } from '../shell/bridge'
-import { getDatabase } from '../shell/database'
+import { damagedDatabaseFile, getDatabase, setDamagedDatabaseAside } from '../shell/database'
 import { useSettingsStore } from '../stores/settings'
 import { messageOf } from '../lib/errors'
 
@@ -55,5 +55,30 @@ export function useStartupGate() {
     await open()
   }
 
-  return { ready, error, damagedFile: toRef(settings, 'damagedFile'), open, startFromDefaults }
+  /** Keeps the damaged database beside itself, renamed, then opens the gate on a new one. */
+  async function startWithNewDatabase() {
+    if (running) return
+    running = true
+    try {
+      await setDamagedDatabaseAside()
+    } catch (e) {
+      error.value = messageOf(e)
+      return
+    } finally {
+      running = false
+    }
+    await open()
+  }
+
+  const damagedDatabase = computed(() => damagedDatabaseFile(error.value))
+
+  return {
+    ready,
+    error,
+    damagedFile: toRef(settings, 'damagedFile'),
+    damagedDatabase,
+    open,
+    startFromDefaults,
+    startWithNewDatabase,
+  }
 }

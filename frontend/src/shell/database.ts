@@ -43,6 +43,18 @@ const inertDatabase: Database = {
 
 let opening: Promise<Database> | undefined
 
+const DAMAGED = /^The database (.+) is damaged: /
+
+/** The file named by a load that failed because SQLite finds the database damaged. */
+export function damagedDatabaseFile(message: string | null | undefined): string | null {
+  return message?.match(DAMAGED)?.[1] ?? null
+}
+
+/** Renames a damaged database (with its journal) beside itself, so the next load starts a new one. */
+export async function setDamagedDatabaseAside(): Promise<string> {
+  return (await invokeCommand<string>('plugin:sql|set_aside', { db: DATABASE_URL })) ?? ''
+}
+
 /** Resolves to the page's one database handle, loading it on first use. */
 export function getDatabase(): Promise<Database> {
   if (!inDesktopShell) return Promise.resolve(inertDatabase)

@@ -7,6 +7,7 @@ Result<Json> SqlFacility::invoke(std::string_view op, const Json& args, const Ca
   if (op == "select") return registry_->op_select(args);
   if (op == "execute") return registry_->op_execute(args);
   if (op == "close") return registry_->op_close(args);
+  if (op == "set_aside") return registry_->op_set_aside(args);
   return unknown_op(op);
 }
 

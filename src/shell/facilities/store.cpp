@@ -1,12 +1,7 @@
 #include "shell/facilities/store.h"
 
-#include <fcntl.h>
-#include <fmt/chrono.h>
-#include <stdio.h>
+#include <fmt/format.h>
 
-#include <cerrno>
-#include <chrono>
-#include <cstring>
 #include <exception>
 #include <system_error>
 
@@ -54,17 +49,8 @@ Result<Json> set_aside(const fs::path& file) {
   if (!fs::exists(file, ec)) return failf("store {} does not exist", file.filename().string());
   if (read_store_file(file, Json::object()))
     return failf("store {} is not damaged", file.filename().string());
-  const std::string stem =
-      fmt::format("{}.damaged-{:%Y%m%d-%H%M%S}", file.string(),
-                  std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
-  for (int attempt = 1; attempt <= 100; ++attempt) {
-    const std::string target = attempt == 1 ? stem : fmt::format("{}-{}", stem, attempt);
-    if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return target;
-    if (errno != EEXIST) {
-      return failf("failed to move store {} aside: {}", file.filename().string(), std::strerror(errno));
-    }
-  }
-  return failf("failed to move store {} aside: too many earlier copies", file.filename().string());
+  VQ_TRY(auto moved, platform::move_damaged_aside(file, fmt::format("store {}", file.filename().string())));
+  return moved.string();
 }
 
 Result<std::string> key_arg(const Json& args) {

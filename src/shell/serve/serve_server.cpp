@@ -336,6 +336,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     Response res{status, asked.version};
     res.set(http::field::content_type, beast::string_view(type.data(), type.size()));
     for (auto& header : page_security_headers(server_.csp)) res.set(header.name, header.value);
+    // Another port on 127.0.0.1 is the same site, so the SameSite cookie goes along: such a page
+    // may not even load what it cannot read.
+    res.set("Cross-Origin-Resource-Policy", "same-origin");
     res.body() = std::move(body);
     res.keep_alive(asked.keep_alive);
     return res;
@@ -408,6 +411,14 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     return served_origin(std::string_view(host.data(), host.size()), server_.port);
   }
 
+  // "same-origin" from our page, "none" when typed or opened directly; absent from clients that
+  // are not browsers, whose requests carry the token instead.
+  static bool fetched_by_own_page(const http::request<http::string_body>& req) {
+    auto site = req["Sec-Fetch-Site"];
+    const std::string_view value(site.data(), site.size());
+    return value.empty() || value == "same-origin" || value == "none";
+  }
+
   bool authorised(const http::request<http::string_body>& req) const {
     auto bearer = req[http::field::authorization];
     std::vector<std::string_view> cookies;
@@ -461,6 +472,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       res.set(http::field::allow, "GET");
       return send(std::move(res));
     }
+    // Only our own page fetches these; a browser says where a request comes from.
+    if ((path == kBridgeScriptPath || path.starts_with(kTextAnswerPath)) && !fetched_by_own_page(req))
+      return send(forbidden(req));
     if (path == kBridgeScriptPath) {
       auto res = plain(req, http::status::ok, server_.script, "text/javascript; charset=utf-8");
       res.set(http::field::cache_control, "no-store");
