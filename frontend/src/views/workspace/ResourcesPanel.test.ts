@@ -9,6 +9,7 @@ const SCAN: ResourceScan = {
   orphanBranches: [{ name: 'velquist/idea', aheadCount: null, lastCommitMsg: 'half an idea', lastCommitDate: '' }],
   staleFiles: [],
   autoCleanedCount: 0,
+  prunableWorktrees: [],
 }
 
 let shell: SqliteShell
