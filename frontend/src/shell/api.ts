@@ -108,8 +108,8 @@ export const api = {
   gitMerge: (projectPath: string, branchName: string, worktreeSlug: string) =>
     call<GitOpResult>('git_merge', { projectPath, branchName, worktreeSlug }),
   /** With `onlyIfMerged`, the back end judges "merged" at this moment and refuses otherwise. */
-  gitDeleteBranch: (projectPath: string, branchName: string, onlyIfMerged = false) =>
-    call<null>('git_delete_branch', onlyIfMerged ? { projectPath, branchName, onlyIfMerged } : { projectPath, branchName }),
+  gitDeleteBranch: (projectPath: string, branchName: string, onlyIfMerged?: boolean) =>
+    call<null>('git_delete_branch', { projectPath, branchName, onlyIfMerged: onlyIfMerged ?? false }),
   gitChangedFilesVsMain: (worktreePath: string) => call<string[]>('git_changed_files_vs_main', { worktreePath }),
   gitRebaseOntoMain: (worktreePath: string) => call<RebaseResult>('git_rebase_onto_main', { worktreePath }),
   gitRebaseAbort: (worktreePath: string) => call<null>('git_rebase_abort', { worktreePath }),

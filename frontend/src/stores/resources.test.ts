@@ -166,7 +166,7 @@ describe('the resources store', () => {
     // A row the user confirmed goes whatever it holds.
     shell.answers.delete('git_delete_branch')
     await resources.removeOrphanBranch('p', branch('ahead', 2))
-    expect(calls('git_delete_branch').at(-1)).toEqual({ projectPath: '/r/shop', branchName: 'velquist/ahead' })
+    expect(calls('git_delete_branch').at(-1)).toEqual({ projectPath: '/r/shop', branchName: 'velquist/ahead', onlyIfMerged: false })
   })
 
   it('lists worktrees whose folders are gone and prunes them, then scans again', async () => {

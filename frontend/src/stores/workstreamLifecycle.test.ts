@@ -43,7 +43,7 @@ describe('ending a workstream', () => {
   })
 
   it.each([
-    ['a branch whose content is on the default branch is deleted', true, [{ projectPath: '/r/shop', branchName: 'velquist/otter' }]],
+    ['a branch whose content is on the default branch is deleted', true, [{ projectPath: '/r/shop', branchName: 'velquist/otter', onlyIfMerged: false }]],
     ['a branch holding work the default branch lacks is kept', false, []],
   ])('merging commits uncommitted work first; %s', async (_, merged, deleted) => {
     insertWorkstream('otter', 'paused', '/r/shop/.velquist/worktrees/otter', 'velquist/otter')

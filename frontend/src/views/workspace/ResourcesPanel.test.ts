@@ -110,5 +110,7 @@ describe('the resources panel', () => {
       "Could not delete velquist/idea: error: branch 'velquist/idea' not found",
     )
     expect(branch().exists()).toBe(true)
+    // The reason stays on the row itself.
+    expect(branch().find('[data-field="failure"]').text()).toBe("error: branch 'velquist/idea' not found")
   })
 })
