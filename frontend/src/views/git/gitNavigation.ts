@@ -2,8 +2,10 @@
 // the project folder along after a merge.
 import { nextTick } from 'vue'
 import type { Router } from 'vue-router'
+import { showError } from '../../composables/useToasts'
 import { messageOf } from '../../lib/errors'
 import { api } from '../../shell/api'
+import { useWorkstreamActivityStore } from '../../stores/workstreamActivity'
 import type { ViewMode } from '../../stores/workstreamPanels'
 import { useWorkstreamPanelsStore } from '../../stores/workstreamPanels'
 import type { Workstream } from '../../stores/workstreamRecords'
@@ -39,6 +41,16 @@ export async function followMerge(projectPath: string): Promise<string | null> {
     console.warn('[merge] project folder left as it was:', error)
     return folderBehindNotice(projectPath, messageOf(error))
   }
+}
+
+/**
+ * Says where the merge's result shows that the folder stayed behind: the merged workstream's view
+ * closes with the merge, so as a toast, and in the workstream's activity, which stays.
+ */
+export function reportFolderBehind(workstreamId: string, notice: string | null) {
+  if (!notice) return
+  showError('Merged, but the project folder stayed behind', notice)
+  useWorkstreamActivityStore().pushActivity(workstreamId, 'Project folder not brought up to the merge', notice, true)
 }
 
 /** What the merge's result says when the project folder could not follow it. */
