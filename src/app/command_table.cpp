@@ -11,6 +11,7 @@
 #include "agents/transcript_reader.h"
 #include "agents/tutor_folder.h"
 #include "app/agent_commands.h"
+#include "app/checkpoint_command.h"
 #include "app/health.h"
 #include "checkpoint/checkpoint_loop.h"
 #include "checkpoint/checkpoint_manager.h"
@@ -104,8 +105,9 @@ constexpr std::array kCommands = {
     command<&git::squash_merge>("git_squash_merge", Async, arg<Text>("projectPath"), arg<Text>("branchName"),
                                 arg<Text>("worktreeSlug"), arg<Text>("commitMessage")),
     command<&git::rebase_onto_main>("git_rebase_onto_main", Async, arg<Text>("worktreePath")),
+    command<&git::rebase_abort>("git_rebase_abort", Async, arg<Text>("worktreePath")),
     command<&git::delete_branch>("git_delete_branch", Async, arg<Text>("projectPath"),
-                                 arg<Text>("branchName")),
+                                 arg<Text>("branchName"), arg<Opt<bool>>("onlyIfMerged")),
     command<&git::sync_working_dir>("git_sync_working_dir", Async, arg<Text>("projectPath")),
     command<&git::pull_main>("git_pull_main", Async, arg<Text>("projectPath")),
     command<&git::fetch_all>("git_fetch_all", Async, arg<Text>("projectPath")),
@@ -135,6 +137,7 @@ constexpr std::array kCommands = {
         "scan_project_resources", Async, arg<Text>("projectPath"), arg<TextList>("knownWorktreePaths"),
         arg<TextList>("knownBranchNames"), lent<HookCleanupRegistry>(), lent<AttachmentStore>(), sql()),
     command<&workspace::clean_stale_file>("clean_stale_file", Async, arg<Text>("path")),
+    command<&workspace::prune_worktrees>("git_prune_worktrees", Async, arg<Text>("projectPath")),
     command<&workspace::read_text_file>("read_text_file", Async, arg<Text>("path")),
     command<&workspace::write_text_file>("write_text_file", Async, arg<Text>("path"), arg<Text>("content")),
     // Sync rows: the walk runs on the synchronous-command thread, the reading on the task pool.
@@ -200,8 +203,8 @@ constexpr std::array kCommands = {
     command<&hooks::discover_commands>("discover_commands", Async, arg<Text>("projectPath"),
                                        arg<Text>("agentCli")),
     command<&hooks::git_status_short>("git_status_short", Async, arg<Text>("worktreePath")),
-    command<&hooks::git_checkpoint>("git_checkpoint", Async, arg<Text>("worktreePath"),
-                                    arg<Opt<Text>>("message")),
+    command<&guarded_git_checkpoint>("git_checkpoint", Async, arg<Text>("worktreePath"),
+                                     arg<Opt<Text>>("message")),
     command<&mcp::save_clipboard_image>("save_clipboard_image", Async, arg<Text>("workstreamId"),
                                         arg<Text>("data"), arg<Text>("extension")),
     command<&mcp::save_dropped_file>("save_dropped_file", Async, arg<Text>("workstreamId"), arg<Text>("data"),
@@ -241,7 +244,7 @@ constexpr std::array kCommands = {
     command<&providers::refresh_openai_token>("refresh_openai_token", Async, arg<Text>("refreshToken")),
 };
 
-static_assert(kCommands.size() == 96);
+static_assert(kCommands.size() == 98);
 
 // The names ordered by (length, bytes), each with its row number, built and checked at compile
 // time, and where each length's run starts. Lookup goes to the run of the name's length and
@@ -291,7 +294,7 @@ constexpr std::size_t count_mode(Mode mode) {
   for (const auto& row : kCommands) n += row.mode == mode;
   return n;
 }
-static_assert(count_mode(Sync) == 15 && count_mode(Async) == 81);
+static_assert(count_mode(Sync) == 15 && count_mode(Async) == 83);
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 
 #include "checkpoint/index_lock.h"
 #include "db/sql_registry.h"
+#include "git/ref_moves.h"
 #include "git/runner.h"
 #include "platform/log.h"
 
@@ -79,6 +80,9 @@ Outcome commit_worktree(const runtime::AppHandle& app, const std::string& id, co
   auto staged = git::run_git_limited(path, {"diff", "--cached", "--quiet"}, Form::DashC, options.git_limit);
   if (staged && staged->status == 0) return std::nullopt;  // nothing to commit
   if (!staged || staged->status != 1) return why(staged, "diff --cached");
+  // A folder whose branch a merge moved while its files stayed behind would commit the merge
+  // away: such a round saves nothing and says why, every round, until the folder follows.
+  if (auto kept = git::check_commit_keeps_moves(path, true); !kept) return kept.error().message;
   const auto message = checkpoint_message();
   // "-q": the summary git would print is a diffstat of every changed file, which nobody reads.
   auto commit = git::run_git_limited(path, {"commit", "-q", "-m", message}, Form::DashC, options.git_limit);

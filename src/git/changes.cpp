@@ -9,6 +9,7 @@
 
 #include "git/changes_untracked.h"
 #include "git/default_branch.h"
+#include "git/path_text.h"
 #include "git/runner.h"
 
 namespace velquist::git {
@@ -84,11 +85,14 @@ Result<WorktreeChanges> get_worktree_changes(const std::string& worktree_path) {
   changes.default_branch = resolve_remote_default_branch(worktree_path);
   const std::string& d = changes.default_branch;
 
-  auto status = run_git_raw(worktree_path, {"status", "--porcelain=v2", "-z"}, kWd);
+  auto status = run_git_raw(worktree_path, {"status", "--porcelain=v2", "--branch", "-z"}, kWd);
   if (!status) return failf("git status failed: {}", status.error());
   auto lists = parse_porcelain_v2(status->out);
   changes.staged = std::move(lists.staged);
   changes.unstaged = std::move(lists.unstaged);
+  changes.conflicted = std::move(lists.conflicted);
+  // A rebase replays on a detached HEAD: only then is git's state folder worth a look.
+  if (lists.detached) changes.rebase = read_rebase_state(worktree_path);
 
   auto base = run_git_raw(worktree_path, with_revision({"diff", "--name-status", "-z"}, d + "...HEAD"), kWd);
   if (base && base->ok()) changes.against_base = parse_name_status(base->out);
@@ -127,7 +131,7 @@ Result<DiffStats> diff_stats(const std::string& worktree_path) {
   for (auto& entry : parse_numstat(numstat)) {
     stats.total_additions = saturating_add(stats.total_additions, entry.additions);
     stats.total_deletions = saturating_add(stats.total_deletions, entry.deletions);
-    stats.files.push_back({decode(entry.path), entry.additions, entry.deletions, FileStatus::Modified});
+    stats.files.push_back({path_text(entry.path), entry.additions, entry.deletions, FileStatus::Modified});
     listed.insert(std::move(entry.path));
   }
   std::map<std::string, FileStatus> status_of;
@@ -161,7 +165,7 @@ Result<DiffStats> diff_stats(const std::string& worktree_path) {
       }
     }
     stats.total_additions = saturating_add(stats.total_additions, *additions);
-    stats.files.push_back({decode(raw_path), *additions, 0, FileStatus::Added});
+    stats.files.push_back({path_text(raw_path), *additions, 0, FileStatus::Added});
   }
   return stats;
 }

@@ -30,6 +30,14 @@ struct CommitSummary {
   bool operator==(const CommitSummary&) const = default;
 };
 
+// A rebase that stopped in the working copy (on a conflict, or to edit a commit).
+struct RebaseState {
+  std::string head_name;    // the branch being rebased, short; empty when it began detached
+  std::string onto;         // abbreviated commit the branch is replayed onto
+  std::uint32_t step = 0;   // the commit being replayed, from 1; 0 when git does not say
+  std::uint32_t total = 0;  // commits to replay; 0 when git does not say
+};
+
 struct WorktreeChanges {
   std::string default_branch;
   std::vector<FileChange> against_base;
@@ -38,6 +46,8 @@ struct WorktreeChanges {
   std::vector<FileChange> unstaged;
   std::uint32_t ahead = 0;
   std::uint32_t behind = 0;
+  std::vector<std::string> conflicted;  // unmerged paths, in git's order
+  std::optional<RebaseState> rebase;
 };
 
 struct FileDiffStat {
@@ -66,8 +76,10 @@ Json to_json(const DiffStats& stats);
 struct StagedUnstaged {
   std::vector<FileChange> staged;
   std::vector<FileChange> unstaged;
+  std::vector<std::string> conflicted;  // unmerged ("u") entries
+  bool detached = false;                // "# branch.head (detached)" when --branch was given
 };
-// "status --porcelain=v2 -z".
+// "status --porcelain=v2 -z" (with or without --branch).
 StagedUnstaged parse_porcelain_v2(std::string_view z_output);
 // "--name-status -z" (diff, diff-tree). A rename or copy carries its new path.
 std::vector<FileChange> parse_name_status(std::string_view z_output);
@@ -91,6 +103,11 @@ std::vector<NumstatEntry> parse_numstat(std::string_view z_output);
 
 Result<WorktreeChanges> get_worktree_changes(const std::string& worktree_path);
 Result<DiffStats> diff_stats(const std::string& worktree_path);
+
+// The rebase in progress in a working copy, read from git's own state folder; nothing when none.
+std::optional<RebaseState> read_rebase_state(const std::string& worktree_path);
+// git_rebase_abort: gives up a stopped rebase, putting the branch back where it was.
+Status rebase_abort(const std::string& worktree_path);
 
 Status stage_file(const std::string& worktree_path, const std::string& file_path);
 Status stage_all(const std::string& worktree_path);

@@ -1,9 +1,10 @@
 // Readers of git's change listings. They take the raw -z bytes, so a path is exactly the file's
-// name (decoded lossily for display), never git's quoted form.
+// name (a name that is not UTF-8 in the lossless form of path_text.h), never git's quoted form.
 #include <charconv>
 
 #include "git/changes.h"
 #include "git/json_list.h"
+#include "git/path_text.h"
 #include "git/runner.h"
 
 namespace velquist::git {
@@ -46,8 +47,8 @@ void add_entry(StagedUnstaged& lists, std::string_view record, std::string_view 
   const std::string_view xy = record.substr(2);
   const char x = xy.size() > 0 && xy[0] != ' ' ? xy[0] : '.';
   const char y = xy.size() > 1 && xy[1] != ' ' ? xy[1] : '.';
-  if (x != '.') lists.staged.push_back({decode(path), porcelain_status(x)});
-  if (y != '.') lists.unstaged.push_back({decode(path), porcelain_status(y)});
+  if (x != '.') lists.staged.push_back({path_text(path), porcelain_status(x)});
+  if (y != '.') lists.unstaged.push_back({path_text(path), porcelain_status(y)});
 }
 
 }  // namespace
@@ -64,13 +65,18 @@ StagedUnstaged parse_porcelain_v2(std::string_view z_output) {
       auto path = after_blanks(record, 9);
       ++i;
       if (path) add_entry(lists, record, *path);
+    } else if (record.starts_with("u ")) {
+      // Unmerged: "u XY sub m1 m2 m3 mW h1 h2 h3 path".
+      if (auto path = after_blanks(record, 10)) lists.conflicted.push_back(path_text(*path));
+    } else if (record == "# branch.head (detached)") {
+      lists.detached = true;
     } else if (record.starts_with("? ")) {
       const std::string_view path = record.substr(2);
       // A whole untracked folder is one entry ending in "/"; it names no file.
       if (!path.empty() && !path.ends_with('/'))
-        lists.unstaged.push_back({decode(path), FileStatus::Untracked});
+        lists.unstaged.push_back({path_text(path), FileStatus::Untracked});
     }
-    // Unmerged ("u "), ignored and header records are not listed.
+    // Ignored and other header records are not listed.
   }
   return lists;
 }
@@ -86,7 +92,7 @@ std::vector<FileChange> parse_name_status(std::string_view z_output) {
     const bool two_paths = status[0] == 'R' || status[0] == 'C';
     const std::size_t path_index = i + (two_paths ? 2 : 1);
     if (path_index >= fields.size()) break;
-    changes.push_back({decode(fields[path_index]), name_status(status[0])});
+    changes.push_back({path_text(fields[path_index]), name_status(status[0])});
     i = path_index;
   }
   return changes;
@@ -197,6 +203,17 @@ Json to_json(const WorktreeChanges& changes) {
   out["unstaged"] = list_json(changes.unstaged);
   out["ahead"] = changes.ahead;
   out["behind"] = changes.behind;
+  out["conflicted"] = changes.conflicted;
+  if (changes.rebase) {
+    Json rebase = Json::object();
+    rebase["headName"] = changes.rebase->head_name;
+    rebase["onto"] = changes.rebase->onto;
+    rebase["step"] = changes.rebase->step;
+    rebase["total"] = changes.rebase->total;
+    out["rebase"] = std::move(rebase);
+  } else {
+    out["rebase"] = nullptr;
+  }
   return out;
 }
 

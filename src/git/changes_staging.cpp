@@ -1,5 +1,7 @@
 // Staging, unstaging and committing in one working copy, and the files of one commit.
 #include "git/changes.h"
+#include "git/path_text.h"
+#include "git/ref_moves.h"
 #include "git/runner.h"
 
 namespace velquist::git {
@@ -23,7 +25,7 @@ Status simple_step(const std::string& folder, const Args& args, std::string_view
 // A path from the change list names one file: --literal-pathspecs keeps "*", "[..]" and ":(...)"
 // in a file's name from widening it to other files.
 Status stage_file(const std::string& worktree_path, const std::string& file_path) {
-  return simple_step(worktree_path, {"--literal-pathspecs", "add", "--", file_path},
+  return simple_step(worktree_path, {"--literal-pathspecs", "add", "--", path_bytes(file_path)},
                      "git add failed: ", "git add failed: ");
 }
 
@@ -34,11 +36,14 @@ Status stage_all(const std::string& worktree_path) {
 }
 
 Status unstage_file(const std::string& worktree_path, const std::string& file_path) {
-  return simple_step(worktree_path, {"--literal-pathspecs", "restore", "--staged", "--", file_path},
+  return simple_step(worktree_path,
+                     {"--literal-pathspecs", "restore", "--staged", "--", path_bytes(file_path)},
                      "git restore failed: ", "git restore --staged failed: ");
 }
 
 Result<std::string> commit_staged(const std::string& worktree_path, const std::string& message) {
+  // A merge by reference may have moved this folder's branch while its index stayed behind.
+  VQ_CHECK(check_commit_keeps_moves(worktree_path, true));
   VQ_CHECK(
       simple_step(worktree_path, {"commit", "-m", message}, "git commit failed: ", "git commit failed: "));
   auto head = run_git(worktree_path, {"rev-parse", "HEAD"}, kWd);

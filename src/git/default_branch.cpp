@@ -66,7 +66,13 @@ std::string resolve_default_branch(const std::filesystem::path& folder) {
 std::string resolve_remote_default_branch(const std::filesystem::path& folder) {
   const auto files = RefFiles::open(folder);
   if (auto declared = origin_head(folder, files, Form::WorkingDir)) return *declared;
-  return first_existing(folder, files, "refs/remotes/origin/", Form::WorkingDir);
+  for (auto candidate : kCandidates) {
+    const std::string name(candidate);
+    if (verifies(folder, files, "refs/remotes/origin/" + name, Form::WorkingDir)) return name;
+  }
+  // origin has neither (or there is no origin): the local branch is the one the work forked from;
+  // answering "main" in a master-only repository would name a branch that does not exist.
+  return first_existing(folder, files, "refs/heads/", Form::WorkingDir);
 }
 
 std::string resolve_local_default_branch(const std::filesystem::path& folder) {

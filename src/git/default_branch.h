@@ -13,7 +13,7 @@ namespace velquist::git {
 std::string resolve_default_branch(const std::filesystem::path& folder);
 
 // origin's declared HEAD, else the first of main/master that exists as a branch of origin, else
-// "main". Used by the worktree change listing and the diff statistics.
+// the local rule. Used by the worktree change listing and the diff statistics.
 std::string resolve_remote_default_branch(const std::filesystem::path& folder);
 
 // The first of main/master that exists as a local branch, else "main". Used by the history

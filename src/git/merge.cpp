@@ -22,6 +22,15 @@ Result<GitOpResult> merge_into_default(const std::string& project_path, const st
   const auto target = "refs/heads/" + resolve_default_branch(folder);
   VQ_TRY(const auto target_tip, resolve_ref(folder, target));
   VQ_TRY(const auto branch_tip, resolve_ref(folder, branch_name));
+  const auto default_name = target.substr(std::string_view("refs/heads/").size());
+  // A branch whose tip the default branch holds already (its last commit was refused by a hook,
+  // say) has nothing to bring: a merge commit then would record a merge that merged nothing.
+  auto contained = run_git(folder, {"merge-base", "--is-ancestor", branch_tip, target_tip}, Form::DashC);
+  if (!contained) return failf("git merge-base failed: {}", contained.error());
+  if (contained->ok()) {
+    return refused(
+        fmt::format("Nothing to merge: {} has no commits that {} lacks", branch_name, default_name));
+  }
 
   auto tree_run = run_git(folder, {"merge-tree", "--write-tree", target_tip, branch_tip}, Form::DashC);
   if (!tree_run) return failf("git merge-tree failed: {}", tree_run.error());
@@ -29,6 +38,13 @@ Result<GitOpResult> merge_into_default(const std::string& project_path, const st
   const auto lines = lines_of(tree_run->out);
   const auto tree = lines.empty() ? std::string() : trimmed(lines.front());
   if (tree.empty()) return refused("merge-tree produced no output");
+  if (squash) {
+    auto target_tree = run_git(folder, {"rev-parse", target_tip + "^{tree}"}, Form::DashC);
+    if (target_tree && target_tree->ok() && target_tree->out_trimmed() == tree) {
+      return refused(
+          fmt::format("Nothing to merge: {} already holds every change of {}", default_name, branch_name));
+    }
+  }
 
   Args commit_args = {"commit-tree", tree, "-p", target_tip};
   if (!squash) {
@@ -46,9 +62,8 @@ Result<GitOpResult> merge_into_default(const std::string& project_path, const st
   // second merge, a commit in the project folder), git refuses and no commit is lost.
   // The reflog entry, with a message of ours, records where the branch was: the sync of a
   // folder that has it checked out trusts only that record (see sync.cpp).
-  const auto log_message =
-      fmt::format("{}{} {} into {}", kRefMoveMessagePrefix, squash ? "squash-merge" : "merge", branch_name,
-                  target.substr(std::string_view("refs/heads/").size()));
+  const auto log_message = fmt::format("{}{} {} into {}", kRefMoveMessagePrefix,
+                                       squash ? "squash-merge" : "merge", branch_name, default_name);
   auto update = run_git(
       folder, {"update-ref", "--create-reflog", "-m", log_message, target, commit, target_tip}, Form::DashC);
   if (!update) return failf("git update-ref failed: {}", update.error());
@@ -57,7 +72,7 @@ Result<GitOpResult> merge_into_default(const std::string& project_path, const st
     if (now && now->ok() && now->out_trimmed() != target_tip) {
       return refused(
           fmt::format("Failed to update branch: {} moved while the merge ran; nothing was changed, try again",
-                      target.substr(std::string_view("refs/heads/").size())));
+                      default_name));
     }
     return refused("Failed to update branch: " + update->err_trimmed());
   }

@@ -2,8 +2,11 @@
 
 #include <filesystem>
 
+#include "git/changes.h"
 #include "git/default_branch.h"
+#include "git/path_text.h"
 #include "git/runner.h"
+#include "platform/files.h"
 
 namespace velquist::git {
 
@@ -32,9 +35,56 @@ Result<RebaseResult> rebase_onto_main(const std::string& worktree_path) {
   if (!unmerged) return failf("Failed to check conflicts: {}", unmerged.error());
   RebaseResult result{false, "Rebase conflicts: " + rebase->err_trimmed(), {}};
   for (auto path : nul_fields(unmerged->out)) {
-    if (!path.empty()) result.conflict_files.push_back(decode(path));
+    if (!path.empty()) result.conflict_files.push_back(path_text(path));
   }
   return result;
+}
+
+namespace {
+
+// One value file of git's rebase state folder, trimmed; empty when it is not there.
+std::string state_value(const std::filesystem::path& folder, const char* name) {
+  auto text = platform::read_file(folder / name);
+  return text ? trimmed(decode(*text)) : std::string();
+}
+
+}  // namespace
+
+std::optional<RebaseState> read_rebase_state(const std::string& worktree_path) {
+  const std::filesystem::path folder = worktree_path;
+  auto paths = run_git(folder, {"rev-parse", "--git-path", "rebase-merge", "--git-path", "rebase-apply"},
+                       Form::WorkingDir);
+  if (!paths || !paths->ok()) return std::nullopt;
+  const auto lines = lines_of(paths->out);
+  if (lines.size() != 2) return std::nullopt;
+  // The merge backend keeps msgnum/end, the apply backend next/last.
+  const std::pair<const char*, const char*> counters[] = {{"msgnum", "end"}, {"next", "last"}};
+  for (std::size_t i = 0; i < 2; ++i) {
+    std::filesystem::path state(std::string(lines[i]));
+    if (state.is_relative()) state = folder / state;
+    std::error_code ec;
+    if (!std::filesystem::is_directory(state, ec)) continue;
+    RebaseState found;
+    found.head_name = state_value(state, "head-name");
+    if (found.head_name.starts_with("refs/heads/")) found.head_name.erase(0, 11);
+    if (found.head_name == "detached HEAD") found.head_name.clear();
+    found.onto = state_value(state, "onto").substr(0, 7);
+    found.step = read_count(state_value(state, counters[i].first));
+    found.total = read_count(state_value(state, counters[i].second));
+    return found;
+  }
+  return std::nullopt;
+}
+
+Status rebase_abort(const std::string& worktree_path) {
+  auto aborted = run_git(worktree_path, {"rebase", "--abort"}, Form::DashC);
+  if (!aborted) return failf("git rebase --abort failed: {}", aborted.error());
+  if (!aborted->ok()) {
+    auto why = aborted->err_trimmed();
+    if (why.empty()) why = aborted->out_trimmed();
+    return failf("git rebase --abort failed: {}", why);
+  }
+  return {};
 }
 
 }  // namespace velquist::git

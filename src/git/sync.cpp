@@ -1,51 +1,50 @@
 #include "git/sync.h"
 
-#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string_view>
-#include <vector>
 
+#include "git/default_branch.h"
+#include "git/history.h"
 #include "git/merge.h"
+#include "git/ref_moves.h"
 #include "git/runner.h"
-#include "platform/files.h"
 
 namespace velquist::git {
 
 namespace {
 
 constexpr std::string_view kSyncFailed = "Failed to sync working directory: ";
-// How many of our own consecutive moves of the branch are followed back (an apply queue makes
-// one per workstream).
-constexpr std::size_t kMaxRecordedMoves = 1000;
 
-struct RefMove {
-  std::string old_id, new_id, message;
-};
-
-// The entries of a files-backend reflog ("<old> <new> <who> <when> <zone>\t<message>"), newest first.
-std::vector<RefMove> parse_reflog(std::string_view text) {
-  std::vector<RefMove> moves;
-  for (auto line : lines_of(text)) {
-    const auto first = line.find(' ');
-    const auto second = first == std::string_view::npos ? first : line.find(' ', first + 1);
-    if (second == std::string_view::npos) continue;
-    const auto tab = line.find('\t');
-    moves.push_back({std::string(line.substr(0, first)),
-                     std::string(line.substr(first + 1, second - first - 1)),
-                     tab == std::string_view::npos ? std::string() : std::string(line.substr(tab + 1))});
-  }
-  std::reverse(moves.begin(), moves.end());
-  return moves;
+// Judged now, not from a scan taken earlier: the branch's commits since then (work saved when its
+// worktree was removed) count. Merged: no commit the default branch lacks, or every change of the
+// branch is on the default branch already (a squash-merge).
+Status check_still_merged(const std::filesystem::path& folder, const std::string& branch_name) {
+  const auto base = resolve_local_default_branch(folder);
+  auto ahead = run_git(folder, {"rev-list", "--count", "--end-of-options", base + ".." + branch_name},
+                       Form::WorkingDir);
+  if (!ahead) return failf("git rev-list failed: {}", ahead.error());
+  if (!ahead->ok())
+    return failf("Kept {}: cannot tell whether it is merged into {}: {}", branch_name, base,
+                 ahead->err_trimmed());
+  const auto count = ahead->out_trimmed();
+  if (count == "0") return {};
+  VQ_TRY(const bool content_merged, branch_content_merged(folder.string(), branch_name));
+  if (content_merged) return {};
+  return failf("Kept {}: it now holds {} commit{} that {} lacks; delete it again to throw {} away",
+               branch_name, count, count == "1" ? "" : "s", base, count == "1" ? "it" : "them");
 }
 
 }  // namespace
 
-Status delete_branch(const std::string& project_path, const std::string& branch_name) {
+Status delete_branch(const std::string& project_path, const std::string& branch_name,
+                     const std::optional<bool>& only_if_merged) {
   const std::filesystem::path folder = project_path;
   VQ_CHECK(check_not_option("branch name", branch_name));
   auto checked = run_git(folder, {"check-ref-format", "--branch", branch_name}, Form::WorkingDir);
   if (!checked) return failf("git branch -D failed: {}", checked.error());
   if (!checked->ok()) return failf("Invalid branch name: '{}'", branch_name);
+  if (only_if_merged.value_or(false)) VQ_CHECK(check_still_merged(folder, branch_name));
   auto deleted = run_git(folder, {"branch", "-D", "--end-of-options", branch_name}, Form::WorkingDir);
   if (!deleted) return failf("git branch -D failed: {}", deleted.error());
   if (!deleted->ok()) return failf("Failed to delete branch: {}", deleted->err_trimmed());
@@ -74,35 +73,29 @@ Status sync_working_dir(const std::string& project_path) {
   const auto index_tree = index_run.out_trimmed();
   if (index_tree == trimmed(head_lines[1])) return {};
 
-  const auto refused = [] {
+  // Said where the merge's result shows: why the folder stays behind, and how to bring it up.
+  const auto refused = [&] {
+    std::string advice;
+    if (auto undone = find_undone_move(folder, false); undone && *undone) {
+      advice =
+          fmt::format(" Commits in the folder are refused until then, so that they cannot undo \"{}\". {}",
+                      (*undone)->what, follow_advice(folder, **undone));
+    }
     return failf(
         "{}the index holds staged changes, or the folder is not where the branch was before it moved; "
-        "nothing was changed",
-        kSyncFailed);
+        "nothing was changed.{}",
+        kSyncFailed, advice);
   };
-  VQ_TRY(const auto branch_run, step({"symbolic-ref", "--quiet", "HEAD"}));
-  if (!branch_run.ok()) return refused();
-  VQ_TRY(const auto log_path_run, step({"rev-parse", "--git-path", "logs/" + branch_run.out_trimmed()}));
-  if (!log_path_run.ok()) return refused();
-  std::filesystem::path log_path = log_path_run.out_trimmed();
-  if (log_path.is_relative()) log_path = folder / log_path;
-  auto reflog = platform::read_file(log_path);
-  if (!reflog) return refused();
-
+  const auto recent = recent_moves(folder);
+  if (!recent) return refused();
   std::string base;
-  std::string walked_to = trimmed(head_lines[0]);
-  std::size_t followed = 0;
-  for (const auto& move : parse_reflog(*reflog)) {
-    if (++followed > kMaxRecordedMoves || !move.message.starts_with(kRefMoveMessagePrefix) ||
-        move.new_id != walked_to || move.old_id.find_first_not_of('0') == std::string::npos)
-      break;
+  for (const auto& move : recent->moves) {
     VQ_TRY(const auto tree_run, step({"rev-parse", "--verify", "--quiet", move.old_id + "^{tree}"}));
     if (!tree_run.ok()) break;
     if (tree_run.out_trimmed() == index_tree) {
       base = move.old_id;
       break;
     }
-    walked_to = move.old_id;
   }
   if (base.empty()) return refused();
 

@@ -1,6 +1,7 @@
 #pragma once
 // Around a merge: deleting a branch, bringing the project folder's files to its HEAD after a
 // ref-only merge, and bringing origin's work into the project's own repository.
+#include <optional>
 #include <string>
 
 #include "git/op_result.h"
@@ -8,8 +9,10 @@
 
 namespace velquist::git {
 
-// git_delete_branch: force-deletes a local branch.
-Status delete_branch(const std::string& project_path, const std::string& branch_name);
+// git_delete_branch: force-deletes a local branch; with `only_if_merged`, only when the branch is
+// merged into the default branch at this moment (refused, with how many commits it holds, if not).
+Status delete_branch(const std::string& project_path, const std::string& branch_name,
+                     const std::optional<bool>& only_if_merged = std::nullopt);
 
 // git_sync_working_dir: moves the index and the tracked files from the commit they were checked
 // out at to HEAD, keeping local edits; refuses (changing nothing) when an edit is in the way.

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "git/default_branch.h"
+#include "git/path_text.h"
 #include "git/runner.h"
 #include "workspace/file_io.h"
 
@@ -155,7 +156,8 @@ struct Located {
 };
 
 Result<Located> locate(const std::string& worktree_path, const std::string& file_path) {
-  auto rel = relative_inside(worktree_path, file_path);
+  // The change list names a file that is not UTF-8 in the lossless form: its bytes are the name.
+  auto rel = relative_inside(worktree_path, git::path_bytes(file_path));
   if (!rel) return fail(ErrorKind::refused, "File is not inside worktree");
   fs::path worktree(worktree_path);
   // The checked path is the one read: "a/../b" never depends on whether "a" exists.

@@ -14,6 +14,7 @@
 
 #include "db/sql_registry.h"
 #include "git/default_branch.h"
+#include "git/path_text.h"
 #include "git/runner.h"
 #include "hooks/cleanup_registry.h"
 #include "mcp/attachment_files.h"
@@ -127,6 +128,12 @@ std::vector<OrphanBranch> orphan_branches(const std::string& project, const std:
   return found;
 }
 
+std::vector<PrunableWorktree> prunable_worktrees(const std::string& project) {
+  auto listed = git::run_git_raw(project, {"worktree", "list", "--porcelain", "-z"}, Form::WorkingDir);
+  if (!listed || !listed->ok()) return {};
+  return parse_prunable_worktrees(listed->out);
+}
+
 constexpr std::string_view kDatabaseKey = "sqlite:velquist.db";
 
 // The attachment folders that workstreams which are not archived still refer to: each one's own
@@ -166,6 +173,45 @@ std::optional<std::set<std::string>> referenced_attachment_folders(db::SqlPoolRe
 
 }  // namespace
 
+std::vector<PrunableWorktree> parse_prunable_worktrees(std::string_view z_output) {
+  // Records of "key value" fields, each record ended by an empty field.
+  std::vector<PrunableWorktree> found;
+  PrunableWorktree current;
+  bool prunable = false;
+  auto finish = [&] {
+    if (prunable && !current.path.empty()) found.push_back(current);
+    current = {};
+    prunable = false;
+  };
+  for (auto field : git::nul_fields(z_output)) {
+    if (field.empty()) {
+      finish();
+      continue;
+    }
+    const auto space = field.find(' ');
+    const auto key = field.substr(0, space);
+    const auto value = space == std::string_view::npos ? std::string_view() : field.substr(space + 1);
+    if (key == "worktree") {
+      finish();
+      current.path = git::path_text(value);
+    } else if (key == "branch") {
+      current.branch = git::decode(value.starts_with("refs/heads/") ? value.substr(11) : value);
+    } else if (key == "prunable") {
+      prunable = true;
+      current.reason = git::decode(value);
+    }
+  }
+  finish();
+  return found;
+}
+
+Status prune_worktrees(const std::string& project_path) {
+  auto pruned = git::run_git(project_path, {"worktree", "prune"}, Form::WorkingDir);
+  if (!pruned) return failf("git worktree prune failed: {}", pruned.error());
+  if (!pruned->ok()) return failf("git worktree prune failed: {}", pruned->err_trimmed());
+  return {};
+}
+
 std::optional<std::uint32_t> parse_count(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);
   if (text.empty()) return std::nullopt;
@@ -198,10 +244,14 @@ Json to_json(const ResourceScan& scan) {
   }
   Json stale = Json::array();
   for (const auto& s : scan.stale_files) stale.push_back(Json{{"path", s.path}, {"sizeBytes", s.size_bytes}});
+  Json prunable = Json::array();
+  for (const auto& p : scan.prunable_worktrees)
+    prunable.push_back(Json{{"path", p.path}, {"branch", p.branch}, {"reason", p.reason}});
   return Json{{"orphanWorktrees", std::move(worktrees)},
               {"orphanBranches", std::move(branches)},
               {"staleFiles", std::move(stale)},
-              {"autoCleanedCount", scan.auto_cleaned_count}};
+              {"autoCleanedCount", scan.auto_cleaned_count},
+              {"prunableWorktrees", std::move(prunable)}};
 }
 
 ResourceScan scan_project_resources(const std::string& project_path,
@@ -215,6 +265,7 @@ ResourceScan scan_project_resources(const std::string& project_path,
       std::async(std::launch::async, [&] { return orphan_worktrees(project_path, known_worktree_paths); });
   auto branches =
       std::async(std::launch::async, [&] { return orphan_branches(project_path, base, known_branch_names); });
+  auto prunable = std::async(std::launch::async, [&] { return prunable_worktrees(project_path); });
 
   std::vector<std::string> staged;
   attachments.table.with([&](auto& table) {
@@ -230,6 +281,7 @@ ResourceScan scan_project_resources(const std::string& project_path,
       find_stale_candidates(live, staged, referenced_attachment_folders(sql.get())), scan.stale_files);
   scan.orphan_worktrees = worktrees.get();
   scan.orphan_branches = branches.get();
+  scan.prunable_worktrees = prunable.get();
   return scan;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/json.h"
+#include "platform/result.h"
 
 namespace velquist::db {
 class SqlPoolRegistry;
@@ -39,6 +40,14 @@ struct OrphanBranch {
   std::string last_commit_date;
 };
 
+// A worktree git still records whose folder is gone (deleted by hand): its branch counts as
+// checked out, so git refuses to delete it until the record is pruned.
+struct PrunableWorktree {
+  std::string path;
+  std::string branch;  // short name; empty on a detached HEAD
+  std::string reason;  // git's words
+};
+
 struct StaleFile {
   std::string path;
   std::uint64_t size_bytes = 0;
@@ -49,12 +58,20 @@ struct ResourceScan {
   std::vector<OrphanBranch> orphan_branches;
   std::vector<StaleFile> stale_files;
   std::uint32_t auto_cleaned_count = 0;
+  std::vector<PrunableWorktree> prunable_worktrees;
 };
 
 Json to_json(const ResourceScan& scan);
 
 // Recursive size of the files below a folder; links are neither counted nor followed.
 std::uint64_t dir_size_bytes(const std::filesystem::path& folder);
+
+// The prunable entries of "git worktree list --porcelain -z".
+std::vector<PrunableWorktree> parse_prunable_worktrees(std::string_view z_output);
+
+// git_prune_worktrees: forgets the worktrees whose folders are gone (nothing on disk is touched;
+// their branches stay).
+Status prune_worktrees(const std::string& project_path);
 
 // A decimal count as rev-list prints it (an optional "+"); nullopt for anything else.
 std::optional<std::uint32_t> parse_count(std::string_view text);

@@ -114,6 +114,45 @@ TEST_F(CheckpointTest, ARejectedCommitIsReportedAtEveryRoundAndLeavesTheChangesS
   EXPECT_EQ(events_.events()[3].name, "checkpoint");
 }
 
+// A merge moves main by reference while the project folder keeps main's old files: a checkpoint
+// there would commit the merge away. The round saves nothing and says why until the folder follows.
+TEST_F(CheckpointTest, ARoundNeverCommitsAMergeAwayInAFolderLeftBehind) {
+  auto created =
+      dispatch("create_worktree", Json{{"projectPath", project_.path().string()}, {"slug", "feat"}});
+  ASSERT_TRUE(created) << created.error().message;
+  const fs::path feat_path = (*created)["path"].get<std::string>();
+  std::ofstream(feat_path / "feature.txt") << "feature\n";
+  ASSERT_EQ(testing::run_git_in(feat_path, {"add", "feature.txt"}).status, 0);
+  ASSERT_EQ(testing::run_git_in(feat_path, {"commit", "-q", "-m", "feature"}).status, 0);
+  auto merged = dispatch("git_merge", Json{{"projectPath", project_.path().string()},
+                                           {"branchName", "velquist/feat"},
+                                           {"worktreeSlug", "feat"}});
+  ASSERT_TRUE(merged && (*merged)["success"]) << merged.value_or(Json()).dump();
+  ASSERT_TRUE(dispatch("remove_worktree", Json{{"projectPath", project_.path().string()}, {"slug", "feat"}}));
+  const auto main_tip = project_.git({"rev-parse", "main"});
+
+  register_worktree("in-project", project_.path());
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(run_checkpoint_round(app_, *manager_, nullptr), 0);
+  const auto err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(project_.git({"rev-parse", "main"}), main_tip);
+  EXPECT_EQ(project_.git({"show", "main:feature.txt"}), "feature");
+  const auto recorded = events_.events();
+  ASSERT_FALSE(recorded.empty());
+  EXPECT_EQ(recorded.back().name, "checkpoint-failed");
+  const std::string why = recorded.back().payload["error"];
+  EXPECT_TRUE(why.starts_with("Not committed: the folder still holds main as it was before")) << why;
+  EXPECT_NE(why.find("feature.txt"), std::string::npos) << why;
+  EXPECT_NE(err.find("Not committed"), std::string::npos) << err;
+
+  // Once the folder follows main, its own edits are saved as usual.
+  ASSERT_TRUE(dispatch("git_sync_working_dir", Json{{"projectPath", project_.path().string()}}));
+  project_.write("a.txt", "edited\n");
+  EXPECT_EQ(run_checkpoint_round(app_, *manager_, nullptr), 1);
+  EXPECT_EQ(project_.git({"show", "main:feature.txt"}), "feature");
+  EXPECT_EQ(project_.git({"show", "main:a.txt"}), "edited");
+}
+
 TEST_F(CheckpointTest, AHangingHookIsCutOffAndTheRoundGoesOn) {
   const auto hook = project_.path() / ".git" / "hooks" / "pre-commit";
   fs::create_directories(hook.parent_path());

@@ -51,7 +51,7 @@ TEST(WorktreeChangesParsers, ReadNameStatusCountsAndCommits) {
                                             {"new.txt", FileStatus::Renamed},
                                             {"copy.txt", FileStatus::Modified},
                                             {"gone", FileStatus::Deleted},
-                                            {"\xEF\xBF\xBD.bin", FileStatus::Added}};
+                                            {"\0ff.bin"s, FileStatus::Added}};
   EXPECT_EQ(parse_name_status(z), expected);
   EXPECT_TRUE(parse_name_status("R100\0only-old\0"s).empty());
 
@@ -106,6 +106,8 @@ TEST_F(WorktreeChangesTest, ListsEveryKindOfChangeWithExactPaths) {
         file("loose\ttab.txt", "untracked")}},
       {"ahead", 2},
       {"behind", 0},
+      {"conflicted", Json::array()},
+      {"rebase", nullptr},
   };
   EXPECT_EQ(answer.dump(), expected.dump());
   ASSERT_EQ(answer["commits"].size(), 2u);
@@ -122,11 +124,10 @@ TEST_F(WorktreeChangesTest, ListsEveryKindOfChangeWithExactPaths) {
 }
 
 TEST_F(WorktreeChangesTest, DegradesOutsideRepositoriesAndForMissingBranches) {
-  // The project's own folder at the default branch's tip: nothing against base.
-  RepoBuilder project(dir_.path() / "project", "master");
+  // Neither main nor master and no origin: the rule answers "main", which does not exist here.
+  RepoBuilder project(dir_.path() / "project", "trunk");
   project.commit_file("a.txt", "a\n", "base");
   project.write("a.txt", "changed\n");
-  // No origin: the remote rule answers "main", which does not exist here.
   Json answer = changes(project.path());
   EXPECT_EQ(answer["defaultBranch"], "main");
   EXPECT_EQ(answer["unstaged"], Json::array({file("a.txt", "modified")}));
@@ -137,14 +138,32 @@ TEST_F(WorktreeChangesTest, DegradesOutsideRepositoriesAndForMissingBranches) {
   answer = changes(dir_.path() / "plain");
   EXPECT_EQ(
       answer.dump(),
-      R"({"defaultBranch":"main","againstBase":[],"commits":[],"staged":[],"unstaged":[],"ahead":0,"behind":0})");
+      R"({"defaultBranch":"main","againstBase":[],"commits":[],"staged":[],"unstaged":[],"ahead":0,"behind":0,)"
+      R"("conflicted":[],"rebase":null})");
 
   auto missing = dispatch("get_worktree_changes", Json{{"worktreePath", (dir_.path() / "nope").string()}});
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().message.starts_with("git status failed: ")) << missing.error().message;
 }
 
-TEST_F(WorktreeChangesTest, LeavesUnmergedFilesOut) {
+// A fresh "git init" repository (master, no origin): the workstream's work is compared with master.
+TEST_F(WorktreeChangesTest, MasterOnlyRepositoryWithoutRemoteComparesWithMaster) {
+  RepoBuilder project(dir_.path() / "project", "master");
+  project.commit_file("a.txt", "a\n", "base");
+  auto ws = project.add_worktree(dir_.path() / "ws", "velquist/ws");
+  ws.commit_file("feature.txt", "f\n", "feature");
+  const Json answer = changes(ws.path());
+  EXPECT_EQ(answer["defaultBranch"], "master");
+  EXPECT_EQ(answer["againstBase"], Json::array({file("feature.txt", "added")}));
+  EXPECT_EQ(answer["commits"].size(), 1u);
+  EXPECT_EQ(answer["ahead"], 1);
+  EXPECT_EQ(answer["behind"], 0);
+  const Json stats = dispatch_ok("git_diff_stats", Json{{"worktreePath", ws.path().string()}});
+  ASSERT_EQ(stats["files"].size(), 1u);
+  EXPECT_EQ(stats["files"][0]["path"], "feature.txt");
+}
+
+TEST_F(WorktreeChangesTest, ListsUnmergedFilesApart) {
   RepoBuilder repo(dir_.path() / "r");
   repo.commit_file("c.txt", "base\n", "base");
   repo.branch("other");
@@ -157,6 +176,9 @@ TEST_F(WorktreeChangesTest, LeavesUnmergedFilesOut) {
   const Json answer = changes(repo.path());
   EXPECT_EQ(answer["staged"], Json::array({file("side.txt", "added")}));
   EXPECT_TRUE(answer["unstaged"].empty());
+  // A merge stopped on a conflict: the file is listed as conflicted; no rebase is in progress.
+  EXPECT_EQ(answer["conflicted"], Json::array({"c.txt"}));
+  EXPECT_TRUE(answer["rebase"].is_null());
 }
 
 }  // namespace

@@ -25,11 +25,11 @@ TEST(DefaultBranch, TheThreeRulesOnTypicalRepositories) {
   struct Expect {
     std::string merge, remote, local;
   };
-  // master only, no remote: the remote rule finds no origin/master and answers "main".
+  // master only, no remote: origin has neither branch, so the remote rule takes the local answer.
   RepoBuilder master(dir.path() / "master", "master");
   master.commit_file("a", "1", "one");
   EXPECT_EQ(resolve_default_branch(master.path()), "master");
-  EXPECT_EQ(resolve_remote_default_branch(master.path()), "main");
+  EXPECT_EQ(resolve_remote_default_branch(master.path()), "master");
   EXPECT_EQ(resolve_local_default_branch(master.path()), "master");
 
   // Both main and master: main wins everywhere.

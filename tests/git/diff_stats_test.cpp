@@ -115,8 +115,9 @@ TEST_F(DiffStatsTest, EmptyWhenCleanOrNoRepositoryAndFailsOnlyToStart) {
   ASSERT_TRUE(clean) << clean.error().message;
   EXPECT_EQ(clean->dump(), empty);
 
-  // No origin and no main: the numeric listing fails, so even untracked files are left out.
-  RepoBuilder lone(dir_.path() / "lone", "master");
+  // No origin and neither main nor master: the numeric listing fails, so even untracked files are
+  // left out.
+  RepoBuilder lone(dir_.path() / "lone", "trunk");
   lone.commit_file("a.txt", "a\n", "base");
   lone.write("new.txt", "n\n");
   auto degraded = stats(lone.path());

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
 
 #include "git/git_test_support.h"
@@ -55,11 +56,49 @@ TEST_F(MergeTest, MergeAndSquashMoveOnlyTheBranch) {
   EXPECT_EQ(project_.git({"log", "-1", "--format=%P", "main"}), before);
   EXPECT_EQ(project_.git({"log", "-1", "--format=%B", "main"}) + "\n", message);
   EXPECT_EQ(project_.git({"show", "main:two.txt"}), "2");
+}
 
-  // Merging again what is already there still makes a commit, with main's tree.
-  r = merge("velquist/one");
-  ASSERT_TRUE(r && (*r)["success"]);
-  EXPECT_EQ(project_.git({"rev-parse", "main^{tree}"}), project_.git({"rev-parse", "main~1^{tree}"}));
+// "Merged successfully" only when something reached main: a branch main holds already, or one
+// whose last commit a hook refused, is refused and main is left alone.
+TEST_F(MergeTest, NothingToMergeIsRefused) {
+  auto ws = workstream("one", "one.txt", "1\n");
+  ASSERT_TRUE((*merge("velquist/one"))["success"]);
+  const auto after_merge = project_.head();
+  auto again = merge("velquist/one");
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_EQ(again->dump(),
+            R"({"success":false,"message":"Nothing to merge: velquist/one has no commits that main lacks"})");
+  EXPECT_EQ(project_.git({"rev-parse", "main"}), after_merge);
+
+  // A pre-commit hook refuses the workstream's commit: the branch stays at its fork point.
+  auto hooked = project_.add_worktree(dir_.path() / "hooked", "velquist/hooked");
+  const auto hooks = dir_.path() / "hooks";
+  fs::create_directories(hooks);
+  std::ofstream(hooks / "pre-commit") << "#!/bin/sh\necho 'refused by policy' >&2\nexit 1\n";
+  fs::permissions(hooks / "pre-commit", fs::perms::owner_all);
+  project_.git({"config", "core.hooksPath", hooks.string()});
+  hooked.write("work.txt", "w\n");
+  hooked.git({"add", "-A"});
+  EXPECT_NE(hooked.git_status({"commit", "-m", "work"}), 0);
+  for (bool squashing : {false, true}) {
+    auto r = squashing ? squash("velquist/hooked", "x") : merge("velquist/hooked");
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_FALSE((*r)["success"]) << r->dump();
+    EXPECT_TRUE((*r)["message"].get<std::string>().starts_with("Nothing to merge: ")) << r->dump();
+  }
+  EXPECT_EQ(project_.git({"rev-parse", "main"}), after_merge);
+
+  // A branch whose changes main holds already (squash-merged once) makes no empty squash commit.
+  project_.git({"config", "--unset", "core.hooksPath"});
+  auto two = workstream("two", "two.txt", "2\n");
+  ASSERT_TRUE((*squash("velquist/two", "two"))["success"]);
+  const auto squashed = project_.head();
+  auto empty = squash("velquist/two", "two again");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(
+      empty->dump(),
+      R"({"success":false,"message":"Nothing to merge: main already holds every change of velquist/two"})");
+  EXPECT_EQ(project_.git({"rev-parse", "main"}), squashed);
 }
 
 TEST_F(MergeTest, RefusalsAndFailures) {
@@ -97,9 +136,16 @@ TEST_F(MergeTest, RefusalsAndFailures) {
 
 TEST_F(MergeTest, ConcurrentMergesNeverLoseACommit) {
   constexpr int kBranches = 4;
-  for (int i = 0; i < kBranches; ++i) workstream(fmt::format("w{}", i), fmt::format("f{}.txt", i), "x\n");
+  std::vector<RepoBuilder> worktrees;
+  for (int i = 0; i < kBranches; ++i)
+    worktrees.push_back(workstream(fmt::format("w{}", i), fmt::format("f{}.txt", i), "x\n"));
   int total = 0;
   for (int round = 0; round < 2; ++round) {
+    // Each round brings something new from every branch.
+    if (round > 0) {
+      for (int i = 0; i < kBranches; ++i)
+        worktrees[i].commit_file(fmt::format("g{}.txt", i), "y\n", "more work");
+    }
     std::vector<std::future<Result<Json>>> answers;
     for (int i = 0; i < kBranches; ++i) {
       auto promise = std::make_shared<std::promise<Result<Json>>>();

@@ -48,6 +48,39 @@ TEST_F(RebaseTest, AStopReportsExactPathsAndStaysInProgress) {
   EXPECT_TRUE(fs::exists(ws.git({"rev-parse", "--git-path", "rebase-merge"})));
 }
 
+// The change view of a worktree mid-rebase: the conflicted files as such, what is in progress,
+// and the way back.
+TEST_F(RebaseTest, AStoppedRebaseShowsInTheChangesAndCanBeAborted) {
+  auto ws = project_.add_worktree(dir_.path() / "ws", "velquist/ws");
+  ws.write("b.txt", "ws\n").commit("ws edit");
+  ws.commit_file("c.txt", "c\n", "second");
+  const auto tip = ws.head();
+  project_.write("b.txt", "main\n").commit("main edit");
+  ASSERT_FALSE(rebase(ws)["success"]);
+  ws.write("side.txt", "s\n").git({"add", "side.txt"});
+
+  Json changes = dispatch_ok("get_worktree_changes", Json{{"worktreePath", ws.path().string()}});
+  EXPECT_EQ(changes["conflicted"], Json::array({"b.txt"}));
+  EXPECT_EQ(changes["staged"], Json::array({Json{{"path", "side.txt"}, {"status", "added"}}}));
+  ASSERT_TRUE(changes["rebase"].is_object()) << changes.dump();
+  EXPECT_EQ(changes["rebase"]["headName"], "velquist/ws");
+  EXPECT_TRUE(project_.head().starts_with(changes["rebase"]["onto"].get<std::string>())) << changes.dump();
+  EXPECT_EQ(changes["rebase"]["step"], 1);
+  EXPECT_EQ(changes["rebase"]["total"], 2);
+
+  ws.git({"rm", "-q", "--cached", "side.txt"});
+  EXPECT_TRUE(dispatch_ok("git_rebase_abort", Json{{"worktreePath", ws.path().string()}}).is_null());
+  EXPECT_EQ(ws.head(), tip);
+  changes = dispatch_ok("get_worktree_changes", Json{{"worktreePath", ws.path().string()}});
+  EXPECT_TRUE(changes["conflicted"].empty());
+  EXPECT_TRUE(changes["rebase"].is_null());
+
+  // Nothing to abort: git's own words.
+  auto none = dispatch("git_rebase_abort", Json{{"worktreePath", ws.path().string()}});
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(none.error().message.starts_with("git rebase --abort failed: ")) << none.error().message;
+}
+
 TEST_F(RebaseTest, UncommittedChangesRefuseWithoutFiles) {
   auto ws = project_.add_worktree(dir_.path() / "ws", "velquist/ws");
   ws.commit_file("w.txt", "w\n", "work");

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "git/git_test_support.h"
+#include "git/path_text.h"
 
 namespace velquist::git {
 namespace {
@@ -51,6 +52,47 @@ TEST_F(StagingTest, StagesAndUnstagesExactlyTheNamedFile) {
   auto clean = call("git_stage_all", {});
   ASSERT_TRUE(clean);
   EXPECT_EQ(*clean, Json(nullptr));
+}
+
+TEST(PathText, KeepsEveryByteOfANameThroughText) {
+  using namespace std::string_literals;
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain.txt", "plain.txt"},
+      {"\xc3\xa9t\xc3\xa9.txt", "\xc3\xa9t\xc3\xa9.txt"},  // valid UTF-8 is itself
+      {"bad\xff\xfeutf8.txt", "bad\0ff\0feutf8.txt"s},
+      {"\xc3(half)", "\0c3(half)"s},      // a lead byte without its continuation
+      {"\xed\xa0\x80", "\0ed\0a0\080"s},  // an encoded surrogate is no UTF-8
+  };
+  for (const auto& [bytes, text] : cases) {
+    EXPECT_EQ(path_text(bytes), text) << bytes;
+    EXPECT_EQ(path_bytes(text), bytes) << bytes;
+    EXPECT_EQ(path_bytes(Json::parse(Json(path_text(bytes)).dump()).get<std::string>()), bytes);
+  }
+}
+
+// A name that is not UTF-8 is listed, staged and diffed by its own bytes, through JSON as the
+// page sends it.
+TEST_F(StagingTest, ANameThatIsNotUtf8IsListedStagedAndDiffedAlone) {
+  repo_.commit_file("base.txt", "b\n", "base");
+  const std::string name = "bad\xff\xfeutf8.txt";
+  repo_.write(name, "odd\n").write("bad\xef\xbf\xbd\xef\xbf\xbdutf8.txt", "lookalike\n");
+  const Json listed =
+      Json::parse(dispatch_ok("get_worktree_changes", Json{{"worktreePath", repo_.path().string()}}).dump());
+  std::string sent;
+  for (const auto& f : listed["unstaged"]) {
+    if (f["path"].get<std::string>().find('\0') != std::string::npos) sent = f["path"];
+  }
+  ASSERT_FALSE(sent.empty()) << listed.dump();
+  ASSERT_TRUE(call("git_stage_file", {{"filePath", sent}}));
+  EXPECT_EQ(repo_.git({"-c", "core.quotePath=true", "diff", "--cached", "--name-only"}),
+            "\"bad\\377\\376utf8.txt\"");
+  const Json diff =
+      dispatch_ok("get_file_diff",
+                  Json{{"worktreePath", repo_.path().string()}, {"filePath", sent}, {"diffMode", "staged"}});
+  EXPECT_EQ(diff["newContent"], "odd\n");
+  EXPECT_TRUE(dispatch("get_file_diff", Json{{"worktreePath", repo_.path().string()}, {"filePath", sent}}));
+  ASSERT_TRUE(call("git_unstage_file", {{"filePath", sent}}));
+  EXPECT_EQ(staged(), "");
 }
 
 TEST_F(StagingTest, CommitsWhatIsStagedAndAnswersTheFullHash) {

@@ -67,6 +67,91 @@ TEST_F(SyncTest, DeletesBranchesAndReportsRefusals) {
   (void)lost;
 }
 
+// "Delete" of a row shown as merged: judged when it runs, so work saved onto the branch after the
+// scan (a worktree removed with its edits) is never thrown away by it.
+TEST_F(SyncTest, DeleteOnlyIfMergedJudgesTheBranchAsItIsNow) {
+  auto only_if_merged = [&](const std::string& branch) {
+    return call("git_delete_branch", {{"branchName", branch}, {"onlyIfMerged", true}});
+  };
+  auto exists = [&](const std::string& branch) {
+    return project_.git_status({"rev-parse", "--verify", "--quiet", "refs/heads/" + branch}) == 0;
+  };
+  project_.branch("velquist/at-main");
+  EXPECT_TRUE(only_if_merged("velquist/at-main"));
+  EXPECT_FALSE(exists("velquist/at-main"));
+
+  // Squash-merged: commits ahead, every change on main.
+  auto squashed = project_.add_worktree(dir_.path() / "sq", "velquist/squashed");
+  squashed.write("s.txt", "s\n").commit("s");
+  ASSERT_TRUE((*call(
+      "git_squash_merge",
+      {{"branchName", "velquist/squashed"}, {"worktreeSlug", "sq"}, {"commitMessage", "s"}}))["success"]);
+  ASSERT_EQ(squashed.git_status({"checkout", "-q", "--detach"}), 0);
+  EXPECT_TRUE(only_if_merged("velquist/squashed"));
+  EXPECT_FALSE(exists("velquist/squashed"));
+
+  // The scan saw it at main; the removal of its worktree then saved an edit onto it.
+  auto manual = project_.add_worktree(dir_.path() / "manual", "velquist/manual-wt");
+  manual.write("edit.txt", "saved work\n").commit("checkpoint: auto-save");
+  ASSERT_EQ(manual.git_status({"checkout", "-q", "--detach"}), 0);
+  auto kept = only_if_merged("velquist/manual-wt");
+  ASSERT_FALSE(kept);
+  EXPECT_EQ(
+      kept.error().message,
+      "Kept velquist/manual-wt: it now holds 1 commit that main lacks; delete it again to throw it away");
+  EXPECT_TRUE(exists("velquist/manual-wt"));
+  EXPECT_TRUE(call("git_delete_branch", {{"branchName", "velquist/manual-wt"}, {"onlyIfMerged", false}}));
+  EXPECT_FALSE(exists("velquist/manual-wt"));
+
+  // A worktree whose folder was deleted by hand still holds its branch: git's reason is the answer.
+  project_.add_worktree(project_.path() / ".velquist" / "worktrees" / "gone", "velquist/gone-wt");
+  fs::remove_all(project_.path() / ".velquist" / "worktrees" / "gone");
+  auto held = only_if_merged("velquist/gone-wt");
+  ASSERT_FALSE(held);
+  EXPECT_TRUE(
+      held.error().message.starts_with("Failed to delete branch: error: Cannot delete branch "
+                                       "'velquist/gone-wt' checked out at "))
+      << held.error().message;
+}
+
+// A folder left behind by a merge: the sync says so with what to do, and no commit made there
+// (the change view's, "Save now"'s) takes the merge away. Following the advice brings it up.
+TEST_F(SyncTest, CommitsInAFolderLeftBehindByAMergeAreRefusedUntilItFollows) {
+  project_.write("keep.txt", "staged\n");
+  project_.git({"add", "keep.txt"});
+  merge_workstream();
+  const auto main_tip = project_.git({"rev-parse", "main"});
+  auto sync = call("git_sync_working_dir", Json::object());
+  ASSERT_FALSE(sync);
+  const std::string refusal = sync.error().message;
+  EXPECT_NE(refusal.find("Commits in the folder are refused until then"), std::string::npos) << refusal;
+  const std::string marker = "run in " + project_.path().string() + ": ";
+  const auto at = refusal.find(marker);
+  ASSERT_NE(at, std::string::npos) << refusal;
+
+  auto commit = call("git_commit_staged", {{"worktreePath", project_.path().string()}, {"message", "save"}});
+  ASSERT_FALSE(commit);
+  EXPECT_TRUE(commit.error().message.starts_with(
+      "Not committed: the folder still holds main as it was before \"merge velquist/ws into main\""))
+      << commit.error().message;
+  EXPECT_NE(commit.error().message.find("new.txt"), std::string::npos) << commit.error().message;
+  auto checkpoint = call("git_checkpoint", {{"worktreePath", project_.path().string()}});
+  ASSERT_FALSE(checkpoint);
+  EXPECT_TRUE(checkpoint.error().message.starts_with("Not committed: ")) << checkpoint.error().message;
+  EXPECT_EQ(project_.git({"rev-parse", "main"}), main_tip);
+  EXPECT_EQ(project_.git({"show", "main:new.txt"}), "n");
+
+  const auto advice = refusal.substr(at + marker.size());
+  EXPECT_EQ(testing::run_git_in(project_.path(), {"-c", "alias.follow=!" + advice, "follow"}).status, 0);
+  EXPECT_EQ(project_.read("a.txt"), "merged\n");
+  EXPECT_EQ(project_.read("keep.txt"), "staged\n");
+  project_.git({"add", "keep.txt"});
+  auto saved = call("git_commit_staged", {{"worktreePath", project_.path().string()}, {"message", "save"}});
+  ASSERT_TRUE(saved) << saved.error().message;
+  EXPECT_EQ(project_.git({"show", "main:new.txt"}), "n");
+  EXPECT_EQ(project_.git({"show", "main:keep.txt"}), "staged");
+}
+
 TEST_F(SyncTest, SyncBringsFilesToTheMergeAndKeepsLocalEdits) {
   // An unrelated unstaged edit and an untracked file survive the sync.
   project_.write("keep.txt", "edited\n").write("scratch.txt", "s\n");

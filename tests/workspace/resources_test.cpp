@@ -81,6 +81,44 @@ TEST_F(ResourcesTest, ReportsOrphanWorktreesAndBranchesButNotKnownOnes) {
   EXPECT_EQ(branches.at("velquist/stray")["aheadCount"], 0) << "merged: nothing beyond main";
 }
 
+// A worktree whose folder was deleted by hand keeps its branch checked out: the scan lists it, and
+// pruning it lets the branch go.
+TEST_F(ResourcesTest, WorktreesWhoseFoldersAreGoneAreListedAndPruned) {
+  project_.add_worktree(worktrees() / "gone", "velquist/gone");
+  const auto kept = project_.add_worktree(worktrees() / "kept", "velquist/kept");
+  fs::remove_all(worktrees() / "gone");
+  auto result = scan();
+  ASSERT_EQ(result["prunableWorktrees"].size(), 1u) << result.dump(1);
+  const auto& missing = result["prunableWorktrees"][0];
+  EXPECT_EQ(missing["path"], (worktrees() / "gone").string());
+  EXPECT_EQ(missing["branch"], "velquist/gone");
+  EXPECT_FALSE(missing["reason"].get<std::string>().empty());
+  EXPECT_FALSE(dispatch("git_delete_branch",
+                        Json{{"projectPath", project_.path().string()}, {"branchName", "velquist/gone"}}));
+
+  EXPECT_TRUE(dispatch_ok("git_prune_worktrees", Json{{"projectPath", project_.path().string()}}).is_null());
+  EXPECT_TRUE(scan()["prunableWorktrees"].empty());
+  EXPECT_TRUE(fs::exists(kept.path()));
+  EXPECT_TRUE(dispatch("git_delete_branch",
+                       Json{{"projectPath", project_.path().string()}, {"branchName", "velquist/gone"}}));
+}
+
+TEST(PrunableWorktrees, ReadsTheRecordsGitMarksPrunable) {
+  using namespace std::string_literals;
+  const std::string z =
+      "worktree /p\0HEAD 1111\0branch refs/heads/main\0\0"s
+      "worktree /p/.velquist/worktrees/a\0HEAD 2222\0branch refs/heads/velquist/a\0prunable gitdir file points to non-existent location\0\0"s
+      "worktree /p/w b\0HEAD 3333\0detached\0prunable gone\0\0"s
+      "worktree /p/\xff\0HEAD 4444\0branch refs/heads/x\0locked\0\0"s;
+  const auto found = parse_prunable_worktrees(z);
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].path, "/p/.velquist/worktrees/a");
+  EXPECT_EQ(found[0].branch, "velquist/a");
+  EXPECT_EQ(found[0].reason, "gitdir file points to non-existent location");
+  EXPECT_EQ(found[1].path, "/p/w b");
+  EXPECT_EQ(found[1].branch, "");
+}
+
 TEST_F(ResourcesTest, AKnownWorktreeSpelledAnotherWayIsStillKnown) {
   const auto trailing = project_.add_worktree(worktrees() / "trailing", "velquist/trailing");
   const auto via_link = project_.add_worktree(worktrees() / "via-link", "velquist/via-link");

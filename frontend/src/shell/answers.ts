@@ -38,6 +38,17 @@ export interface WorktreeChanges {
   unstaged: FileChange[]
   ahead: number
   behind: number
+  // Unmerged paths of a stopped rebase or merge.
+  conflicted: string[]
+  rebase: RebaseState | null
+}
+
+/** A rebase that stopped in the working copy. */
+export interface RebaseState {
+  headName: string
+  onto: string
+  step: number
+  total: number
 }
 
 export interface FileDiffStat {
@@ -172,6 +183,14 @@ export interface ResourceScan {
   orphanBranches: OrphanBranch[]
   staleFiles: StaleFile[]
   autoCleanedCount: number
+  // Worktrees git still records whose folders are gone; their branches cannot be deleted.
+  prunableWorktrees: PrunableWorktree[]
+}
+
+export interface PrunableWorktree {
+  path: string
+  branch: string
+  reason: string
 }
 
 // Terminals and dev servers

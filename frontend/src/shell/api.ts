@@ -107,10 +107,12 @@ export const api = {
     call<GitOpResult>('git_squash_merge', { projectPath, branchName, worktreeSlug, commitMessage }),
   gitMerge: (projectPath: string, branchName: string, worktreeSlug: string) =>
     call<GitOpResult>('git_merge', { projectPath, branchName, worktreeSlug }),
-  gitDeleteBranch: (projectPath: string, branchName: string) =>
-    call<null>('git_delete_branch', { projectPath, branchName }),
+  /** With `onlyIfMerged`, the back end judges "merged" at this moment and refuses otherwise. */
+  gitDeleteBranch: (projectPath: string, branchName: string, onlyIfMerged?: boolean) =>
+    call<null>('git_delete_branch', { projectPath, branchName, onlyIfMerged: onlyIfMerged ?? false }),
   gitChangedFilesVsMain: (worktreePath: string) => call<string[]>('git_changed_files_vs_main', { worktreePath }),
   gitRebaseOntoMain: (worktreePath: string) => call<RebaseResult>('git_rebase_onto_main', { worktreePath }),
+  gitRebaseAbort: (worktreePath: string) => call<null>('git_rebase_abort', { worktreePath }),
   gitHeadHash: (repoPath: string) => call<string>('git_head_hash', { repoPath }),
   gitSyncWorkingDir: (projectPath: string) => call<null>('git_sync_working_dir', { projectPath }),
   gitBranchHistory: (projectPath: string, branchName: string) =>
@@ -156,6 +158,7 @@ export const api = {
   scanProjectResources: (projectPath: string, knownWorktreePaths: string[], knownBranchNames: string[]) =>
     call<ResourceScan>('scan_project_resources', { projectPath, knownWorktreePaths, knownBranchNames }),
   cleanStaleFile: (path: string) => call<null>('clean_stale_file', { path }),
+  gitPruneWorktrees: (projectPath: string) => call<null>('git_prune_worktrees', { projectPath }),
   checkpointStart: () => call<null>('checkpoint_start'),
   checkpointStop: () => call<null>('checkpoint_stop'),
   checkpointRegisterWorktree: (workstreamId: string, worktreePath: string) =>

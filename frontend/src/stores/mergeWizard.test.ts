@@ -171,7 +171,7 @@ describe('the apply wizard', () => {
     await wizard.applyCurrent()
     syncAnswer = answer
     await wizard.finish()
-    expect(calls('git_delete_branch')).toEqual([{ projectPath: '/r/shop', branchName: 'velquist/gamma' }])
+    expect(calls('git_delete_branch')).toEqual([{ projectPath: '/r/shop', branchName: 'velquist/gamma', onlyIfMerged: false }])
     expect(calls('git_sync_working_dir')).toHaveLength(2)
     expect(wizard.visible).toBe(stays)
     expect(wizard.syncError).toBe(stays ? 'Failed to sync working directory: local changes are in the way' : null)

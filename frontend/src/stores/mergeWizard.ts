@@ -245,8 +245,8 @@ export const useMergeWizardStore = defineStore('mergeWizard', () => {
       if (!result?.success) throw result?.message || 'The merge gave no answer'
       const hash = await defaultBranchTip(path)
       // The merge moved the branch only; a folder that has it checked out would show the merge
-      // reversed as staged changes, which the next entry's checks would offer to commit.
-      await syncProjectFolder()
+      // reversed as staged changes (commits there are refused until it follows). Said at once.
+      syncError.value = await syncProjectFolder()
       commitMessage.value = ''
       markApplied(hash)
     } catch (e) {

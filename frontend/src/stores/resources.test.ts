@@ -67,12 +67,23 @@ describe('the resources store', () => {
 
   const calls = (name: string) => shell.invoke.mock.calls.filter(([n]) => n === name).map(([, a]) => a)
 
+  // The scan answers what is still there: removals and deletions that succeeded are gone from it.
   async function storesWith(scan: ResourceScan, contentMerged: string[] = []) {
     const answerOf = shell.invoke.getMockImplementation()!
+    const removed = new Set<string>()
     shell.invoke.mockImplementation(async (name, args) => {
-      if (name === 'scan_project_resources') return scan
-      if (name === 'git_branch_content_merged') return contentMerged.includes((args as { branchName: string }).branchName)
-      return answerOf(name, args)
+      const a = args as { slug?: string; branchName?: string }
+      if (name === 'scan_project_resources')
+        return {
+          ...scan,
+          orphanWorktrees: scan.orphanWorktrees.filter((w) => !removed.has(`wt-${w.dirName}`)),
+          orphanBranches: scan.orphanBranches.filter((b) => !removed.has(`br-${b.name}`)),
+        }
+      if (name === 'git_branch_content_merged') return contentMerged.includes(a.branchName!)
+      const answer = await answerOf(name, args)
+      if (name === 'remove_worktree') removed.add(`wt-${a.slug}`)
+      if (name === 'git_delete_branch') removed.add(`br-${a.branchName}`)
+      return answer
     })
     await freshPinia()
     const projects = (await import('./projects')).useProjectsStore()
@@ -90,6 +101,7 @@ describe('the resources store', () => {
     orphanBranches: [branch('tidy', 0), branch('messy', 0), branch('unknown', null), branch('ahead', 2), branch('squashed', 3)],
     staleFiles: [{ path: '/home/u/.velquist/sessions/old.json', sizeBytes: 10 }],
     autoCleanedCount: 2,
+    prunableWorktrees: [],
   }
 
   it('scans with every workstream’s and every live shell’s worktree and branch as known, and asks only branches ahead whether main holds them', async () => {
@@ -133,6 +145,39 @@ describe('the resources store', () => {
     shell.answers.set('git_delete_branch', { err: 'branch is checked out' })
     await expect(resources.removeOrphanBranch('p', branch('ahead', 2))).rejects.toBe('branch is checked out')
     expect(resources.currentScan?.orphanBranches).toHaveLength(1)
+  })
+
+  it('a branch shown as merged is deleted only if the back end finds it merged now; a refusal stays on its row', async () => {
+    const { resources } = await storesWith({ ...scan, orphanWorktrees: [worktree('manual-wt', true)], orphanBranches: [branch('manual-wt', 0), branch('ahead', 2)] })
+    await resources.scanProject('p')
+    // "Remove Anyway" saves the edit onto the branch: the panel scans again at once.
+    const scansBefore = calls('scan_project_resources').length
+    await resources.removeOrphanWorktree('p', worktree('manual-wt', true))
+    expect(calls('scan_project_resources').length).toBe(scansBefore + 1)
+    expect(calls('git_delete_branch')).toEqual([])
+
+    const refusal = 'Kept velquist/manual-wt: it now holds 1 commit that main lacks; delete it again to throw it away'
+    shell.answers.set('git_delete_branch', { err: refusal })
+    await resources.deleteMergedBranches('p')
+    expect(calls('git_delete_branch')).toEqual([{ projectPath: '/r/shop', branchName: 'velquist/manual-wt', onlyIfMerged: true }])
+    expect(resources.currentBranchFailures).toEqual({ 'velquist/manual-wt': refusal })
+    expect(resources.currentScan?.orphanBranches.map((b) => b.name)).toEqual(['velquist/manual-wt', 'velquist/ahead'])
+
+    // A row the user confirmed goes whatever it holds.
+    shell.answers.delete('git_delete_branch')
+    await resources.removeOrphanBranch('p', branch('ahead', 2))
+    expect(calls('git_delete_branch').at(-1)).toEqual({ projectPath: '/r/shop', branchName: 'velquist/ahead', onlyIfMerged: false })
+  })
+
+  it('lists worktrees whose folders are gone and prunes them, then scans again', async () => {
+    const missing = { path: `${ROOT}/gone`, branch: 'velquist/gone', reason: 'gitdir file points to non-existent location' }
+    const { resources } = await storesWith({ ...scan, prunableWorktrees: [missing] })
+    await resources.scanProject('p')
+    expect(resources.currentScan?.prunableWorktrees).toEqual([missing])
+    expect(resources.badgeCount).toBe(10)
+    await resources.pruneMissingWorktrees('p')
+    expect(calls('git_prune_worktrees')).toEqual([{ projectPath: '/r/shop' }])
+    expect(calls('scan_project_resources')).toHaveLength(2)
   })
 
   it('a failed scan keeps the previous result and clears the scanning flag', async () => {

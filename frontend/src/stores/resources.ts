@@ -1,10 +1,13 @@
 // A project's housekeeping: what runs, which workstreams are paused, and what the resource scan found
 // left behind (orphan worktrees and branches, stale temporary files), with their removal. The cached
-// scan is edited as things are removed; nothing is rescanned after a removal.
+// scan is edited as things are removed; removing a worktree can save its work onto its branch, so
+// the project is scanned again after that, and a "merged" branch is deleted only if the back end
+// still finds it merged at that moment.
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
 import { api } from '../shell/api'
 import type { OrphanBranch, OrphanWorktree, ResourceScan, StaleFile } from '../shell/answers'
+import { messageOf } from '../lib/errors'
 import { useProcessesStore, type ServerStatus } from './processes'
 import { useProjectsStore } from './projects'
 import { branchGoesWithWorktree, branchIsMerged, branchOfWorktree, worktreeIsSafe } from './resourceRules'
@@ -44,14 +47,25 @@ export const useResourcesStore = defineStore('resources', () => {
   // Per project, the orphan branches with commits ahead whose changes main already holds.
   const mergedContent = ref<Record<string, ReadonlySet<string>>>({})
   const scanning = ref(false)
+  // Per project, why the last deletion of a branch failed (git's words), by branch name.
+  const branchFailures = ref<Record<string, Record<string, string>>>({})
 
   const currentScan = computed(() => scanResults.value[projects.activeProjectId ?? ''] ?? null)
   const badgeCount = computed(() => {
     const scan = currentScan.value
-    return scan ? scan.orphanWorktrees.length + scan.orphanBranches.length + scan.staleFiles.length : 0
+    if (!scan) return 0
+    return scan.orphanWorktrees.length + scan.orphanBranches.length + scan.staleFiles.length + scan.prunableWorktrees.length
   })
   const mergedOf = (projectId: string): ReadonlySet<string> => mergedContent.value[projectId] ?? new Set()
   const currentMerged = computed(() => mergedOf(projects.activeProjectId ?? ''))
+  const currentBranchFailures = computed(() => branchFailures.value[projects.activeProjectId ?? ''] ?? {})
+
+  function noteBranchFailure(projectId: string, branch: string, reason: string | null) {
+    const mine = { ...(branchFailures.value[projectId] ?? {}) }
+    if (reason === null) delete mine[branch]
+    else mine[branch] = reason
+    branchFailures.value = { ...branchFailures.value, [projectId]: mine }
+  }
 
   const liveShellPaths = (projectId: string) =>
     Object.values(panels.projectShells)
@@ -128,7 +142,14 @@ export const useResourcesStore = defineStore('resources', () => {
       const knownBranches = [...mine.map((w) => w.branchName ?? ''), ...shells.map(branchOfWorktree)].filter((b) => b !== '')
       const scan = await api.scanProjectResources(project.path, knownPaths, knownBranches)
       if (!scan) return
-      scanResults.value = { ...scanResults.value, [projectId]: scan }
+      scanResults.value = { ...scanResults.value, [projectId]: { ...scan, prunableWorktrees: scan.prunableWorktrees ?? [] } }
+      // A reason stays only while its branch is still listed.
+      const failures = branchFailures.value[projectId] ?? {}
+      const listed = new Set(scan.orphanBranches.map((b) => b.name))
+      branchFailures.value = {
+        ...branchFailures.value,
+        [projectId]: Object.fromEntries(Object.entries(failures).filter(([name]) => listed.has(name))),
+      }
       lastScanAt.value = { ...lastScanAt.value, [projectId]: Date.now() }
       if (scan.autoCleanedCount > 0) debugLog(`[resource-scan] auto-cleaned ${scan.autoCleanedCount} stale files`)
       await checkMergedContent(projectId, project.path, scan.orphanBranches)
@@ -141,30 +162,53 @@ export const useResourcesStore = defineStore('resources', () => {
 
   /**
    * Removes the folder (the back end saves uncommitted work onto the branch first). The branch goes
-   * too only when the same scan showed it merged; otherwise it stays, listed, with its commits.
+   * too only when the scan showed it merged and the back end still finds it merged now; otherwise it
+   * stays, listed, with its commits. `rescan` false: the caller scans once after a batch.
    */
-  async function removeOrphanWorktree(projectId: string, orphan: OrphanWorktree): Promise<void> {
+  async function removeOrphanWorktree(projectId: string, orphan: OrphanWorktree, rescan = true): Promise<void> {
     const project = projectOf(projectId)
     if (!project) return
-    await api.removeWorktree(project.path, orphan.dirName)
-    const branch = `velquist/${orphan.dirName}`
-    const scan = scanResults.value[projectId]
-    // The removal itself may already have deleted a merged branch, so a failed delete here
-    // usually means it is gone.
-    const branchGone = !!scan && branchGoesWithWorktree(orphan, scan.orphanBranches, mergedOf(projectId))
-    if (branchGone) await ignore(api.gitDeleteBranch(project.path, branch))
-    editScan(projectId, (s) => ({
-      ...s,
-      orphanWorktrees: s.orphanWorktrees.filter((w) => w.path !== orphan.path),
-      orphanBranches: branchGone ? s.orphanBranches.filter((b) => b.name !== branch) : s.orphanBranches,
-    }))
+    try {
+      await api.removeWorktree(project.path, orphan.dirName)
+      const branch = `velquist/${orphan.dirName}`
+      const scan = scanResults.value[projectId]
+      // The removal itself may already have deleted a merged branch, so a failed delete here
+      // usually means it is gone (or that it now holds the saved work, and stays).
+      const branchGone = !!scan && branchGoesWithWorktree(orphan, scan.orphanBranches, mergedOf(projectId))
+      if (branchGone) await ignore(api.gitDeleteBranch(project.path, branch, true))
+      editScan(projectId, (s) => ({ ...s, orphanWorktrees: s.orphanWorktrees.filter((w) => w.path !== orphan.path) }))
+    } finally {
+      // What the removal saved is on the branch now: the rows must say so before anything acts on them.
+      if (rescan) await scanProject(projectId)
+    }
   }
 
+  /**
+   * A row shown as merged is deleted only if it is merged at this moment (the back end checks);
+   * another row was confirmed by the user, and goes with its commits. A failure stays on the row.
+   */
   async function removeOrphanBranch(projectId: string, branch: OrphanBranch): Promise<void> {
     const project = projectOf(projectId)
     if (!project) return
-    await api.gitDeleteBranch(project.path, branch.name)
+    try {
+      await api.gitDeleteBranch(project.path, branch.name, branchIsMerged(branch, mergedOf(projectId)))
+    } catch (error) {
+      noteBranchFailure(projectId, branch.name, messageOf(error))
+      throw error
+    }
+    noteBranchFailure(projectId, branch.name, null)
     editScan(projectId, (s) => ({ ...s, orphanBranches: s.orphanBranches.filter((b) => b.name !== branch.name) }))
+  }
+
+  /** Forgets the worktrees whose folders were deleted by hand, so their branches can go. */
+  async function pruneMissingWorktrees(projectId: string): Promise<void> {
+    const project = projectOf(projectId)
+    if (!project) return
+    try {
+      await api.gitPruneWorktrees(project.path)
+    } finally {
+      await scanProject(projectId)
+    }
   }
 
   async function removeStaleFile(projectId: string, file: StaleFile): Promise<void> {
@@ -177,8 +221,9 @@ export const useResourcesStore = defineStore('resources', () => {
     if (!scan) return
     const shells = liveShellPaths(projectId)
     for (const w of scan.orphanWorktrees.filter((x) => worktreeIsSafe(x, shells))) {
-      await ignore(removeOrphanWorktree(projectId, w))
+      await ignore(removeOrphanWorktree(projectId, w, false))
     }
+    await scanProject(projectId)
   }
 
   async function deleteMergedBranches(projectId: string): Promise<void> {
@@ -208,6 +253,8 @@ export const useResourcesStore = defineStore('resources', () => {
     scanning,
     currentScan,
     currentMerged,
+    branchFailures,
+    currentBranchFailures,
     badgeCount,
     activeProcesses,
     inactiveWorkstreams,
@@ -215,6 +262,7 @@ export const useResourcesStore = defineStore('resources', () => {
     scanProject,
     removeOrphanWorktree,
     removeOrphanBranch,
+    pruneMissingWorktrees,
     removeStaleFile,
     cleanSafeWorktrees,
     deleteMergedBranches,

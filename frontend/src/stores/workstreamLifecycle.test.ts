@@ -30,8 +30,20 @@ describe('ending a workstream', () => {
     expect(s.records.mergeVersion).toBe(0)
   })
 
+  it('a refused commit of the uncommitted work (a hook, commit signing) stops the merge with its reason', async () => {
+    insertWorkstream('otter', 'paused', '/r/shop/.velquist/worktrees/otter', 'velquist/otter')
+    shop.shell.answers.set('git_checkpoint', { err: 'git commit failed: gpg failed to sign the data' })
+    const s = await activeProjectStores()
+    await s.workstreams.load()
+    await expect(s.lifecycle.mergeAndCleanup('w', 'merge')).rejects.toMatchObject({
+      message: "Nothing was merged: the workstream's uncommitted work could not be committed: git commit failed: gpg failed to sign the data",
+    })
+    expect(calls('git_merge')).toEqual([])
+    expect(row('w')).toMatchObject({ status: 'paused' })
+  })
+
   it.each([
-    ['a branch whose content is on the default branch is deleted', true, [{ projectPath: '/r/shop', branchName: 'velquist/otter' }]],
+    ['a branch whose content is on the default branch is deleted', true, [{ projectPath: '/r/shop', branchName: 'velquist/otter', onlyIfMerged: false }]],
     ['a branch holding work the default branch lacks is kept', false, []],
   ])('merging commits uncommitted work first; %s', async (_, merged, deleted) => {
     insertWorkstream('otter', 'paused', '/r/shop/.velquist/worktrees/otter', 'velquist/otter')

@@ -7,7 +7,7 @@ import { api } from '../shell/api'
 import * as rows from '../shell/db/workstreams'
 import { debugLog } from '../shell/debugLog'
 import { nowMs } from '../shell/ids'
-import { FailureError } from '../lib/errors'
+import { FailureError, messageOf } from '../lib/errors'
 import { useProcessesStore } from './processes'
 import { useProjectsStore, type Project } from './projects'
 import { useWorkstreamActivityStore } from './workstreamActivity'
@@ -45,15 +45,6 @@ export const useWorkstreamLifecycleStore = defineStore('workstreamLifecycle', ()
   }
 
   /** Commits what the agent left uncommitted, so removing the worktree loses nothing. */
-  async function checkpointUncommitted(w: Workstream, flow: string) {
-    if (!w.worktreePath) return
-    try {
-      await api.gitCheckpoint(w.worktreePath, null)
-    } catch (error) {
-      console.warn(`[${flow}] checkpoint of uncommitted work failed:`, error)
-    }
-  }
-
   async function archiveWorkstream(id: string): Promise<void> {
     const w = records.find(id)
     if (!w) return
@@ -150,8 +141,15 @@ export const useWorkstreamLifecycleStore = defineStore('workstreamLifecycle', ()
     if (!w?.branchName) throw new FailureError('Workstream not found or has no branch')
     const project = projectOf(w)
     if (!project) throw new FailureError('Project not found')
-    // Uncommitted work is committed first, so it is part of what is merged.
-    await checkpointUncommitted(w, 'merge')
+    // Uncommitted work is committed first, so it is part of what is merged; when that commit is
+    // refused (a hook, commit signing) nothing is merged, or the merge would leave the work out.
+    if (w.worktreePath) {
+      try {
+        await api.gitCheckpoint(w.worktreePath, null)
+      } catch (error) {
+        throw new FailureError(`Nothing was merged: the workstream's uncommitted work could not be committed: ${messageOf(error)}`, { cause: error })
+      }
+    }
     const squash = strategy === 'squash'
     const slug = w.worktreePath ? slugOfWorktree(w.worktreePath) : w.name
     const result = squash

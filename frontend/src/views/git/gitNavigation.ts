@@ -2,7 +2,10 @@
 // the project folder along after a merge.
 import { nextTick } from 'vue'
 import type { Router } from 'vue-router'
+import { showError } from '../../composables/useToasts'
+import { messageOf } from '../../lib/errors'
 import { api } from '../../shell/api'
+import { useWorkstreamActivityStore } from '../../stores/workstreamActivity'
 import type { ViewMode } from '../../stores/workstreamPanels'
 import { useWorkstreamPanelsStore } from '../../stores/workstreamPanels'
 import type { Workstream } from '../../stores/workstreamRecords'
@@ -27,12 +30,31 @@ export async function openWorkstreamIn(
 /**
  * A merge moves main by reference only. A project folder that has main checked out is moved up
  * to it right away (the sync keeps the user's own edits and refuses when it cannot prove that), so
- * it does not show the merge reversed as staged changes.
+ * it does not show the merge reversed as staged changes. Answers, for the merge's result, why the
+ * folder stayed behind and what to do about it; null when it followed.
  */
-export async function followMerge(projectPath: string) {
+export async function followMerge(projectPath: string): Promise<string | null> {
   try {
     await api.gitSyncWorkingDir(projectPath)
+    return null
   } catch (error) {
     console.warn('[merge] project folder left as it was:', error)
+    return folderBehindNotice(projectPath, messageOf(error))
   }
+}
+
+/**
+ * Says where the merge's result shows that the folder stayed behind: the merged workstream's view
+ * closes with the merge, so as a toast, and in the workstream's activity, which stays.
+ */
+export function reportFolderBehind(workstreamId: string, notice: string | null) {
+  if (!notice) return
+  showError('Merged, but the project folder stayed behind', notice)
+  useWorkstreamActivityStore().pushActivity(workstreamId, 'Project folder not brought up to the merge', notice, true)
+}
+
+/** What the merge's result says when the project folder could not follow it. */
+export function folderBehindNotice(projectPath: string, reason: string): string {
+  const why = reason.replace(/^Failed to sync working directory: /, '')
+  return `The project folder ${projectPath} was not brought up to the merge: ${why}`
 }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { catchUpText } from './useChangesPanel'
-import { branchOnlyCommits, forkCommitOf, namesDefault, pathParts, relativeTime } from './gitRules'
+import { branchOnlyCommits, forkCommitOf, namesDefault, pathParts, relativeTime, shownPath } from './gitRules'
 
 describe('file rows', () => {
   it.each([
@@ -65,5 +65,12 @@ describe('catching up with main', () => {
     [2, null, 'error', 'Could not update — check your connection'],
   ])('%i behind, %j -> %s %s', (behind, result, kind, message) => {
     expect(catchUpText(behind, result)).toEqual({ kind, message })
+  })
+})
+
+describe('shownPath', () => {
+  it('shows each byte the back end carried as NUL and two hex digits as \\xNN, and leaves other names alone', () => {
+    expect(shownPath('bad\u0000ff\u0000feutf8.txt')).toBe('bad\\xff\\xfeutf8.txt')
+    expect(shownPath('src/été "1".txt')).toBe('src/été "1".txt')
   })
 })

@@ -22,10 +22,17 @@ const BADGES: Record<string, Badge> = {
   modified: { letter: 'M', colour: 'text-status-thinking bg-status-thinking/15' },
   deleted: { letter: 'D', colour: 'text-status-error bg-status-error/15' },
   renamed: { letter: 'R', colour: 'text-accent bg-accent-muted' },
+  conflicted: { letter: 'U', colour: 'text-status-error bg-status-error/15' },
 }
 const OTHER: Badge = { letter: 'M', colour: 'text-accent bg-accent-muted' }
 
 export const badgeOf = (status: string): Badge => BADGES[status] ?? OTHER
+
+/**
+ * A path as shown: the back end carries each byte of a name that is not UTF-8 as NUL and two hex
+ * digits (so the path goes back to it byte for byte); on screen such a byte reads as \xNN.
+ */
+export const shownPath = (path: string) => path.replace(/\u0000([0-9a-f]{2})/g, '\\x$1')
 
 /** The name of a path and the short location shown under it. */
 export function pathParts(path: string): { name: string; location: string } {

@@ -148,7 +148,7 @@ describe('the archived list', () => {
     await flushPromises()
     del().click()
     await vi.waitFor(() => expect(shell.query("SELECT id FROM workstreams WHERE id = 'old'")).toEqual([]))
-    expect(calls('git_delete_branch')).toEqual([{ projectPath: '/r/shop', branchName: 'velquist/old' }])
+    expect(calls('git_delete_branch')).toEqual([{ projectPath: '/r/shop', branchName: 'velquist/old', onlyIfMerged: false }])
   })
 })
 

@@ -9,6 +9,7 @@ const SCAN: ResourceScan = {
   orphanBranches: [{ name: 'velquist/idea', aheadCount: null, lastCommitMsg: 'half an idea', lastCommitDate: '' }],
   staleFiles: [],
   autoCleanedCount: 0,
+  prunableWorktrees: [],
 }
 
 let shell: SqliteShell
@@ -109,5 +110,7 @@ describe('the resources panel', () => {
       "Could not delete velquist/idea: error: branch 'velquist/idea' not found",
     )
     expect(branch().exists()).toBe(true)
+    // The reason stays on the row itself.
+    expect(branch().find('[data-field="failure"]').text()).toBe("error: branch 'velquist/idea' not found")
   })
 })

@@ -98,6 +98,14 @@ export function useResourcesPanel() {
   const cleanSafeWorktrees = bulk(resources.cleanSafeWorktrees)
   const deleteMergedBranches = bulk(resources.deleteMergedBranches)
   const cleanStaleFiles = bulk(resources.cleanStaleFiles)
+  const pruneMissing = bulk(async (id) => {
+    try {
+      await resources.pruneMissingWorktrees(id)
+    } catch (error) {
+      showError('Could not prune the missing worktrees', error, '[resources]')
+    }
+  })
+  const branchFailures = computed(() => resources.currentBranchFailures)
 
   async function stop(row: ActiveProcess) {
     if (row.type === 'shell') {
@@ -161,6 +169,8 @@ export function useResourcesPanel() {
     cleanSafeWorktrees,
     deleteMergedBranches,
     cleanStaleFiles,
+    pruneMissing,
+    branchFailures,
     stop,
     resume,
   }

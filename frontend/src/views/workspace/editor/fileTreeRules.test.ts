@@ -41,6 +41,8 @@ describe('changed files', () => {
       commits: [],
       ahead: 0,
       behind: 0,
+      conflicted: [],
+      rebase: null,
     }
     expect(changedFileMap(changes)).toEqual({ a: 'modified', b: 'added', c: 'deleted' })
   })
