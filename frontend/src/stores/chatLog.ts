@@ -31,6 +31,8 @@ export function createChatLog(rows: ChatRows, options: ChatLogOptions) {
   const thinking = ref<Record<string, string>>({})
   const processing = ref<Record<string, true>>({})
   const loaded = new Set<string>()
+  // Conversations whose stored rows are being read: until then an empty chat is not known empty.
+  const loading = ref<Record<string, true>>({})
   const timers = new Map<string, ReturnType<typeof setTimeout>>()
   // The growing reply of a conversation that waits for its save.
   const pendingText = new Map<string, ChatMessage>()
@@ -41,6 +43,7 @@ export function createChatLog(rows: ChatRows, options: ChatLogOptions) {
   const thinkingOf = (id: string): string => thinking.value[id] ?? ''
   const isProcessing = (id: string): boolean => processing.value[id] === true
   const isLoaded = (id: string): boolean => loaded.has(id)
+  const isLoading = (id: string): boolean => loading.value[id] === true
   const processingIds = computed(() => Object.keys(processing.value))
 
   function markProcessing(id: string) {
@@ -146,6 +149,7 @@ export function createChatLog(rows: ChatRows, options: ChatLogOptions) {
   async function loadMessages(id: string): Promise<ChatMessage[] | null> {
     if (loaded.has(id)) return null
     loaded.add(id)
+    loading.value = { ...loading.value, [id]: true }
     try {
       const stored = await rows.list(id)
       if (stored.length === 0 || messagesOf(id).length > 0) return null
@@ -161,6 +165,9 @@ export function createChatLog(rows: ChatRows, options: ChatLogOptions) {
     } catch (error) {
       console.error(`${options.loadTag} failed:`, error)
       return null
+    } finally {
+      const { [id]: _, ...rest } = loading.value
+      loading.value = rest
     }
   }
 
@@ -214,6 +221,7 @@ export function createChatLog(rows: ChatRows, options: ChatLogOptions) {
     thinkingOf,
     isProcessing,
     isLoaded,
+    isLoading,
     markProcessing,
     clearProcessing,
     appendText,
