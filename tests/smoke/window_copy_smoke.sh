@@ -74,17 +74,17 @@ done
 shell_open || fail "no shell started"
 
 # One line of output at the top of the terminal, then a drag across it and the copy keys. The
-# first row of the terminal is at about y = 125; repeated until the copy arrives (the shell may
+# first row of the terminal is at about y = 125 and its text starts at x = 252; repeated until the copy arrives (the shell may
 # still be starting when the keys land).
 want=velquist-copy-check
 copied=
 for _ in $(seq 15); do
   xdotool mousemove $((X + 700)) $((Y + 500)) click 1
-  xdotool type --delay 10 "clear; printf 'velquist-copy-%s\\n' check"
+  xdotool type --delay 60 'clear; echo velquist-copy-check'
   xdotool key Return
   sleep 1
-  xdotool mousemove $((X + 249)) $((Y + 126)) mousedown 1
-  for dx in 40 90 140 190 240; do xdotool mousemove $((X + 249 + dx)) $((Y + 127)); sleep 0.05; done
+  xdotool mousemove $((X + 254)) $((Y + 126)) mousedown 1
+  for dx in 40 90 140 190 240; do xdotool mousemove $((X + 254 + dx)) $((Y + 127)); sleep 0.05; done
   xdotool mouseup 1
   xdotool key ctrl+shift+c
   for _ in $(seq 20); do
@@ -101,7 +101,7 @@ grep -qx UTF8_STRING <<<"$targets" || fail "the clipboard offers no plain text: 
 [[ $(xclip -selection primary -o 2>/dev/null) == "$want" ]] || fail "PRIMARY does not hold the selection"
 
 # A middle click pastes the selection into the terminal: into a `cat` that writes a file here.
-xdotool type --delay 10 "cat > '$root/pasted'"
+xdotool type --delay 60 "cat > '$root/pasted'"
 xdotool key Return
 sleep 0.5
 xdotool mousemove $((X + 700)) $((Y + 500)) click 2
