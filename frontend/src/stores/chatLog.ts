@@ -31,8 +31,14 @@ export function createChatLog(rows: ChatRows, options: ChatLogOptions) {
   const thinking = ref<Record<string, string>>({})
   const processing = ref<Record<string, true>>({})
   const loaded = new Set<string>()
-  // Conversations whose stored rows are being read: until then an empty chat is not known empty.
-  const loading = ref<Record<string, true>>({})
+  // Conversations whose stored rows have been read (or that began empty in this run): until then an
+  // empty chat is not known to be empty.
+  const settled = ref<Record<string, true>>({})
+  const settle = (id: string, done: boolean) => {
+    if (done === (settled.value[id] === true)) return
+    const { [id]: _, ...rest } = settled.value
+    settled.value = done ? { ...rest, [id]: true } : rest
+  }
   const timers = new Map<string, ReturnType<typeof setTimeout>>()
   // The growing reply of a conversation that waits for its save.
   const pendingText = new Map<string, ChatMessage>()
@@ -43,7 +49,7 @@ export function createChatLog(rows: ChatRows, options: ChatLogOptions) {
   const thinkingOf = (id: string): string => thinking.value[id] ?? ''
   const isProcessing = (id: string): boolean => processing.value[id] === true
   const isLoaded = (id: string): boolean => loaded.has(id)
-  const isLoading = (id: string): boolean => loading.value[id] === true
+  const isLoading = (id: string): boolean => settled.value[id] !== true
   const processingIds = computed(() => Object.keys(processing.value))
 
   function markProcessing(id: string) {
@@ -149,7 +155,6 @@ export function createChatLog(rows: ChatRows, options: ChatLogOptions) {
   async function loadMessages(id: string): Promise<ChatMessage[] | null> {
     if (loaded.has(id)) return null
     loaded.add(id)
-    loading.value = { ...loading.value, [id]: true }
     try {
       const stored = await rows.list(id)
       if (stored.length === 0 || messagesOf(id).length > 0) return null
@@ -166,14 +171,14 @@ export function createChatLog(rows: ChatRows, options: ChatLogOptions) {
       console.error(`${options.loadTag} failed:`, error)
       return null
     } finally {
-      const { [id]: _, ...rest } = loading.value
-      loading.value = rest
+      settle(id, true)
     }
   }
 
   /** A new conversation: an empty chat that counts as loaded. */
   function startEmpty(id: string) {
     loaded.add(id)
+    settle(id, true)
     messages.value = { ...messages.value, [id]: [] }
     setThinking(id, '')
   }
@@ -189,6 +194,7 @@ export function createChatLog(rows: ChatRows, options: ChatLogOptions) {
     thinking.value = drop(thinking.value)
     clearProcessing(id)
     loaded.delete(id)
+    settle(id, false)
     return written
   }
 
