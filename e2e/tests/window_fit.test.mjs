@@ -106,14 +106,16 @@ describe('windows of a real size and a restarted program', () => {
     await page.setViewportSize({ width: 1400, height: 900 })
     await page.goto(new URL('#/projects/p1', page.url()).href)
     await byTestId(page, 'workstream-tabs').waitFor()
-    // Everything the chat ever shows is recorded from before the tab is chosen.
-    await page.evaluate(() => {
+    // Everything the seeded chat ever shows is recorded from before its tab is chosen (the view may
+    // first show another workstream, which is empty indeed).
+    await page.evaluate((prompt) => {
       window.__seen = new Set()
       const look = () => {
+        if (!document.querySelector('[data-testid="chat-prompt"]')?.textContent.includes(prompt)) return
         for (const id of ['chat-empty', 'chat-loading', 'chat-message']) if (document.querySelector(`[data-testid="${id}"]`)) window.__seen.add(id)
       }
       new MutationObserver(look).observe(document.body, { childList: true, subtree: true })
-    })
+    }, LONG(0))
     await page.locator('[data-workstream-id="w0"] button').first().click()
     await byTestId(page, 'chat-output').getByText('The latest message: all done.').waitFor()
     await settle(page)
