@@ -10,7 +10,7 @@ APT_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   nodejs npm
-  xvfb xauth imagemagick xdotool minisign chromium sqlite3 python3 clang-format
+  xvfb xauth imagemagick xdotool xclip minisign chromium sqlite3 python3 clang-format
   fd-find ripgrep curl
 )
 # `make lint` only: clang-tidy new enough for g++ 12's C++23 headers.

@@ -375,6 +375,14 @@ describe('the git views', () => {
       const id = order[step]
       await wizard.getByText(`Applying ${step + 1} of ${order.length}`).waitFor()
       await checks.locator('[data-action="confirm-apply"], [data-check][data-passed="false"]').first().waitFor({ timeout: 20_000 })
+      if (step === 0) {
+        // At the checks nothing is applied yet: the bar shows the current entry started, not full.
+        const share = await wizard
+          .locator('[data-testid="wizard-progress"] [data-status="preflight"]')
+          .evaluate((segment) => segment.firstElementChild.getBoundingClientRect().width / segment.getBoundingClientRect().width)
+        assert.ok(share > 0 && share < 0.5, `the current segment is ${share} full`)
+        assert.equal(await wizard.locator('[data-testid="wizard-progress"] [data-status="pending"] [data-testid="wizard-progress-fill"]').count(), 0)
+      }
       if (id === 'w-clash') {
         await checks.getByText('File conflicts detected').waitFor()
         // Its agent hears what went in before it and what now conflicts; the entry stays current.

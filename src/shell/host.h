@@ -22,6 +22,9 @@ class WindowControls {
   // A record of the main window's properties (size, position, scale factor, flags, title, theme).
   virtual Result<Json> properties() = 0;
   virtual Status toggle_devtools() = 0;
+  // Puts plain text on the clipboard, or on the PRIMARY selection (what a middle click pastes).
+  // The page's own copy leaves WebKit's private entry there instead of text other programs read.
+  virtual Status write_clipboard(const std::string& text, bool primary) = 0;
 };
 
 // Options and answers follow the front end's dialog calls: open {directory, multiple, defaultPath,

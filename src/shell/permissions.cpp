@@ -33,6 +33,7 @@ constexpr std::string_view kGranted[] = {
     "window|set_background_color",
     "window|set_theme",
     "window|toggle_devtools",
+    "window|write_clipboard",
     // SQL
     "sql|load",
     "sql|select",

@@ -109,6 +109,7 @@ TEST(WindowFacility, AnswersNullWithoutAWindowAndParsesColours) {
   WindowFacility window(std::make_shared<Host>());
   EXPECT_EQ(*call_facility(window, "set_theme", {{"theme", "dark"}}), nullptr);
   EXPECT_EQ(*call_facility(window, "properties", {}), nullptr);
+  EXPECT_EQ(*call_facility(window, "write_clipboard", {{"text", "copied"}, {"primary", true}}), nullptr);
   auto rgba = parse_color("#191a20");
   ASSERT_TRUE(rgba);
   EXPECT_EQ(rgba->r, 0x19);

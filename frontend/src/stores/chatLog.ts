@@ -31,6 +31,14 @@ export function createChatLog(rows: ChatRows, options: ChatLogOptions) {
   const thinking = ref<Record<string, string>>({})
   const processing = ref<Record<string, true>>({})
   const loaded = new Set<string>()
+  // Conversations whose stored rows have been read (or that began empty in this run): until then an
+  // empty chat is not known to be empty.
+  const settled = ref<Record<string, true>>({})
+  const settle = (id: string, done: boolean) => {
+    if (done === (settled.value[id] === true)) return
+    const { [id]: _, ...rest } = settled.value
+    settled.value = done ? { ...rest, [id]: true } : rest
+  }
   const timers = new Map<string, ReturnType<typeof setTimeout>>()
   // The growing reply of a conversation that waits for its save.
   const pendingText = new Map<string, ChatMessage>()
@@ -41,6 +49,7 @@ export function createChatLog(rows: ChatRows, options: ChatLogOptions) {
   const thinkingOf = (id: string): string => thinking.value[id] ?? ''
   const isProcessing = (id: string): boolean => processing.value[id] === true
   const isLoaded = (id: string): boolean => loaded.has(id)
+  const isLoading = (id: string): boolean => settled.value[id] !== true
   const processingIds = computed(() => Object.keys(processing.value))
 
   function markProcessing(id: string) {
@@ -161,12 +170,15 @@ export function createChatLog(rows: ChatRows, options: ChatLogOptions) {
     } catch (error) {
       console.error(`${options.loadTag} failed:`, error)
       return null
+    } finally {
+      settle(id, true)
     }
   }
 
   /** A new conversation: an empty chat that counts as loaded. */
   function startEmpty(id: string) {
     loaded.add(id)
+    settle(id, true)
     messages.value = { ...messages.value, [id]: [] }
     setThinking(id, '')
   }
@@ -182,6 +194,7 @@ export function createChatLog(rows: ChatRows, options: ChatLogOptions) {
     thinking.value = drop(thinking.value)
     clearProcessing(id)
     loaded.delete(id)
+    settle(id, false)
     return written
   }
 
@@ -214,6 +227,7 @@ export function createChatLog(rows: ChatRows, options: ChatLogOptions) {
     thinkingOf,
     isProcessing,
     isLoaded,
+    isLoading,
     markProcessing,
     clearProcessing,
     appendText,

@@ -28,6 +28,7 @@ describe('a server’s life', () => {
     expect(store.getStatus('w-12345678-x')).toBe('starting')
     expect(store.hasAnyRunning).toBe(true)
     event('w-12345678-x', 'ready', 5173)
+    await flushPromises()
     expect([store.getStatus('w-12345678-x'), store.getPort('w-12345678-x'), store.getUrl('w-12345678-x')]).toEqual([
       'running',
       5173,
@@ -48,8 +49,34 @@ describe('a server’s life', () => {
     await store.toggleServer('p', 'npm run dev', '/r/shop')
     expect(calls('stop_dev_server')).toEqual([{ projectId: 'p' }])
     event('p', 'ready', 3000)
+    await flushPromises()
     expect(calls('plugin:opener|open_url')).toEqual([{ url: 'http://localhost:3000' }])
     expect(calls('open_preview_window')).toEqual([])
+  })
+
+  it('opens the page only once the server answers, and not at all when it stopped first', async () => {
+    vi.useFakeTimers()
+    const store = await processesStore()
+    shell.answers.set('plugin:http|fetch_send', { err: 'Connection refused' })
+    await store.toggleServer('w-12345678-x', 'npm run dev', '/r/wt', true)
+    event('w-12345678-x', 'ready', 5173)
+    await vi.advanceTimersByTimeAsync(1000)
+    expect(calls('plugin:http|fetch').length).toBeGreaterThan(1)
+    expect(calls('open_preview_window')).toEqual([])
+    shell.answers.delete('plugin:http|fetch_send')
+    await vi.advanceTimersByTimeAsync(250)
+    expect(calls('open_preview_window')).toHaveLength(1)
+    expect(calls('plugin:http|fetch')[0]).toEqual({ clientConfig: { method: 'GET', url: 'http://localhost:5173', connectTimeout: 2000 } })
+
+    shell.answers.set('plugin:http|fetch_send', { err: 'Connection refused' })
+    await store.toggleServer('p', 'npm run dev', '/r/shop')
+    event('p', 'ready', 3000)
+    await vi.advanceTimersByTimeAsync(500)
+    event('p', 'stopped')
+    shell.answers.delete('plugin:http|fetch_send')
+    await vi.advanceTimersByTimeAsync(500)
+    expect(calls('plugin:opener|open_url')).toEqual([])
+    vi.useRealTimers()
   })
 
   it('a page that cannot be opened leaves its address in a notice', async () => {

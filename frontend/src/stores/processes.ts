@@ -8,7 +8,7 @@ import { showInfo } from '../composables/useToasts'
 import { api, events } from '../shell/api'
 import type { DevServerErrorEvent, DevServerEvent } from '../shell/answers'
 import type { Unlisten } from '../shell/bridge'
-import { closePreview, openInBrowser, openPreview } from '../shell/opening'
+import { closePreview, openInBrowser, openPreview, untilAnswering } from '../shell/opening'
 
 export type ServerStatus = 'stopped' | 'starting' | 'running'
 
@@ -83,7 +83,11 @@ export const useProcessesStore = defineStore('processes', () => {
       if (!event.url) return
       serverUrls.value = { ...serverUrls.value, [key]: event.url }
       const url = event.url
-      const opening = previewKeys.has(key) ? openPreview(previewLabel(key), url, previewTitle(event.port ?? 0)) : openInBrowser(url)
+      // Opened once the server answers; not at all when it stopped meanwhile.
+      const opening = untilAnswering(url).then(() => {
+        if (serverUrls.value[key] !== url) return true
+        return previewKeys.has(key) ? openPreview(previewLabel(key), url, previewTitle(event.port ?? 0)) : openInBrowser(url)
+      })
       // A blocked tab or a missing browser still leaves the address where the user looks.
       void opening.then((opened) => {
         if (!opened) showInfo(`Dev server ready on :${event.port ?? ''}`, `Open ${url}`)

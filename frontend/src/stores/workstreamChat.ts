@@ -64,6 +64,7 @@ export const useWorkstreamChatStore = defineStore('workstreamChat', () => {
     messagesOf: log.messagesOf,
     thinkingOf: log.thinkingOf,
     isProcessing: log.isProcessing,
+    isLoading: log.isLoading,
     hasUnansweredQuestion,
     markProcessing: log.markProcessing,
     clearProcessing: log.clearProcessing,

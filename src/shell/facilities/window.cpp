@@ -51,7 +51,7 @@ Result<Rgba> parse_color(const Json& color) {
 
 Result<Json> WindowFacility::invoke(std::string_view op, const Json& args, const Caller&) {
   if (op != "set_theme" && op != "set_background_color" && op != "toggle_maximize" && op != "properties" &&
-      op != "toggle_devtools") {
+      op != "toggle_devtools" && op != "write_clipboard") {
     return unknown_op(op);
   }
   WindowControls* window = host_->window;
@@ -70,6 +70,12 @@ Result<Json> WindowFacility::invoke(std::string_view op, const Json& args, const
   }
   if (op == "toggle_maximize") {
     VQ_CHECK(window->toggle_maximize());
+    return nullptr;
+  }
+  if (op == "write_clipboard") {
+    VQ_TRY(auto text, string_arg(args, "text"));
+    VQ_TRY(auto primary, bool_arg(args, "primary", false));
+    VQ_CHECK(window->write_clipboard(text, primary));
     return nullptr;
   }
   if (op == "toggle_devtools") {

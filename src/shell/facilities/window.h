@@ -1,6 +1,7 @@
 #pragma once
-// "window": the main window's theme, background colour, maximize, properties and developer
-// tools. Serve mode has no window: every operation answers null.
+// "window": the main window's theme, background colour, maximize, properties, developer tools and
+// plain text put on the clipboard {text, primary}. Serve mode has no window: every operation
+// answers null.
 #include <memory>
 
 #include "shell/facilities/sync_facility.h"

@@ -92,6 +92,18 @@ Result<Json> WindowShell::properties() {
   });
 }
 
+// GTK serves the text to whoever asks until another program takes the selection; as plain text it
+// is offered under every text target (UTF8_STRING, text/plain, STRING ...).
+Status WindowShell::write_clipboard(const std::string& text, bool primary) {
+  return queue.call([&]() -> Status {
+    if (!main_window_) return fail(kNoWindow);
+    GtkClipboard* clipboard = gtk_clipboard_get_for_display(
+        gtk_widget_get_display(main_window_), primary ? GDK_SELECTION_PRIMARY : GDK_SELECTION_CLIPBOARD);
+    gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
+    return ok();
+  });
+}
+
 Status WindowShell::toggle_devtools() {
   return queue.call([&]() -> Status {
     if (!main_view_) return fail(kNoWindow);

@@ -46,6 +46,7 @@ class WindowShell final : public runtime::WindowHost,
   Status toggle_maximize() override;
   Result<Json> properties() override;
   Status toggle_devtools() override;
+  Status write_clipboard(const std::string& text, bool primary) override;
 
   // --- DialogProvider (dialogs.cpp) ---
   void open(const Json& options, std::function<void(Result<Json>)> done) override;

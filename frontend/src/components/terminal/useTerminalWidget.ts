@@ -1,12 +1,13 @@
 // One terminal widget: xterm with the fit add-on, the WebGL renderer only where WebGL runs on a GPU
 // (the DOM renderer otherwise, and again when the GPU context is lost), colours that follow the
-// theme live, the copy key, and a size observer on its container.
+// theme live, the copy keys, and a size observer on its container.
 import { FitAddon } from '@xterm/addon-fit'
 import { Terminal } from '@xterm/xterm'
 import '@xterm/xterm/css/xterm.css'
 import { onBeforeUnmount, shallowRef, watch, type Ref } from 'vue'
 import { useAppearance } from '../../composables/useAppearance'
 import { webglOnGpu } from '../logo/motionPolicy'
+import { copyKey, copyText } from './terminalClipboard'
 import { terminalTheme, type TerminalFlavour } from './terminalThemes'
 
 export interface TerminalOptions {
@@ -22,6 +23,7 @@ export function useTerminalWidget(host: Ref<HTMLElement | null>, options: Termin
   let fit: FitAddon | undefined
   let observer: ResizeObserver | undefined
   let disposed = false
+  let primaryTimer: ReturnType<typeof setTimeout> | undefined
 
   function open(): Terminal | null {
     if (terminal.value || !host.value) return terminal.value
@@ -40,11 +42,20 @@ export function useTerminalWidget(host: Ref<HTMLElement | null>, options: Termin
     term.parser.registerOscHandler(12, () => true)
     term.parser.registerOscHandler(112, () => true)
     term.attachCustomKeyEventHandler((event) => {
-      if (event.type === 'keydown' && event.metaKey && event.key === 'c' && term.hasSelection()) {
-        navigator.clipboard?.writeText(term.getSelection()).catch(() => {})
-        return false
-      }
-      return true
+      const copy = copyKey(event)
+      if (!copy) return true
+      // Ctrl+Shift+C never reaches the program: without a selection it would be an interrupt.
+      if (copy === 'meta' && !term.hasSelection()) return true
+      event.preventDefault()
+      if (event.type === 'keydown' && term.hasSelection()) copyText(term.getSelection()).catch(() => {})
+      return false
+    })
+    // As in other Linux terminals, what is selected is what a middle click pastes.
+    term.onSelectionChange(() => {
+      clearTimeout(primaryTimer)
+      primaryTimer = setTimeout(() => {
+        if (term.hasSelection()) copyText(term.getSelection(), true).catch(() => {})
+      }, 100)
     })
     term.onResize(({ cols, rows }) => options.onResize?.(cols, rows))
     term.open(host.value)
@@ -90,6 +101,7 @@ export function useTerminalWidget(host: Ref<HTMLElement | null>, options: Termin
 
   function dispose() {
     disposed = true
+    clearTimeout(primaryTimer)
     observer?.disconnect()
     terminal.value?.dispose()
     terminal.value = null

@@ -134,6 +134,41 @@ describe('the transcript', () => {
     expect(wrapper.text()).toContain('No output recorded for this session')
   })
 
+  it('says it loads while the stored messages are read, and empty only once they are known to be none', async () => {
+    const wrapper = panel([], { loading: true })
+    expect(wrapper.get('[data-testid="chat-loading"]').text()).toBe('Loading messages...')
+    expect(wrapper.find('[data-testid="chat-empty"]').exists()).toBe(false)
+    await wrapper.setProps({ loading: false })
+    expect(wrapper.find('[data-testid="chat-loading"]').exists()).toBe(false)
+    expect(wrapper.get('[data-testid="chat-empty"]').text()).toBe('No output recorded for this session')
+    await wrapper.setProps({ loading: true, messages: [{ type: 'text', content: 'kept' }] })
+    expect(wrapper.find('[data-testid="chat-loading"]').exists()).toBe(false)
+  })
+
+  it.each([
+    ['thinking streams', { thinkingText: 'Let me look' }, 'Thinking...'],
+    ['a follow-up is sent', { processing: true }, 'Waiting for output...'],
+    ['nothing came yet', {}, 'Waiting for output...'],
+  ])('shows one waiting line while %s', (_, extra, line) => {
+    const wrapper = panel([], { status: 'active', ...extra })
+    const lines = [...wrapper.findAll('[data-testid="chat-waiting"] span:not([aria-hidden])'), ...wrapper.findAll('[data-testid="chat-working"]')]
+    expect(lines.map((l) => l.text())).toEqual([line])
+  })
+
+  it('folds a long follow-up and a long prompt to their first lines with a toggle', async () => {
+    const paste = Array.from({ length: 2000 }, (_, i) => `line ${i + 1}`).join('\n')
+    const wrapper = panel([{ type: 'status', content: `> ${paste}` }], { prompt: paste })
+    const [prompt, followUp] = wrapper.findAll('[data-testid="folded-text"]')
+    for (const block of [prompt!, followUp!]) {
+      expect(block.get('p').text().split('\n')).toEqual(Array.from({ length: 12 }, (_, i) => `line ${i + 1}`))
+      expect(block.get('[data-action="fold"]').text()).toBe('Show all 2,000 lines')
+    }
+    await followUp!.get('[data-action="fold"]').trigger('click')
+    expect(followUp!.get('p').text().split('\n')).toHaveLength(2000)
+    expect(followUp!.get('[data-action="fold"]').text()).toBe('Show less')
+    expect(prompt!.get('p').text().split('\n')).toHaveLength(12)
+  })
+
   it('re-renders a streaming reply at most once per frame', async () => {
     const frames: FrameRequestCallback[] = []
     vi.spyOn(window, 'requestAnimationFrame').mockImplementation((callback) => frames.push(callback))

@@ -13,8 +13,9 @@ export const CODE_MIN = 400
 export const CHAT_FIT_MIN = 240
 /** Width of one column resizer. */
 export const RESIZER = 4
-// A floating chat leaves this much of the code beside it where it can.
-const FLOAT_GAP = 160
+// A floating chat leaves this much of the code beside it where it can: enough for the empty
+// state's line and a few words of code.
+const FLOAT_GAP = 280
 
 export interface ColumnsInput {
   /** The panel's width in pixels. */
