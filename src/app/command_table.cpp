@@ -110,6 +110,7 @@ constexpr std::array kCommands = {
     command<&git::pull_main>("git_pull_main", Async, arg<Text>("projectPath")),
     command<&git::fetch_all>("git_fetch_all", Async, arg<Text>("projectPath")),
     command<&git::push_branch>("git_push_branch", Async, arg<Text>("projectPath"), arg<Text>("branchName")),
+    command<&git::has_push_remote>("git_has_remote", Async, arg<Text>("projectPath")),
 
     // Workstream workspace
     command<&workspace::create_worktree>("create_worktree", Async, arg<Text>("projectPath"),

@@ -9,6 +9,7 @@ import { useWorkstreamPanelsStore } from '../../stores/workstreamPanels'
 import { changeRows, followSelection } from './changeRows'
 import { plural } from './gitRules'
 import { useFileDiff } from './useFileDiff'
+import { useHasRemote } from './useHasRemote'
 import { useWorktreeChanges } from './useWorktreeChanges'
 
 export type CatchUpKind = 'success' | 'conflict' | 'error'
@@ -37,6 +38,8 @@ export function useChangesPanel() {
   const mainIsolation = computed(() => workstream.value?.isolationMode === 'main')
   const project = computed(() => projects.projects.find((p) => p.id === (workstream.value?.projectId ?? projects.activeProjectId)) ?? null)
   const poller = useWorktreeChanges(rootPath)
+  // "& Push" is not offered where there is nowhere to push.
+  const hasRemote = useHasRemote(() => project.value?.path)
   const { changes } = poller
   const { diff, load, clear } = useFileDiff()
 
@@ -243,6 +246,7 @@ export function useChangesPanel() {
     committing,
     commitError,
     canCommit,
+    hasRemote,
     stashes,
     stashing,
     catchingUp,
