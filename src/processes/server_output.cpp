@@ -98,14 +98,16 @@ void OutputReader::record(const ErrorReport& report) {
     ErrorBuffer& buffer = it->second;
     buffer.push(report);
     auto entries = buffer.query(std::nullopt, std::nullopt);
-    const std::uint32_t count = entries.empty() ? 1 : entries.back()->count;
+    const ErrorEntry& entry = *entries.back();
+    // The entry as the buffer keeps it: a repeat carries the first occurrence's text, so the
+    // page can fold it into the row it already shows.
     // Sent under the lock, so a key's errors leave in the order they were pushed.
     (void)events->emit(kDevServerErrorEvent, Json{{"projectId", key},
-                                                  {"severity", severity_name(report.severity)},
-                                                  {"message", shorten_message(report.message)},
-                                                  {"count", count},
-                                                  {"location", report.location},
-                                                  {"detail", report.detail}});
+                                                  {"severity", severity_name(entry.severity)},
+                                                  {"message", entry.message},
+                                                  {"count", entry.count},
+                                                  {"location", entry.location},
+                                                  {"detail", entry.detail}});
   });
 }
 

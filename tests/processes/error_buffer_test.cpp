@@ -225,7 +225,7 @@ TEST(ErrorEntryJson, WritesRfc3339Times) {
   ErrorEntry entry{"m", at, at + 1s, 3, ErrorSeverity::Warning};
   EXPECT_EQ(to_json(entry).dump(),
             R"({"severity":"warning","message":"m","count":3,"firstSeen":"2024-03-09T08:07:06+00:00",)"
-            R"("lastSeen":"2024-03-09T08:07:07+00:00"})");
+            R"("lastSeen":"2024-03-09T08:07:07+00:00","location":"","detail":""})");
 }
 
 }  // namespace

@@ -114,6 +114,7 @@ TEST(OutputReader, AViteErrorIsOneEventWithItsLocationAndTrace) {
     EXPECT_EQ(e["location"], "src/main.tsx:9:4");
   }
   EXPECT_EQ(counts, (std::vector<int>{1, 1, 2}));
+  EXPECT_EQ(errors[2]["message"], errors[1]["message"]);  // the repeat names the row it folds into
   EXPECT_NE(std::string(errors[1]["detail"]).find("at transformWithOxc"), std::string::npos);
   EXPECT_EQ(run.errors->with([](auto& t) { return t.at("k").size(); }), 2u);
 }
