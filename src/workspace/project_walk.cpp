@@ -255,6 +255,16 @@ class Walker {
   std::shared_ptr<const IgnoreRules> global_;
 };
 
+// Whether the walk never looks at this path: a hidden component, or deeper than its limit.
+bool beyond_walk(std::string_view path) {
+  int depth = 1;
+  for (std::size_t at = 0; at < path.size(); ++at) {
+    if ((at == 0 || path[at - 1] == '/') && path[at] == '.') return true;
+    if (path[at] == '/') ++depth;
+  }
+  return depth > kMaxWalkDepth;
+}
+
 // The files git tracks under `folder`, relative to it; none outside a repository.
 std::vector<std::string> tracked_files(const fs::path& folder) {
   std::vector<std::string> files;
@@ -274,25 +284,19 @@ Status walk_project(const fs::path& root, const std::function<void(std::string_v
   const int fd = ::open(clean.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return fail(platform::errno_text(errno));
 
-  // What git tracks is the project's too, where the walk does not go (past its depth, into a
-  // dot-folder such as .github, a file added in spite of an ignore rule): git is asked beside
-  // the walk, and the files it names that the walk did not list come after.
+  // What git tracks is the project's too where the walk does not go (past its depth, into a
+  // dot-folder such as .github): git is asked beside the walk, and those of its files come after.
+  // Both are told by the path alone, so nothing the walk listed is listed twice.
   std::vector<std::string> tracked;
   std::jthread asking([&tracked, &clean] { tracked = tracked_files(clean); });
-  std::vector<std::string> walked;
-  const std::function<void(std::string_view)> listing = [&](std::string_view rel) {
-    walked.emplace_back(rel);
-    on_file(rel);
-  };
-  Walker walker(listing);
+  Walker walker(on_file);
   walker.add_ancestors(clean);
   std::string rel;
   walker.walk_dir(fd, clean, rel, 0);
   asking.join();
 
-  std::sort(walked.begin(), walked.end());
   for (const auto& path : tracked) {
-    if (std::binary_search(walked.begin(), walked.end(), path)) continue;
+    if (!beyond_walk(path)) continue;
     struct stat st {};
     // A tracked file deleted from the folder, a link or a submodule is not a file to open.
     if (::lstat((clean / path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;

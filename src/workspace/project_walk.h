@@ -2,8 +2,8 @@
 // The project walk behind the file listing and the file search: git's ignore rules (.gitignore
 // at every level, the repository's info/exclude, linked worktrees included, the global excludes
 // file) inside a repository, .ignore files everywhere, ignore files of the folders above the
-// walked one too; hidden entries pruned; at most 8 levels deep; no link followed. Every file git
-// tracks under the folder is listed as well, however deep, hidden or ignored.
+// walked one too; hidden entries pruned; at most 8 levels deep; no link followed. The files git
+// tracks under the folder are listed as well, however deep or hidden.
 #include <filesystem>
 #include <functional>
 #include <string_view>
