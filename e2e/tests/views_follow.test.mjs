@@ -6,9 +6,9 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs'
 import { dirname, join } from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { fileURLToPath } from 'node:url'
-import { appOnHome, byTestId, invoke, openProjectEditor } from '../lib/app.mjs'
+import { appOnHome, byTestId, invoke, openProjectEditor, screenshot } from '../lib/app.mjs'
 import { addProject, git, makeRepo, sql } from '../lib/repo.mjs'
-import { screens } from '../lib/screens.mjs'
+import { SIZES, screens } from '../lib/screens.mjs'
 
 const VITE_OUTPUT = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'tests', 'processes', 'fixtures', 'vite_parse_error.log')
 const DEEP = 'packages/vite/src/node/__tests__/fixtures/config/entry/vite.config.ts'
@@ -149,8 +149,20 @@ describe('views that follow the repository', () => {
     assert.doesNotMatch(await list.innerText(), /transformWithOxc/)
     await rows.nth(1).locator('[data-action="toggle-trace"]').click()
     assert.match(await rows.nth(1).locator('[data-field="detail"]').innerText(), /at transformWithOxc/)
-    await screens(page, 'dev-server-vite-error')
-    await page.keyboard.press('Escape')
+    // A new window size closes the floating list, so it is opened again for each shot.
+    for (const size of SIZES) {
+      await page.setViewportSize(size)
+      for (const scheme of ['dark', 'light']) {
+        await page.emulateMedia({ colorScheme: scheme })
+        await page.waitForFunction((t) => document.documentElement.dataset.theme === t, scheme)
+        if ((await list.count()) === 0) await errors.click()
+        await list.waitFor()
+        await screenshot(page, `dev-server-vite-error-${size.width}-${scheme}`)
+      }
+    }
+    await page.setViewportSize(SIZES[0])
+    await page.emulateMedia({ colorScheme: null })
+    if ((await list.count()) > 0) await page.keyboard.press('Escape')
     await row.hover()
     await row.locator('[data-action="dev-server"]').click()
     await errors.waitFor({ state: 'detached', timeout: 30_000 })
