@@ -54,6 +54,21 @@ void BM_ClassifyAndPush(benchmark::State& state) {
 }
 BENCHMARK(BM_ClassifyAndPush);
 
+// What the output reader does per line: group it into the error it belongs to, push finished ones.
+void BM_GroupAndPush(benchmark::State& state) {
+  const auto& lines = typical_lines();
+  velquist::processes::ErrorGrouper grouper;
+  ErrorBuffer buffer;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    if (auto report = grouper.feed(lines[i])) buffer.push(*report);
+    i = (i + 1) % lines.size();
+  }
+  state.counters["lines/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_GroupAndPush);
+
 // 1 MiB lines: "at " repeated without a position, one with a position at the very end, and
 // a run of colons and digits.
 void BM_ClassifyMegabyteLine(benchmark::State& state) {

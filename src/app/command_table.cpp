@@ -112,6 +112,7 @@ constexpr std::array kCommands = {
     command<&git::pull_main>("git_pull_main", Async, arg<Text>("projectPath")),
     command<&git::fetch_all>("git_fetch_all", Async, arg<Text>("projectPath")),
     command<&git::push_branch>("git_push_branch", Async, arg<Text>("projectPath"), arg<Text>("branchName")),
+    command<&git::has_push_remote>("git_has_remote", Async, arg<Text>("projectPath")),
 
     // Workstream workspace
     command<&workspace::create_worktree>("create_worktree", Async, arg<Text>("projectPath"),
@@ -244,7 +245,7 @@ constexpr std::array kCommands = {
     command<&providers::refresh_openai_token>("refresh_openai_token", Async, arg<Text>("refreshToken")),
 };
 
-static_assert(kCommands.size() == 98);
+static_assert(kCommands.size() == 99);
 
 // The names ordered by (length, bytes), each with its row number, built and checked at compile
 // time, and where each length's run starts. Lookup goes to the run of the name's length and
@@ -294,7 +295,7 @@ constexpr std::size_t count_mode(Mode mode) {
   for (const auto& row : kCommands) n += row.mode == mode;
   return n;
 }
-static_assert(count_mode(Sync) == 15 && count_mode(Async) == 83);
+static_assert(count_mode(Sync) == 15 && count_mode(Async) == 84);
 
 }  // namespace
 

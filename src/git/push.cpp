@@ -52,4 +52,10 @@ Result<PushResult> push_branch(const std::string& project_path, const std::strin
   return result;
 }
 
+Result<bool> has_push_remote(const std::string& project_path) {
+  auto url = run_git(project_path, {"remote", "get-url", "origin"}, Form::WorkingDir);
+  if (!url) return failf("git remote failed: {}", url.error());
+  return url->ok();
+}
+
 }  // namespace velquist::git

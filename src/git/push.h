@@ -25,4 +25,8 @@ std::string web_url_of(std::string_view remote_url);
 
 Result<PushResult> push_branch(const std::string& project_path, const std::string& branch_name);
 
+// git_has_remote: whether the repository has the remote "origin" that push_branch pushes to, so a
+// view can say there is nowhere to push instead of offering a push that must fail.
+Result<bool> has_push_remote(const std::string& project_path);
+
 }  // namespace velquist::git

@@ -46,6 +46,43 @@ const std::array<ConstPattern, 2>& normalize_patterns() {
   return p;
 }
 
+// Where an error points, most telling first: a code frame's header ("╭─[ src/main.tsx:9:4 ]"),
+// a path in the headline, Vite's "File:" line, a stack frame of the project's own code.
+const RE2& frame_header_pattern() {
+  static const ConstPattern p("(?:╭|┌|-->)[─-]*\\[?" VQ_RE_SPACE "*([^\\]\\s]+:\\d+(?::\\d+)?)");
+  return *p;
+}
+const RE2& path_pattern() {
+  static const ConstPattern p("((?:[A-Za-z]:)?[\\w./@~+-]*[\\w-]\\.[A-Za-z][\\w]*:\\d+(?::\\d+)?)");
+  return *p;
+}
+const RE2& file_line_pattern() {
+  static const ConstPattern p("^" VQ_RE_SPACE "*File:" VQ_RE_SPACE "*(\\S+)");
+  return *p;
+}
+const RE2& stack_frame_pattern() {
+  static const ConstPattern p("^" VQ_RE_SPACE "+at" VQ_RE_SPACE
+                              "+(?:.*\\()?(?:file://)?([^\\s()]+:\\d+:\\d+)");
+  return *p;
+}
+
+bool starts_with_space(std::string_view text) {
+  return !text.empty() && (text.front() == ' ' || text.front() == '\t');
+}
+// U+2500 to U+257F, the box-drawing block that code frames are drawn with.
+bool starts_with_box(std::string_view text) {
+  return text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xE2 &&
+         (static_cast<unsigned char>(text[1]) == 0x94 || static_cast<unsigned char>(text[1]) == 0x95);
+}
+bool is_blank(std::string_view text) {
+  return text.find_first_not_of(" \t") == std::string_view::npos;
+}
+std::string_view trimmed(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
 re2::StringPiece piece(std::string_view text) {
   return {text.data(), text.size()};
 }
@@ -128,7 +165,82 @@ Json to_json(const ErrorEntry& entry) {
               {"message", entry.message},
               {"count", entry.count},
               {"firstSeen", rfc3339_utc(entry.first_seen)},
-              {"lastSeen", rfc3339_utc(entry.last_seen)}};
+              {"lastSeen", rfc3339_utc(entry.last_seen)},
+              {"location", entry.location},
+              {"detail", entry.detail}};
+}
+
+std::string location_of(std::string_view headline, const std::vector<std::string>& detail) {
+  for (const auto& line : detail) {
+    if (auto found = first_group(line, frame_header_pattern())) return std::string(*found);
+  }
+  if (auto found = first_group(headline, path_pattern());
+      found && found->find("://") == std::string_view::npos)
+    return std::string(*found);
+  for (const auto& line : detail) {
+    if (auto found = first_group(line, file_line_pattern())) return std::string(*found);
+  }
+  for (const auto& line : detail) {
+    auto found = first_group(line, stack_frame_pattern());
+    if (found && found->find("node_modules/") == std::string_view::npos && !found->starts_with("node:"))
+      return std::string(*found);
+  }
+  return {};
+}
+
+bool ErrorGrouper::continues(std::string_view text) const {
+  return announces_ || is_blank(text) || starts_with_space(text) || starts_with_box(text);
+}
+
+std::optional<ErrorReport> ErrorGrouper::feed(std::string_view line) {
+  std::string text = strip_ansi(line);
+  std::optional<ErrorReport> ended;
+  if (open_) {
+    if (continues(text)) {
+      if (announces_ && !is_blank(text)) {
+        announces_ = false;
+        message_ += ' ';
+        message_ += trimmed(text);
+      } else if (!announces_) {
+        // Kept up to a limit; the rest of a long stack says nothing the first frames do not.
+        if (detail_.size() < kDetailLines && detail_bytes_ + text.size() <= kDetailBytes) {
+          detail_bytes_ += text.size() + 1;
+          detail_.push_back(std::move(text));
+        } else {
+          detail_cut_ = true;
+        }
+      }
+      return std::nullopt;
+    }
+    ended = flush();
+  }
+  if (auto severity = classify_line(text)) {
+    open_ = true;
+    severity_ = *severity;
+    message_ = std::string(trimmed(text));
+    announces_ = message_.ends_with(':');
+  }
+  return ended;
+}
+
+std::optional<ErrorReport> ErrorGrouper::flush() {
+  if (!open_) return std::nullopt;
+  while (!detail_.empty() && is_blank(detail_.back())) detail_.pop_back();
+  auto first = detail_.begin();
+  while (first != detail_.end() && is_blank(*first)) ++first;
+  detail_.erase(detail_.begin(), first);
+  ErrorReport report{severity_, {}, location_of(message_, detail_), {}};
+  report.message = std::move(message_);
+  for (const auto& line : detail_) {
+    if (!report.detail.empty()) report.detail += '\n';
+    report.detail += line;
+  }
+  if (detail_cut_) report.detail += "\n...";
+  open_ = announces_ = detail_cut_ = false;
+  message_.clear();
+  detail_.clear();
+  detail_bytes_ = 0;
+  return report;
 }
 
 std::string strip_ansi(std::string_view text) {
@@ -160,19 +272,21 @@ std::string shorten_message(std::string_view message) {
 
 ErrorBuffer::ErrorBuffer(std::size_t max_entries) : max_entries_(max_entries) {}
 
-void ErrorBuffer::push_at(ErrorSeverity severity, std::string_view message, SystemTime when) {
-  std::string shortened = shorten_message(message);
+void ErrorBuffer::push_at(const ErrorReport& report, SystemTime when) {
+  std::string shortened = shorten_message(report.message);
   std::string key = normalize_message(shortened);
   if (!entries_.empty()) {
     ErrorEntry& last = entries_.back();
-    if (last.severity == severity && normalize_message(last.message) == key) {
+    if (last.severity == report.severity && last.location == report.location &&
+        normalize_message(last.message) == key) {
       ++last.count;
       last.last_seen = when;
       return;
     }
   }
   while (!entries_.empty() && entries_.size() >= max_entries_) entries_.pop_front();
-  entries_.push_back(ErrorEntry{std::move(shortened), when, when, 1, severity});
+  entries_.push_back(
+      ErrorEntry{std::move(shortened), when, when, 1, report.severity, report.location, report.detail});
 }
 
 std::vector<const ErrorEntry*> ErrorBuffer::query_at(std::optional<ErrorSeverity> severity,

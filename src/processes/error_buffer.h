@@ -27,15 +27,20 @@ struct ErrorEntry {
   SystemTime last_seen;
   std::uint32_t count = 1;
   ErrorSeverity severity = ErrorSeverity::Error;
+  std::string location;  // "src/main.tsx:9:4" where the error points, or empty
+  std::string detail;    // the code frame and stack printed under it, as first seen
 };
 
-// "error", "warning"; message; count; firstSeen and lastSeen as RFC 3339 UTC times.
+// "error", "warning"; message; count; firstSeen and lastSeen as RFC 3339 UTC times; location
+// and detail.
 Json to_json(const ErrorEntry& entry);
 
 // RFC 3339 in UTC ending in +00:00, the fraction in 3, 6 or 9 digits (none when zero).
 std::string rfc3339_utc(SystemTime time);
 
 inline constexpr std::size_t kMessageLimit = 200;
+inline constexpr std::size_t kDetailLines = 40;
+inline constexpr std::size_t kDetailBytes = 4096;
 inline constexpr std::size_t kDefaultBufferEntries = 50;
 inline constexpr std::int64_t kDefaultSummaryMinutes = 5;
 
@@ -50,6 +55,41 @@ std::string normalize_message(std::string_view message);
 // character) and gets "...".
 std::string shorten_message(std::string_view message);
 
+// One error as a server printed it: the headline, where it points, and what came under it.
+struct ErrorReport {
+  ErrorSeverity severity = ErrorSeverity::Error;
+  std::string message;   // colourless; a headline ending in ':' is joined by the line it announces
+  std::string location;  // see location_of
+  std::string detail;    // colourless, at most kDetailLines lines and kDetailBytes bytes
+};
+
+// Where a printed error points: a code frame's "╭─[ src/a.ts:9:4 ]", a path:line:col in the
+// headline, a "File: …" line, else the first stack frame outside node_modules. Empty when none.
+std::string location_of(std::string_view headline, const std::vector<std::string>& detail);
+
+// Gathers the lines a server prints for one error (a stack trace, a code frame) under the line
+// that classified as an error or warning, so the buffer gets one entry per error, not per line.
+// A block goes on while lines are indented, blank, drawn with box characters, or announced by a
+// headline ending in ':'; any other line ends it. Feed every line; flush when the output pauses.
+class ErrorGrouper {
+ public:
+  // The block this line ended, if any; the line itself may open the next one.
+  std::optional<ErrorReport> feed(std::string_view line);
+  // The open block, if any, ended now.
+  std::optional<ErrorReport> flush();
+
+ private:
+  bool continues(std::string_view text) const;
+
+  bool open_ = false;
+  bool announces_ = false;  // the headline ends in ':' and its next line is still to come
+  ErrorSeverity severity_ = ErrorSeverity::Error;
+  std::string message_;
+  std::vector<std::string> detail_;
+  std::size_t detail_bytes_ = 0;
+  bool detail_cut_ = false;
+};
+
 class ErrorBuffer {
  public:
   explicit ErrorBuffer(std::size_t max_entries = kDefaultBufferEntries);
@@ -57,7 +97,12 @@ class ErrorBuffer {
   // Folds the message into the last entry when severity and key match, else appends (evicting
   // the oldest when full).
   void push(ErrorSeverity severity, std::string_view message) { push_at(severity, message, now()); }
-  void push_at(ErrorSeverity severity, std::string_view message, SystemTime when);
+  void push_at(ErrorSeverity severity, std::string_view message, SystemTime when) {
+    push_at(ErrorReport{severity, std::string(message), {}, {}}, when);
+  }
+  // The same with where it points and its trace; the location is part of the key, the trace not.
+  void push(const ErrorReport& report) { push_at(report, now()); }
+  void push_at(const ErrorReport& report, SystemTime when);
 
   // Entries of the severity (any when none) last seen within the window, oldest first. The
   // pointers live as long as the buffer is untouched.

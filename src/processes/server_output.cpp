@@ -81,20 +81,33 @@ void OutputReader::handle_line(std::string_view line) {
     }
   }
   (void)events->emit(kDevServerEvent, dev_server_event(key, "output", line));
-  if (!monitoring->load()) return;
-  auto severity = classify_line(line);
-  if (!severity) return;
+  if (!monitoring->load()) {
+    (void)grouper.flush();  // a block cut by switching monitoring off is not recorded
+    return;
+  }
+  if (auto report = grouper.feed(line)) record(*report);
+}
+
+void OutputReader::flush_errors() {
+  if (auto report = grouper.flush()) record(*report);
+}
+
+void OutputReader::record(const ErrorReport& report) {
   errors->with([&](auto& table) {
     auto [it, created] = table.try_emplace(key, kDefaultBufferEntries);
     ErrorBuffer& buffer = it->second;
-    buffer.push(*severity, line);
+    buffer.push(report);
     auto entries = buffer.query(std::nullopt, std::nullopt);
-    const std::uint32_t count = entries.empty() ? 1 : entries.back()->count;
+    const ErrorEntry& entry = *entries.back();
+    // The entry as the buffer keeps it: a repeat carries the first occurrence's text, so the
+    // page can fold it into the row it already shows.
     // Sent under the lock, so a key's errors leave in the order they were pushed.
     (void)events->emit(kDevServerErrorEvent, Json{{"projectId", key},
-                                                  {"severity", severity_name(*severity)},
-                                                  {"message", shorten_message(line)},
-                                                  {"count", count}});
+                                                  {"severity", severity_name(entry.severity)},
+                                                  {"message", entry.message},
+                                                  {"count", entry.count},
+                                                  {"location", entry.location},
+                                                  {"detail", entry.detail}});
   });
 }
 
@@ -115,11 +128,13 @@ void stream_dev_server_output(platform::Fd pipe, OutputReader reader, std::stop_
     pollfd p{fd, POLLIN, 0};
     int ready = ::poll(&p, 1, kPollMs);
     if (ready < 0 && errno != EINTR) break;
+    if (ready == 0) reader.flush_errors();  // a pause ends the error being printed
     if (ready <= 0) continue;
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) {
       if (!pending.empty()) deliver(pending);
+      reader.flush_errors();
       break;
     }
     pending.append(buffer, static_cast<std::size_t>(n));

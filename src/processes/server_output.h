@@ -15,6 +15,7 @@
 #include "platform/fd.h"
 #include "platform/json.h"
 #include "processes/dev_server_processes.h"
+#include "processes/error_buffer.h"
 #include "runtime/event_hub.h"
 
 namespace velquist::processes {
@@ -36,10 +37,16 @@ struct OutputReader {
   std::shared_ptr<ErrorTable> errors;
   std::shared_ptr<std::atomic<bool>> monitoring;
   bool port_found = false;
+  ErrorGrouper grouper;
 
-  // Everything one line leads to: "ready" (once), "output", and "dev-server-error" while
-  // monitoring is on.
+  // Everything one line leads to: "ready" (once), "output", and, while monitoring is on, the
+  // "dev-server-error" of the error block the line ends.
   void handle_line(std::string_view line);
+  // Records the error block still open (the output paused or ended).
+  void flush_errors();
+
+ private:
+  void record(const ErrorReport& report);
 };
 
 // Reads the pipe (closed at the end) line by line until its end or a stop request.

@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "git/runner.h"
@@ -253,6 +255,25 @@ class Walker {
   std::shared_ptr<const IgnoreRules> global_;
 };
 
+// Whether the walk never looks at this path: a hidden component, or deeper than its limit.
+bool beyond_walk(std::string_view path) {
+  int depth = 1;
+  for (std::size_t at = 0; at < path.size(); ++at) {
+    if ((at == 0 || path[at - 1] == '/') && path[at] == '.') return true;
+    if (path[at] == '/') ++depth;
+  }
+  return depth > kMaxWalkDepth;
+}
+
+// The files git tracks under `folder`, relative to it; none outside a repository.
+std::vector<std::string> tracked_files(const fs::path& folder) {
+  std::vector<std::string> files;
+  auto listed = git::run_git_raw(folder, {"ls-files", "-z", "--cached"}, git::Form::WorkingDir);
+  if (!listed || !listed->ok()) return files;
+  for (auto field : git::nul_fields(listed->out)) files.emplace_back(field);
+  return files;
+}
+
 }  // namespace
 
 Status walk_project(const fs::path& root, const std::function<void(std::string_view rel)>& on_file) {
@@ -262,10 +283,25 @@ Status walk_project(const fs::path& root, const std::function<void(std::string_v
   if (clean.has_relative_path() && !clean.has_filename()) clean = clean.parent_path();  // "a/b/" -> "a/b"
   const int fd = ::open(clean.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return fail(platform::errno_text(errno));
+
+  // What git tracks is the project's too where the walk does not go (past its depth, into a
+  // dot-folder such as .github): git is asked beside the walk, and those of its files come after.
+  // Both are told by the path alone, so nothing the walk listed is listed twice.
+  std::vector<std::string> tracked;
+  std::jthread asking([&tracked, &clean] { tracked = tracked_files(clean); });
   Walker walker(on_file);
   walker.add_ancestors(clean);
   std::string rel;
   walker.walk_dir(fd, clean, rel, 0);
+  asking.join();
+
+  for (const auto& path : tracked) {
+    if (!beyond_walk(path)) continue;
+    struct stat st {};
+    // A tracked file deleted from the folder, a link or a submodule is not a file to open.
+    if (::lstat((clean / path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    on_file(path);
+  }
   return ok();
 }
 

@@ -74,9 +74,9 @@ std::string wrapped(const CommandRow& row, const Param& p, const std::string& ca
 
 using TableTest = DispatchTest;
 
-TEST_F(TableTest, TableHolds98UniqueCommands15SyncAnd83Async) {
+TEST_F(TableTest, TableHolds99UniqueCommands15SyncAnd84Async) {
   const auto table = command_table();
-  ASSERT_EQ(table.size(), 98u);
+  ASSERT_EQ(table.size(), 99u);
   std::set<std::string_view> names;
   int sync = 0;
   for (const auto& row : table) {
@@ -84,9 +84,9 @@ TEST_F(TableTest, TableHolds98UniqueCommands15SyncAnd83Async) {
     sync += row.mode == Mode::Sync;
     EXPECT_EQ(find_command(row.name), &row) << row.name;
   }
-  EXPECT_EQ(names.size(), 98u);
+  EXPECT_EQ(names.size(), 99u);
   EXPECT_EQ(sync, 15);
-  EXPECT_EQ(table.size() - sync, 83u);
+  EXPECT_EQ(table.size() - sync, 84u);
   const std::set<std::string_view> expected_sync = {
       "health_check",        "check_git_repo",      "init_git_repo",
       "search_in_files",     "list_project_files",  "detect_editor_settings",

@@ -62,6 +62,18 @@ TEST_F(PushTest, ARejectedPushFails) {
   EXPECT_TRUE((*r)["message"].get<std::string>().starts_with("Push failed: ")) << r->dump();
 }
 
+TEST_F(PushTest, SaysWhetherThereIsAnOriginToPushTo) {
+  auto has = [&] { return dispatch("git_has_remote", Json{{"projectPath", project_.path().string()}}); };
+  auto with = has();
+  ASSERT_TRUE(with) << with.error().message;
+  EXPECT_EQ(*with, Json(true));
+  project_.git({"remote", "remove", "origin"});
+  project_.git({"remote", "add", "upstream", origin_.string()});  // another name is not pushed to
+  auto without = has();
+  ASSERT_TRUE(without) << without.error().message;
+  EXPECT_EQ(*without, Json(false));
+}
+
 TEST_F(PushTest, BranchValuesThatChangeThePushAreRefused) {
   const auto marker = dir_.path() / "pwned";
   const auto before = project_.git({"ls-remote", origin_.string()});

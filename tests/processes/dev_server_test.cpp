@@ -99,7 +99,9 @@ TEST_F(DevServerTest, RunsReportsAndStopsTheWholeTree) {
   EXPECT_EQ(errors[0].dump(), Json({{"projectId", "p1"},
                                     {"severity", "error"},
                                     {"message", "TypeError: boom at 12:00:01"},
-                                    {"count", 1}})
+                                    {"count", 1},
+                                    {"location", ""},
+                                    {"detail", ""}})
                                   .dump());
   EXPECT_EQ(errors[1]["count"], 2);  // the same message but for its time folds
   EXPECT_EQ(errors[2]["severity"], "warning");

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace velquist::processes {
 namespace {
@@ -122,6 +125,95 @@ TEST(ErrorBuffer, WindowsFilterByLastOccurrence) {
   EXPECT_EQ(buffer.summary_at(30, now), "1 errors, 1 warnings in last 30 min");
 }
 
+std::vector<ErrorReport> grouped(const std::string& output) {
+  ErrorGrouper grouper;
+  std::vector<ErrorReport> out;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    if (auto report = grouper.feed(line)) out.push_back(*report);
+  }
+  if (auto report = grouper.flush()) out.push_back(*report);
+  return out;
+}
+
+std::string fixture(const char* name) {
+  std::ifstream in(std::string(VELQUIST_SOURCE_DIR) + "/tests/processes/fixtures/" + name);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Vite 8's own output for one syntax error, requested three times: a pre-transform error, then
+// an internal server error per request, each with its code frame and (the latter) a stack.
+TEST(ErrorGrouper, OneViteSyntaxErrorIsTwoEntriesNamingTheBrokenFile) {
+  const auto reports = grouped(fixture("vite_parse_error.log"));
+  ASSERT_EQ(reports.size(), 3u);
+  for (const auto& r : reports) {
+    EXPECT_EQ(r.location, "src/main.tsx:9:4");
+    EXPECT_EQ(r.severity, ErrorSeverity::Error);
+    EXPECT_NE(r.detail.find("9 │   </StrictMode>,"), std::string::npos) << r.detail;
+  }
+  EXPECT_EQ(reports[0].message,
+            "11:20:47 PM [vite] (client) Pre-transform error: Transform failed with 1 error: [PARSE_ERROR] "
+            "Unexpected token");
+  EXPECT_EQ(reports[0].detail.find("at transformWithOxc"), std::string::npos);
+  EXPECT_NE(reports[1].detail.find("      at transformWithOxc (file:///home/dev/shop/node_modules/vite/"),
+            std::string::npos);
+  EXPECT_TRUE(reports[1].detail.starts_with("   ╭─[ src/main.tsx:9:4 ]")) << reports[1].detail;
+
+  ErrorBuffer buffer(50);
+  for (const auto& r : reports) buffer.push(r);
+  auto entries = buffer.query(std::nullopt, std::nullopt);
+  ASSERT_EQ(entries.size(), 2u);  // the second request's error folds into the first's
+  EXPECT_EQ(entries[1]->count, 2u);
+  EXPECT_EQ(entries[1]->location, "src/main.tsx:9:4");
+}
+
+TEST(ErrorGrouper, BlocksEndAtTheNextUnindentedLine) {
+  const auto reports = grouped(
+      "\x1b[31mTypeError\x1b[0m: x is undefined\n"
+      "    at render (/app/src/App.jsx:10:5)\n"
+      "    at run (/app/node_modules/react/index.js:1:2)\n"
+      "GET /index.html 200\n"
+      "    at stray (/app/x.js:1:1)\n"
+      "warning: deprecated flag\n"
+      "error x\n"
+      "error x\n");
+  ASSERT_EQ(reports.size(), 5u);
+  EXPECT_EQ(reports[0].message, "TypeError: x is undefined");
+  EXPECT_EQ(reports[0].location, "/app/src/App.jsx:10:5");
+  EXPECT_EQ(reports[0].detail,
+            "    at render (/app/src/App.jsx:10:5)\n    at run (/app/node_modules/react/index.js:1:2)");
+  EXPECT_EQ(reports[1].message, "at stray (/app/x.js:1:1)");  // a frame with no headline of its own
+  EXPECT_EQ(reports[2].severity, ErrorSeverity::Warning);
+  EXPECT_EQ(reports[3].message, "error x");
+  EXPECT_EQ(reports[4].message, "error x");
+}
+
+TEST(ErrorGrouper, LocationsAndLongTraces) {
+  struct Case {
+    std::string headline;
+    std::vector<std::string> detail;
+    std::string location;
+  } cases[] = {
+      {"src/a.ts:3:7 - error TS2322: Type 'x'", {}, "src/a.ts:3:7"},
+      {"Error: boom", {"  File: /app/src/b.vue:4:1"}, "/app/src/b.vue:4:1"},
+      {"Error: boom",
+       {"    at f (node:internal/x:1:2)", "    at g (file:///app/src/c.js:8:9)"},
+       "/app/src/c.js:8:9"},
+      {"error at http://localhost:4000", {}, ""},
+      {"error[E0425]: not found", {"  --> src/main.rs:2:5"}, "src/main.rs:2:5"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(location_of(c.headline, c.detail), c.location) << c.headline;
+
+  std::string trace = "Error: deep\n";
+  for (int i = 0; i < 100; ++i) trace += "    at f" + std::to_string(i) + " (/app/x.js:1:1)\n";
+  const auto reports = grouped(trace);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_TRUE(reports[0].detail.ends_with("    at f39 (/app/x.js:1:1)\n..."));
+  EXPECT_LE(reports[0].detail.size(), kDetailBytes + 4);
+}
+
 TEST(ErrorEntryJson, WritesRfc3339Times) {
   using namespace std::chrono;
   const auto at = sys_days{2024y / 3 / 9} + 8h + 7min + 6s;
@@ -133,7 +225,7 @@ TEST(ErrorEntryJson, WritesRfc3339Times) {
   ErrorEntry entry{"m", at, at + 1s, 3, ErrorSeverity::Warning};
   EXPECT_EQ(to_json(entry).dump(),
             R"({"severity":"warning","message":"m","count":3,"firstSeen":"2024-03-09T08:07:06+00:00",)"
-            R"("lastSeen":"2024-03-09T08:07:07+00:00"})");
+            R"("lastSeen":"2024-03-09T08:07:07+00:00","location":"","detail":""})");
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "event_recorder.h"
@@ -94,6 +96,27 @@ TEST(OutputReader, ErrorEventsCountRepeatsAndShortenMessages) {
   quiet.feed("error x\n", false);
   EXPECT_TRUE(EventRecorder::errors_of(quiet.recorder.events(), "k").empty());
   EXPECT_EQ(quiet.lines(), std::vector<std::string>{"error x"});
+}
+
+// Vite's real output for one syntax error, served three times: three events, not one per line,
+// the last folded into the one before, each naming the broken file.
+TEST(OutputReader, AViteErrorIsOneEventWithItsLocationAndTrace) {
+  std::ifstream in(std::string(VELQUIST_SOURCE_DIR) + "/tests/processes/fixtures/vite_parse_error.log");
+  std::stringstream text;
+  text << in.rdbuf();
+  ReaderRun run;
+  run.feed(text.str() + "11:21:02 PM [vite] page reload src/main.tsx\n", true);
+  auto errors = EventRecorder::errors_of(run.recorder.events(), "k");
+  ASSERT_EQ(errors.size(), 3u);
+  std::vector<int> counts;
+  for (const auto& e : errors) {
+    counts.push_back(e["count"]);
+    EXPECT_EQ(e["location"], "src/main.tsx:9:4");
+  }
+  EXPECT_EQ(counts, (std::vector<int>{1, 1, 2}));
+  EXPECT_EQ(errors[2]["message"], errors[1]["message"]);  // the repeat names the row it folds into
+  EXPECT_NE(std::string(errors[1]["detail"]).find("at transformWithOxc"), std::string::npos);
+  EXPECT_EQ(run.errors->with([](auto& t) { return t.at("k").size(); }), 2u);
 }
 
 }  // namespace

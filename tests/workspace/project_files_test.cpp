@@ -113,6 +113,39 @@ TEST_F(ProjectFilesTest, LinkedWorktreesUseTheMainRepositorysExcludeFile) {
   EXPECT_EQ(listed(worktree.path()), expected);
 }
 
+// What git tracks is listed wherever it lies: past the walk's depth or under a dot-folder;
+// untracked hidden files, deleted and linked ones are not.
+TEST_F(ProjectFilesTest, EveryTrackedFileIsListed) {
+  RepoBuilder repo(dir_.path() / "repo");
+  const std::string deep = "packages/vite/src/node/__tests__/fixtures/config/entry/vite.config.ts";
+  for (const auto& path : {deep, std::string(".github/workflows/ci.yml"), std::string("build/kept.txt"),
+                           std::string("gone.txt"), std::string("src/a.ts")})
+    fixtures::put(repo.path() / path, "export default {}\n");
+  fixtures::put(repo.path() / ".gitignore", "build/\n");
+  repo.git({"add", "-f", "."});
+  repo.git({"commit", "-q", "-m", "first"});
+  fs::remove(repo.path() / "gone.txt");
+  fs::create_symlink("src/a.ts", repo.path() / "link.ts");
+  repo.git({"add", "link.ts"});
+  repo.git({"commit", "-q", "-m", "link"});
+  fixtures::put(repo.path() / ".env", "SECRET=1\n");
+  fixtures::put(repo.path() / "build" / "untracked.txt", "x");
+
+  const auto ours = listed(repo.path());
+  EXPECT_EQ(ours, (std::vector<std::string>{".github/workflows/ci.yml", ".gitignore", deep, "src/a.ts"}));
+  // A subfolder lists its own tracked files, relative to it.
+  EXPECT_EQ(listed(repo.path() / "packages" / "vite"),
+            std::vector<std::string>{"src/node/__tests__/fixtures/config/entry/vite.config.ts"});
+  // The search reaches them too, with their whole path.
+  auto hits =
+      dispatch_ok("search_in_files",
+                  Json{{"path", repo.path().string()}, {"query", "export default"}, {"maxResults", 100}});
+  std::set<std::string> found;
+  for (const auto& hit : hits) found.insert(hit["file"].get<std::string>());
+  EXPECT_TRUE(found.contains(deep));
+  EXPECT_TRUE(found.contains(".github/workflows/ci.yml"));
+}
+
 TEST_F(ProjectFilesTest, MissingFolderIsAnError) {
   auto r = dispatch("list_project_files", Json{{"path", "/no/such/folder"}});
   ASSERT_FALSE(r);

@@ -422,4 +422,8 @@ export interface DevServerErrorEvent {
   severity: 'error' | 'warning'
   message: string
   count: number
+  /** Where the error points ("src/main.tsx:9:4"); empty when the output did not say. */
+  location?: string
+  /** The code frame and stack printed under it. */
+  detail?: string
 }

@@ -125,6 +125,7 @@ export const api = {
     call<CommitInfo[]>('git_main_commits_since_fork', { projectPath, branchName }),
   gitPushBranch: (projectPath: string, branchName: string) =>
     call<PushResult>('git_push_branch', { projectPath, branchName }),
+  gitHasRemote: (projectPath: string) => call<boolean>('git_has_remote', { projectPath }),
   gitFetchAll: (projectPath: string) => call<GitOpResult>('git_fetch_all', { projectPath }),
   gitPullMain: (projectPath: string) => call<GitOpResult>('git_pull_main', { projectPath }),
   gitStageFile: (worktreePath: string, filePath: string) =>

@@ -157,6 +157,7 @@ describe('the apply wizard', () => {
     await wizard.push()
     expect(calls('git_push_branch')).toEqual([{ projectPath: '/r/shop', branchName: 'master' }])
     expect(wizard.pushState).toBe('failed')
+    expect(wizard.pushError).toBe('rejected')
   })
 
   it.each([

@@ -106,6 +106,7 @@ export const useMergeWizardStore = defineStore('mergeWizard', () => {
   const applying = ref(false)
   const applyError = ref<string | null>(null)
   const pushState = ref<PushState>('idle')
+  const pushError = ref<string | null>(null)
   const finishing = ref(false)
   const syncError = ref<string | null>(null)
 
@@ -138,6 +139,7 @@ export const useMergeWizardStore = defineStore('mergeWizard', () => {
     applyError.value = null
     syncError.value = null
     pushState.value = 'idle'
+    pushError.value = null
     loading.value = true
     try {
       const entries: QueueEntry[] = []
@@ -273,11 +275,15 @@ export const useMergeWizardStore = defineStore('mergeWizard', () => {
   async function push() {
     if (!projectPath.value) return
     pushState.value = 'pushing'
+    pushError.value = null
     try {
       const result = await api.gitPushBranch(projectPath.value, defaultBranch.value)
       pushState.value = result?.success ? 'pushed' : 'failed'
-    } catch {
+      // git's own words: a rejected push and a missing remote are not a connection problem.
+      if (!result?.success) pushError.value = result?.message || 'Push failed'
+    } catch (error) {
       pushState.value = 'failed'
+      pushError.value = messageOf(error)
     }
   }
 
@@ -321,6 +327,7 @@ export const useMergeWizardStore = defineStore('mergeWizard', () => {
     applyError.value = null
     syncError.value = null
     pushState.value = 'idle'
+    pushError.value = null
     projectId.value = null
     projectPath.value = null
     badgeCount.value = 0
@@ -343,6 +350,7 @@ export const useMergeWizardStore = defineStore('mergeWizard', () => {
     applying,
     applyError,
     pushState,
+    pushError,
     finishing,
     syncError,
     currentEntry,

@@ -153,13 +153,13 @@ describe('a server’s life', () => {
 describe('staleness', () => {
   it('stores how far a branch is behind and keeps the last answer when git cannot say', async () => {
     const store = await processesStore()
-    shell.answers.set('git_branch_history', { ok: { commits: [], forkPoint: null, ahead: 1, behind: 3 } })
+    shell.answers.set('git_branch_history', { ok: { defaultBranch: 'master', commits: [], forkPoint: null, ahead: 1, behind: 3 } })
     await store.fetchStaleness('w', '/r/shop', 'velquist/cart')
     expect(calls('git_branch_history')).toEqual([{ projectPath: '/r/shop', branchName: 'velquist/cart' }])
-    expect(store.getStaleness('w')).toEqual({ behind: 3, ahead: 1 })
+    expect(store.getStaleness('w')).toEqual({ behind: 3, ahead: 1, defaultBranch: 'master' })
     shell.answers.set('git_branch_history', { err: 'unknown revision' })
     await store.fetchStaleness('w', '/r/shop', 'velquist/cart')
-    expect(store.getStaleness('w')).toEqual({ behind: 3, ahead: 1 })
+    expect(store.getStaleness('w')).toEqual({ behind: 3, ahead: 1, defaultBranch: 'master' })
     const { isBehind } = await import('./processes')
     expect([isBehind(undefined), isBehind({ behind: 0, ahead: 4 }), isBehind({ behind: 1, ahead: 0 })]).toEqual([false, false, true])
   })
@@ -177,8 +177,26 @@ describe('errors', () => {
     expect([badgeText(99), badgeText(100)]).toEqual(['99', '99+'])
   })
 
-  it('hands an entry to the agent with its severity, occurrences and age', () => {
-    const entry = { severity: 'error', message: 'Cannot find module', count: 3, timestamp: 0 }
+  it('folds a repeat the back end counted into its row, unread again only after a read', async () => {
+    const store = await processesStore()
+    const vite = { location: 'src/main.tsx:9:4', detail: '   ╭─[ src/main.tsx:9:4 ]' }
+    shell.emit('dev-server-error', { projectId: 'w', severity: 'error', message: 'Internal server error', count: 1, ...vite })
+    shell.emit('dev-server-error', { projectId: 'w', severity: 'error', message: 'Internal server error', count: 2, ...vite })
+    expect(store.getErrors('w').map((e) => [e.message, e.count, e.location])).toEqual([['Internal server error', 2, 'src/main.tsx:9:4']])
+    expect(store.getUnreadCount('w')).toBe(1)
+    store.markErrorsRead('w')
+    shell.emit('dev-server-error', { projectId: 'w', severity: 'error', message: 'Internal server error', count: 3, ...vite })
+    expect([store.getErrors('w').length, store.getErrors('w')[0]!.count, store.getUnreadCount('w')]).toEqual([1, 3, 1])
+    // The same text somewhere else is another error.
+    shell.emit('dev-server-error', { projectId: 'w', severity: 'error', message: 'Internal server error', count: 4, location: 'src/App.tsx:1:1' })
+    expect(store.getErrors('w')).toHaveLength(2)
+  })
+
+  it('hands an entry to the agent with its severity, occurrences and age, and where it points', () => {
+    const entry = { severity: 'error', message: 'Cannot find module', count: 3, timestamp: 0, location: '', detail: '' }
+    expect(errorText({ ...entry, location: 'src/main.tsx:9:4', detail: '9 │ </StrictMode>' }, 30_000)).toBe(
+      'Dev server error (occurred 3 times), 30s ago:\n`Cannot find module`\nat src/main.tsx:9:4\n```\n9 │ </StrictMode>\n```',
+    )
     expect(errorText(entry, 90_000)).toBe('Dev server error (occurred 3 times), 2m ago:\n`Cannot find module`')
     expect(errorText({ ...entry, count: 1 }, 30_000)).toBe('Dev server error, 30s ago:\n`Cannot find module`')
     expect(allErrorsText([entry, { ...entry, severity: 'warning', count: 1, message: 'old API' }], 30_000)).toBe(

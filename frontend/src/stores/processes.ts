@@ -22,6 +22,8 @@ export interface DetectedCommand {
 export interface Staleness {
   behind: number
   ahead: number
+  /** The branch it is measured against ("master" in some repositories). */
+  defaultBranch?: string
 }
 
 export interface ServerError {
@@ -29,6 +31,8 @@ export interface ServerError {
   message: string
   count: number
   timestamp: number
+  location: string
+  detail: string
 }
 
 export const MAX_ERRORS = 50
@@ -125,10 +129,24 @@ export const useProcessesStore = defineStore('processes', () => {
 
   function onServerError(event: DevServerErrorEvent) {
     const key = event.projectId
-    const entry: ServerError = { severity: event.severity, message: event.message, count: event.count, timestamp: Date.now() }
-    const list = [...(serverErrors.value[key] ?? []), entry]
+    const entry: ServerError = {
+      severity: event.severity,
+      message: event.message,
+      count: event.count,
+      timestamp: Date.now(),
+      location: event.location ?? '',
+      detail: event.detail ?? '',
+    }
+    const before = serverErrors.value[key] ?? []
+    const last = before.at(-1)
+    // A repeat the back end folded into its last entry updates that row instead of adding one,
+    // and counts as unread only when the list had been read since.
+    const folds =
+      event.count > 1 && !!last && last.severity === entry.severity && last.message === entry.message && last.location === entry.location
+    const list = folds ? [...before.slice(0, -1), { ...last, count: entry.count, timestamp: entry.timestamp }] : [...before, entry]
     serverErrors.value = { ...serverErrors.value, [key]: list.length > MAX_ERRORS ? list.slice(-MAX_ERRORS) : list }
-    unreadErrorCounts.value = { ...unreadErrorCounts.value, [key]: (unreadErrorCounts.value[key] ?? 0) + 1 }
+    const unread = unreadErrorCounts.value[key] ?? 0
+    if (!folds || unread === 0) unreadErrorCounts.value = { ...unreadErrorCounts.value, [key]: unread + 1 }
   }
 
   /** Subscribes once to the dev-server events; later calls do nothing. */
@@ -159,10 +177,15 @@ export const useProcessesStore = defineStore('processes', () => {
   async function fetchStaleness(key: string, projectPath: string, branchName: string): Promise<void> {
     try {
       const history = await api.gitBranchHistory(projectPath, branchName)
-      if (history) staleness.value = { ...staleness.value, [key]: { behind: history.behind, ahead: history.ahead } }
+      if (history) noteStaleness(key, history)
     } catch {
       // A branch that cannot be compared keeps what it showed.
     }
+  }
+
+  /** Keeps a branch history's distance, so every view that loaded one shows the same count. */
+  function noteStaleness(key: string, history: { behind: number; ahead: number; defaultBranch: string }) {
+    staleness.value = { ...staleness.value, [key]: { behind: history.behind, ahead: history.ahead, defaultBranch: history.defaultBranch } }
   }
 
   const getStatus = (key: string): ServerStatus => serverStatus.value[key] ?? 'stopped'
@@ -234,6 +257,7 @@ export const useProcessesStore = defineStore('processes', () => {
     detectForWorktree,
     forgetDetectedCommand,
     fetchStaleness,
+    noteStaleness,
     getStatus,
     getPort,
     getUrl,

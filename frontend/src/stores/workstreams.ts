@@ -21,7 +21,6 @@ import { useWorkstreamSessionsStore } from './workstreamSessions'
 import { useWorkstreamStartingStore } from './workstreamStarting'
 
 export const MERGED_AGE_MS = 300_000
-export const RENAME_DELAY_MS = 15_000
 export const CRASH_NOTE = 'Paused: Velquist stopped while it ran (stale heartbeat)'
 
 const resumable = (w: Workstream) => w.mode === 'terminal' && !!w.cliSessionId && !!w.worktreePath
@@ -163,18 +162,8 @@ export const useWorkstreamStore = defineStore('workstreams', () => {
     w.cliSessionId = cliSessionId
     if (w.mode === 'terminal' && w.identityId && w.worktreePath)
       learning.startTranscriptPolling(w.id, w.identityId, w.agentCli, w.worktreePath, cliSessionId)
-    if (w.mode !== 'terminal' || !w.name.startsWith('terminal-')) return
-    setTimeout(() => {
-      if (!w.name.startsWith('terminal-')) return
-      api
-        .generateWorkstreamName(`terminal ${w.agentCli} session`)
-        .then(async (name) => {
-          if (!name) return
-          await rows.rename(w.id, name, nowMs())
-          w.name = name
-        })
-        .catch(() => {})
-    }, RENAME_DELAY_MS)
+    // A terminal workstream keeps the name its folder and branch were made with: renaming it later
+    // from a text that says nothing about the work gave tabs a random name no folder carried.
   })
   void events.onCheckpoint(({ workstream_id, timestamp }) => {
     lastCheckpointAt.value = { ...lastCheckpointAt.value, [workstream_id]: timestamp }

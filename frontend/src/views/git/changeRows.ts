@@ -58,3 +58,28 @@ export function changeRows(input: ChangeRowsInput): ChangeRow[] {
   }
   return rows
 }
+
+/** The lists a selection in the change view can point into. */
+export interface ChangeLists {
+  unstaged: FileChange[]
+  staged: FileChange[]
+  commits: { hash: string }[]
+  againstBase: FileChange[]
+}
+
+const MODE_LIST = { unstaged: 'unstaged', staged: 'staged', against_base: 'againstBase' } as const
+
+/**
+ * Where a selected file stands after the lists changed: still in its own list, moved on (staged by
+ * "+ All", committed by a checkpoint so only the difference from main is left), or gone (null).
+ */
+export function followSelection(lists: ChangeLists, path: string, mode: string): string | null {
+  const has = (list: FileChange[]) => list.some((f) => f.path === path)
+  if (mode.startsWith('commit:')) return lists.commits.some((c) => `commit:${c.hash}` === mode) ? mode : null
+  const own = MODE_LIST[mode as keyof typeof MODE_LIST]
+  if (own && has(lists[own])) return mode
+  for (const next of ['staged', 'unstaged', 'against_base'] as const) {
+    if (next !== mode && has(lists[MODE_LIST[next]])) return next
+  }
+  return null
+}

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { catchUpText } from './useChangesPanel'
-import { branchOnlyCommits, forkCommitOf, namesDefault, pathParts, relativeTime, shownPath } from './gitRules'
+import { branchOnlyCommits, forkCommitOf, historyConflictRequest, namesDefault, pathParts, relativeTime, shownPath } from './gitRules'
 
 describe('file rows', () => {
   it.each([
@@ -72,5 +72,22 @@ describe('shownPath', () => {
   it('shows each byte the back end carried as NUL and two hex digits as \\xNN, and leaves other names alone', () => {
     expect(shownPath('bad\u0000ff\u0000feutf8.txt')).toBe('bad\\xff\\xfeutf8.txt')
     expect(shownPath('src/été "1".txt')).toBe('src/été "1".txt')
+  })
+})
+
+describe('"Ask agent to fix"', () => {
+  it("lists the branch's own commits, not the main commit it forked from", () => {
+    const history = {
+      defaultBranch: 'master',
+      commits: [
+        { hash: 'b2'.padEnd(40, '0'), message: 'Add the cart', refs: ['HEAD -> velquist/task-1'] },
+        { hash: 'b1'.padEnd(40, '0'), message: 'Checkpoint', refs: [] },
+        { hash: '421370f'.padEnd(40, '0'), message: "Merge branch 'velquist/task-0'", refs: ['master'] },
+      ],
+    }
+    const text = historyConflictRequest(['src/cart.ts'], history)
+    const listed = text.split("Here's what this branch's commits did:\n")[1]!.split('\n\n')[0]
+    expect(listed!.split('\n')).toEqual(['- b200000 Add the cart', '- b100000 Checkpoint'])
+    expect(text).toContain('- src/cart.ts')
   })
 })

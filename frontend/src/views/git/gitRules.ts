@@ -68,6 +68,14 @@ export interface HistoryCommit {
   refs: string[]
 }
 
+/** The conflict request for a branch history: its own commits only, never the main commit it forked from. */
+export function historyConflictRequest(
+  files: string[],
+  history: { defaultBranch: string; commits: (HistoryCommit & { message: string })[] },
+): string {
+  return conflictRequest(files, branchOnlyCommits(history.commits, history.defaultBranch))
+}
+
 /** The commit the branch forked from: the oldest one carrying a ref of the default branch, else the oldest. */
 export function forkCommitOf<T extends HistoryCommit>(commits: T[], defaultBranch: string): T | null {
   for (let i = commits.length - 1; i >= 0; i--) {

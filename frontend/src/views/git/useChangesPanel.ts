@@ -6,9 +6,10 @@ import type { FileChange, StashEntry } from '../../shell/answers'
 import { api } from '../../shell/api'
 import { useProjectsStore } from '../../stores/projects'
 import { useWorkstreamPanelsStore } from '../../stores/workstreamPanels'
-import { changeRows } from './changeRows'
+import { changeRows, followSelection } from './changeRows'
 import { plural } from './gitRules'
 import { useFileDiff } from './useFileDiff'
+import { useHasRemote } from './useHasRemote'
 import { useWorktreeChanges } from './useWorktreeChanges'
 
 export type CatchUpKind = 'success' | 'conflict' | 'error'
@@ -37,6 +38,8 @@ export function useChangesPanel() {
   const mainIsolation = computed(() => workstream.value?.isolationMode === 'main')
   const project = computed(() => projects.projects.find((p) => p.id === (workstream.value?.projectId ?? projects.activeProjectId)) ?? null)
   const poller = useWorktreeChanges(rootPath)
+  // "& Push" is not offered where there is nowhere to push.
+  const hasRemote = useHasRemote(() => project.value?.path)
   const { changes } = poller
   const { diff, load, clear } = useFileDiff()
 
@@ -86,6 +89,19 @@ export function useChangesPanel() {
   watch([selected, mode], ([path, inMode]) => {
     if (path) void load(rootPath.value, path, inMode)
     else clear()
+  })
+
+  // The diff follows the list: a file staged, committed or merged away since it was chosen moves
+  // to the list it is in now or leaves the pane, and one still listed is read again.
+  watch(changes, (now, before) => {
+    const path = selected.value
+    if (!now || !before || !path) return
+    const next = followSelection(now, path, mode.value)
+    if (next === null) selected.value = null
+    else if (next !== mode.value) {
+      mode.value = next
+      if (next === 'against_base') open.value.againstBase = true
+    } else void load(rootPath.value, path, next, true)
   })
 
   watch(
@@ -230,6 +246,7 @@ export function useChangesPanel() {
     committing,
     commitError,
     canCommit,
+    hasRemote,
     stashes,
     stashing,
     catchingUp,

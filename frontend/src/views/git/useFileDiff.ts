@@ -16,10 +16,13 @@ export function useFileDiff() {
   const diff = reactive<LoadedDiff>({ oldText: '', newText: '', isNewFile: false, loading: false, error: null })
   let latest = 0
 
-  async function load(rootPath: string | null | undefined, filePath: string, mode: string) {
+  /** `quiet`: the diff on screen stays until the new one is in (a refresh, not a new choice). */
+  async function load(rootPath: string | null | undefined, filePath: string, mode: string, quiet = false) {
     const mine = ++latest
-    diff.loading = true
-    diff.error = null
+    if (!quiet) {
+      diff.loading = true
+      diff.error = null
+    }
     try {
       if (!rootPath) throw new FailureError('No worktree path available')
       const answer = await api.getFileDiff(rootPath, filePath, mode)
@@ -27,6 +30,7 @@ export function useFileDiff() {
       diff.oldText = answer?.oldContent ?? ''
       diff.newText = answer?.newContent ?? ''
       diff.isNewFile = answer?.isNewFile ?? false
+      diff.error = null
     } catch (error) {
       if (mine !== latest) return
       diff.error = messageOf(error)

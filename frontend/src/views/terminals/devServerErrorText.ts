@@ -9,7 +9,11 @@ export function errorAge(timestamp: number, nowMs: number): string {
 
 export function errorText(entry: ServerError, nowMs: number): string {
   const times = entry.count > 1 ? ` (occurred ${entry.count} times)` : ''
-  return `Dev server ${entry.severity}${times}, ${errorAge(entry.timestamp, nowMs)}:\n\`${entry.message}\``
+  let text = `Dev server ${entry.severity}${times}, ${errorAge(entry.timestamp, nowMs)}:\n\`${entry.message}\``
+  // Where it points and what the server printed under it, so the agent knows which file to open.
+  if (entry.location) text += `\nat ${entry.location}`
+  if (entry.detail) text += `\n\`\`\`\n${entry.detail}\n\`\`\``
+  return text
 }
 
 /** Every entry, oldest first, separated by a blank line. */

@@ -11,7 +11,8 @@ export function workstreamLabel(w: Pick<Workstream, 'name' | 'description'>, lim
 }
 
 const TRANSPORTS: Record<string, string> = { claude: 'stream-json', codex: 'JSON-RPC 2.0', opencode: 'NDJSON' }
-export const transportOf = (agentCli: string) => TRANSPORTS[agentCli] ?? 'PTY'
+/** What a tab says it talks to: a chat's stream format, or the CLI a terminal runs (no stream there). */
+export const transportOf = (agentCli: string, mode?: string) => (mode === 'terminal' ? agentCli : (TRANSPORTS[agentCli] ?? 'PTY'))
 
 export interface NewMenuItem {
   mode: NewPanelMode

@@ -2,6 +2,8 @@ import { flushPromises, mount } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import { describe, expect, it, vi } from 'vitest'
 import { createMemoryHistory, createRouter } from 'vue-router'
+import { useProcessesStore } from '../../../stores/processes'
+import { useProjectsStore, type Project } from '../../../stores/projects'
 import { useSettingsStore } from '../../../stores/settings'
 import { useWorkstreamActivityStore } from '../../../stores/workstreamActivity'
 import { useWorkstreamRecordsStore } from '../../../stores/workstreamRecords'
@@ -72,5 +74,22 @@ describe('the activity panel', { timeout: 30_000 }, () => {
     await entry.trigger('click')
     expect(wrapper.get('[data-testid="recent"] pre').text()).toBe('conflict in a.txt')
     expect(wrapper.get('[data-testid="recent"] li button').text()).toMatch(/Merge failed \(collapse\)/)
+  })
+
+  it('asks how far each branch is behind as soon as the workstreams have loaded, not a minute later', async () => {
+    const { wrapper } = await mountPanel(true, [])
+    const processes = useProcessesStore()
+    const asked: string[][] = []
+    vi.spyOn(processes, 'fetchStaleness').mockImplementation(async (key, path, branch) => {
+      asked.push([key, path, branch])
+      processes.noteStaleness(key, { defaultBranch: 'master', ahead: 1, behind: 1 })
+    })
+    // The stores load after the panel is up, as at start-up.
+    useProjectsStore().projects = [{ id: 'p', name: 'shop', path: '/r/shop', defaultAgentCli: 'claude', credentialMap: {}, modelMap: {} } as Project]
+    useWorkstreamRecordsStore().workstreams = [ws('w', 'paused', { projectId: 'p', branchName: 'velquist/cart' })]
+    await flushPromises()
+    expect(asked).toEqual([['w', '/r/shop', 'velquist/cart']])
+    const chip = wrapper.findAll('[data-testid="workstream-card"] span[title]').find((s) => s.text() === '1 behind')!
+    expect(chip.attributes('title')).toBe('1 commit behind master')
   })
 })

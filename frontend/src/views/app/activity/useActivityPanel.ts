@@ -47,16 +47,27 @@ export function useActivityPanel() {
     }
   }
 
+  // Each listed workstream with a branch whose project is known, with what its distance depends on.
+  const comparable = computed(() =>
+    listed.value.flatMap(({ workstream }) => {
+      const project = projectOf(workstream.projectId)
+      return workstream.branchName && project ? [{ id: workstream.id, path: project.path, branch: workstream.branchName }] : []
+    }),
+  )
+
   function refreshStaleness() {
     now.value = Date.now()
-    for (const { workstream } of listed.value) {
-      const project = projectOf(workstream.projectId)
-      if (workstream.branchName && project) void processes.fetchStaleness(workstream.id, project.path, workstream.branchName)
-    }
+    for (const c of comparable.value) void processes.fetchStaleness(c.id, c.path, c.branch)
   }
 
   watch(() => listed.value.map((l) => l.workstream.id).join(','), detectServers, { immediate: true })
-  refreshStaleness()
+  // Asked as soon as the workstreams and projects are loaded (not a minute later), again when one
+  // is added or changes branch, after every merge (main moved), and once a minute.
+  watch(
+    [() => comparable.value.map((c) => `${c.id}\0${c.path}\0${c.branch}`).join('\n'), () => records.mergeVersion],
+    refreshStaleness,
+    { immediate: true },
+  )
   useIntervalFn(refreshStaleness, 60_000)
 
   async function openWorkstream(workstreamId: string, projectId: string) {

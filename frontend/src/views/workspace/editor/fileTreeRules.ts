@@ -57,6 +57,8 @@ export function quickMatches(paths: readonly string[], query: string): string[] 
 
 export const countLabel = (count: number, noun: string) => `${count} ${noun}${count === 1 ? '' : 's'}`
 export const baseName = (path: string) => path.slice(path.lastIndexOf('/') + 1)
+/** The folder part of a path, "" for a file at the top. */
+export const folderOf = (path: string) => path.slice(0, Math.max(0, path.lastIndexOf('/')))
 
 /** Each path's git status: unstaged first, then staged, then against the base; the first seen wins. */
 export function changedFileMap(changes: WorktreeChanges | null): Record<string, string> {
