@@ -1,11 +1,13 @@
-// Attachments in the chat prompt bar with the fake agents: a pasted image reaches headless claude
-// as an "@path" reference and codex as "--image", a dropped text file as a path; the staging
-// folder goes once the run has ended; a file over the limit is refused with its message. A
+// Attachments in the chat prompt bar with the fake agents, which look for the files they are
+// handed as the real CLIs do: a pasted image reaches headless claude as an "@path" reference,
+// codex as "--image" and opencode as "--file", a dropped text file as a path or "--file"; a first
+// prompt's files move in with the new workstream and stay until it is archived, while the bar's
+// staging folder goes once the run has ended; a file over the limit is refused with its message. A
 // terminal claude gets a pasted image as an @ reference in the turn pasted into it. A terminal
 // agent's captured terminal text is shown in the transcript viewer once its session has ended.
 import assert from 'node:assert/strict'
 import { existsSync, readdirSync, readFileSync, writeFileSync } from 'node:fs'
-import { dirname, join } from 'node:path'
+import { basename, dirname, join } from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { makeFakeClis } from '../../tests/fixtures/fake_clis.mjs'
 import { appOnHome, byTestId, screenshot, waitUntil } from '../lib/app.mjs'
@@ -85,46 +87,91 @@ describe('attachments in the prompt bars', () => {
     await target.dispatchEvent('drop', { dataTransfer })
   }
 
-  it('a pasted image and a dropped file reach headless claude as references, and their folder goes after the run', async () => {
-    const page = run.app.page
-    const bar = await emptyBar('claude')
+  /** Pastes the PNG and drops a text file into an empty bar for `cli`, and answers the two staged paths. */
+  async function stageTwo(cli, { shoot = false } = {}) {
+    const bar = await emptyBar(cli)
     const field = bar.getByLabel('Prompt')
     await pasteImage(field, PNG)
     const zone = bar.locator('[data-testid="prompt-drop-zone"]')
-    await dropOn(zone, [{ name: 'my notes.txt', text: 'remember the tax\n' }], { shoot: 'prompt-bar-drop-hint' })
+    await dropOn(zone, [{ name: 'my notes.txt', text: 'remember the tax\n' }], shoot ? { shoot: 'prompt-bar-drop-hint' } : {})
     const chips = bar.locator('[data-testid="attachment-chip"]')
     await chips.nth(1).waitFor()
+    const staged = await chips.evaluateAll((list) => list.map((c) => c.getAttribute('title')))
+    return { bar, field, chips, staged }
+  }
+
+  /**
+   * The files a first prompt's run was handed: moved in with the new workstream (its own folder,
+   * same names), whole, while the bar's staging folder may go at once; and the CLI found every file
+   * it looked for when it started.
+   */
+  function assertKept(record, staged, kept) {
+    assert.ok(record.attachments.length > 0 && record.attachments.every((a) => a.exists), JSON.stringify(record.attachments))
+    assert.equal(kept.length, staged.length)
+    for (const [i, path] of kept.entries()) {
+      assert.equal(basename(path), basename(staged[i]))
+      assert.notEqual(dirname(path), dirname(staged[i]), 'handed from the staging folder, which the bar cleans')
+      assert.match(basename(dirname(path)), /^[0-9a-f]{8}$/)
+    }
+    assert.equal(readFileSync(kept[0]).toString('base64'), PNG)
+    assert.equal(readFileSync(kept[1], 'utf8'), 'remember the tax\n')
+  }
+
+  it('a pasted image and a dropped file reach headless claude as references, kept with the workstream until it is archived', async () => {
+    const page = run.app.page
+    const { bar, field, chips, staged } = await stageTwo('claude', { shoot: true })
     await chips.first().locator('[data-testid="attachment-chip-thumbnail"]').waitFor()
     assert.ok(await chips.first().locator('img').evaluate((img) => img.complete && img.naturalWidth === 2))
-    const paths = await chips.evaluateAll((list) => list.map((c) => c.getAttribute('title')))
     assert.deepEqual(await bar.locator('[data-testid="attachment-chip-name"]').allInnerTexts(), ['Pasted image.png', 'my notes.txt'])
-    assert.match(paths[0], /\/prompt-s\/[0-9a-f]{8}\.png$/)
-    assert.match(paths[1], /\/prompt-s\/[0-9a-f]{8}\.txt$/)
-    assert.equal(readFileSync(paths[0]).toString('base64'), PNG)
+    assert.match(staged[0], /\/prompt-s\/[0-9a-f]{8}\.png$/)
+    assert.match(staged[1], /\/prompt-s\/[0-9a-f]{8}\.txt$/)
+    assert.equal(readFileSync(staged[0]).toString('base64'), PNG)
     await field.fill('look at these')
     await screenshot(page, 'prompt-bar-attachments')
     await shootDark('prompt-bar-attachments-dark')
 
     await field.press('Enter')
     const record = await fakes.waitForRecord((r) => r.mode === 'headless' && r.prompt?.includes('look at these'))
-    assert.equal(record.prompt, `@${paths[0]}\n@${paths[1]}\nlook at these`)
+    const kept = record.attachments.map((a) => a.path)
+    assertKept(record, staged, kept)
+    assert.equal(record.prompt, `@${kept[0]}\n@${kept[1]}\nlook at these`)
     await byTestId(page, 'chat-output').getByText('Fake claude received').waitFor({ timeout: 30_000 })
-    // The run has read them: the folder goes once it has ended.
-    await waitUntil(() => !existsSync(dirname(paths[0])), { what: 'the staged folder to go' })
+    // The bar's staging folder goes once the run has ended; the workstream keeps its copies for later turns.
+    await waitUntil(() => !existsSync(dirname(staged[0])), { what: 'the staged folder to go' })
+    assert.equal(readFileSync(kept[0]).toString('base64'), PNG)
+    await emptyBar('claude') // archives the workstream
+    await waitUntil(() => !existsSync(dirname(kept[0])), { what: "the workstream's folder to go with it" })
     assert.deepEqual(run.app.problems, [])
   })
 
   it('codex gets a pasted image with --image and a dropped file as a path to read', async () => {
-    const bar = await emptyBar('codex')
-    await pasteImage(bar.getByLabel('Prompt'), PNG)
-    await dropOn(bar.locator('[data-testid="prompt-drop-zone"]'), [{ name: 'notes.txt', text: 'x' }])
-    await bar.locator('[data-testid="attachment-chip"]').nth(1).waitFor()
-    const paths = await bar.locator('[data-testid="attachment-chip"]').evaluateAll((list) => list.map((c) => c.getAttribute('title')))
-    await bar.getByLabel('Prompt').fill('and now codex')
-    await bar.getByLabel('Prompt').press('Enter')
+    const { bar, field, staged } = await stageTwo('codex')
+    await field.fill('and now codex')
+    await field.press('Enter')
     const record = await fakes.waitForRecord((r) => r.cli === 'codex' && r.prompt?.includes('and now codex'))
-    assert.equal(record.argv[record.argv.indexOf('--image') + 1], paths[0])
-    assert.equal(record.prompt, `Read these attached files first:\n- ${paths[1]}\n\nand now codex`)
+    const kept = [record.argv[record.argv.indexOf('--image') + 1], /^- (.*)$/m.exec(record.prompt)?.[1]]
+    assertKept(record, staged, kept)
+    assert.equal(record.prompt, `Read these attached files first:\n- ${kept[1]}\n\nand now codex`)
+    // Had the image gone, codex would have told the model so.
+    await byTestId(run.app.page, 'chat-output').getByText('Fake codex received: Read these attached files first:').waitFor({ timeout: 30_000 })
+    assert.equal(await byTestId(run.app.page, 'chat-output').getByText('could not read the local image').count(), 0)
+    assert.equal(await bar.locator('[data-testid="attachment-chip"]').count(), 0)
+  })
+
+  it('opencode gets both files with --file and the prompt exactly as typed', async () => {
+    const page = run.app.page
+    const { field, staged } = await stageTwo('opencode')
+    await field.fill('and now "opencode", please')
+    await field.press('Enter')
+    const record = await fakes.waitForRecord((r) => r.cli === 'opencode' && r.mode === 'headless')
+    const kept = record.argv.filter((_, i) => record.argv[i - 1] === '--file')
+    assertKept(record, staged, kept)
+    // opencode quotes any word of its command line that holds a space; the prompt comes another way.
+    assert.equal(record.prompt, 'and now "opencode", please')
+    const chat = byTestId(page, 'chat-output')
+    await chat.getByText('Fake opencode received: and now "opencode", please').waitFor({ timeout: 30_000 })
+    assert.equal(await chat.getByText('File not found').count(), 0)
+    assert.deepEqual(run.app.problems, [])
   })
 
   it('refuses a file over the limit with its message, before reading it', async () => {

@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
 import { mkdirSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs'
-import { join } from 'node:path'
+import { basename, dirname, join } from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { makeFakeClis } from '../../tests/fixtures/fake_clis.mjs'
 import { appOnHome, byTestId, invoke, screenshot } from '../lib/app.mjs'
@@ -168,7 +168,12 @@ describe('scratch sessions and learning mode with the fake agents', () => {
     await chat.getByText(/Fake claude received:/).waitFor({ timeout: 30_000 })
     const record = await fakes.waitForRecord((r) => r.prompt?.includes('say hello from the scratch pad'))
     assert.equal(record.cwd, run.home)
-    assert.equal(record.prompt, `@${staged}\nsay hello from the scratch pad`)
+    // The file moved in with the new session (its own folder, same name), so later turns find it too.
+    const [kept] = record.attachments
+    assert.equal(record.prompt, `@${kept.path}\nsay hello from the scratch pad`)
+    assert.equal(basename(kept.path), basename(staged))
+    assert.notEqual(dirname(kept.path), dirname(staged))
+    assert.equal(kept.exists, true)
     assert.equal(await chip.count(), 0)
     // The agent's file change is drawn in the chat, its path relative to the session's folder.
     const change = chat.locator('[data-testid="file-change-row"]')

@@ -145,9 +145,12 @@ CliCommand opencode_args(const SpawnRequest& request, const std::optional<std::s
   if (request.continue_session && conversation) out.args.insert(out.args.end(), {"--session", *conversation});
   if (model && model->find('/') != std::string::npos) out.args.insert(out.args.end(), {"--model", *model});
   for (const auto& path : request.context_files) out.args.insert(out.args.end(), {"--file", path});
-  // "--file" takes any number of values: only the end of the options keeps the prompt one.
-  out.args.emplace_back("--");
-  place_prompt(out, request.prompt, "");
+  // opencode joins the words of its command line with spaces and wraps every one holding a space
+  // in double quotes, so a prompt given as one argument reaches the model quoted. What it reads
+  // on its standard input it takes as it is. Without any text it refuses to run at all.
+  const bool files_only =
+      !request.context_files.empty() && request.prompt.find_first_not_of(" \t\r\n") == std::string::npos;
+  out.stdin_prompt = files_only ? std::string(kFilesOnlyPrompt) : request.prompt;
   return out;
 }
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "agents/spawn_request.h"
@@ -16,12 +17,16 @@ struct CliCommand {
   std::vector<std::string> args;
   // The argument that holds the prompt, when it is on the command line (the log line cuts it).
   std::optional<std::size_t> prompt_arg;
-  // A prompt too long for one argument, for the CLI to read on its standard input.
+  // A prompt for the CLI to read on its standard input: one too long for an argument, and
+  // opencode's always.
   std::optional<std::string> stdin_prompt;
 };
 
 // Linux takes no single argument longer than this (MAX_ARG_STRLEN, its final NUL included).
 inline constexpr std::size_t kMaxPromptArg = 128 * 1024 - 1;
+
+// What opencode is asked when it is given only files: it takes no run without text.
+inline constexpr std::string_view kFilesOnlyPrompt = "See attached files";
 
 // "@path" for every context path that is not a folder, in order.
 std::vector<std::string> context_file_refs(const std::vector<std::string>& context_files);

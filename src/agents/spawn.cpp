@@ -178,8 +178,8 @@ Result<std::string> spawn_agent(const SpawnRequest& request, const runtime::AppH
         *program));
   }
 
-  // A prompt too long for the command line reaches the CLI on its standard input, from a
-  // private file that the starting shell removes once it is open.
+  // A prompt on standard input comes from a private file that the starting shell removes once
+  // it is open.
   std::string start_program = *program;
   std::vector<std::string> start_args = command.args;
   std::optional<std::string> prompt_file;

@@ -206,6 +206,8 @@ constexpr std::array kCommands = {
                                         arg<Text>("data"), arg<Text>("extension")),
     command<&mcp::save_dropped_file>("save_dropped_file", Async, arg<Text>("workstreamId"), arg<Text>("data"),
                                      arg<Text>("filename")),
+    command<&mcp::adopt_attachments>("adopt_attachments", Async, arg<Text>("workstreamId"),
+                                     arg<TextList>("paths")),
     command<&mcp::cleanup_attachment_temps>("cleanup_attachment_temps", Async, arg<Text>("workstreamId")),
     command<&mcp::mcp_stage_attachments>("mcp_stage_attachments", Async, arg<Text>("workstreamId"),
                                          arg<Attachments>("attachments"), lent<AttachmentStore>()),
@@ -239,7 +241,7 @@ constexpr std::array kCommands = {
     command<&providers::refresh_openai_token>("refresh_openai_token", Async, arg<Text>("refreshToken")),
 };
 
-static_assert(kCommands.size() == 95);
+static_assert(kCommands.size() == 96);
 
 // The names ordered by (length, bytes), each with its row number, built and checked at compile
 // time, and where each length's run starts. Lookup goes to the run of the name's length and
@@ -289,7 +291,7 @@ constexpr std::size_t count_mode(Mode mode) {
   for (const auto& row : kCommands) n += row.mode == mode;
   return n;
 }
-static_assert(count_mode(Sync) == 15 && count_mode(Async) == 80);
+static_assert(count_mode(Sync) == 15 && count_mode(Async) == 81);
 
 }  // namespace
 

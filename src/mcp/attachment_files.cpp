@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <system_error>
 
 #include "mcp/attachment_root.h"
@@ -58,6 +59,54 @@ Result<std::pair<platform::Fd, std::string>> create_new_file(int dir, std::strin
     if (file) return std::pair{std::move(file), std::move(name)};
     if (errno != EEXIST || attempt == 8) return fail(platform::errno_text(errno));
   }
+}
+
+// The folder and file name of a path directly inside a folder of the root, as save_attachment
+// forms them; nothing else is one of ours.
+std::optional<std::pair<std::string, std::string>> staged_parts(std::string_view path,
+                                                                std::string_view root) {
+  if (!path.starts_with(root) || path.size() <= root.size() + 1 || path[root.size()] != '/')
+    return std::nullopt;
+  const auto rest = path.substr(root.size() + 1);
+  const auto slash = rest.find('/');
+  if (slash == rest.npos) return std::nullopt;
+  const auto folder = rest.substr(0, slash), name = rest.substr(slash + 1);
+  auto checked = attachment_folder_name(folder);
+  if (!checked || *checked != folder || name.empty() || name == "." || name == ".." ||
+      name.find('/') != name.npos)
+    return std::nullopt;
+  return std::pair{std::string(folder), std::string(name)};
+}
+
+Status copy_into(int from_dir, const std::string& name, int file) {
+  platform::Fd in(::openat(from_dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!in) return fail(platform::errno_text(errno));
+  std::string buffer(std::size_t(64) * 1024, '\0');
+  for (;;) {
+    const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(platform::errno_text(errno));
+    if (n == 0) return ok();
+    VQ_CHECK(write_all(file, std::string_view(buffer.data(), std::size_t(n))));
+  }
+}
+
+// A new name for `name` in `to_dir` that is the same file (a hard link), else a copy of it.
+Result<std::string> link_or_copy(int from_dir, const std::string& name, int to_dir) {
+  std::string target = name;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    if (::linkat(from_dir, name.c_str(), to_dir, target.c_str(), 0) == 0) return target;
+    if (errno != EEXIST) break;
+    target = attachment_file_name(name);
+  }
+  VQ_TRY(auto created, create_new_file(to_dir, name));
+  auto& [file, copy] = created;
+  if (auto copied = copy_into(from_dir, name, file.get()); !copied) {
+    ::unlinkat(to_dir, copy.c_str(), 0);
+    return fail(copied.error());
+  }
+  if (::close(file.release()) != 0) return fail(platform::errno_text(errno));
+  return copy;
 }
 
 }  // namespace
@@ -119,6 +168,42 @@ Result<std::string> save_clipboard_image(const std::string& workstream_id, const
 Result<std::string> save_dropped_file(const std::string& workstream_id, const std::string& data,
                                       const std::string& filename) {
   return save_attachment({workstream_id, data, filename, "Failed to write dropped file: {}"});
+}
+
+Result<std::vector<std::string>> adopt_attachments(const std::string& workstream_id,
+                                                   const std::vector<std::string>& paths) {
+  VQ_TRY(auto own, attachment_folder_name(workstream_id));
+  const auto root_path = attachment_root();
+  const std::string root_text = root_path.string();
+  std::vector<std::string> out;
+  out.reserve(paths.size());
+  platform::Fd root, own_dir;
+  for (const auto& path : paths) {
+    out.push_back(path);
+    auto parts = staged_parts(path, root_text);
+    if (!parts || parts->first == own) continue;
+    const auto& [folder, name] = *parts;
+    if (!root) {
+      auto opened = open_attachment_root(false);
+      if (!opened) return failf("Failed to keep attachment {}: {}", path, opened.error());
+      if (!*opened) continue;  // no root: nothing of ours to keep
+      root = std::move(*opened);
+    }
+    // A folder or file that is not plainly ours (a link, another user's) is left alone.
+    auto from = open_private_dir(root.get(), root_path, folder, false);
+    if (!from || !*from) continue;
+    struct stat st {};
+    if (::fstatat(from->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (!own_dir) {
+      auto made = open_private_dir(root.get(), root_path, own, true);
+      if (!made) return failf("Failed to create attachment dir: {}", made.error());
+      own_dir = std::move(*made);
+    }
+    auto kept = link_or_copy(from->get(), name, own_dir.get());
+    if (!kept) return failf("Failed to keep attachment {}: {}", path, kept.error());
+    out.back() = (root_path / own / *kept).string();
+  }
+  return out;
 }
 
 Status cleanup_attachment_temps(const std::string& workstream_id) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/result.h"
 
@@ -37,6 +38,14 @@ Result<std::string> save_clipboard_image(const std::string& workstream_id, const
                                          const std::string& extension);
 Result<std::string> save_dropped_file(const std::string& workstream_id, const std::string& data,
                                       const std::string& filename);
+// The files of other attachment folders (a prompt bar's staging folder) that a run of `id` is
+// given, linked (else copied) into the id's own folder, so that they stay as long as that folder:
+// the staging folder is cleaned as soon as the bar lets go, while the agent may read a file at
+// any turn. Answers the paths in order, each one linked replaced by its new path; a path outside
+// the attachment root, in the id's own folder, or not a regular file of ours stays as given.
+Result<std::vector<std::string>> adopt_attachments(const std::string& workstream_id,
+                                                   const std::vector<std::string>& paths);
+
 // Removes the id's attachment folder; a folder that is not there is no fault.
 Status cleanup_attachment_temps(const std::string& workstream_id);
 

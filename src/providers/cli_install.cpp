@@ -38,14 +38,27 @@ InstallResult failure(std::string message) {
   return {false, std::move(message)};
 }
 
-platform::Environment installer_env(const std::string& search_path) {
-  platform::Environment env = platform::current_environment();
-  env["PATH"] = search_path;
-  return env;
-}
+struct Installer {
+  std::string program;  // looked up on the search path
+  std::vector<std::string> args;
+  const std::string& search_path;
+  const std::string& login_shell;
+};
 
-InstallResult run_installer(const platform::ProcessSpec& launch, const ProviderConfig& config) {
-  auto ran = platform::run_process(launch);
+// The user's login shell starts the installer, so the variables its start-up files export
+// reach it as they would in the user's own terminal; the program itself is the one the login
+// PATH gives.
+InstallResult run_installer(const Installer& installer, const ProviderConfig& config) {
+  auto program = platform::find_in_path(installer.program, installer.search_path);
+  if (!program) return failure("Failed to run install command: " + program.error().message);
+  platform::Environment env = platform::current_environment();
+  env["PATH"] = installer.search_path;
+  std::vector<std::string> args{"-l", "-c", "exec \"$0\" \"$@\"", *program};
+  args.insert(args.end(), installer.args.begin(), installer.args.end());
+  auto ran = platform::run_process({.program = installer.login_shell,
+                                    .args = std::move(args),
+                                    .env = std::move(env),
+                                    .timeout = config.install_timeout});
   if (!ran) return failure("Failed to run install command: " + ran.error().message);
   if (ran->timed_out) {
     return failure(
@@ -83,7 +96,8 @@ class TempScript {
   std::string path_;
 };
 
-InstallResult install_cursor(const ProviderConfig& config, const std::string& search_path) {
+InstallResult install_cursor(const ProviderConfig& config, const std::string& search_path,
+                             const std::string& login_shell) {
   // Fetched and checked here instead of piping a download into a shell, where a failed
   // download would still end with the shell's success.
   auto response = platform::http_perform({
@@ -102,14 +116,7 @@ InstallResult install_cursor(const ProviderConfig& config, const std::string& se
   }
   TempScript script;
   if (auto written = script.write(response->body); !written) return failure(written.error().message);
-  return run_installer(
-      {
-          .program = "bash",
-          .args = {script.path()},
-          .env = installer_env(search_path),
-          .timeout = config.install_timeout,
-      },
-      config);
+  return run_installer({"bash", {script.path()}, search_path, login_shell}, config);
 }
 
 }  // namespace
@@ -122,24 +129,18 @@ Json to_json(const InstallResult& result) {
 }
 
 InstallResult install_cli_with(const std::string& name, const ProviderConfig& config,
-                               const std::string& search_path) {
-  if (name == "cursor") return install_cursor(config, search_path);
+                               const std::string& search_path, const std::string& login_shell) {
+  if (name == "cursor") return install_cursor(config, search_path, login_shell);
   for (const auto& row : kNpmRows) {
     if (name != row.name) continue;
-    return run_installer(
-        {
-            .program = "npm",
-            .args = {"install", "-g", row.package},
-            .env = installer_env(search_path),
-            .timeout = config.install_timeout,
-        },
-        config);
+    return run_installer({"npm", {"install", "-g", row.package}, search_path, login_shell}, config);
   }
   return failure(fmt::format("'{}' is not installable from the app", name));
 }
 
 InstallResult install_cli(const std::string& name) {
-  return install_cli_with(name, provider_config_from_env(), platform::login_shell_path());
+  return install_cli_with(name, provider_config_from_env(), platform::login_shell_path(),
+                          platform::child_env_detail::login_shell_program());
 }
 
 Result<CursorLoginStatus> cursor_cli_login_with(const ProviderConfig& config,

@@ -19,9 +19,10 @@ Json to_json(const InstallResult& result);  // {success, error}
 
 // npm's global install for claude, codex and opencode; the Cursor CLI's install script for
 // cursor, downloaded here (a failed download is a failed install) and run with bash.
-// Programs are found on `search_path` and run with it as PATH.
+// Programs are found on `search_path` and run through `login_shell` as the user's terminal
+// would run them: with what the shell's start-up files set (npm's prefix and registry, say).
 InstallResult install_cli_with(const std::string& name, const ProviderConfig& config,
-                               const std::string& search_path);
+                               const std::string& search_path, const std::string& login_shell);
 InstallResult install_cli(const std::string& name);
 
 // Runs the Cursor CLI's "login" (found on `search_path`) and reads the Cursor login back.

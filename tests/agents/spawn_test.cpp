@@ -69,6 +69,8 @@ TEST_P(HeadlessArgv, ReachesTheCli) {
   const fs::path ctx = home_.root() / "ctx";
   fs::create_directories(ctx / "D");
   const std::string D = (ctx / "D").string(), A = (ctx / "a.txt").string(), B = (ctx / "b.PNG").string();
+  std::ofstream(A) << "notes";
+  std::ofstream(B) << "png";
   std::vector<std::string> want;
   for (std::string arg : c.argv) {
     for (auto [from, to] : {std::pair{"<W>", worktree_.string()}, {"<D>", D}, {"<A>", A}, {"<B>", B}}) {
@@ -86,6 +88,8 @@ TEST_P(HeadlessArgv, ReachesTheCli) {
                            .continue_session = claude});
   EXPECT_EQ(record["cli"], c.program);
   EXPECT_EQ(record["cwd"], worktree_.string());
+  EXPECT_FALSE(record.contains("refused")) << record["refused"];
+  EXPECT_TRUE(record["prompt"].get<std::string>().ends_with("do it")) << record["prompt"];
   auto argv = record["argv"].get<std::vector<std::string>>();
   ASSERT_GE(argv.size(), want.size());
   EXPECT_EQ(std::vector<std::string>(argv.begin(), argv.begin() + want.size()), want);
@@ -115,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ArgvCase{"opencode",
                                "opencode",
                                {"run", "--format", "json", "--thinking", "--file", "<D>", "--file", "<A>",
-                                "--file", "<B>", "--", "do it"}}),
+                                "--file", "<B>"}}),
     [](const auto& info) { return std::string(info.param.cli); });
 
 TEST_F(SpawnAgent, EachCliStreamsItsTurnAsEvents) {
@@ -158,6 +162,22 @@ TEST_F(SpawnAgent, APromptStartingWithADashStaysAPrompt) {
       }
     }
   }
+}
+
+TEST_F(SpawnAgent, OpencodeReadsThePromptAsWrittenFromItsStandardInput) {
+  // opencode quotes every word of its command line that holds a space; what it reads from its
+  // standard input reaches the model unchanged.
+  const std::string prompt = "please edit the readme\nand say \"done\" -x 42";
+  Json record = run({.cli = "opencode", .prompt = prompt});
+  EXPECT_EQ(record["prompt"], prompt);
+  for (const auto& arg : record["argv"]) EXPECT_EQ(arg.get<std::string>().find("readme"), std::string::npos);
+
+  // Files without a word: opencode refuses to run without text, so it is asked to look at them.
+  const std::string file = (home_.root() / "notes.txt").string();
+  std::ofstream(file) << "notes";
+  record = run({.cli = "opencode", .prompt = " ", .files = {file}});
+  EXPECT_EQ(record["prompt"], "See attached files");
+  EXPECT_EQ(record["attachments"], Json::parse(R"([{"path":")" + file + R"(","exists":true,"bytes":5}])"));
 }
 
 TEST_F(SpawnAgent, RunsWithTheSessionEnvironmentAndReportsItsEvents) {

@@ -219,6 +219,48 @@ TEST_F(AttachmentFilesTest, CleanUpRemovesTheFolderOfEveryIdSharingItsPrefix) {
   EXPECT_FALSE(fs::exists(runtime_ / "velquist")) << "clean-up creates nothing";
 }
 
+TEST_F(AttachmentFilesTest, AdoptedFilesOutliveTheStagingFolderInTheRunsOwnFolder) {
+  auto image = save_clipboard_image("prompt-staging", b64("png bytes"), "png");
+  auto notes = save_dropped_file("prompt-staging", b64("notes"), "notes.txt");
+  auto own = save_dropped_file("3fa1c2d7-aaaa", b64("own"), "own.txt");
+  ASSERT_TRUE(image && notes && own);
+  const std::string picked = (temp_home_.root() / "project" / "a.ts").string();
+  const std::string deeper = (root_ / "prompt-s" / "sub" / "x.txt").string();
+  const std::string missing = (root_ / "prompt-s" / "gone.txt").string();
+  fs::create_directories(root_ / "shell-ab");
+  fs::create_symlink(*notes, root_ / "shell-ab" / "link.txt");
+  const std::string link = (root_ / "shell-ab" / "link.txt").string();
+
+  auto adopted = adopt_attachments("3fa1c2d7-aaaa", {*image, picked, *notes, *own, deeper, missing, link});
+  ASSERT_TRUE(adopted) << adopted.error().message;
+  ASSERT_EQ(adopted->size(), 7u);
+  const auto& kept = *adopted;
+  EXPECT_EQ(fs::path(kept[0]).parent_path(), root_ / "3fa1c2d7");
+  EXPECT_EQ(fs::path(kept[0]).filename(), fs::path(*image).filename());
+  EXPECT_EQ(fs::path(kept[2]).parent_path(), root_ / "3fa1c2d7");
+  // Not ours, already the run's own, not a plain file of a folder of the root: as given.
+  EXPECT_EQ(std::vector(kept.begin() + 3, kept.end()),
+            std::vector<std::string>({*own, deeper, missing, link}));
+  EXPECT_EQ(kept[1], picked);
+
+  // The bar cleans its staging folder: what the run was given stays until the run's folder goes.
+  ASSERT_TRUE(cleanup_attachment_temps("prompt-staging"));
+  EXPECT_EQ(*platform::read_file(kept[0]), "png bytes");
+  EXPECT_EQ(*platform::read_file(kept[2]), "notes");
+  EXPECT_EQ(mode_of(kept[0]), 0600u);
+  ASSERT_TRUE(cleanup_attachment_temps("3fa1c2d7-aaaa"));
+  EXPECT_FALSE(fs::exists(kept[0]));
+
+  // The same staged file given to two runs of one folder gets two names there.
+  auto again = save_dropped_file("prompt-staging", b64("twice"), "t.txt");
+  auto first = adopt_attachments("w", {*again});
+  auto second = adopt_attachments("w", {*again});
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(first->front(), second->front());
+  EXPECT_EQ(*platform::read_file(second->front()), "twice");
+  EXPECT_FALSE(adopt_attachments("../x", {*again})) << "an id that names no plain folder is refused";
+}
+
 TEST_F(AttachmentFilesTest, TheCommandsAnswerThePathAndNull) {
   runtime::AppHandle app;
   ASSERT_TRUE(app::register_managed_state(*app.state));
@@ -232,6 +274,10 @@ TEST_F(AttachmentFilesTest, TheCommandsAnswerThePathAndNull) {
   auto dropped = run("save_dropped_file", Json{{"workstreamId", "w"}, {"data", "Zg"}, {"filename", "a.txt"}});
   ASSERT_FALSE(dropped);
   EXPECT_EQ(dropped.error().message, "Invalid base64 data: Invalid padding");
+  auto adopted = run("adopt_attachments", Json{{"workstreamId", "other"}, {"paths", Json::array({*image})}});
+  ASSERT_TRUE(adopted) << adopted.error().message;
+  EXPECT_EQ(*adopted,
+            Json::array({(root_ / "other" / fs::path(image->get<std::string>()).filename()).string()}));
   auto cleaned = run("cleanup_attachment_temps", Json{{"workstreamId", "w"}});
   ASSERT_TRUE(cleaned) << cleaned.error().message;
   EXPECT_TRUE(cleaned->is_null());

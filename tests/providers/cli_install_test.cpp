@@ -34,6 +34,12 @@ class CliInstall : public ::testing::Test {
   void fake_npm(const std::string& tail) {
     write_program(bin("npm"), "echo \"$@\" >> " + log().string() + "\n" + tail);
   }
+  // The user's login shell: what its start-up files export (`profile`) holds in their terminal.
+  std::string shell(const std::string& profile = "") {
+    const auto path = dir_.path() / "login-shell";
+    write_program(path, profile + "\n[ \"$1\" = -l ] && shift\nexec /bin/sh \"$@\"");
+    return path.string();
+  }
   TempHome home_;
   TempDir dir_;
   ProviderConfig config_;
@@ -42,27 +48,42 @@ class CliInstall : public ::testing::Test {
 TEST_F(CliInstall, NpmRowsInstallTheirPackageGlobally) {
   fake_npm("echo 'npm WARN deprecated' >&2; exit 0");
   for (const char* name : {"claude", "codex", "opencode"}) {
-    EXPECT_EQ(to_json(install_cli_with(name, config_, path())).dump(), R"({"success":true,"error":null})");
+    EXPECT_EQ(to_json(install_cli_with(name, config_, path(), shell())).dump(),
+              R"({"success":true,"error":null})");
   }
   EXPECT_EQ(read_all(log()),
             "install -g @anthropic-ai/claude-code\ninstall -g @openai/codex\ninstall -g opencode-ai\n");
+}
+
+TEST_F(CliInstall, NpmRunsWithWhatTheLoginShellSets) {
+  // A prefix and registry the user set in their shell's start-up files, as their terminal has them.
+  write_program(bin("npm"), "echo \"$NPM_CONFIG_PREFIX $npm_config_registry $PATH\" > " + log().string());
+  const auto login =
+      shell("export NPM_CONFIG_PREFIX=$HOME/.npm-global npm_config_registry=http://127.0.0.1:4873/");
+  EXPECT_TRUE(install_cli_with("opencode", config_, path(), login).success);
+  EXPECT_EQ(read_all(log()), home_.home().string() + "/.npm-global http://127.0.0.1:4873/ " + path() + "\n");
+  auto broken = install_cli_with("opencode", config_, path(), (dir_.path() / "no-shell").string());
+  EXPECT_FALSE(broken.success);
+  EXPECT_TRUE(broken.error->starts_with("Failed to run install command: ")) << *broken.error;
 }
 
 TEST_F(CliInstall, NpmFailuresCarryItsStandardErrorWhole) {
   fake_npm(
       R"(printf 'npm ERR! code EACCES\nnpm ERR! permission denied, mkdir /usr/lib/node_modules\n' >&2; exit 243)");
   EXPECT_EQ(
-      to_json(install_cli_with("codex", config_, path())).dump(),
+      to_json(install_cli_with("codex", config_, path(), shell())).dump(),
       R"({"success":false,"error":"npm ERR! code EACCES\nnpm ERR! permission denied, mkdir /usr/lib/node_modules\n"})");
   fake_npm("exit 1");
-  EXPECT_EQ(to_json(install_cli_with("codex", config_, path())).dump(), R"({"success":false,"error":""})");
+  EXPECT_EQ(to_json(install_cli_with("codex", config_, path(), shell())).dump(),
+            R"({"success":false,"error":""})");
 }
 
 TEST_F(CliInstall, UnknownNamesAndMissingNpmStartNothing) {
   fake_npm("exit 0");
-  EXPECT_EQ(install_cli_with("Claude", config_, path()).error, "'Claude' is not installable from the app");
+  EXPECT_EQ(install_cli_with("Claude", config_, path(), shell()).error,
+            "'Claude' is not installable from the app");
   EXPECT_FALSE(fs::exists(log()));
-  auto missing = install_cli_with("claude", config_, (dir_.path() / "empty").string());
+  auto missing = install_cli_with("claude", config_, (dir_.path() / "empty").string(), shell());
   EXPECT_FALSE(missing.success);
   EXPECT_TRUE(missing.error->starts_with("Failed to run install command: ")) << *missing.error;
 }
@@ -85,7 +106,8 @@ class CursorInstall : public CliInstall {
 TEST_F(CursorInstall, RunsTheDownloadedScriptFromAPrivateFileThatIsRemovedAfter) {
   const fs::path marker = dir_.path() / "marker";
   script_ = "/usr/bin/stat -c %a \"$0\" > " + marker.string() + "\necho \"$0\" >> " + marker.string() + "\n";
-  EXPECT_EQ(to_json(install_cli_with("cursor", config_, path())).dump(), R"({"success":true,"error":null})");
+  EXPECT_EQ(to_json(install_cli_with("cursor", config_, path(), shell())).dump(),
+            R"({"success":true,"error":null})");
   std::ifstream in(marker);
   std::string mode, script_path;
   in >> mode >> script_path;
@@ -97,17 +119,17 @@ TEST_F(CursorInstall, AFailedOrEmptyDownloadIsAFailedInstall) {
   const fs::path marker = dir_.path() / "ran";
   status_ = 404;
   script_ = "/usr/bin/touch " + marker.string();
-  auto r = install_cli_with("cursor", config_, path());
+  auto r = install_cli_with("cursor", config_, path(), shell());
   EXPECT_EQ(r.error, "Failed to download the Cursor install script: server answered 404 Not Found");
   status_ = 200;
   script_ = "  \n";
-  EXPECT_EQ(install_cli_with("cursor", config_, path()).error,
+  EXPECT_EQ(install_cli_with("cursor", config_, path(), shell()).error,
             "Failed to download the Cursor install script: the download was empty");
   script_ = "echo 'cannot write to ~/.local/bin' >&2; exit 3";
-  EXPECT_EQ(to_json(install_cli_with("cursor", config_, path())).dump(),
+  EXPECT_EQ(to_json(install_cli_with("cursor", config_, path(), shell())).dump(),
             R"({"success":false,"error":"cannot write to ~/.local/bin\n"})");
   config_.cursor_install_url = "http://example.invalid/install";  // never asked: plain http off this machine
-  EXPECT_TRUE(install_cli_with("cursor", config_, path())
+  EXPECT_TRUE(install_cli_with("cursor", config_, path(), shell())
                   .error->ends_with("plain http is allowed only to this machine"));
   EXPECT_FALSE(fs::exists(marker));
 }

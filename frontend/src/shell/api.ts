@@ -255,6 +255,7 @@ export const api = {
     call<string>('save_clipboard_image', { workstreamId, data, extension }),
   saveDroppedFile: (workstreamId: string, data: string, filename: string) =>
     call<string>('save_dropped_file', { workstreamId, data, filename }),
+  adoptAttachments: (workstreamId: string, paths: string[]) => call<string[]>('adopt_attachments', { workstreamId, paths }),
   cleanupAttachmentTemps: (workstreamId: string) => call<null>('cleanup_attachment_temps', { workstreamId }),
   mcpStageAttachments: (workstreamId: string, attachments: StoredAttachment[]) =>
     call<null>('mcp_stage_attachments', { workstreamId, attachments }),

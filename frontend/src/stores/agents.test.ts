@@ -85,6 +85,19 @@ describe('routing to a workstream', () => {
     ])
   })
 
+  it('the exit of a run the user stopped reads as stopped, not as an error', () => {
+    const { sink, calls } = recordingSink({ s1: 'w1', s2: 'w1' })
+    sink.wasStopped = (sessionId) => sessionId === 's1'
+    routeToWorkstream(event('thinking', 'Half way'), sink)
+    // claude ends with 1 when stopped, codex and opencode by the signal (-1); a failed exit comes as an error.
+    for (const content of ['exited:1', 'exited:-1']) routeToWorkstream(event('error', content), sink)
+    expect(calls).toEqual(['thinking message: Half way', 'status: Stopped', 'status: Stopped'])
+    // Another run of the same workstream that fails on its own is still an error.
+    calls.length = 0
+    routeToWorkstream(event('error', 'exited:1', { sessionId: 's2' }), sink)
+    expect(calls).toEqual(['error: exited:1', 'activity: Error occurred', 'status: error', 'activity: Exited with error'])
+  })
+
   it('a result shows its text and completes; the exit that follows keeps it complete', () => {
     const { sink, calls } = recordingSink()
     routeToWorkstream(event('status', 'result: Cost: $0.0123'), sink)

@@ -25,6 +25,8 @@ export type { SessionEvent }
 
 const EXITED = 'exited:'
 const RESULT = 'result:'
+/** What the chat says of a run the user stopped. */
+export const STOPPED = 'Stopped'
 
 /**
  * The exit code of an "exited:" content: the text after the first ":" up to a next ":", as a
@@ -99,6 +101,8 @@ export interface WorkstreamSink {
   addMessage(id: string, message: ChatMessage): void
   pushActivity(id: string, action: string): void
   setStatus(id: string, status: WorkstreamStatus): void
+  /** Whether the user stopped this session's run: its exit then reads as the stop. */
+  wasStopped?(sessionId: string): boolean
   /** Learning mode's share: the workstream's actions, and the end of its run. */
   queueAction?(id: string, identityId: string, action: LearningAction): void
   flushActions?(id: string, identityId: string | undefined): void
@@ -181,6 +185,11 @@ export function routeToWorkstream(event: SessionEvent, sink: WorkstreamSink): bo
     shownPath: (path) => shortenPath(path ?? '', owner.worktreePath),
     exited: (ok) => {
       sink.clearThinking(id)
+      if (sink.wasStopped?.(event.sessionId)) {
+        sink.addMessage(id, { type: 'status', content: STOPPED })
+        sink.flushActions?.(id, owner.identityId)
+        return
+      }
       // A failed exit that comes as an error is also shown as one, so the chat says the run failed.
       if (event.eventType === 'error') {
         sink.addMessage(id, { type: 'error', content: event.content })
@@ -288,6 +297,7 @@ function workstreamSink(): WorkstreamSink {
     setStatus: (id, status) => {
       records.updateStatus(id, status).catch((error: unknown) => console.error('[agent-event] status not saved:', error))
     },
+    wasStopped: (sessionId) => sessions.wasStopped(sessionId),
     queueAction: (id, identityId, action) => learning.queueAction(id, identityId, action),
     flushActions: (id, identityId) => learning.flushBatch(id, identityId ?? null),
   }

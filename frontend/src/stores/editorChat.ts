@@ -11,6 +11,7 @@ import type { ChatMessage } from '../shell/db/workstreamMessages'
 import { newId, nowMs } from '../shell/ids'
 import { createChatLog } from './chatLog'
 import { useIdentitiesStore } from './identities'
+import { modelNotPassedNotice } from './modelTables'
 import { useProjectsStore } from './projects'
 
 export type { ChatMessage }
@@ -139,6 +140,8 @@ export const useEditorChatStore = defineStore('editorChat', () => {
       sessionId = newId()
       activeSessionId.value = sessionId
       const chosen = model || project?.modelMap[cli] || null
+      const notice = modelNotPassedNotice(cli, chosen)
+      if (notice) addMessage(projectId, { type: 'status', content: notice })
       sessions.value = {
         ...sessions.value,
         [projectId]: { sessionId, projectId, projectPath, status: 'running', cli, model: chosen ?? 'default' },

@@ -21,7 +21,7 @@ import { credentialRefreshKey, credentialSecretKey, readVaultRecord, removeVault
 import { useActiveIdentity } from './activeIdentity'
 import { markUnverified, unverifiedCredentialIds } from './credentialMarks'
 import { missingSecretMessage, useCredentialChecks, type SpawnReadiness } from './credentialChecks'
-import { defaultModelsForCli, fallbackModels, providersForCli, type ModelChoice } from './modelTables'
+import { cliModelId, defaultModelsForCli, fallbackModels, providersForCli, type ModelChoice } from './modelTables'
 import { useModelsStore } from './models'
 
 export { credentialFromRow } from '../shell/db/providerCredentials'
@@ -382,11 +382,15 @@ export const useIdentitiesStore = defineStore('identities', () => {
       if (credentialId && serving.some((c) => c.id === credentialId)) {
         serving = serving.filter((c) => c.id === credentialId)
       }
-      const ids = [...new Set(serving.flatMap((c) => c.availableModels))]
-      if (ids.length > 0) {
-        const models = useModelsStore()
-        return ids.map((id) => ({ id, label: models.labelFor(id) }))
+      const models = useModelsStore()
+      const choices = new Map<string, ModelChoice>()
+      for (const c of serving) {
+        for (const model of c.availableModels) {
+          const id = cliModelId(cli, c.provider, model)
+          if (!choices.has(id)) choices.set(id, { id, label: models.labelFor(model) })
+        }
       }
+      if (choices.size > 0) return [...choices.values()]
     }
     return (defaultModelsForCli[cli] ?? []).map((m) => ({ ...m }))
   }

@@ -30,11 +30,31 @@ export const fallbackModels: Readonly<Record<string, readonly ModelChoice[]>> = 
   ),
 }
 
+/**
+ * The id an agent CLI takes for a provider's model: opencode names the provider first
+ * ("anthropic/claude-sonnet-4-6") and cannot be given a model any other way.
+ */
+export function cliModelId(cli: string, provider: string, id: string): string {
+  return cli === 'opencode' ? `${provider}/${id}` : id
+}
+
+/** Whether an agent CLI can be given this model id: opencode only takes "provider/model". */
+export const cliTakesModel = (cli: string, id: string): boolean => cli !== 'opencode' || id.includes('/')
+
+/** What the chat says when the chosen model cannot be given to the CLI; null when it can. */
+export function modelNotPassedNotice(cli: string, model: string | null | undefined): string | null {
+  if (!model || cliTakesModel(cli, model)) return null
+  return `Model "${model}" not passed: opencode takes a model as provider/model (for example ${providerForCli(cli)}/${model}), so it runs with its own default model`
+}
+
+const forOpencode = (provider: string) =>
+  fallbackModels[provider]!.map((m) => ({ id: cliModelId('opencode', provider, m.id), label: m.label }))
+
 export const defaultModelsForCli: Readonly<Record<string, readonly ModelChoice[]>> = {
   claude: fallbackModels.anthropic!,
   codex: fallbackModels.openai!,
   cursor: fallbackModels.cursor!,
-  opencode: [...fallbackModels.anthropic!, ...fallbackModels.openai!],
+  opencode: [...forOpencode('anthropic'), ...forOpencode('openai')],
 }
 
 export const modelLabelTable: Readonly<Record<string, string>> = {

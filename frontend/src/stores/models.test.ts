@@ -119,3 +119,28 @@ describe('refreshAll', () => {
     expect(cached().map((r) => r.id)).toEqual(['openai:gpt-4o'])
   })
 })
+
+describe('model choices per agent CLI', () => {
+  it('offers opencode its models as provider/model, cached or built in; other CLIs take the bare id', async () => {
+    let models = await store()
+    expect(models.modelsForCli('opencode').map((c) => c.id)).toContain('anthropic/claude-sonnet-4-6')
+    expect(models.modelsForCli('opencode').map((c) => c.id)).toContain('openai/o3')
+    cacheRow('anthropic', 'claude-sonnet-4-6', iso(Date.now()))
+    cacheRow('openai', 'gpt-4.1', iso(Date.now()))
+    models = await store()
+    expect(models.modelsForCli('opencode')).toEqual([
+      { id: 'anthropic/claude-sonnet-4-6', label: 'claude-sonnet-4-6' },
+      { id: 'openai/gpt-4.1', label: 'gpt-4.1' },
+    ])
+    expect(models.modelsForCli('codex').map((c) => c.id)).toEqual(['gpt-4.1'])
+  })
+
+  it('tells when a chosen model cannot be passed to the CLI', async () => {
+    const { modelNotPassedNotice } = await import('./modelTables')
+    expect(modelNotPassedNotice('opencode', 'o3')).toBe(
+      'Model "o3" not passed: opencode takes a model as provider/model (for example openai/o3), so it runs with its own default model',
+    )
+    for (const [cli, model] of [['opencode', 'openai/o3'], ['opencode', null], ['codex', 'o3']] as const)
+      expect(modelNotPassedNotice(cli, model)).toBeNull()
+  })
+})

@@ -6,7 +6,7 @@ import { api } from '../shell/api'
 import { credentialRows } from '../shell/db/providerCredentials'
 import { listModels, replaceProviderModels, upsertModel, type CachedModel } from '../shell/db/providerModels'
 import { readVaultRecord, VaultUnavailableError } from '../shell/vault'
-import { fallbackModels, modelLabel, providersForCli, type ModelChoice } from './modelTables'
+import { cliModelId, fallbackModels, modelLabel, providersForCli, type ModelChoice } from './modelTables'
 
 export { modelLabel } from './modelTables'
 
@@ -47,17 +47,19 @@ export const useModelsStore = defineStore('models', () => {
     const cached = cache.value.filter((e) => providers.includes(e.provider))
     if (cached.length > 0) {
       return cached.flatMap((e) => {
-        if (seen.has(e.modelId)) return []
-        seen.add(e.modelId)
-        return [{ id: e.modelId, label: e.displayName || modelLabel(e.modelId) }]
+        const id = cliModelId(cli, e.provider, e.modelId)
+        if (seen.has(id)) return []
+        seen.add(id)
+        return [{ id, label: e.displayName || modelLabel(e.modelId) }]
       })
     }
     const choices: ModelChoice[] = []
     for (const provider of providers) {
       for (const model of fallbackModels[provider] ?? []) {
-        if (seen.has(model.id)) continue
-        seen.add(model.id)
-        choices.push({ ...model })
+        const id = cliModelId(cli, provider, model.id)
+        if (seen.has(id)) continue
+        seen.add(id)
+        choices.push({ id, label: model.label })
       }
     }
     return choices

@@ -17,14 +17,14 @@ describe('pure rules', () => {
     expect(modelLabel(id)).toBe(label)
   })
 
-  it('opencode offers the anthropic then the openai defaults; an unknown CLI none', () => {
+  it('opencode offers the anthropic then the openai defaults, as provider/model; an unknown CLI none', () => {
     expect(defaultModelsForCli.opencode?.map((m) => m.id)).toEqual([
-      'claude-opus-4-6',
-      'claude-sonnet-4-6',
-      'claude-haiku-4-5-20251001',
-      'o4-mini',
-      'o3',
-      'gpt-4.1',
+      'anthropic/claude-opus-4-6',
+      'anthropic/claude-sonnet-4-6',
+      'anthropic/claude-haiku-4-5-20251001',
+      'openai/o4-mini',
+      'openai/o3',
+      'openai/gpt-4.1',
     ])
     expect(defaultModelsForCli.gemini).toBeUndefined()
   })

@@ -20,6 +20,7 @@ import type { ChatMessage } from '../shell/db/workstreamMessages'
 import { newId, nowMs } from '../shell/ids'
 import { createChatLog } from './chatLog'
 import { useIdentitiesStore } from './identities'
+import { modelNotPassedNotice } from './modelTables'
 
 export type { ScratchSession }
 
@@ -113,7 +114,11 @@ export const useScratchStore = defineStore('scratch', () => {
       })
       log.startEmpty(id)
       log.markProcessing(id)
+      const notice = modelNotPassedNotice(agentCli, modelOption(storedModel))
+      if (notice) log.addMessage(id, { type: 'status', content: notice })
       const env = await environment(identityId, agentCli)
+      // Files staged before the session existed move in with it (removed with the session).
+      const files = attachments.length ? ((await api.adoptAttachments(id, attachments)) ?? attachments) : attachments
       const sessionId = newId()
       setAgentSession(id, sessionId)
       await api.spawnAgent({
@@ -124,7 +129,7 @@ export const useScratchStore = defineStore('scratch', () => {
         prompt,
         env,
         continueSession: false,
-        contextFiles: attachments,
+        contextFiles: files,
         model: modelOption(storedModel),
       })
       await loadSessions()

@@ -50,10 +50,15 @@ export const useWorkstreamSessionsStore = defineStore('workstreamSessions', () =
     ptySessionByWorkstream.value = { ...ptySessionByWorkstream.value, ...links }
   }
 
+  // Runs the user stopped: their exit is the stop, not a failure of the agent.
+  const stopped = new Set<string>()
+  const wasStopped = (sessionId: string) => stopped.has(sessionId)
+
   /** Ends the headless agent (and its hooks); the workstream keeps no headless session. */
   async function stopHeadless(id: string) {
     const session = headlessOf(id)
     if (!session) return
+    stopped.add(session)
     await ignore(api.killAgent(session))
     forgetHeadless(id)
     await ignore(api.cleanupHooks(session))
@@ -83,6 +88,7 @@ export const useWorkstreamSessionsStore = defineStore('workstreamSessions', () =
     sessionByWorkstream,
     ptySessionByWorkstream,
     headlessOf,
+    wasStopped,
     ptyOf,
     workstreamOfPty,
     workstreamOfSession,

@@ -44,6 +44,20 @@ describe('starting a chat workstream', () => {
     expect(s.panels.activeMessages.at(-1)).toMatchObject({ type: 'error', content: 'Failed to spawn claude: not found' })
   })
 
+  it('gives the agent the staged files as kept in its own folder, and says when its model cannot be passed', async () => {
+    shop.shell.answers.set('adopt_attachments', { ok: ['/att/new-ws/a1b2c3d4.png', '/r/shop/notes.md'] })
+    const s = await activeProjectStores()
+    const id = await s.starter.createAndSpawn('Look', 'opencode', ['/att/prompt-s/a1b2c3d4.png', '/r/shop/notes.md'], 'o3')
+    expect(calls('adopt_attachments')).toEqual([{ workstreamId: id, paths: ['/att/prompt-s/a1b2c3d4.png', '/r/shop/notes.md'] }])
+    expect(calls('spawn_agent')[0]).toMatchObject({ contextFiles: ['/att/new-ws/a1b2c3d4.png', '/r/shop/notes.md'], model: 'o3' })
+    expect(s.panels.activeMessages).toContainEqual(
+      expect.objectContaining({
+        type: 'status',
+        content: 'Model "o3" not passed: opencode takes a model as provider/model (for example openai/o3), so it runs with its own default model',
+      }),
+    )
+  })
+
   it('without an active project rejects with "No active project"', async () => {
     const s = await activeProjectStores()
     s.projects.setActive(null)

@@ -8,6 +8,7 @@ import { debugLog } from '../shell/debugLog'
 import { newId, nowMs } from '../shell/ids'
 import { FailureError, messageOf } from '../lib/errors'
 import { useIdentitiesStore } from './identities'
+import { modelNotPassedNotice } from './modelTables'
 import { useProjectsStore, type Project } from './projects'
 import { useWorkstreamActivityStore } from './workstreamActivity'
 import { useWorkstreamChatStore } from './workstreamChat'
@@ -77,6 +78,17 @@ export const useWorkstreamStartingStore = defineStore('workstreamStarting', () =
     panels.showWorkstream(record.id)
   }
 
+  /** Files staged before the workstream existed move in with it: they stay until it is archived. */
+  async function keepAttachments(id: string, files: string[]): Promise<string[]> {
+    if (files.length === 0) return files
+    return (await api.adoptAttachments(id, files)) ?? files
+  }
+
+  function noteModelNotPassed(id: string, cli: string, model: string | null | undefined) {
+    const notice = modelNotPassedNotice(cli, model)
+    if (notice) chat.addMessage(id, { type: 'status', content: notice })
+  }
+
   async function markError(id: string) {
     await ignore(rows.setStatus(id, 'error', nowMs()))
     records.setStatusInMemory(id, 'error')
@@ -121,6 +133,7 @@ export const useWorkstreamStartingStore = defineStore('workstreamStarting', () =
     const { id, createdAt, identity, chosenModel } = beginSpawn(project, agentCli, model)
     try {
       let record: Workstream | undefined
+      let files = contextFiles
       try {
         spawn.phase('naming')
         debugLog('[spawn] generating workstream name...')
@@ -138,6 +151,7 @@ export const useWorkstreamStartingStore = defineStore('workstreamStarting', () =
           createdAt,
         })
         chat.startEmpty(id)
+        files = await keepAttachments(id, contextFiles)
         record = {
           id,
           projectId: project.id,
@@ -151,6 +165,7 @@ export const useWorkstreamStartingStore = defineStore('workstreamStarting', () =
           isolationMode: isolation,
         }
         showNew(record)
+        noteModelNotPassed(id, agentCli, chosenModel)
         const folder = isolation === 'worktree' ? await createWorktreeFor(id, project, name) : project.path
 
         spawn.phase('resolving')
@@ -174,7 +189,7 @@ export const useWorkstreamStartingStore = defineStore('workstreamStarting', () =
                 profileName: aws.displayName,
                 remediationCmd: aws.remediationCmd,
                 message: readiness.message,
-                pendingSpawnArgs: { prompt, agentCli, contextFiles, model: chosenModel },
+                pendingSpawnArgs: { prompt, agentCli, contextFiles: files, model: chosenModel },
               }
               chat.addMessage(id, { type: 'status', content: AWS_EXPIRED })
               return id
@@ -190,7 +205,7 @@ export const useWorkstreamStartingStore = defineStore('workstreamStarting', () =
         const session = await startHeadless(record, project, folder, prompt, env, {
           agentCli,
           continueSession: false,
-          contextFiles,
+          contextFiles: files,
           model: chosenModel,
         })
         debugLog('[spawn] agent spawned, session:', session)
@@ -249,6 +264,8 @@ export const useWorkstreamStartingStore = defineStore('workstreamStarting', () =
         if (ptyId) await sessions.recordPty(id, ptyId)
         panels.viewMode = 'terminal'
         activity.pushActivity(id, `Started terminal session (${agentCli})`)
+        const notice = modelNotPassedNotice(agentCli, chosenModel)
+        if (notice) activity.pushActivity(id, notice)
       } catch (error) {
         console.error('[spawn-terminal] error:', messageOf(error))
         await markError(id)
@@ -300,7 +317,9 @@ export const useWorkstreamStartingStore = defineStore('workstreamStarting', () =
     const cli = agentCli ?? w.agentCli
     chat.markProcessing(id)
     chat.addMessage(id, { type: 'status', content: `> ${prompt}` })
+    noteModelNotPassed(id, cli, model ?? w.modelOverride)
     const env = await environment(project, cli)
+    const files = await keepAttachments(id, contextFiles)
     const sessionId = newId()
     sessions.setHeadless(id, sessionId)
     records.setStatusInMemory(id, 'active')
@@ -313,7 +332,7 @@ export const useWorkstreamStartingStore = defineStore('workstreamStarting', () =
       prompt,
       env,
       continueSession: true,
-      contextFiles,
+      contextFiles: files,
       model: model ?? w.modelOverride ?? null,
       effort: effortFor(project, cli),
     })

@@ -57,12 +57,20 @@ export function releaseStaging(id: string, holder: string): void {
   void clean(id)
 }
 
-/** Hands the folder from a view to the run that was given its files, released when that run ends. */
-export function holdUntil(id: string, done: Promise<unknown>): void {
-  if (!isSharedStagingId(id)) return
+/**
+ * Holds the folder for a run from now on, before the run has an end to wait for; the answered
+ * function lets go once the promise it is given settles.
+ */
+export function holdForRun(id: string): (done: Promise<unknown>) => void {
+  if (!isSharedStagingId(id)) return () => {}
   const run = `run-${nextRun++}`
   folderFor(id).holders.add(run)
-  void done.finally(() => releaseStaging(id, run))
+  return (done) => void done.finally(() => releaseStaging(id, run))
+}
+
+/** Hands the folder from a view to the run that was given its files, released when that run ends. */
+export function holdUntil(id: string, done: Promise<unknown>): void {
+  holdForRun(id)(done)
 }
 
 /** For tests: forget every holder. */

@@ -196,6 +196,35 @@ describe('cleaning staging folders', () => {
     expect(cleaned).toEqual(['prompt-staging', 'prompt-staging'])
   })
 
+  it('a send holds the folder from its start, so the bar closing before the run has begun removes nothing', async () => {
+    // A first prompt: the empty bar gives way to the new workstream's bar while the start is going.
+    const { staging, close } = await bar()
+    await staging.handleDrop(drop(new File(['a'], 'a.txt')))
+    cleaned = []
+    const handOff = staging.handOff()
+    close()
+    await flushPromises()
+    expect(cleaned).toEqual([])
+    let end!: () => void
+    handOff.done(new Promise<void>((resolve) => (end = resolve)))
+    await flushPromises()
+    expect(cleaned).toEqual([])
+    end()
+    await flushPromises()
+    expect(cleaned).toEqual(['prompt-staging'])
+
+    // A send that failed lets go at once; the bar still holding the files keeps the folder.
+    const again = await bar()
+    await again.staging.handleDrop(drop(new File(['b'], 'b.txt')))
+    cleaned = []
+    again.staging.handOff().failed()
+    await flushPromises()
+    expect(cleaned).toEqual([])
+    expect(again.staging.paths()).toHaveLength(1)
+    again.close()
+    expect(cleaned).toEqual(['prompt-staging'])
+  })
+
   it('removes a closed view’s unsent files, but not while another view still holds the folder', async () => {
     const { useAttachmentStaging } = await load()
     const [one, two] = [effectScope(), effectScope()]

@@ -20,7 +20,7 @@ import {
   thumbnailType,
   tooLargeMessage,
 } from './attachmentRules'
-import { holdStaging, holdUntil, releaseStaging } from './stagingFolders'
+import { holdForRun, holdStaging, releaseStaging } from './stagingFolders'
 
 export interface StagedFile {
   path: string
@@ -164,17 +164,33 @@ export function useAttachmentStaging(options: StagingOptions) {
   const paths = () => attachedFiles.value.map((f) => f.path)
 
   /**
-   * A send took the staged files: the list empties and the folders they were saved in stay until
-   * `done` settles (the agent run that reads them has ended).
+   * A send is taking the staged files. Their folders are held for it from this moment, so that the
+   * bar going away meanwhile (the empty bar gives way to the new workstream's) cannot remove them:
+   * `done` empties the list and keeps the folders until the given end of the run settles;
+   * `failed` lets go at once, the files staying in the bar for another try.
    */
-  function sent(done: Promise<unknown>) {
-    clear()
-    error.value = null
-    for (const id of held) {
-      holdUntil(id, done)
-      releaseStaging(id, holder)
+  function handOff() {
+    const ids = [...held]
+    const runs = ids.map(holdForRun)
+    return {
+      done(runEnd: Promise<unknown>) {
+        clear()
+        error.value = null
+        for (const id of ids) {
+          held.delete(id)
+          releaseStaging(id, holder)
+        }
+        for (const run of runs) run(runEnd)
+      },
+      failed() {
+        for (const run of runs) run(Promise.resolve())
+      },
     }
-    held.clear()
+  }
+
+  /** A send took the staged files: the list empties, the folders stay until `done` settles. */
+  function sent(done: Promise<unknown>) {
+    handOff().done(done)
   }
 
   function dispose() {
@@ -198,6 +214,7 @@ export function useAttachmentStaging(options: StagingOptions) {
     handleDrop,
     handlePaste,
     paths,
+    handOff,
     sent,
     dispose,
     isMediaFile,

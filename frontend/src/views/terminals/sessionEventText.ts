@@ -28,8 +28,11 @@ function diffLines(diff: string | null | undefined): string {
   }
 }
 
-/** The terminal text of one event; `state` carries whether a thinking block is open. */
-export function eventText(event: SessionEvent, state: EventTextState): string {
+/**
+ * The terminal text of one event; `state` carries whether a thinking block is open. `stopped`: the
+ * user stopped the run, so its exit is no failure.
+ */
+export function eventText(event: SessionEvent, state: EventTextState, stopped = false): string {
   const exited = event.content.startsWith(EXITED)
   const closes = exited || ['output', 'tool_call', 'file_change', 'error'].includes(event.eventType)
   let out = ''
@@ -39,7 +42,8 @@ export function eventText(event: SessionEvent, state: EventTextState): string {
   }
   if (exited) {
     const code = event.content.slice(EXITED.length).trim()
-    out += code === '0' ? `\r\n${style('1;32', 'Session complete')}` : `\r\n${style('1;31', `Exited with code ${code}`)}`
+    if (code === '0') out += `\r\n${style('1;32', 'Session complete')}`
+    else out += stopped ? `\r\n${style('1;33', 'Stopped')}` : `\r\n${style('1;31', `Exited with code ${code}`)}`
     return `${out}\r\n${grey('Type a follow-up or switch to Chat...')}\r\n`
   }
   switch (event.eventType) {

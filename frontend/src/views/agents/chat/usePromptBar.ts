@@ -151,19 +151,22 @@ export function usePromptBar(emitActivity: (level: number) => void, emitDent: (s
       error.value = `Not sent: ${readiness.value.message}`
       return
     }
+    // Held from here: a first prompt replaces this bar with the new workstream's before it returns.
+    const handOff = staging.handOff()
     try {
       if (builtIn) await runBuiltIn(builtIn[1]!)
       else if (followUp.value) {
         const id = active.value!.id
         await starter.sendFollowUp(id, prompt, files, cli.value, model.value || null)
-        staging.sent(whenRunEnds(id))
+        handOff.done(whenRunEnds(id))
       } else {
         const id = await starter.createAndSpawn(prompt, cli.value, files, model.value || null)
-        staging.sent(id ? whenRunEnds(id) : Promise.resolve())
+        handOff.done(id ? whenRunEnds(id) : Promise.resolve())
       }
       sending = true
       text.value = ''
     } catch (e) {
+      handOff.failed()
       error.value = messageOf(e)
     }
   }

@@ -95,6 +95,7 @@ export function useScratchPromptBar() {
     const paths = staging.paths()
     if ((prompt === '' && paths.length === 0) || scratch.spawning || staging.busy.value) return
     error.value = null
+    const handOff = staging.handOff()
     try {
       const session = scratch.activeSession
       let id: string
@@ -111,9 +112,10 @@ export function useScratchPromptBar() {
           project.value?.path ?? null,
           paths,
         )
-      staging.sent(whenScratchRunEnds(id))
+      handOff.done(whenScratchRunEnds(id))
       text.value = ''
     } catch (e) {
+      handOff.failed()
       error.value = messageOf(e)
     }
   }
