@@ -398,11 +398,11 @@ describe('real agent CLIs in the served app', { timeout: 900_000, concurrency: t
         await until(() => requestsWith(`wait for stop ${cli}`).length > 0, 'the turn at the stand-in')
         const stopped = await invoke(page, 'kill_agent', { sessionId })
         assert.equal(stopped.err, undefined, stopped.err)
-        const events = await finished(sessionId)
+        // The run ends; the page, which asked for the stop, shows it as stopped (e2e/tests/stop.test.mjs).
+        await finished(sessionId)
         const after = await headless(cli, `${cli}-stop`, `after the stop ${cli}`, { continueSession: true, folder: run2() })
         assert.ok(after.some((e) => e.eventType === 'output' && /Stand-in reply/.test(e.content)), shown(after))
         assert.ok(requestsWith(`after the stop ${cli}`).some((r) => JSON.stringify(r.body).includes(`wait for stop ${cli}`)), 'the follow-up forgot the stopped turn')
-        assert.deepEqual(events.filter((e) => e.eventType === 'error'), [], `a stop the user asked for is not an error:\n${shown(events)}`)
       })
 
       row('asks the model it was given for', async () => {
