@@ -65,7 +65,8 @@ export function prepareHome(home, url, { trusted = [] } = {}) {
       'name = "Stand-in"',
       `base_url = "${url}/v1"`,
       'wire_api = "responses"',
-      'env_key = "STANDIN_API_KEY"',
+      // The variable an OpenAI identity's key arrives in.
+      'env_key = "OPENAI_API_KEY"',
       '',
       '[analytics]',
       'enabled = false',
@@ -98,8 +99,12 @@ export function prepareHome(home, url, { trusted = [] } = {}) {
           standin: {
             npm: '@ai-sdk/openai-compatible',
             name: 'Stand-in',
-            options: { baseURL: `${url}/v1`, apiKey: '{env:STANDIN_API_KEY}' },
-            models: { 'standin-chat': { name: 'Stand-in chat', reasoning: true, tool_call: true } },
+            options: { baseURL: `${url}/v1`, apiKey: '{env:OPENAI_API_KEY}' },
+            models: {
+              // Images are passed on only to a model that takes them.
+              'standin-chat': { name: 'Stand-in chat', reasoning: true, tool_call: true, attachment: true, modalities: { input: ['text', 'image'], output: ['text'] } },
+              'standin-alt': { name: 'Stand-in alternative', reasoning: true, tool_call: true, attachment: true, modalities: { input: ['text', 'image'], output: ['text'] } },
+            },
           },
         },
       },
@@ -116,7 +121,7 @@ export function prepareHome(home, url, { trusted = [] } = {}) {
     IS_SANDBOX: '1',
     ANTHROPIC_BASE_URL: url,
     ANTHROPIC_API_KEY: GOOD_KEY,
-    STANDIN_API_KEY: GOOD_KEY,
+    OPENAI_API_KEY: GOOD_KEY,
     DISABLE_AUTOUPDATER: '1',
     DISABLE_TELEMETRY: '1',
     CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC: '1',

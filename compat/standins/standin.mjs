@@ -4,21 +4,41 @@
 // by its prompt:
 //   - a key of "bad-key" (x-api-key or Bearer)           -> 401, the provider's error body
 //   - a model whose name contains "unknown"             -> 404 model not found
-//   - the latest user turn says "create the file NAME"  -> thinking, then a tool call writing NAME
-//   - the latest turn is a tool result                  -> thinking, then "Wrote the file."
+//   - the latest user turn asks for a tool (TOOLS below)  -> thinking, then the CLI's own tool
+//       calls one by one (each after the previous one's result), then "Wrote the file." for a
+//       created file, else "Done."
+//   - the latest user turn says "wait for stop"         -> thinking, then nothing until the CLI
+//       hangs up (a turn the user stops)
 //   - anything else                                     -> thinking, then
 //       "Stand-in reply <n>: <first words of the prompt>", n = the user turns the request carries
-// Every request is recorded (method, path, headers without keys, body), so a test can check that a
-// follow-up carried the earlier turns.
+// Every request is recorded (method, path, headers without keys, body, a fingerprint of the key),
+// so a test can check that a follow-up carried the earlier turns, an image or a file's text
+// reached the model, the model asked for is the one used and whose key was sent.
 //
 // As a program: `node standin.mjs [--port N] [--log FILE]` prints "standin listening on <url>" and
 // appends each request to FILE as one JSON line.
+import { createHash } from 'node:crypto'
 import { appendFileSync } from 'node:fs'
 import { createServer } from 'node:http'
 import { pathToFileURL } from 'node:url'
 
 export const WRITTEN_CONTENT = 'written through the stand-in\n'
-const CREATE = /\bcreate the file ([\w./-]+)/i
+export const EDITED_FROM = '# shop'
+export const EDITED_TO = '# shop, edited through the stand-in'
+
+/**
+ * What a prompt asks for: each kind is the tool calls in order (`read` before `edit`: claude and
+ * opencode refuse to edit a file they have not read; codex has no read tool and patches at once).
+ */
+const TOOLS = [
+  { kind: 'create', pattern: /\bcreate the file ([\w./-]+)/i, steps: ['write'], done: 'Wrote the file.' },
+  { kind: 'edit', pattern: /\bedit the file ([\w./-]+)/i, steps: ['read', 'edit'], done: 'Done.' },
+  { kind: 'read', pattern: /\bread the file ([\w./-]+)/i, steps: ['read'], done: 'Done.' },
+  { kind: 'run', pattern: /\brun the command `([^`]+)`/i, steps: ['bash'], done: 'Done.' },
+]
+
+/** A short fingerprint of an API key: a test can tell whose key arrived; no key is kept. */
+export const keyFingerprint = (key) => (key ? createHash('sha256').update(key).digest('hex').slice(0, 12) : null)
 
 const sse = (res) => {
   res.writeHead(200, { 'content-type': 'text/event-stream', 'cache-control': 'no-cache', connection: 'keep-alive' })
@@ -70,15 +90,22 @@ const keyOf = (headers) => {
  * What to answer, from the turns as plain records: [{ role: 'user'|'assistant'|'tool', text }].
  * Background calls (titles, summaries) carry no tools and get plain text.
  */
-function plan(turns, cwd) {
-  const last = turns.at(-1)
+function plan(turns, cwd, { noRead = false } = {}) {
   const userTurns = turns.filter((t) => t.role === 'user' && t.text.trim() && !t.context)
-  if (last?.role === 'tool') return { thinking: 'The file is written; saying so.', text: 'Wrote the file.' }
+  const asked = turns.findLastIndex((t) => t.role === 'user' && t.text.trim() && !t.context)
   const prompt = userTurns.at(-1)?.text ?? ''
-  const create = CREATE.exec(last?.text ?? '')
-  if (create) {
-    return { thinking: `The user wants ${create[1]}; writing it.`, write: { name: create[1], path: absolute(cwd, create[1]) } }
+  // The tool results since the prompt tell how far its steps have come.
+  const done = turns.slice(asked + 1).filter((t) => t.role === 'tool').length
+  for (const tool of TOOLS) {
+    const m = tool.pattern.exec(prompt)
+    if (!m) continue
+    const steps = noRead && tool.kind === 'edit' ? ['edit'] : tool.steps
+    if (done >= steps.length) return { thinking: `The ${tool.kind} is done; saying so.`, text: tool.done }
+    const step = steps[done]
+    const target = { name: m[1], path: absolute(cwd, m[1]) }
+    return { thinking: `The user wants ${m[1]}; a ${step} step.`, step, target, write: step === 'write' ? target : undefined }
   }
+  if (/\bwait for stop\b/i.test(prompt) && turns.at(-1)?.role !== 'tool') return { thinking: 'Waiting to be stopped.', hang: true }
   const words = prompt.replace(/\s+/g, ' ').trim().split(' ').slice(0, 8).join(' ')
   return { thinking: 'A plain question; answering it.', text: `Stand-in reply ${userTurns.length}: ${words}` }
 }
@@ -103,6 +130,20 @@ function anthropicTurns(body) {
   return turns
 }
 
+function anthropicCall(step, target) {
+  if (step === 'write') return { name: 'Write', input: { file_path: target.path, content: WRITTEN_CONTENT } }
+  if (step === 'read') return { name: 'Read', input: { file_path: target.path } }
+  if (step === 'edit') return { name: 'Edit', input: { file_path: target.path, old_string: EDITED_FROM, new_string: EDITED_TO } }
+  return { name: 'Bash', input: { command: target.name, description: 'Runs the command the user gave' } }
+}
+
+/** Holds a streamed answer open after `start` until the client hangs up (or two minutes pass). */
+function hang(res, start) {
+  start()
+  const timer = setTimeout(() => res.end(), 120_000)
+  res.on('close', () => clearTimeout(timer))
+}
+
 function anthropic(req, res, body) {
   const key = keyOf(req.headers)
   if (key === 'bad-key') {
@@ -121,17 +162,19 @@ function anthropic(req, res, body) {
     blocks.push({ type: 'thinking', thinking: p.thinking, signature: 'standin-signature' })
   }
   let stop = 'end_turn'
-  if (p.write && tools.includes('Write')) {
-    blocks.push({ type: 'tool_use', id: `toolu_standin_${Date.now().toString(36)}`, name: 'Write', input: { file_path: p.write.path, content: WRITTEN_CONTENT } })
+  const call = p.step ? anthropicCall(p.step, p.target) : null
+  if (call && tools.includes(call.name)) {
+    blocks.push({ type: 'tool_use', id: `toolu_standin_${Date.now().toString(36)}`, ...call })
     stop = 'tool_use'
-  } else {
-    blocks.push({ type: 'text', text: p.text ?? `I would write ${p.write?.name}, but I have no tool for it.` })
+  } else if (!p.hang) {
+    blocks.push({ type: 'text', text: p.text ?? `I would ${p.step} ${p.target?.name}, but I have no tool for it.` })
   }
   const usage = { input_tokens: 42, output_tokens: 17, cache_creation_input_tokens: 0, cache_read_input_tokens: 0 }
   if (!body.stream) {
     return json(res, 200, { id, type: 'message', role: 'assistant', model: body.model, content: blocks, stop_reason: stop, stop_sequence: null, usage })
   }
   const s = sse(res)
+  if (p.hang) return hang(res, () => s.event('message_start', { type: 'message_start', message: { id, type: 'message', role: 'assistant', model: body.model, content: [], stop_reason: null, stop_sequence: null, usage } }))
   s.event('message_start', {
     type: 'message_start',
     message: { id, type: 'message', role: 'assistant', model: body.model, content: [], stop_reason: null, stop_sequence: null, usage: { ...usage, output_tokens: 1 } },
@@ -188,27 +231,33 @@ function responses(req, res, body) {
     })
   }
   const allText = [body.instructions ?? '', ...(Array.isArray(body.input) ? body.input.map((i) => textOf(i.content)) : [])].join('\n')
-  const p = plan(responsesTurns(body), cwdIn(allText))
+  // codex has no read tool: it patches a file without reading it first, and reads with its shell.
+  const p = plan(responsesTurns(body), cwdIn(allText), { noRead: true })
   const tools = body.tools ?? []
   const stamp = Date.now().toString(36)
   const output = [{ id: `rs_${stamp}`, type: 'reasoning', summary: [{ type: 'summary_text', text: p.thinking }] }]
-  if (p.write) {
-    const patch = `*** Begin Patch\n*** Add File: ${p.write.name}\n+${WRITTEN_CONTENT.trimEnd()}\n*** End Patch\n`
+  if (p.step) {
+    const patch =
+      p.step === 'edit'
+        ? `*** Begin Patch\n*** Update File: ${p.target.name}\n@@\n-${EDITED_FROM}\n+${EDITED_TO}\n*** End Patch\n`
+        : `*** Begin Patch\n*** Add File: ${p.target.name}\n+${WRITTEN_CONTENT.trimEnd()}\n*** End Patch\n`
     const applyPatch = tools.find((t) => toolNameOf(t) === 'apply_patch')
     const shell = tools.find((t) => ['exec_command', 'shell', 'shell_command'].includes(toolNameOf(t)))
-    if (applyPatch?.type === 'custom') {
+    const script =
+      p.step === 'bash' ? p.target.name : p.step === 'read' ? `cat ${p.target.name}` : `printf '%s\\n' '${WRITTEN_CONTENT.trimEnd()}' > ${p.target.name}`
+    const viaShell = p.step === 'bash' || p.step === 'read' || !applyPatch
+    if (!viaShell && applyPatch.type === 'custom') {
       output.push({ id: `ctc_${stamp}`, type: 'custom_tool_call', status: 'completed', call_id: `call_${stamp}`, name: 'apply_patch', input: patch })
-    } else if (applyPatch) {
+    } else if (!viaShell) {
       output.push({ id: `fc_${stamp}`, type: 'function_call', status: 'completed', call_id: `call_${stamp}`, name: 'apply_patch', arguments: JSON.stringify({ input: patch }) })
     } else if (shell) {
       const name = toolNameOf(shell)
-      const script = `printf '%s\\n' '${WRITTEN_CONTENT.trimEnd()}' > ${p.write.name}`
       const args = name === 'shell' ? { command: ['bash', '-lc', script] } : name === 'exec_command' ? { cmd: script } : { command: script }
       output.push({ id: `fc_${stamp}`, type: 'function_call', status: 'completed', call_id: `call_${stamp}`, name, arguments: JSON.stringify(args) })
     } else {
-      output.push(message(stamp, `I would write ${p.write.name}, but I have no tool for it.`))
+      output.push(message(stamp, `I would ${p.step} ${p.target.name}, but I have no tool for it.`))
     }
-  } else {
+  } else if (!p.hang) {
     output.push(message(stamp, p.text))
   }
   const response = {
@@ -224,6 +273,7 @@ function responses(req, res, body) {
   const s = sse(res)
   let seq = 0
   const ev = (type, data) => s.event(type, { type, sequence_number: seq++, ...data })
+  if (p.hang) return hang(res, () => ev('response.created', { response: { ...response, status: 'in_progress', output: [], usage: null } }))
   ev('response.created', { response: { ...response, status: 'in_progress', output: [], usage: null } })
   ev('response.in_progress', { response: { ...response, status: 'in_progress', output: [], usage: null } })
   output.forEach((item, output_index) => {
@@ -271,6 +321,13 @@ function chatTurns(body) {
     .map((m) => ({ role: m.role === 'tool' ? 'tool' : m.role, text: textOf(m.content ?? '') }))
 }
 
+function chatCall(step, target) {
+  if (step === 'write') return { name: 'write', input: { filePath: target.path, content: WRITTEN_CONTENT } }
+  if (step === 'read') return { name: 'read', input: { filePath: target.path } }
+  if (step === 'edit') return { name: 'edit', input: { filePath: target.path, oldString: EDITED_FROM, newString: EDITED_TO } }
+  return { name: 'bash', input: { command: target.name, description: 'Runs the command the user gave' } }
+}
+
 function chat(req, res, body) {
   const key = keyOf(req.headers)
   if (key === 'bad-key') {
@@ -285,9 +342,9 @@ function chat(req, res, body) {
   const p = plan(chatTurns(body), cwdIn(system))
   const tools = (body.tools ?? []).map(toolNameOf)
   const stamp = Date.now().toString(36)
-  const writeTool = tools.find((n) => n === 'write' || n === 'Write')
-  const call = p.write && writeTool ? { id: `call_${stamp}`, type: 'function', function: { name: writeTool, arguments: JSON.stringify({ filePath: p.write.path, content: WRITTEN_CONTENT }) } } : null
-  const text = call ? null : (p.text ?? `I would write ${p.write?.name}, but I have no tool for it.`)
+  const wanted = p.step ? chatCall(p.step, p.target) : null
+  const call = wanted && tools.includes(wanted.name) ? { id: `call_${stamp}`, type: 'function', function: { name: wanted.name, arguments: JSON.stringify(wanted.input) } } : null
+  const text = call ? null : (p.text ?? `I would ${p.step} ${p.target?.name}, but I have no tool for it.`)
   const finish = call ? 'tool_calls' : 'stop'
   const usage = { prompt_tokens: 42, completion_tokens: 17, total_tokens: 59 }
   const base = { id: `chatcmpl-${stamp}`, created: Math.floor(Date.now() / 1000), model: body.model }
@@ -301,6 +358,7 @@ function chat(req, res, body) {
   }
   const s = sse(res)
   const chunk = (delta, finish_reason = null, extra = {}) => s.data({ ...base, object: 'chat.completion.chunk', choices: [{ index: 0, delta, finish_reason }], ...extra })
+  if (p.hang) return hang(res, () => chunk({ role: 'assistant', content: '' }))
   chunk({ role: 'assistant', content: '' })
   for (const t of pieces(p.thinking)) chunk({ reasoning_content: t })
   if (call) {
@@ -330,7 +388,8 @@ function redacted(headers) {
 /**
  * Starts the stand-ins on 127.0.0.1. Answers { url, port, requests, clear, close }: `url` is the
  * origin (no trailing slash); `requests()` every request so far, oldest first, as
- * { method, path, headers, body, key } where `key` is "bad-key", "other" or null (no secret kept).
+ * { method, path, headers, body, key, keyFingerprint } where `key` is "bad-key", "other" or null
+ * and `keyFingerprint` that of `keyFingerprint()` (no key kept).
  */
 export async function startStandin({ port = 0, log } = {}) {
   let seen = []
@@ -347,7 +406,14 @@ export async function startStandin({ port = 0, log } = {}) {
       }
       const key = keyOf(req.headers)
       const path = req.url.split('?')[0]
-      const record = { method: req.method, path: req.url, headers: redacted(req.headers), body, key: key === 'bad-key' ? 'bad-key' : key ? 'other' : null }
+      const record = {
+        method: req.method,
+        path: req.url,
+        headers: redacted(req.headers),
+        body,
+        key: key === 'bad-key' ? 'bad-key' : key ? 'other' : null,
+        keyFingerprint: keyFingerprint(key),
+      }
       seen.push(record)
       if (log) appendFileSync(log, JSON.stringify(record) + '\n')
       try {

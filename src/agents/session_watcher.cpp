@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "agents/opencode_sessions.h"
 #include "agents/transcripts.h"
 #include "platform/errno_text.h"
 #include "platform/fd.h"
@@ -85,6 +86,14 @@ Result<SessionWatch> SessionWatch::begin(const std::string& agent_cli, const std
   if (!inotify) return failf("failed to create watcher: {}", platform::errno_text(errno));
   SessionWatch watch(agent_cli, worktree_path, env, std::move(inotify));
   VQ_CHECK(watch.watch_folder(*dir));
+  if (agent_cli == "opencode") {
+    // Noted after the watch is set, as the folder's files are: a conversation opencode starts
+    // now is either in this list or announced by a change of the database.
+    auto known = opencode_sessions(*dir / kOpencodeDatabase);
+    if (!known) platform::log("[session_watcher] {}", known.error().message);
+    for (const auto& session : known.value_or(std::vector<OpencodeSession>{}))
+      watch.known_sessions_.insert(session.id);
+  }
   return watch;
 }
 
@@ -107,8 +116,13 @@ std::optional<std::string> SessionWatch::wait(runtime::EventHub& events, const s
     const int ready = ::poll(&pfd, 1, static_cast<int>(timings.poll.count()));
     if (ready < 0 && errno != EINTR) break;
     if (ready <= 0) continue;
+    const auto changed = changed_paths(inotify_.get(), dirs_);
+    if (agent_cli_ == "opencode") {
+      if (auto id = new_opencode_session(changed, events, workstream_id, timings)) return id;
+      continue;
+    }
     std::vector<fs::path> seen;
-    for (const auto& path : changed_paths(inotify_.get(), dirs_)) {
+    for (const auto& path : changed) {
       if (!is_transcript_file(path) || before_.contains(path)) continue;
       // One burst of writes to a file is read once.
       if (std::find(seen.begin(), seen.end(), path) != seen.end()) continue;
@@ -128,6 +142,36 @@ std::optional<std::string> SessionWatch::wait(runtime::EventHub& events, const s
   }
   platform::log("[session_watcher] {}", wanted && !wanted() ? "session ended before its ID was seen"
                                                             : "timeout waiting for session ID");
+  return std::nullopt;
+}
+
+std::optional<std::string> SessionWatch::new_opencode_session(const std::vector<fs::path>& changed,
+                                                              runtime::EventHub& events,
+                                                              const std::string& workstream_id,
+                                                              const WatcherTimings& timings) {
+  // The database and its write-ahead log change with every part opencode stores; one look per
+  // burst of changes is enough.
+  const bool touched = std::any_of(changed.begin(), changed.end(), [](const fs::path& path) {
+    return path.filename().string().starts_with(kOpencodeDatabase);
+  });
+  if (!touched || dirs_.empty()) return std::nullopt;
+  std::this_thread::sleep_for(timings.settle);
+  auto sessions = opencode_sessions(dirs_.begin()->second / kOpencodeDatabase);
+  if (!sessions) {
+    platform::log("[session_watcher] {}", sessions.error().message);
+    return std::nullopt;
+  }
+  for (const auto& session : *sessions) {
+    if (known_sessions_.contains(session.id) || !same_folder(session.directory, worktree_path_)) continue;
+    // Another workstream's conversation in the same folder stays its own.
+    known_sessions_.insert(session.id);
+    if (!claim_cli_session_id(session.id, workstream_id)) continue;
+    Json payload = Json::object();
+    payload["workstreamId"] = workstream_id;
+    payload["cliSessionId"] = session.id;
+    (void)events.emit("session-id-captured", payload);
+    return session.id;
+  }
   return std::nullopt;
 }
 

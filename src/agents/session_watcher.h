@@ -1,6 +1,7 @@
 #pragma once
 // Catches the conversation id of a terminal agent: watches its CLI's transcript folder for a
-// new transcript and broadcasts the conversation id it records as "session-id-captured".
+// new transcript (for opencode, a new conversation of the worktree in its database) and
+// broadcasts the conversation id it records as "session-id-captured".
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/child_env.h"
 #include "platform/fd.h"
@@ -47,12 +49,16 @@ class SessionWatch {
         env_(std::move(env)),
         inotify_(std::move(inotify)) {}
   Status watch_folder(const std::filesystem::path& dir);
+  std::optional<std::string> new_opencode_session(const std::vector<std::filesystem::path>& changed,
+                                                  runtime::EventHub& events, const std::string& workstream_id,
+                                                  const WatcherTimings& timings);
 
   std::string agent_cli_;
   std::string worktree_path_;
   platform::EnvMap env_;
   std::map<int, std::filesystem::path> dirs_;  // inotify watch -> folder
   std::set<std::filesystem::path> before_;
+  std::set<std::string> known_sessions_;  // opencode: conversations already in its database
   platform::Fd inotify_;
 };
 

@@ -306,7 +306,12 @@ std::optional<ParsedEvent> opencode_line(const JsonValue& line, std::string_view
                                                 {"part", "state", "input", "path"},
                                                 {"part", "input", "path"},
                                                 {"part", "input", "file_path"}});
-    ParsedEvent out = event(K::tool_call, path ? *path : "");
+    // A call without a file says what it ran or looked for.
+    const std::string* detail = path ? nullptr
+                                     : first_text(line, {{"part", "state", "input", "command"},
+                                                         {"part", "state", "input", "pattern"},
+                                                         {"part", "state", "input", "url"}});
+    ParsedEvent out = event(K::tool_call, path ? *path : detail ? shorten_command(*detail) : "");
     if (path) out.file_path = *path;
     out.tool_name = name ? *name : "unknown";
     return out;

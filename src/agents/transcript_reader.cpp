@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "agents/opencode_sessions.h"
 #include "agents/session_event.h"
 #include "agents/transcripts.h"
 #include "platform/errno_text.h"
@@ -47,6 +48,16 @@ std::optional<fs::path> find_transcript_file(const std::string& cli, const std::
                                              const std::string& cli_session_id) {
   auto dir = transcript_dir_for_cli(cli, worktree_path);
   if (!dir) return std::nullopt;
+  if (cli == "opencode") {
+    // One database holds every conversation.
+    const fs::path database = *dir / kOpencodeDatabase;
+    auto sessions = opencode_sessions(database);
+    if (!sessions) return std::nullopt;
+    for (const auto& session : *sessions) {
+      if (session.id == cli_session_id) return database;
+    }
+    return std::nullopt;
+  }
   auto holds = [&](const fs::path& path) {
     auto id = read_session_id(path, cli);
     return id && *id == cli_session_id;
@@ -221,6 +232,15 @@ std::vector<TranscriptAction> parse_codex_transcript_line(const JsonValue& line)
 
 Result<Json> read_transcript_actions(const std::string& cli, const std::string& worktree_path,
                                      const std::string& cli_session_id, std::uint64_t offset) {
+  if (cli == "opencode") {
+    // The offset counts the conversation's parts, not bytes.
+    auto dir = transcript_dir_for_cli(cli, worktree_path);
+    if (!dir) return fail("Transcript file not found");
+    VQ_TRY(auto read, opencode_actions(*dir / kOpencodeDatabase, cli_session_id, offset));
+    Json actions = Json::array();
+    for (const auto& action : read.first) actions.push_back(to_json(action));
+    return Json::array({std::move(actions), read.second});
+  }
   auto path = find_transcript_file(cli, worktree_path, cli_session_id);
   if (!path) return fail("Transcript file not found");
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path->c_str(), "rbe"));

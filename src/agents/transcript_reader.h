@@ -1,6 +1,7 @@
 #pragma once
 // Follows a terminal agent's conversation after the fact: the tool uses recorded in its
-// transcript after a byte offset, with the offset to continue from.
+// transcript after an offset (bytes of claude's and codex's files, parts of an opencode
+// conversation), with the offset to continue from.
 #include <cstdint>
 #include <filesystem>
 #include <optional>

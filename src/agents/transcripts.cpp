@@ -8,6 +8,7 @@
 #include <ctime>
 #include <system_error>
 
+#include "agents/opencode_sessions.h"
 #include "agents/tool_summary.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -126,6 +127,7 @@ std::optional<fs::path> transcript_dir_for_cli(const std::string& agent_cli, con
     if (!config) return std::nullopt;
     return *config / "projects" / claude_project_folder_name(worktree_path);
   }
+  if (agent_cli == "opencode") return opencode_data_dir(env);
   if (agent_cli != "codex") return std::nullopt;
   auto root = codex_sessions_root(env);
   if (!root) return std::nullopt;

@@ -1,6 +1,7 @@
 #pragma once
-// Where claude and codex keep their conversation transcripts (JSON lines in per-user folders)
-// and how the conversation id is read from a transcript's records.
+// Where claude and codex keep their conversation transcripts (JSON lines in per-user folders),
+// and opencode its database of them, and how the conversation id is read from a transcript's
+// records.
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -11,8 +12,9 @@
 namespace velquist::agents {
 
 // claude: <config>/projects/<project folder name>, the config folder being $CLAUDE_CONFIG_DIR or
-// ~/.claude; codex: <$CODEX_HOME or ~/.codex>/sessions/<Y>/<m>/<d> of today's local date; none for
-// the other CLIs or without a home folder. `env` is the CLI's own environment where it differs
+// ~/.claude; codex: <$CODEX_HOME or ~/.codex>/sessions/<Y>/<m>/<d> of today's local date;
+// opencode: its data folder, which holds the database of all its conversations; none for cursor
+// or without a home folder. `env` is the CLI's own environment where it differs
 // from ours (its entries win over this process's).
 std::optional<std::filesystem::path> transcript_dir_for_cli(const std::string& agent_cli,
                                                             const std::string& worktree_path,

@@ -36,8 +36,13 @@ ExecPlan make_exec_plan(std::string path, const std::string& program, const std:
   plan.arg_storage.insert(plan.arg_storage.end(), args.begin(), args.end());
   for (auto& a : plan.arg_storage) plan.argv.push_back(a.data());
   plan.argv.push_back(nullptr);
-  plan.env_storage.reserve(env.size());
-  for (const auto& [key, value] : env) plan.env_storage.push_back(key + "=" + value);
+  plan.env_storage.reserve(env.size() + 1);
+  for (const auto& [key, value] : env) {
+    if (key != "PWD" || !plan.cwd) plan.env_storage.push_back(key + "=" + value);
+  }
+  // As a shell's cd would: programs that trust PWD over the working folder (opencode does)
+  // must not work in the folder the app itself was started in.
+  if (plan.cwd && plan.cwd->starts_with('/')) plan.env_storage.push_back("PWD=" + *plan.cwd);
   for (auto& e : plan.env_storage) plan.envp.push_back(e.data());
   plan.envp.push_back(nullptr);
   rlimit lim{};

@@ -9,7 +9,9 @@
 #include <fstream>
 #include <future>
 
+#include "agents/opencode_sessions.h"
 #include "agents/transcripts.h"
+#include "opencode_capture.h"
 #include "platform/fd.h"
 #include "platform/uuid.h"
 #include "support/eventually.h"
@@ -149,6 +151,30 @@ TEST_F(Watcher, LeavesACodexRunOfAnotherFolderOrWorkstreamAlone) {
             std::nullopt);
 }
 
+TEST_F(Watcher, CatchesTheNewOpencodeConversationOfItsFolderInTheDatabase) {
+  using namespace velquist::agents::testing;
+  // opencode's database appears with its first conversation, and holds those of every folder.
+  EXPECT_EQ(watch("opencode",
+                  [&](const fs::path& dir) {
+                    // (Whether the watcher has read it cannot be seen here: SQLite keeps a file
+                    // of the process open while another connection of it uses the file.)
+                    auto db = open_opencode_db(dir / kOpencodeDatabase);
+                    load_opencode_capture(db, "/somewhere/else", false);
+                    add_opencode_session(db, "ses_elsewhere", "/somewhere/else");
+                    load_opencode_capture(db, worktree_ + "/");
+                  }),
+            kCapturedOpencodeSession);
+
+  // A conversation of the folder that was there before (a resumed one) is never taken.
+  auto db = open_opencode_db(*transcript_dir_for_cli("opencode", worktree_) / kOpencodeDatabase);
+  add_opencode_session(db, "ses_before", worktree_);
+  EXPECT_EQ(watch("opencode", [&](const fs::path&) { add_opencode_session(db, "ses_note", "/x"); }),
+            std::nullopt);
+  EXPECT_EQ(watch(
+                "opencode", [&](const fs::path&) { add_opencode_session(db, "ses_new", worktree_); }, "ws-2"),
+            "ses_new");
+}
+
 TEST_F(Watcher, WatchesAsLongAsWantedAndNoLonger) {
   // No limit: a transcript may come long after the start, when the user first types.
   auto begun = SessionWatch::begin("claude", worktree_);
@@ -187,7 +213,10 @@ TEST(TranscriptFolders, WhereTheClisWriteThem) {
                 .parent_path(),
             "/ch/sessions");
   EXPECT_FALSE(transcript_dir_for_cli("cursor", "/x"));
-  EXPECT_FALSE(transcript_dir_for_cli("opencode", "/x"));
+  EXPECT_EQ(transcript_dir_for_cli("opencode", "/x"), home.data_home() / "opencode");
+  EXPECT_EQ(transcript_dir_for_cli("opencode", "/x", {{"XDG_DATA_HOME", "/d"}}), "/d/opencode");
+  EXPECT_EQ(transcript_dir_for_cli("opencode", "/x", {{"XDG_DATA_HOME", ""}, {"HOME", "/h"}}),
+            "/h/.local/share/opencode");
 }
 
 TEST(SessionRecord, ClaudeFirstCarrierCodexFirstLine) {

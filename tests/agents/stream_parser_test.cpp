@@ -204,6 +204,15 @@ INSTANTIATE_TEST_SUITE_P(
             "opencode",
             R"({"type":"tool_use","sessionID":"ses_1","part":{"type":"tool","tool":"write","state":{"status":"completed","input":{"filePath":"/w/o.txt","content":"x"}}}})",
             ev(K::tool_call, "/w/o.txt", "/w/o.txt", std::nullopt, "write")},
+        // opencode 1.19's shell and search calls name no file.
+        LineCase{
+            "opencode",
+            R"({"type":"tool_use","part":{"type":"tool","tool":"bash","state":{"status":"completed","input":{"command":"printf ran > ran.txt","description":"d"}}}})",
+            ev(K::tool_call, "printf ran > ran.txt", std::nullopt, std::nullopt, "bash")},
+        LineCase{
+            "opencode",
+            R"({"type":"tool_use","part":{"tool":"grep","state":{"input":{"pattern":"TODO","path":"src"}}}})",
+            ev(K::tool_call, "src", "src", std::nullopt, "grep")},
         LineCase{"opencode", R"({"type":"step_finish","part":{"type":"step-finish","cost":0.0123}})",
                  ev(K::status, "result:step completed ($0.0123)")},
         LineCase{"opencode", R"({"type":"tool_use"})",

@@ -5,6 +5,7 @@
 #include "agents/cli_args.h"
 #include "agents/message.h"
 #include "agents/terminal_agents.h"
+#include "agents/transcript_reader.h"
 #include "agents/transcripts.h"
 
 namespace velquist::agents::testing {
@@ -122,6 +123,29 @@ TEST_F(TerminalAgent, CatchesACodexRolloutInItsHomeAndResumesIt) {
             (Args{"resume", *captured, "-C", worktree_.string()}));
   EXPECT_EQ(again["cliSessionId"], *captured);
   ASSERT_TRUE(ptys_->find(*resumed)->write("/exit\r"));
+}
+
+TEST_F(TerminalAgent, CatchesAnOpencodeConversationInItsDatabaseAndResumesIt) {
+  auto id = spawn_terminal_agent("ws-t", "opencode", worktree_.string(), {}, std::nullopt, app_, *ptys_);
+  ASSERT_TRUE(id) << id.error().message;
+  ASSERT_TRUE(agent_send_message(*id, "first", {}, *ptys_));
+  const auto captured = wait_captured();
+  ASSERT_TRUE(captured);
+  EXPECT_EQ(*captured, fake_records(1).back()["cliSessionId"]);
+  ASSERT_TRUE(ptys_->find(*id)->write("/exit\r"));
+  EXPECT_EQ(wait_pty_exit(*id), 0);
+  // What learning mode reads of it: a conversation without tool calls has none.
+  auto actions = read_transcript_actions("opencode", worktree_.string(), *captured, 0);
+  ASSERT_TRUE(actions) << actions.error().message;
+  EXPECT_EQ((*actions)[1], 2);
+
+  clear_fake_records();
+  auto resumed = resume_terminal_agent("ws-t", "opencode", worktree_.string(), *captured, {}, std::nullopt,
+                                       app_, *ptys_);
+  ASSERT_TRUE(resumed) << resumed.error().message;
+  EXPECT_EQ(fake_records(1).back()["argv"], Json({"--session", *captured}));
+  ASSERT_TRUE(ptys_->find(*resumed)->write("/exit\r"));
+  EXPECT_EQ(wait_pty_exit(*resumed), 0);
 }
 
 TEST_F(TerminalAgent, RefusesInTheRightOrder) {

@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "agents/opencode_sessions.h"
 #include "agents/transcripts.h"
+#include "opencode_capture.h"
 #include "support/temp_home.h"
 
 namespace velquist::agents {
@@ -180,6 +182,58 @@ TEST_F(TranscriptReader, CodexCommandsAreBashActions) {
   EXPECT_EQ(read(0, "codex").first,
             (std::vector<std::vector<Json>>{{"tool_call", "Bash", "/bin/bash -lc \"ls\"", nullptr},
                                             {"tool_call", "Bash", "pwd", nullptr}}));
+}
+
+TEST_F(TranscriptReader, ReadsAnOpencodeConversationFromItsDatabase) {
+  using namespace velquist::agents::testing;
+  const fs::path database = *transcript_dir_for_cli("opencode", worktree_) / kOpencodeDatabase;
+  EXPECT_EQ(read_transcript_actions("opencode", worktree_, kCapturedOpencodeSession, 0).error().message,
+            "Transcript file not found");
+  auto db = open_opencode_db(database);
+  load_opencode_capture(db, worktree_);
+  EXPECT_EQ(find_transcript_file("opencode", worktree_, kCapturedOpencodeSession), database);
+  EXPECT_EQ(find_transcript_file("opencode", worktree_, "ses_other"), std::nullopt);
+  EXPECT_FALSE(read_transcript_actions("opencode", worktree_, "ses_other", 0));
+
+  // [kind, tool, content, path] of each action, and the next offset: a count of parts.
+  auto read_from = [&](std::uint64_t offset) {
+    auto got = read_transcript_actions("opencode", worktree_, kCapturedOpencodeSession, offset);
+    EXPECT_TRUE(got) << got.error().message;
+    std::vector<std::vector<Json>> actions;
+    if (!got) return std::pair{actions, offset};
+    for (const auto& a : (*got)[0])
+      actions.push_back({a["eventType"], a["toolName"], a["content"], a["filePath"]});
+    return std::pair{actions, (*got)[1].get<std::uint64_t>()};
+  };
+  // The real TUI's conversation: text, reasoning and step parts around one write.
+  using A = std::vector<std::vector<Json>>;
+  EXPECT_EQ(read_from(0),
+            std::pair(A{{"file_change", "Write", "Write", worktree_ + "/tui.txt"}}, std::uint64_t{15}));
+  EXPECT_EQ(read_from(15), std::pair(A{}, std::uint64_t{15}));
+
+  auto add_part = [&](const std::string& id, const std::string& data) {
+    auto done = db.exec("INSERT OR REPLACE INTO part VALUES ('" + id + "', 'msg_x', '" +
+                        std::string(kCapturedOpencodeSession) + "', 1, 1, '" + data + "')");
+    ASSERT_TRUE(done) << done.error().message;
+  };
+  const std::string bash =
+      R"({"type":"tool","tool":"bash","state":{"status":"STATUS","input":{"command":"npm test"}}})";
+  auto with = [](std::string text, const std::string& status) {
+    return text.replace(text.find("STATUS"), 6, status);
+  };
+  add_part("prt_9999a", with(bash, "running"));
+  add_part("prt_9999b",
+           R"({"type":"tool","tool":"grep","state":{"status":"completed","input":{"pattern":"TODO"}}})");
+  // A tool still running is read once it has finished, with what came after it.
+  EXPECT_EQ(read_from(15), std::pair(A{}, std::uint64_t{15}));
+  add_part("prt_9999a", with(bash, "error"));
+  add_part(
+      "prt_9999c",
+      R"({"type":"tool","tool":"webfetch","state":{"status":"completed","input":{"url":"https://x.test"}}})");
+  EXPECT_EQ(read_from(15), std::pair(A{{"tool_call", "Bash", "npm test", nullptr},
+                                       {"tool_call", "Grep", "TODO", nullptr},
+                                       {"tool_call", "webfetch", "https://x.test", nullptr}},
+                                     std::uint64_t{18}));
 }
 
 }  // namespace

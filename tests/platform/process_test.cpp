@@ -127,6 +127,13 @@ TEST(RunProcess, RunsInTheGivenFolderWithTheGivenEnvironment) {
   ASSERT_TRUE(env) << env.error().message;
   EXPECT_EQ(env->out, "FOO=a b=c\nPATH=" + path + "\n");
   EXPECT_FALSE(run_process(ProcessSpec{.program = "vq-print-env"}));
+
+  // PWD names the folder the child works in, not the one we were started from: some CLIs
+  // (opencode) take it over their real working folder.
+  auto moved = run_process(ProcessSpec{
+      .program = "vq-print-env", .cwd = dir.path(), .env = Environment{{"PATH", path}, {"PWD", "/"}}});
+  ASSERT_TRUE(moved) << moved.error().message;
+  EXPECT_EQ(moved->out, "PATH=" + path + "\nPWD=" + dir.path().string() + "\n");
 }
 
 TEST(RunProcess, FeedsStdinDataAndOtherwiseGivesDevNull) {
