@@ -85,4 +85,22 @@ describe('a terminal view joining kept output with live chunks', () => {
     expect(clears()).toBe(1)
     expect(text(drawn)).toBe('the kept screen!')
   })
+
+  it('after the bridge was lost it draws the kept output afresh; a hidden view does so when shown', async () => {
+    const { feed, drawn, answer, clears } = harness({ data: b64('screen'), end: 6 })
+    const attached = feed.attach('s')
+    answer()
+    await attached
+    const redrawn = feed.redraw()
+    answer()
+    await redrawn
+    expect([clears(), text(drawn)]).toEqual([1, 'screen'])
+    feed.hide()
+    await feed.redraw()
+    expect(clears()).toBe(1)
+    const shown = feed.show()
+    answer()
+    await shown
+    expect([clears(), text(drawn)]).toEqual([2, 'screen'])
+  })
 })

@@ -17,6 +17,8 @@ export interface SessionFeed {
   hide(): void
   /** The view is on screen again: draws what came meanwhile (or the kept output, after `clear`). */
   show(): Promise<void>
+  /** Live chunks may have been lost (the bridge was down): draws the kept output afresh, once shown. */
+  redraw(): Promise<void>
 }
 
 /** Base64 text a hidden view holds before it gives up and draws the kept output when shown. */
@@ -113,6 +115,17 @@ export function sessionFeed(
       } else if (drawnEnd !== null) {
         drain()
       }
+    },
+    async redraw() {
+      if (session === null) return
+      held = []
+      heldChars = 0
+      if (hidden) {
+        behind = true
+        return
+      }
+      clear()
+      await attach(session)
     },
   }
 }
