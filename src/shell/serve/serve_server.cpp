@@ -232,7 +232,8 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
     if (!queue_.empty()) {
       // The frame on its way out does not count: only what waits behind it.
       const std::size_t waiting = queued_bytes_ - queue_.front()->size() + frame->size();
-      if (waiting > server_.options.max_burst_bytes || (waiting > server_.options.max_queued_bytes && stalled())) {
+      if (waiting > server_.options.max_burst_bytes ||
+          (waiting > server_.options.max_queued_bytes && stalled())) {
         cut_off();
         return;
       }
@@ -247,7 +248,9 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
   }
 
   std::size_t waiting_bytes() const { return queue_.empty() ? 0 : queued_bytes_ - queue_.front()->size(); }
-  bool stalled() const { return std::chrono::steady_clock::now() - progress_at_ >= server_.options.stalled_after; }
+  bool stalled() const {
+    return std::chrono::steady_clock::now() - progress_at_ >= server_.options.stalled_after;
+  }
 
   // Over the bound, a page is looked at again once it has had `stalled_after` to take a frame, so
   // one that stopped reading is dropped even when nothing more is sent to it.
