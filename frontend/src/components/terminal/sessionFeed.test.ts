@@ -103,4 +103,15 @@ describe('a terminal view joining kept output with live chunks', () => {
     await shown
     expect([clears(), text(drawn)]).toEqual([2, 'screen'])
   })
+
+  it('a view hidden before it attached, then shown, draws as one never hidden', async () => {
+    const { feed, drawn, answer } = harness({ data: b64('kept'), end: 4 })
+    feed.hide()
+    await feed.show()
+    const attached = feed.attach('s')
+    answer()
+    await attached
+    feed.push({ sessionId: 's', data: b64('!'), end: 5 })
+    expect(text(drawn)).toBe('kept!')
+  })
 })
