@@ -9,7 +9,8 @@ import { execFileSync } from 'node:child_process'
 import { mkdirSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { makeFakeClis } from '../../tests/fixtures/fake_clis.mjs'
-import { byTestId, invoke } from '../lib/app.mjs'
+import { byTestId } from '../lib/app.mjs'
+import { seedIdentity, sqlOf } from '../lib/bench_seed.mjs'
 import { pageSettled } from '../lib/page_timing.mjs'
 import { launchBrowser, openApp } from '../lib/browser.mjs'
 import { startServe } from '../lib/serve.mjs'
@@ -21,7 +22,6 @@ const option = (name, fallback) => {
 const MESSAGES = option('messages', 5000)
 const SECONDS = option('seconds', 5)
 const CHUNKS_PER_SECOND = 100
-const DB = 'sqlite:velquist.db'
 
 const chunkSteps = []
 for (let i = 0; i < SECONDS * CHUNKS_PER_SECOND; i++) {
@@ -47,24 +47,9 @@ try {
   // A loaded machine may take long to get there: every wait is for a state, with room to spare.
   page.setDefaultTimeout(120_000)
   await byTestId(page, 'app-layout').waitFor()
-  const sql = async (query, values = []) => {
-    const answer = await invoke(page, 'plugin:sql|execute', { db: DB, query, values })
-    if (answer.err) throw new Error(answer.err)
-  }
+  const sql = sqlOf(page)
   // An identity with a key, so the prompt bar is ready to send the follow-up.
-  await sql("INSERT INTO identities (id, name, color, created_at, updated_at) VALUES ('i1', 'Bench', '#3daa6d', 1, 1)")
-  await sql(
-    "INSERT INTO provider_credentials (id, identity_id, provider, auth_type, vault_ref, display_name, created_at, updated_at) VALUES ('c1', 'i1', 'anthropic', 'api_key', 'cred-c1', 'Key', 1, 1)",
-  )
-  // The key itself, in the vault where the identities store looks for it before a send.
-  const vault = async (op, args = {}) => {
-    const answer = await invoke(page, `plugin:vault|${op}`, { snapshotPath: 'vault.hold', ...args })
-    if (answer.err) throw new Error(`vault ${op}: ${answer.err}`)
-  }
-  await vault('initialize')
-  await vault('create_client', { client: 'velquist' }).catch(() => vault('load_client', { client: 'velquist' }))
-  await vault('save_store_record', { client: 'velquist', key: 'cred-c1', value: Array.from(new TextEncoder().encode('sk-bench')) })
-  await vault('save')
+  await seedIdentity(page)
   await sql('INSERT INTO projects (id, name, path, default_identity_id, created_at, updated_at) VALUES ($1, $2, $3, $4, 1, 1)', ['p1', 'shop', repo, 'i1'])
   await sql(
     "INSERT INTO workstreams (id, project_id, name, description, status, agent_cli, worktree_path, branch_name, created_at, updated_at) VALUES ('w1', 'p1', 'long-talk', 'A long conversation', 'complete', 'claude', $1, 'velquist/long-talk', 1, 1)",

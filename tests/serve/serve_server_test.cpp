@@ -567,6 +567,39 @@ TEST_F(ServeServerTest, AQuietPageIsPingedAndDroppedOnlyWhenItNeverAnswers) {
   EXPECT_TRUE(silent.ended_within(std::chrono::seconds(3)));
 }
 
+// A page that stops reading holds little more than the bound in the server: past it, its connection
+// is closed (the page reconnects and its views catch up), while a page that reads, however far a
+// burst puts it behind, gets every frame, and one answer larger than the bound still goes out whole.
+TEST_F(ServeServerTest, APageThatStopsReadingIsCutOffAtTheBoundAndOneThatReadsIsNot) {
+  ServeOptions options{.assets = fixture_assets(),
+                       .max_queued_bytes = 1u << 20,
+                       .stalled_after = std::chrono::milliseconds(300)};
+  RunningServer server(std::make_unique<ServeServer>(fake_.route(), events_, std::move(options)));
+  Page stopped;
+  Page reading;
+  stopped.open(server->port(), server.page_headers());
+  reading.open(server->port(), server.page_headers());
+  stopped.call(1, "echo");
+  reading.call(1, "echo");
+
+  // Far more than the bound and what the sockets' buffers hold on the way.
+  constexpr int kEvents = 3000;
+  const std::string data(10'000, 'x');
+  std::jthread emitter([&] {
+    for (int i = 0; i < kEvents; ++i) (void)events_->emit("pty-output", Json{{"n", i}, {"data", data}});
+  });
+  for (int i = 0; i < kEvents; ++i) {
+    Json frame = reading.read();
+    ASSERT_EQ(frame["payload"]["n"], i);
+  }
+  emitter.join();
+  // The reader reads what reached it before the cut, then finds the connection closed.
+  EXPECT_TRUE(stopped.ended_within(std::chrono::seconds(10)));
+
+  Json big = reading.call(2, "read_text_file", Json{{"path", "big"}});
+  EXPECT_EQ(big["ok"].get<std::string>().size(), (3u << 20) + 2);
+}
+
 TEST_F(ServeServerTest, AServerGoneAwayIgnoresLateRepliesAndEvents) {
   Reply late;
   std::atomic<bool> held{false};

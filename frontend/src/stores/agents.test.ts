@@ -185,16 +185,19 @@ describe('the agents store', () => {
       expect(agents.statusBySession).toEqual({ s1: 'error' })
 
       fake.emit('session-event', event('output', 'stray', { sessionId: 'gone' }))
-      expect(agents.eventsBySession.gone).toHaveLength(1)
-      expect(agents.eventsBySession.s1).toHaveLength(2)
+      agents.flushEvents()
       expect(agents.statusBySession.gone).toBeUndefined()
       // Events, owned or stray, are debug chatter: the console hears of them only with the switch on.
       const debug = vi.spyOn(console, 'debug').mockImplementation(() => {})
       localStorage.setItem('velquist:debug', '1')
       fake.emit('session-event', event('output', 'traced'))
       fake.emit('session-event', event('output', 'stray', { sessionId: 'gone' }))
+      // Handled together at the next frame, in the order they came.
+      expect(debug).not.toHaveBeenCalled()
+      agents.flushEvents()
       localStorage.removeItem('velquist:debug')
       fake.emit('session-event', event('output', 'quiet'))
+      agents.flushEvents()
       expect(debug.mock.calls).toEqual([
         ['[agent-event]', 'output', 's1', 'traced'],
         ['[agent-event]', 'output', 'gone', 'stray'],

@@ -1,7 +1,8 @@
-// The one receiver of "session-event": keeps every event and each session's coarse status, and
-// hands each event to the owner of its session (the workstream, else the scratch session, whose
-// latest spawn used that id). Owners are found when an event arrives, so a spawn's early events
-// are routed as soon as its id is remembered. A workstream's actions also go to learning mode.
+// The one receiver of "session-event": keeps each session's coarse status and hands each event to
+// the owner of its session (the workstream, else the scratch session, whose latest spawn used that
+// id). Owners are found when an event is handled, so a spawn's early events are routed as soon as
+// its id is remembered. A workstream's actions also go to learning mode. Events are handled in
+// batches, once per frame: twenty agents streaming would otherwise cost the page a render per event.
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
 import { events } from '../shell/api'
@@ -303,28 +304,57 @@ function workstreamSink(): WorkstreamSink {
   }
 }
 
+/** Runs `flush` once per frame for what `add` collected; a hidden page (no frames) is served by a timer. */
+export function frameBatch<T>(flush: (items: T[]) => void, fallbackMs = 100) {
+  let items: T[] = []
+  let frame = 0
+  let timer: ReturnType<typeof setTimeout> | undefined
+  const run = () => {
+    if (frame) cancelAnimationFrame(frame)
+    clearTimeout(timer)
+    frame = 0
+    timer = undefined
+    const taken = items
+    items = []
+    flush(taken)
+  }
+  return {
+    add(item: T) {
+      items.push(item)
+      if (items.length > 1) return
+      if (typeof requestAnimationFrame === 'function') frame = requestAnimationFrame(run)
+      timer = setTimeout(run, fallbackMs)
+    },
+    /** Handles what is waiting now. */
+    flush() {
+      if (items.length) run()
+    },
+  }
+}
+
 export const useAgentsStore = defineStore('agents', () => {
-  const eventsBySession = ref<Record<string, SessionEvent[]>>({})
   const statusBySession = ref<Record<string, AgentStatus>>({})
   let listening: Promise<Unlisten> | undefined
   let sink: WorkstreamSink | undefined
   let scratch: ScratchSink | undefined
-
-  function addEvent(event: SessionEvent) {
-    const list = eventsBySession.value[event.sessionId]
-    if (list) list.push(event)
-    else eventsBySession.value[event.sessionId] = [event]
-  }
+  const batch = frameBatch<SessionEvent>((events) => {
+    for (const event of events) {
+      try {
+        apply(event)
+      } catch (error) {
+        console.error('[agent-event] not handled:', error)
+      }
+    }
+  })
 
   function apply(event: SessionEvent) {
     debugLog('[agent-event]', event.eventType, event.sessionId, event.content.slice(0, 200))
-    addEvent(event)
     sink ??= workstreamSink()
     const editorChat = useEditorChatStore()
     const owned = editorChat.findProjectBySessionId(event.sessionId) !== undefined || sink.ownerOf(event.sessionId) !== undefined
     // Only owned sessions (editor chats and workstreams here) enter the status table.
     const status = statusFromEvent(event)
-    if (owned && status) statusBySession.value = { ...statusBySession.value, [event.sessionId]: status }
+    if (owned && status) statusBySession.value[event.sessionId] = status
     // Editor chats are asked first, then workstreams, then scratch sessions.
     if (routeToEditorChat(event, editorChat)) return
     if (routeToWorkstream(event, sink)) return
@@ -335,7 +365,7 @@ export const useAgentsStore = defineStore('agents', () => {
 
   /** Follows "session-event" once for the life of the page. */
   function startListening(): Promise<Unlisten> {
-    listening ??= events.onSessionEvent(apply)
+    listening ??= events.onSessionEvent((event) => batch.add(event))
     return listening
   }
 
@@ -346,11 +376,11 @@ export const useAgentsStore = defineStore('agents', () => {
   }
 
   function clearSession(sessionId: string) {
-    const { [sessionId]: _e, ...kept } = eventsBySession.value
-    const { [sessionId]: _s, ...statuses } = statusBySession.value
-    eventsBySession.value = kept
-    statusBySession.value = statuses
+    delete statusBySession.value[sessionId]
   }
 
-  return { eventsBySession, statusBySession, apply, addEvent, startListening, stopListening, clearSession }
+  /** Handles the events still waiting for their frame (before a step that reads their results). */
+  const flushEvents = () => batch.flush()
+
+  return { statusBySession, apply, flushEvents, startListening, stopListening, clearSession }
 })

@@ -3,13 +3,24 @@
 // once; a reply's text is written 500 ms after its last chunk, and as it grows that same row is
 // rewritten. A pending reply is written before any later message, so rows keep the chat's order,
 // and each row keeps the time its message was made.
+//
+// Where the table reads pages, the page holds a window of each conversation, not its history: a
+// conversation read from its rows starts with its newest page, the one on screen reads older pages
+// as its view scrolls back, and the others keep only their newest messages.
 import { computed, ref } from 'vue'
+import type { RowCursor } from '../shell/db/chatMessageTable'
 import type { ChatMessage } from '../shell/db/workstreamMessages'
 import { nowMs } from '../shell/ids'
 
 export type { ChatMessage } from '../shell/db/workstreamMessages'
 
 export const SAVE_DELAY_MS = 500
+/** Rows read at a time, at first and then as the view scrolls back. */
+export const PAGE_ROWS = 100
+/** Messages a conversation keeps while it is not on screen. */
+export const KEEP_HIDDEN = 100
+// A hidden conversation is cut back once it holds this many more, so cutting is not done per message.
+const TRIM_SLACK = 50
 
 /** The table of one kind of conversation. */
 export interface ChatRows {
@@ -18,6 +29,8 @@ export interface ChatRows {
   update(rowId: number, content: string): Promise<void>
   /** The owner's rows, oldest first. */
   list(ownerId: string): Promise<ChatMessage[]>
+  /** The owner's newest `limit` rows, before `before` when given, oldest first. With it, chats page. */
+  page?(ownerId: string, limit: number, before?: RowCursor): Promise<ChatMessage[]>
 }
 
 export interface ChatLogOptions {
@@ -26,10 +39,29 @@ export interface ChatLogOptions {
   loadTag: string
 }
 
+/** Stored rows as messages: older versions stored a growing reply in several rows. */
+function joinReplies(stored: readonly ChatMessage[]): ChatMessage[] {
+  const list: ChatMessage[] = []
+  for (const message of stored) {
+    const last = list.at(-1)
+    if (message.type === 'text' && last?.type === 'text') last.content += message.content
+    else list.push(message)
+  }
+  return list
+}
+
 export function createChatLog(rows: ChatRows, options: ChatLogOptions) {
   const messages = ref<Record<string, ChatMessage[]>>({})
   const thinking = ref<Record<string, string>>({})
   const processing = ref<Record<string, true>>({})
+  // Conversations whose table holds rows older than the oldest message in memory.
+  const older = ref<Record<string, true>>({})
+  // Where the next older page ends, per conversation with `older`.
+  const oldest = new Map<string, RowCursor>()
+  // Bumped when a conversation's window is cut or dropped: an older page read before is stale.
+  const windowTurn = new Map<string, number>()
+  // The conversation on screen keeps every page it read; the others are cut back.
+  let shown: string | null = null
   const loaded = new Set<string>()
   // Conversations whose stored rows have been read (or that began empty in this run): until then an
   // empty chat is not known to be empty.
@@ -50,16 +82,16 @@ export function createChatLog(rows: ChatRows, options: ChatLogOptions) {
   const isProcessing = (id: string): boolean => processing.value[id] === true
   const isLoaded = (id: string): boolean => loaded.has(id)
   const isLoading = (id: string): boolean => settled.value[id] !== true
+  const hasOlder = (id: string): boolean => older.value[id] === true
   const processingIds = computed(() => Object.keys(processing.value))
 
+  // Keyed writes and deletes: a change to one conversation wakes only what reads that one.
   function markProcessing(id: string) {
-    processing.value = { ...processing.value, [id]: true }
+    processing.value[id] = true
   }
 
   function clearProcessing(id: string) {
-    if (!isProcessing(id)) return
-    const { [id]: _, ...rest } = processing.value
-    processing.value = rest
+    if (isProcessing(id)) delete processing.value[id]
   }
 
   function enqueue(id: string, work: () => Promise<void>): Promise<void> {
@@ -68,6 +100,41 @@ export function createChatLog(rows: ChatRows, options: ChatLogOptions) {
       .catch((error: unknown) => console.error(`${options.persistTag} failed:`, error))
     writes.set(id, next)
     return next
+  }
+
+  const cursorOf = (message: ChatMessage): RowCursor => ({
+    createdAt: message.createdAt ?? 0,
+    rowId: message.rowId ?? Number.MAX_SAFE_INTEGER,
+  })
+
+  function markOlder(id: string, before: RowCursor) {
+    oldest.set(id, before)
+    older.value[id] = true
+  }
+
+  function clearOlder(id: string) {
+    oldest.delete(id)
+    if (hasOlder(id)) delete older.value[id]
+  }
+
+  /** Cuts a conversation that is not on screen back to its newest messages; the rest stays in its rows. */
+  function trim(id: string) {
+    const list = messages.value[id]
+    if (!rows.page || !list || list.length <= KEEP_HIDDEN) return
+    const cut = list.length - KEEP_HIDDEN
+    // Only written messages can be read back; an unwritten one is new and so near the end anyway.
+    if (list.slice(0, cut + 1).some((m) => m.rowId === undefined)) return
+    markOlder(id, cursorOf(list[cut]!))
+    windowTurn.set(id, (windowTurn.get(id) ?? 0) + 1)
+    list.splice(0, cut)
+  }
+
+  /** The conversation the view shows (null: none); the one shown before is cut back. */
+  function setShown(id: string | null) {
+    if (shown === id) return
+    const before = shown
+    shown = id
+    if (before !== null) trim(before)
   }
 
   /** Writes the message's row, or rewrites its content once the row exists. Read at write time. */
@@ -96,7 +163,10 @@ export function createChatLog(rows: ChatRows, options: ChatLogOptions) {
 
   /** Appends a message and answers the stored (reactive) copy, so later edits reach the view. */
   function push(id: string, message: ChatMessage): ChatMessage {
-    messages.value = { ...messages.value, [id]: [...messagesOf(id), message] }
+    const list = messages.value[id]
+    if (list) list.push(message)
+    else messages.value[id] = [message]
+    if (id !== shown && messagesOf(id).length > KEEP_HIDDEN + TRIM_SLACK) trim(id)
     return messagesOf(id).at(-1)!
   }
 
@@ -134,7 +204,7 @@ export function createChatLog(rows: ChatRows, options: ChatLogOptions) {
   }
 
   function setThinking(id: string, text: string) {
-    thinking.value = { ...thinking.value, [id]: text }
+    thinking.value[id] = text
   }
 
   function appendThinking(id: string, text: string) {
@@ -149,23 +219,31 @@ export function createChatLog(rows: ChatRows, options: ChatLogOptions) {
   }
 
   /**
-   * Reads a conversation's stored messages once per run, unless it already has messages in
-   * memory. Answers the list it rebuilt, or null when it kept what it had.
+   * Reads a conversation's stored messages once per run (its newest page where the table pages),
+   * unless it already has messages in memory: then the stored ones before them are left to be read
+   * as older pages. Answers the list it rebuilt, or null when it kept what it had.
    */
   async function loadMessages(id: string): Promise<ChatMessage[] | null> {
     if (loaded.has(id)) return null
     loaded.add(id)
+    const keep = () => {
+      const first = messagesOf(id)[0]
+      if (rows.page && first) markOlder(id, cursorOf(first))
+    }
+    if (messagesOf(id).length > 0) {
+      keep()
+      return null
+    }
     try {
-      const stored = await rows.list(id)
-      if (stored.length === 0 || messagesOf(id).length > 0) return null
-      const list: ChatMessage[] = []
-      for (const message of stored) {
-        const last = list.at(-1)
-        // Older versions stored a growing reply in several rows.
-        if (message.type === 'text' && last?.type === 'text') last.content += message.content
-        else list.push(message)
+      const stored = rows.page ? await rows.page(id, PAGE_ROWS) : await rows.list(id)
+      if (messagesOf(id).length > 0) {
+        keep()
+        return null
       }
-      messages.value = { ...messages.value, [id]: list }
+      if (stored.length === 0) return null
+      if (rows.page && stored.length >= PAGE_ROWS) markOlder(id, cursorOf(stored[0]!))
+      const list = joinReplies(stored)
+      messages.value[id] = list
       return list
     } catch (error) {
       console.error(`${options.loadTag} failed:`, error)
@@ -175,24 +253,58 @@ export function createChatLog(rows: ChatRows, options: ChatLogOptions) {
     }
   }
 
+  /**
+   * Reads the page of rows before the conversation's oldest message in memory and puts it in front.
+   * Answers how many messages it added (0 when there is nothing older or the read failed).
+   */
+  const reading = new Map<string, Promise<number>>()
+  function loadOlder(id: string): Promise<number> {
+    const before = oldest.get(id)
+    if (!rows.page || !before || !hasOlder(id)) return Promise.resolve(0)
+    const running = reading.get(id)
+    if (running) return running
+    const turn = windowTurn.get(id) ?? 0
+    const read = (async () => {
+      try {
+        const page = await rows.page!(id, PAGE_ROWS, before)
+        // Cut back or dropped meanwhile: the window this page belonged to is gone.
+        if ((windowTurn.get(id) ?? 0) !== turn || oldest.get(id) !== before) return 0
+        if (page.length < PAGE_ROWS) clearOlder(id)
+        else markOlder(id, cursorOf(page[0]!))
+        if (page.length === 0) return 0
+        const list = joinReplies(page)
+        const current = messages.value[id]
+        if (current) current.unshift(...list)
+        else messages.value[id] = list
+        return list.length
+      } catch (error) {
+        console.error(`${options.loadTag} failed:`, error)
+        return 0
+      } finally {
+        reading.delete(id)
+      }
+    })()
+    reading.set(id, read)
+    return read
+  }
+
   /** A new conversation: an empty chat that counts as loaded. */
   function startEmpty(id: string) {
     loaded.add(id)
     settle(id, true)
-    messages.value = { ...messages.value, [id]: [] }
+    messages.value[id] = []
+    clearOlder(id)
     setThinking(id, '')
   }
 
   /** Drops the conversation from memory; what is pending is written first. */
   function forget(id: string): Promise<void> {
     const written = flush(id)
-    const drop = <T>(map: Record<string, T>) => {
-      const { [id]: _, ...rest } = map
-      return rest
-    }
-    messages.value = drop(messages.value)
-    thinking.value = drop(thinking.value)
+    delete messages.value[id]
+    delete thinking.value[id]
     clearProcessing(id)
+    clearOlder(id)
+    windowTurn.set(id, (windowTurn.get(id) ?? 0) + 1)
     loaded.delete(id)
     settle(id, false)
     return written
@@ -223,7 +335,11 @@ export function createChatLog(rows: ChatRows, options: ChatLogOptions) {
     thinking,
     processing,
     processingIds,
+    older,
     messagesOf,
+    hasOlder,
+    loadOlder,
+    setShown,
     thinkingOf,
     isProcessing,
     isLoaded,

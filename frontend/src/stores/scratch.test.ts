@@ -64,6 +64,7 @@ describe('starting a scratch session', () => {
     const [sent] = calls('spawn_agent')
     expect(sent).toMatchObject({ workstreamId: id, worktreePath: '/home/dev', continueSession: false, model: null, contextFiles: [] })
     expect(sent!.sessionId).toBe(scratch.getAgentSessionId(id))
+    agents.flushEvents()
     expect(scratch.activeMessages).toEqual([expect.objectContaining({ type: 'text', content: 'hello from the agent' })])
     expect(scratch.activeProcessing).toBe(false)
   })

@@ -77,6 +77,8 @@ export const useWorkstreamPanelsStore = defineStore('workstreamPanels', () => {
 
   // A shown panel sets the view modes, loads a workstream's chat and is remembered for its project.
   watch(activePanel, (panel) => {
+    // The chat on screen keeps what it scrolled back to; the one left is cut back to its window.
+    chat.setShown(panel?.type === 'workstream' ? panel.id : null)
     if (panel?.type === 'workstream') {
       viewMode.value = records.find(panel.id)?.mode === 'terminal' ? 'terminal' : 'chat'
       void chat.loadMessages(panel.id)

@@ -22,6 +22,7 @@ import { useWorkstreamStartingStore } from './workstreamStarting'
 
 export const MERGED_AGE_MS = 300_000
 export const CRASH_NOTE = 'Paused: Velquist stopped while it ran (stale heartbeat)'
+const MERGE_CHECKS_AT_ONCE = 4
 
 const resumable = (w: Workstream) => w.mode === 'terminal' && !!w.cliSessionId && !!w.worktreePath
 
@@ -73,11 +74,13 @@ export const useWorkstreamStore = defineStore('workstreams', () => {
   /** Complete work whose branch content is on the default branch, untouched for 300 s, is archived. */
   async function archiveMerged(extras: Map<string, WorkstreamRowExtras>) {
     const cutoff = nowMs() - MERGED_AGE_MS
-    for (const w of [...records.workstreams]) {
-      if (w.status !== 'complete' || !w.branchName || !w.worktreePath) continue
-      if ((extras.get(w.id)?.updatedAt ?? 0) > cutoff) continue
+    const due = records.workstreams.filter(
+      (w) => w.status === 'complete' && !!w.branchName && !!w.worktreePath && (extras.get(w.id)?.updatedAt ?? 0) <= cutoff,
+    )
+    // A few checks at a time: a project of a hundred workstreams is not asked one git run after another.
+    const check = async (w: Workstream) => {
       try {
-        if ((await api.gitBranchContentMerged(w.worktreePath, w.branchName)) === true) {
+        if ((await api.gitBranchContentMerged(w.worktreePath!, w.branchName!)) === true) {
           debugLog(`[load] auto-archiving merged workstream: ${w.id} (${w.name})`)
           await lifecycle.archiveWorkstream(w.id)
         }
@@ -85,6 +88,11 @@ export const useWorkstreamStore = defineStore('workstreams', () => {
         // An unanswerable merge check leaves the workstream as it is.
       }
     }
+    const queue = [...due]
+    const worker = async () => {
+      for (let w = queue.shift(); w; w = queue.shift()) await check(w)
+    }
+    await Promise.all(Array.from({ length: Math.min(MERGE_CHECKS_AT_ONCE, queue.length) }, worker))
   }
 
   async function resumeTerminals(resume: Workstream[]) {
@@ -110,13 +118,14 @@ export const useWorkstreamStore = defineStore('workstreams', () => {
     await Promise.all(open.map((w) => api.checkpointRegisterWorktree(w.id, w.worktreePath!).catch(() => {})))
   }
 
-  async function loadOnce(): Promise<void> {
+  async function loadOnce(rowsRead: () => void): Promise<void> {
     loading.value = true
     try {
       const listed = await rows.listWorkstreams()
       records.replaceAll(listed.map((l) => l.record))
       const extras = new Map(listed.map((l) => [l.record.id, l.extras]))
       await restoreTerminalLinks(extras)
+      rowsRead()
       const resume = await reconcile(extras)
       await archiveMerged(extras)
       await resumeTerminals(resume)
@@ -129,10 +138,16 @@ export const useWorkstreamStore = defineStore('workstreams', () => {
 
   // Loads asked for while one runs share one more run after it, so none reconciles twice at once.
   let current: Promise<void> | undefined
+  let currentListed: Promise<void> | undefined
   let next: Promise<void> | undefined
   function load(): Promise<void> {
     if (!current) {
-      current = loadOnce().finally(() => (current = undefined))
+      let read!: () => void
+      currentListed = new Promise<void>((resolve) => (read = resolve))
+      current = loadOnce(read).finally(() => {
+        read()
+        current = undefined
+      })
       return current
     }
     const again = () => {
@@ -141,6 +156,18 @@ export const useWorkstreamStore = defineStore('workstreams', () => {
     }
     next ??= current.then(again, again)
     return next
+  }
+
+  /**
+   * Starts a load as `load` does, but resolves once the rows are in the records store and the
+   * terminals that still run are linked, so a view can show them while the rest (the merged-work
+   * check, resuming terminals) goes on. A load already running serves.
+   */
+  function loadListed(): Promise<void> {
+    const running = current !== undefined
+    const all = load()
+    if (running) return currentListed!
+    return currentListed ?? all
   }
 
   // Events are followed from the moment the store exists.
@@ -169,5 +196,5 @@ export const useWorkstreamStore = defineStore('workstreams', () => {
     lastCheckpointAt.value = { ...lastCheckpointAt.value, [workstream_id]: timestamp }
   })
 
-  return { loading, lastCheckpointAt, load }
+  return { loading, lastCheckpointAt, load, loadListed }
 })

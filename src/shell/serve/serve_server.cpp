@@ -229,19 +229,56 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
 
   void enqueue(Frame frame) {
     if (closed_) return;
-    queued_bytes_ += frame->size();
-    if (queued_bytes_ > server_.options.max_queued_bytes) {
-      // The page stopped reading; dropping it bounds our memory, and it reconnects.
-      platform::log_line("[velquist] serve: a page fell too far behind; disconnecting it");
-      closed_ = true;
-      queue_.clear();
-      queued_bytes_ = 0;
-      beast::error_code ignored;
-      beast::get_lowest_layer(ws_).close(ignored);
-      return;
+    if (!queue_.empty()) {
+      // The frame on its way out does not count: only what waits behind it.
+      const std::size_t waiting = queued_bytes_ - queue_.front()->size() + frame->size();
+      if (waiting > server_.options.max_burst_bytes ||
+          (waiting > server_.options.max_queued_bytes && stalled())) {
+        cut_off();
+        return;
+      }
+      if (waiting > server_.options.max_queued_bytes) watch_stall();
     }
+    queued_bytes_ += frame->size();
     queue_.push_back(std::move(frame));
-    if (!writing_) write_next();
+    if (!writing_) {
+      progress_at_ = std::chrono::steady_clock::now();
+      write_next();
+    }
+  }
+
+  std::size_t waiting_bytes() const { return queue_.empty() ? 0 : queued_bytes_ - queue_.front()->size(); }
+  bool stalled() const {
+    return std::chrono::steady_clock::now() - progress_at_ >= server_.options.stalled_after;
+  }
+
+  // Over the bound, a page is looked at again once it has had `stalled_after` to take a frame, so
+  // one that stopped reading is dropped even when nothing more is sent to it.
+  void watch_stall() {
+    if (stall_watched_) return;
+    stall_watched_ = true;
+    stall_timer_.expires_after(server_.options.stalled_after);
+    stall_timer_.async_wait([weak = weak_from_this()](beast::error_code ec) {
+      auto self = weak.lock();
+      if (!self) return;
+      self->stall_watched_ = false;
+      if (ec || self->closed_ || self->waiting_bytes() <= self->server_.options.max_queued_bytes) return;
+      if (self->stalled())
+        self->cut_off();
+      else
+        self->watch_stall();
+    });
+  }
+
+  void cut_off() {
+    // The page stopped reading; dropping it bounds our memory, and it reconnects.
+    platform::log_line("[velquist] serve: a page fell too far behind; disconnecting it");
+    closed_ = true;
+    queue_.clear();
+    queued_bytes_ = 0;
+    stall_timer_.cancel();
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).close(ignored);
   }
 
   void write_next() {
@@ -249,6 +286,7 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
     ws_.async_write(net::buffer(*queue_.front()),
                     [self = shared_from_this()](beast::error_code ec, std::size_t) {
                       if (self->queue_.empty()) return;  // cleared by a disconnect
+                      self->progress_at_ = std::chrono::steady_clock::now();
                       self->queued_bytes_ -= self->queue_.front()->size();
                       self->queue_.pop_front();
                       if (ec) {
@@ -284,6 +322,11 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
   net::basic_waitable_timer<std::chrono::steady_clock, net::wait_traits<std::chrono::steady_clock>,
                             net::io_context::executor_type>
       quiet_timer_{server_.ioc.get_executor()};
+  net::basic_waitable_timer<std::chrono::steady_clock, net::wait_traits<std::chrono::steady_clock>,
+                            net::io_context::executor_type>
+      stall_timer_{server_.ioc.get_executor()};
+  bool stall_watched_ = false;
+  std::chrono::steady_clock::time_point progress_at_{};  // the last write that finished, or began after none
   bool heard_ = true;  // a frame (data or control) arrived since the quiet timer last looked
   bool pinged_ = false;
   Caller caller_;

@@ -44,8 +44,14 @@ struct ServeOptions {
   // one a good way over the attachment limit, so that such a payload still reaches its command and
   // is answered "Attachment too large" rather than closing the bridge for every call of the page.
   std::size_t max_frame_bytes = kMaxCallFrameBytes;
-  // A page that stops reading is disconnected once this much is waiting for it (it reconnects).
-  std::size_t max_queued_bytes = 256u << 20;
+  // A page that stops reading is disconnected once more than `max_queued_bytes` wait behind the
+  // frame being written to it and no write has finished for `stalled_after`; a page that reads,
+  // only slower than a burst (a terminal printing a large file), may fall `max_burst_bytes` behind.
+  // The frame being written does not count (one big answer always goes out). Cut off, the page is
+  // told the connection was lost, reconnects, and its terminal views draw their kept output again.
+  std::size_t max_queued_bytes = 8u << 20;
+  std::size_t max_burst_bytes = 64u << 20;
+  std::chrono::milliseconds stalled_after{std::chrono::seconds(5)};
   // A page silent this long is pinged; silent for as long again after the ping, it is dropped
   // (a closed laptop or a killed browser leaves no close frame behind).
   std::chrono::milliseconds quiet_interval{std::chrono::seconds(150)};

@@ -39,9 +39,17 @@ export interface ChatMessageTableShape {
   keepsQuestions: boolean
 }
 
+/** Where a page of older rows ends: the oldest row the page already holds. */
+export interface RowCursor {
+  createdAt: number
+  rowId: number
+}
+
 export interface ChatMessageTable {
   /** The owner's rows, oldest first. */
   list(ownerId: string): Promise<ChatMessage[]>
+  /** The owner's newest `limit` rows, before `before` when given, oldest first. */
+  page(ownerId: string, limit: number, before?: RowCursor): Promise<ChatMessage[]>
   /** Writes a new row and answers its id. */
   insert(ownerId: string, message: ChatMessage, createdAt: number): Promise<number>
   update(rowId: number, content: string): Promise<void>
@@ -61,6 +69,17 @@ export function chatMessageTable({ table, ownerColumn, keepsQuestions }: ChatMes
       const db = await getDatabase()
       const rows = await db.select(`SELECT * FROM ${table} WHERE ${ownerColumn} = $1 ORDER BY created_at ASC, id ASC`, [ownerId])
       return rows.map(messageFromRow)
+    },
+    async page(ownerId, limit, before) {
+      const db = await getDatabase()
+      // Newest first with the limit, then turned around: the page keeps the chat's order.
+      const rows = before
+        ? await db.select(
+            `SELECT * FROM ${table} WHERE ${ownerColumn} = $1 AND (created_at < $2 OR (created_at = $2 AND id < $3)) ORDER BY created_at DESC, id DESC LIMIT $4`,
+            [ownerId, before.createdAt, before.rowId, limit],
+          )
+        : await db.select(`SELECT * FROM ${table} WHERE ${ownerColumn} = $1 ORDER BY created_at DESC, id DESC LIMIT $2`, [ownerId, limit])
+      return rows.reverse().map(messageFromRow)
     },
     async insert(ownerId, message, createdAt) {
       const db = await getDatabase()

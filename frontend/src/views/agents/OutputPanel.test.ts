@@ -1,7 +1,8 @@
 import { flushPromises, mount } from '@vue/test-utils'
-import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest'
+import { reactive } from 'vue'
 import type { ChatMessage } from '../../shell/db/workstreamMessages'
-import { elapsedLabel, toolDetail } from './chat/chatRules'
+import { elapsedLabel, estimatedHeight, toolDetail } from './chat/chatRules'
 import type OutputPanelView from './OutputPanel.vue'
 
 let OutputPanel: typeof OutputPanelView
@@ -9,9 +10,6 @@ beforeAll(async () => {
   OutputPanel = (await import('./OutputPanel.vue')).default
 }, 60_000)
 afterEach(() => vi.useRealTimers())
-// happy-dom lays nothing out, so its observer never reports a row near: without one every row is.
-beforeEach(() => vi.stubGlobal('IntersectionObserver', undefined))
-afterEach(() => vi.unstubAllGlobals())
 
 const panel = (messages: ChatMessage[], extra: Record<string, unknown> = {}) =>
   mount(OutputPanel, { props: { messages, status: 'complete', ...extra } })
@@ -172,13 +170,14 @@ describe('the transcript', () => {
   it('re-renders a streaming reply at most once per frame', async () => {
     const frames: FrameRequestCallback[] = []
     vi.spyOn(window, 'requestAnimationFrame').mockImplementation((callback) => frames.push(callback))
-    const message: ChatMessage = { type: 'text', content: 'a' }
+    // The store grows the reply in place, as here.
+    const message = reactive<ChatMessage>({ type: 'text', content: 'a' })
     const wrapper = panel([message], { status: 'active' })
     await flushPromises()
     const text = () => wrapper.get('.velquist-markdown').text()
     for (const chunk of ['b', 'c', 'd']) {
-      await wrapper.setProps({ messages: [{ ...message, content: message.content + chunk }] })
       message.content += chunk
+      await flushPromises()
     }
     expect(text()).toBe('a')
     const pending = frames.splice(0)
@@ -187,30 +186,39 @@ describe('the transcript', () => {
     expect(text()).toBe('abcd')
   })
 
-  it('renders only the rows near the screen; the others are placeholders', async () => {
-    const observed: Element[] = []
-    let report: ((entries: Partial<IntersectionObserverEntry>[]) => void) | undefined
-    vi.stubGlobal(
-      'IntersectionObserver',
-      class {
-        constructor(callback: (entries: Partial<IntersectionObserverEntry>[]) => void) {
-          report = callback
-        }
-        observe(element: Element) {
-          observed.push(element)
-        }
-        unobserve() {}
-        disconnect() {}
-      },
-    )
-    const messages: ChatMessage[] = Array.from({ length: 200 }, (_, i) => ({ type: 'text', content: `message **${i}**` }))
-    const wrapper = panel(messages)
+  it('draws only the rows near the end of a long chat, and scrolled to the top reads older ones in front, keeping its place', async () => {
+    vi.spyOn(window, 'requestAnimationFrame').mockImplementation((callback) => {
+      callback(0)
+      return 1
+    })
+    const row = (i: number): ChatMessage => ({ type: 'text', content: `message **${i}**` })
+    const messages = reactive<ChatMessage[]>(Array.from({ length: 200 }, (_, i) => row(i + 100)))
+    const loadOlder = vi.fn(async () => {
+      messages.unshift(...Array.from({ length: 100 }, (_, i) => row(i)))
+      return 100
+    })
+    const wrapper = mount(OutputPanel, { props: { messages, status: 'complete', hasOlder: true, loadOlder }, attachTo: document.body })
     await flushPromises()
-    // Only the last (the one that grows) renders before the observer speaks.
-    expect(wrapper.findAll('.velquist-markdown')).toHaveLength(1)
-    report!(observed.slice(190, 199).map((target) => ({ target, isIntersecting: true })))
+    const drawn = () => wrapper.findAll('strong').map((b) => Number(b.text()))
+    // Opens at the latest message with about three screens of rows drawn, the rest as spacers.
+    expect(drawn().at(-1)).toBe(299)
+    expect(drawn().length).toBeLessThan(60)
+    expect(drawn()).not.toContain(100)
+
+    // The user scrolls to the very top of what is loaded.
+    const box = wrapper.get('[data-testid="chat-output"] > div').element as HTMLElement
+    let scrollTop = 0
+    Object.defineProperty(box, 'clientHeight', { configurable: true, get: () => 800 })
+    Object.defineProperty(box, 'scrollHeight', { configurable: true, get: () => 20_000 })
+    Object.defineProperty(box, 'scrollTop', { configurable: true, get: () => scrollTop, set: (v: number) => (scrollTop = v) })
+    await wrapper.get('[data-testid="chat-output"] > div').trigger('scroll')
     await flushPromises()
-    expect(wrapper.findAll('.velquist-markdown')).toHaveLength(10)
-    expect(wrapper.findAll('strong').map((b) => b.text()).slice(0, 2)).toEqual(['190', '191'])
+    expect(loadOlder).toHaveBeenCalledTimes(1)
+    // The row that was at the top (message 100) is where it was, now below the 100 read before it.
+    const first = estimatedHeight({ content: 'message **0**' })
+    expect(scrollTop).toBe(100 * first)
+    expect(drawn()).toContain(100)
+    expect(drawn()).not.toContain(299)
+    wrapper.unmount()
   })
 })

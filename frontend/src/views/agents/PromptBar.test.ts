@@ -120,8 +120,7 @@ describe('files staged in the prompt bar', () => {
     const cleanups = () => calls('cleanup_attachment_temps')
     expect(cleanups()).toEqual([{ workstreamId: 'prompt-staging' }]) // only the sweep before the first file
     shell.emit('session-event', { id: 'e', sessionId: spawn!.sessionId, eventType: 'status', content: 'exited:0', timestamp: 1 })
-    await flushPromises()
-    expect(cleanups()).toEqual([{ workstreamId: 'prompt-staging' }, { workstreamId: 'prompt-staging' }])
+    await vi.waitFor(() => expect(cleanups()).toEqual([{ workstreamId: 'prompt-staging' }, { workstreamId: 'prompt-staging' }]))
   })
 
   it('keeps the text and the files when the send fails', async () => {

@@ -195,7 +195,8 @@ export function useProjectView(routeId: () => string | undefined, focusPrompt: (
   }
 
   onMounted(() => {
-    void workstreams.load()
+    // With a project in the route, following the route loads them.
+    if (typeof routeId() !== 'string') void workstreams.load()
     void agents.startListening()
     void learning.loadGlossary()
   })
@@ -213,7 +214,7 @@ export function useProjectView(routeId: () => string | undefined, focusPrompt: (
       }
       projects.setActive(id)
       if (spawn.spawning) return
-      await Promise.all([projects.load(), workstreams.load()])
+      await Promise.all([projects.load(), workstreams.loadListed()])
       if (routeId() !== id) return
       panels.restoreLastPanel(id)
       // The scan also clears stale temporary files; removing what it finds is the user's call.

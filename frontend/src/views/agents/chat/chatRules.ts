@@ -74,3 +74,7 @@ export function elapsedLabel(seconds: number): string {
 
 /** An option's description as its button shows it: at most 60 characters and "...". */
 export const optionDescription = (text: string): string => (text.length > 60 ? `${text.slice(0, 60)}...` : text)
+
+/** A row's height before it is first drawn: about a line of 90 characters at 20 px, and its gap. */
+export const estimatedHeight = (message: { content: string }): number =>
+  12 + Math.min(600, 28 + Math.ceil(message.content.length / 90) * 20)

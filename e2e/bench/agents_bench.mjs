@@ -1,0 +1,333 @@
+// Many agents at once in the real app (Chromium, serve mode, the fake CLIs):
+// - typing: one chat streams about 80 lines a second (a tool call every 25) while the user types into
+//   its prompt bar; then 19 more chats and 6 terminal agents stream as well. Prints key press to
+//   character (p50/p95/max), frame times (p95) and the page's main-thread CPU per second for both.
+//   Goals with 20 chats and 6 terminals: key p95 <= 50 ms, frame p95 <= 33 ms; one stream <= 100 ms/s.
+// - day: 5 chats looping runs (each about 8 s of streaming) for --day-minutes (3; the issue's day is
+//   20), every chat's view opened once first. Prints the JS heap after a forced collection at the
+//   start and the end and its slope in MiB an hour (goal <= 20), and the DOM's node count.
+// - project: a project of 100 workstreams (30 stored messages each): click to its view with a
+//   message shown, then twice again after visiting another project (goal <= 1,000 ms).
+// With --before OLD_BINARY each part runs for the old build and this one in turn, and the figures
+// are printed side by side with their ratio; `uptime` is printed before each part.
+//
+//   cd e2e && VELQUIST_BINARY=../build/velquist node bench/agents_bench.mjs [--before OLD] [--seconds 10]
+//        [--day-minutes 3] [--only typing,day,project]
+import { execFileSync } from 'node:child_process'
+import { resolve } from 'node:path'
+import { makeFakeClis } from '../../tests/fixtures/fake_clis.mjs'
+import { byTestId } from '../lib/app.mjs'
+import { callStore, makeRepo, seedChats, seedIdentity, seedProject, statuses } from '../lib/bench_seed.mjs'
+import { launchBrowser, openApp } from '../lib/browser.mjs'
+import { mainThreadCpu, pageSettled } from '../lib/page_timing.mjs'
+import { startServe, velquistBinary } from '../lib/serve.mjs'
+
+const option = (name, fallback) => {
+  const at = process.argv.indexOf(`--${name}`)
+  return at >= 0 ? process.argv[at + 1] : fallback
+}
+const SECONDS = Number(option('seconds', 10))
+const DAY_MINUTES = Number(option('day-minutes', 3))
+const ONLY = option('only', 'typing,day,project').split(',')
+const BEFORE = option('before', null)
+const CHATS = 20
+const TERMINALS = 6
+const LINES_PER_SECOND = 80
+const OPEN_LIMIT_MS = 60_000
+
+// One streaming run: `seconds` of text lines, a tool call every 25th, then the result line.
+function streamSteps(seconds) {
+  const steps = [{ line: { type: 'system', subtype: 'init', session_id: '{sessionId}' } }]
+  const gap = 1000 / LINES_PER_SECOND
+  for (let i = 0; i < seconds * LINES_PER_SECOND; i++) {
+    const line =
+      i % 25 === 24
+        ? { type: 'assistant', message: { content: [{ type: 'tool_use', id: `t${i}`, name: 'Read', input: { file_path: `src/file${i}.ts` } }] } }
+        : { type: 'assistant', message: { content: [{ type: 'text', text: `Line ${i}: the **cart** keeps its items in \`src/cart.ts\`, checked.\n` }] } }
+    steps.push({ line, sleep: gap })
+  }
+  steps.push({ line: { type: 'result', subtype: 'success', is_error: false, result: 'done', session_id: '{sessionId}' } })
+  return steps
+}
+// A terminal agent that prints coloured lines, 100 a second, for `seconds`, then waits for input.
+function terminalSteps(seconds) {
+  const steps = []
+  for (let i = 0; i < seconds * 100; i++) steps.push({ crlf: `\u001b[32m●\u001b[0m Reading src/file${i % 97}.ts … ${'x'.repeat(i % 40)}`, sleep: 10 })
+  return steps
+}
+
+const scenario = {
+  runs: [
+    { cli: 'claude', mode: 'headless', promptContains: 'stream', steps: streamSteps(240) },
+    { cli: 'claude', mode: 'headless', promptContains: 'loop', steps: streamSteps(8) },
+    { cli: 'claude', mode: 'terminal', steps: terminalSteps(240) },
+  ],
+}
+
+const progress = (text) => process.stderr.write(`  .. ${text}\n`)
+const uptime = () => execFileSync('uptime', { encoding: 'utf8' }).trim()
+const quantile = (list, q) => {
+  const sorted = [...list].sort((a, b) => a - b)
+  return sorted.length ? sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))] : NaN
+}
+
+async function session(binary, fakes, prepare) {
+  const server = await startServe({ binary, env: fakes.env })
+  const browser = await launchBrowser()
+  const { page } = await openApp(browser, server.url)
+  page.on('pageerror', (error) => console.error(`page error: ${error.message}`))
+  page.setDefaultTimeout(180_000)
+  await byTestId(page, 'app-layout').waitFor()
+  await seedIdentity(page)
+  await prepare(page, server.home)
+  await page.reload()
+  await byTestId(page, 'app-layout').waitFor()
+  return {
+    page,
+    async close() {
+      await page.screenshot({ path: `artifacts/agents-bench-${Date.now()}.png` }).catch(() => {})
+      await browser.close()
+      await server.stop()
+    },
+  }
+}
+
+const tab = (page, id) => byTestId(page, 'workstream-tabs').locator(`[data-workstream-id="${id}"] button`).first()
+
+async function openProject(page, id) {
+  await page.locator(`[data-project-id="${id}"]`).click()
+  await byTestId(page, 'project-view').waitFor()
+}
+
+// Types `count` characters into the prompt bar, one every 80 ms; each key's time from the key event
+// to the frame that shows its character, and the frame times meanwhile.
+async function typeAndMeasure(page, count) {
+  const input = byTestId(page, 'prompt-input')
+  await input.click()
+  await input.fill('')
+  await page.evaluate(() => {
+    const box = document.querySelector('[data-testid="prompt-input"]')
+    window.__keys = []
+    window.__frames = []
+    let pressed = 0
+    box.addEventListener('keydown', (e) => (pressed = e.timeStamp), { capture: true })
+    box.addEventListener('input', () => {
+      const at = pressed
+      requestAnimationFrame(() => window.__keys.push(performance.now() - at))
+    })
+    let previous = performance.now()
+    window.__framing = true
+    const tick = (now) => {
+      window.__frames.push(now - previous)
+      previous = now
+      if (window.__framing) requestAnimationFrame(tick)
+    }
+    requestAnimationFrame(tick)
+  })
+  // Keys go in every 80 ms whether or not the page has taken the last one (as a user types), so a
+  // busy page's queue shows in the figures instead of slowing the typing down.
+  const cdp = await page.context().newCDPSession(page)
+  const started = Date.now()
+  const { cpuMs } = await mainThreadCpu(page, async () => {
+    const sent = []
+    for (const ch of 'abcdefghij'.repeat(Math.ceil(count / 10)).slice(0, count)) {
+      const key = { key: ch, code: `Key${ch.toUpperCase()}`, windowsVirtualKeyCode: ch.toUpperCase().charCodeAt(0) }
+      sent.push(cdp.send('Input.dispatchKeyEvent', { type: 'keyDown', text: ch, unmodifiedText: ch, ...key }))
+      sent.push(cdp.send('Input.dispatchKeyEvent', { type: 'keyUp', ...key }))
+      await new Promise((r) => setTimeout(r, 80))
+    }
+    await Promise.all(sent)
+  })
+  const seconds = (Date.now() - started) / 1000
+  await cdp.detach()
+  // Each key's character is drawn before the figures are read.
+  await page.waitForFunction((n) => window.__keys.length >= n, count, { timeout: 120_000 }).catch(() => {})
+  const { keys, frames } = await page.evaluate(() => {
+    window.__framing = false
+    return { keys: window.__keys, frames: window.__frames.slice(3) }
+  })
+  await input.fill('')
+  return { keys, frames, cpuPerSecond: cpuMs / seconds }
+}
+
+async function typing(binary) {
+  const fakes = makeFakeClis({ scenario })
+  const chats = Array.from({ length: CHATS }, (_, i) => `c${i + 1}`)
+  const s = await session(binary, fakes, async (page, home) => {
+    const { repo } = makeRepo(home, 'shop')
+    await seedProject(page, 'p1', 'shop', repo)
+    await seedChats(page, { projectId: 'p1', path: repo, chats: chats.map((id) => ({ id, name: `chat-${id}` })), updatedAt: Date.now() })
+  })
+  const { page } = s
+  try {
+    progress('typing: seeded')
+    await openProject(page, 'p1')
+    await tab(page, 'c1').click()
+    await byTestId(page, 'chat-output').getByText('Reply 1 of chat-c1').waitFor()
+    // One stream: the shown chat.
+    await callStore(page, 'workstreamStarting', 'sendFollowUp', 'c1', 'stream one')
+    await byTestId(page, 'chat-output').getByText('Line 40:').first().waitFor()
+    await pageSettled(page)
+    progress('typing: one stream')
+    const one = await typeAndMeasure(page, Math.round(SECONDS * 8))
+    // Twenty streams and six terminal agents; the shown chat stays the first one.
+    for (const id of chats.slice(1)) await callStore(page, 'workstreamStarting', 'sendFollowUp', id, `stream ${id}`)
+    for (let i = 0; i < TERMINALS; i++) {
+      await callStore(page, 'workstreamStarting', 'createTerminalWorkstream', 'claude', 'main')
+      // Each terminal is shown once, as a user looks at an agent they started.
+      await page.waitForFunction((n) => document.querySelectorAll('[data-testid="terminal-panel"] .xterm').length >= n, i + 1)
+    }
+    await tab(page, 'c1').click()
+    await byTestId(page, 'prompt-input').waitFor()
+    progress('typing: many streams')
+    const many = await typeAndMeasure(page, Math.round(SECONDS * 8))
+    return { one, many }
+  } finally {
+    await s.close()
+    fakes.remove()
+  }
+}
+
+async function heapNow(page) {
+  const cdp = await page.context().newCDPSession(page)
+  try {
+    await cdp.send('HeapProfiler.collectGarbage')
+    const { usedSize } = await cdp.send('Runtime.getHeapUsage')
+    const { nodes } = await cdp.send('Memory.getDOMCounters')
+    return { mib: usedSize / 1048576, nodes }
+  } finally {
+    await cdp.detach()
+  }
+}
+
+async function day(binary) {
+  const fakes = makeFakeClis({ scenario })
+  const chats = ['d1', 'd2', 'd3', 'd4', 'd5']
+  const s = await session(binary, fakes, async (page, home) => {
+    const { repo } = makeRepo(home, 'shop')
+    await seedProject(page, 'p1', 'shop', repo)
+    await seedChats(page, { projectId: 'p1', path: repo, chats: chats.map((id) => ({ id, name: `day-${id}` })), updatedAt: Date.now() })
+  })
+  const { page } = s
+  try {
+    await openProject(page, 'p1')
+    let runs = 0
+    const startIdle = async () => {
+      const now = await statuses(page, chats)
+      for (const id of chats) {
+        if (now[id] === 'active') continue
+        runs += 1
+        await callStore(page, 'workstreamStarting', 'sendFollowUp', id, `loop ${runs}`).catch(() => {})
+      }
+    }
+    // Every chat's view is opened once while its first run streams; the first one stays shown.
+    await startIdle()
+    progress('day: views')
+    for (const id of [...chats.slice(1), chats[0]]) {
+      await tab(page, id).click()
+      await byTestId(page, 'chat-output').waitFor()
+    }
+    const samples = []
+    const t0 = Date.now()
+    const end = t0 + DAY_MINUTES * 60_000
+    let nextSample = t0
+    while (Date.now() < end) {
+      if (Date.now() >= nextSample) {
+        samples.push({ hours: (Date.now() - t0) / 3_600_000, ...(await heapNow(page)) })
+        nextSample += 20_000
+      }
+      await startIdle()
+      await new Promise((r) => setTimeout(r, 500))
+    }
+    samples.push({ hours: (Date.now() - t0) / 3_600_000, ...(await heapNow(page)) })
+    // Least squares over the samples after the first minute's warm-up (all of them on a short day).
+    const used = samples.filter((x) => x.hours >= 1 / 60).length >= 3 ? samples.filter((x) => x.hours >= 1 / 60) : samples
+    const mean = (f) => used.reduce((a, x) => a + f(x), 0) / used.length
+    const mh = mean((x) => x.hours)
+    const slope = (f) => used.reduce((a, x) => a + (x.hours - mh) * (f(x) - mean(f)), 0) / used.reduce((a, x) => a + (x.hours - mh) ** 2, 0)
+    return { runs, first: samples[0], last: samples.at(-1), heapSlope: slope((x) => x.mib), nodeSlope: slope((x) => x.nodes) }
+  } finally {
+    await s.close()
+    fakes.remove()
+  }
+}
+
+async function project(binary) {
+  const fakes = makeFakeClis({ scenario })
+  const s = await session(binary, fakes, async (page, home) => {
+    const small = makeRepo(home, 'small')
+    small.branches(['velquist/only'])
+    await seedProject(page, 'p1', 'small', small.repo)
+    await seedChats(page, { projectId: 'p1', path: small.repo, chats: [{ id: 's1', name: 'only' }], messages: 3 })
+    // Complete and untouched for long, so the load's merged-work check looks at every branch.
+    const big = makeRepo(home, 'big')
+    const names = Array.from({ length: 100 }, (_, i) => `ws-${i + 1}`)
+    big.branches(names.map((n) => `velquist/${n}`))
+    await seedProject(page, 'p2', 'big', big.repo)
+    await seedChats(page, { projectId: 'p2', path: big.repo, chats: names.map((name, i) => ({ id: `b${i + 1}`, name })), messages: 30 })
+  })
+  const { page } = s
+  try {
+    const times = []
+    progress('project: seeded')
+    for (let round = 0; round < 3; round++) {
+      await openProject(page, 'p1')
+      await tab(page, 's1').click()
+      await byTestId(page, 'chat-output').getByText('Reply 3 of only').waitFor()
+      await pageSettled(page)
+      const started = Date.now()
+      await page.locator('[data-project-id="p2"]').click()
+      // A view that takes over a minute is noted as that and not waited for further.
+      const shown = await byTestId(page, 'chat-output')
+        .getByText(/Reply 29 of ws-/)
+        .first()
+        .waitFor({ timeout: OPEN_LIMIT_MS })
+        .then(() => true, () => false)
+      times.push(shown ? Date.now() - started : OPEN_LIMIT_MS)
+      progress(`project: open ${times.at(-1)} ms`)
+      if (!shown) break
+    }
+    return { times }
+  } finally {
+    await s.close()
+    fakes.remove()
+  }
+}
+
+const fmt = (v, digits = 1) => (Number.isFinite(v) ? v.toFixed(digits) : 'n/a')
+function typingLines(r) {
+  const line = (name, m) =>
+    `${name}: key p50 ${fmt(quantile(m.keys, 0.5))} ms, key p95 ${fmt(quantile(m.keys, 0.95))} ms, key max ${fmt(Math.max(...m.keys))} ms, ` +
+    `frame p95 ${fmt(quantile(m.frames, 0.95))} ms, main thread ${fmt(m.cpuPerSecond, 0)} ms a second (${m.keys.length} keys)`
+  return [line('one stream', r.one), line(`${CHATS} chats + ${TERMINALS} terminals`, r.many)]
+}
+const dayLines = (r) => [
+  `day of ${DAY_MINUTES} min, ${r.runs} runs: heap ${fmt(r.first.mib)} -> ${fmt(r.last.mib)} MiB, slope ${fmt(r.heapSlope)} MiB an hour; DOM nodes ${r.first.nodes} -> ${r.last.nodes}, slope ${fmt(r.nodeSlope, 0)} an hour`,
+]
+const projectLines = (r) => [
+  `project of 100 workstreams: open ${r.times.map((t) => `${t >= OPEN_LIMIT_MS ? '>=' : ''}${t} ms`).join(', then ')}`,
+]
+
+const parts = { typing: [typing, typingLines], day: [day, dayLines], project: [project, projectLines] }
+const sides = BEFORE ? [['before', resolve(BEFORE)], ['after', velquistBinary()]] : [['this build', velquistBinary()]]
+for (const name of ONLY) {
+  const [run, lines] = parts[name]
+  const printed = []
+  for (const [label, binary] of sides) {
+    console.log(`[${name}, ${label}] ${uptime()}`)
+    const result = await run(binary).catch((error) => {
+      console.log(`  ${label}: failed: ${error.message.split('\n')[0]}`)
+      return null
+    })
+    if (!result) continue
+    const text = lines(result)
+    printed.push(text)
+    for (const l of text) console.log(`  ${label}: ${l}`)
+  }
+  if (printed.length === 2) {
+    // Ratios of each figure, in order: after / before.
+    const numbers = (text) => text.flatMap((l) => [...l.matchAll(/(-?\d+(?:\.\d+)?) (?:ms|MiB)/g)].map((m) => Number(m[1])))
+    const [old, now] = printed.map(numbers)
+    console.log(`  after / before: ${old.map((v, i) => fmt(now[i] / v, 2)).join(', ')}`)
+  }
+}
