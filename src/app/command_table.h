@@ -126,7 +126,7 @@ struct CommandRow {
   std::vector<Param> arguments() const;
 };
 
-// The 93 commands, in table order.
+// The commands, in table order.
 std::span<const CommandRow> command_table() noexcept;
 // Exact, byte-for-byte lookup; nullptr for an unknown name. Allocates nothing.
 const CommandRow* find_command(std::string_view name) noexcept;
