@@ -2,7 +2,7 @@
 // cancelling ends the hook and shows why the commit did not happen. The hook waits on a fifo that
 // nothing writes, so only the cancel can end it.
 import assert from 'node:assert/strict'
-import { execFileSync } from 'node:child_process'
+import { execFileSync, spawnSync } from 'node:child_process'
 import { chmodSync, mkdirSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { after, before, describe, it } from 'node:test'
@@ -63,7 +63,7 @@ describe('a hanging git hook', () => {
     assert.equal(git(folder, 'diff', '--cached', '--name-only'), 'notes.txt', 'the staging stays')
     assert.equal(await panel.locator('[data-action="cancel-commit"]').count(), 0)
     // The hook is gone with the commit: no process waits on the fifo any more.
-    const waiting = execFileSync('sh', ['-c', `pgrep -f -- '${fifo}' || true`], { encoding: 'utf8' }).trim()
-    assert.equal(waiting, '', 'the hook outlived its cancelled commit')
+    const waiting = spawnSync('pgrep', ['-f', '--', `cat ${fifo}`], { encoding: 'utf8' })
+    assert.equal(waiting.stdout.trim(), '', 'the hook outlived its cancelled commit')
   })
 })

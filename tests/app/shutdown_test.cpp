@@ -224,6 +224,7 @@ TEST_F(ExitHandler, EndsAHangingGitHookAndWhatItStarted) {
   ASSERT_TRUE(run) << run.error().message;
   EXPECT_TRUE(run->cancelled);
   EXPECT_EQ(run->err, "cancelled while the pre-commit hook was running");
+  platform::resume_running_children();  // for the look at the repository below
   EXPECT_EQ(repo.git({"rev-list", "--count", "HEAD"}), "1");
 }
 
