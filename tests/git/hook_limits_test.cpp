@@ -87,7 +87,8 @@ class HookLimitTest : public velquist::testing::ProjectCommandTest {
 };
 
 TEST_F(HookLimitTest, EveryHookRunningStepEndsAtItsLimitAndNamesTheHook) {
-  set_step_limits({.local = 300ms, .network = 300ms});
+  // Long enough for git to reach the hook on a busy machine; the hook itself never ends.
+  set_step_limits({.local = 2s, .network = 2s});
   auto worktree = project_.add_worktree(dir_.path() / "project/.velquist/worktrees/w", "velquist/w");
   const struct {
     const char* command;
@@ -103,17 +104,17 @@ TEST_F(HookLimitTest, EveryHookRunningStepEndsAtItsLimitAndNamesTheHook) {
        [&] {
          return Json{{"worktreePath", project_path()}, {"message", "m"}};
        },
-       "git commit failed: timed out after 300 ms while the pre-commit hook was running"},
+       "git commit failed: timed out after 2 s while the pre-commit hook was running"},
       {"git_checkpoint", "commit-msg", [&] { project_.write("c.txt", "c\n"); },
        [&] {
          return Json{{"worktreePath", project_path()}};
        },
-       "git commit failed: timed out after 300 ms while the commit-msg hook was running"},
+       "git commit failed: timed out after 2 s while the commit-msg hook was running"},
       {"remove_worktree", "pre-commit", [&] { worktree.write("w.txt", "unsaved\n"); },
        [&] {
          return Json{{"projectPath", project_path()}, {"slug", "w"}};
        },
-       "Kept the worktree: saving its uncommitted work failed: git commit failed: timed out after 300 ms "
+       "Kept the worktree: saving its uncommitted work failed: git commit failed: timed out after 2 s "
        "while the pre-commit hook was running"},
       {"create_worktree", "post-checkout", [] {},
        [&] {
@@ -121,7 +122,7 @@ TEST_F(HookLimitTest, EveryHookRunningStepEndsAtItsLimitAndNamesTheHook) {
        },
        // The checkout before the hook counts against the limit too: on a busy machine the limit may
        // come before the hook does, and then no hook is named.
-       "git worktree add failed: timed out after 300 ms"},
+       "git worktree add failed: timed out after 2 s"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
