@@ -11,10 +11,11 @@
 #include "agents/transcript_reader.h"
 #include "agents/tutor_folder.h"
 #include "app/agent_commands.h"
-#include "app/checkpoint_command.h"
+#include "app/call_cancel.h"
 #include "app/health.h"
 #include "checkpoint/checkpoint_loop.h"
 #include "checkpoint/checkpoint_manager.h"
+#include "checkpoint/save_now.h"
 #include "db/sql_registry.h"
 #include "git/changes.h"
 #include "git/history.h"
@@ -73,6 +74,7 @@ using pty::PtyManager;
 constexpr std::array kCommands = {
     // Application shell
     command<&health_check>("health_check", Sync),
+    command<&cancel_call>("cancel_call", Async, arg<Text>("cancelKey")),
 
     // Git operations
     command<&git::get_worktree_changes>("get_worktree_changes", Async, arg<Text>("worktreePath")),
@@ -204,8 +206,8 @@ constexpr std::array kCommands = {
     command<&hooks::discover_commands>("discover_commands", Async, arg<Text>("projectPath"),
                                        arg<Text>("agentCli")),
     command<&hooks::git_status_short>("git_status_short", Async, arg<Text>("worktreePath")),
-    command<&guarded_git_checkpoint>("git_checkpoint", Async, arg<Text>("worktreePath"),
-                                     arg<Opt<Text>>("message")),
+    command<&checkpoint::git_checkpoint>("git_checkpoint", Async, arg<Text>("worktreePath"),
+                                         arg<Opt<Text>>("message"), lent<CheckpointManager>()),
     command<&mcp::save_clipboard_image>("save_clipboard_image", Async, arg<Text>("workstreamId"),
                                         arg<Text>("data"), arg<Text>("extension")),
     command<&mcp::save_dropped_file>("save_dropped_file", Async, arg<Text>("workstreamId"), arg<Text>("data"),
@@ -245,7 +247,7 @@ constexpr std::array kCommands = {
     command<&providers::refresh_openai_token>("refresh_openai_token", Async, arg<Text>("refreshToken")),
 };
 
-static_assert(kCommands.size() == 99);
+static_assert(kCommands.size() == 100);
 
 // The names ordered by (length, bytes), each with its row number, built and checked at compile
 // time, and where each length's run starts. Lookup goes to the run of the name's length and
@@ -295,7 +297,7 @@ constexpr std::size_t count_mode(Mode mode) {
   for (const auto& row : kCommands) n += row.mode == mode;
   return n;
 }
-static_assert(count_mode(Sync) == 15 && count_mode(Async) == 84);
+static_assert(count_mode(Sync) == 15 && count_mode(Async) == 85);
 
 }  // namespace
 

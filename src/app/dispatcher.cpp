@@ -1,7 +1,11 @@
 #include "app/dispatcher.h"
 
+#include <algorithm>
+#include <array>
+#include <optional>
 #include <utility>
 
+#include "app/call_cancel.h"
 #include "app/command_table.h"
 #include "runtime/task_pool.h"
 
@@ -9,6 +13,9 @@ namespace velquist::app {
 
 struct Dispatcher::Impl {
   std::span<const CommandRow> rows;  // empty: the built-in table
+  // The lane of the calls that run the user's programs: however many of them wait on a hook,
+  // the other asynchronous calls keep the task pool to themselves.
+  runtime::TaskPool user_programs{kUserProgramWorkers};
   // Declared last: destroyed first, so queued synchronous calls finish before the rest goes.
   runtime::SerialExecutor serial;
 
@@ -35,7 +42,23 @@ bool answers_at_once(std::string_view name) {
   return name == "health_check";
 }
 
+// The cancel key a lane call carries, if any. Only that one key is read here.
+std::optional<std::string> cancel_key_of(const CallArgs& args) {
+  const auto* json = std::get_if<Json>(&args);
+  if (json == nullptr || !json->is_object()) return std::nullopt;
+  auto it = json->find("cancelKey");
+  if (it == json->end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
 }  // namespace
+
+bool runs_user_programs(std::string_view name) noexcept {
+  return std::find(kUserProgramCommands.begin(), kUserProgramCommands.end(), name) !=
+         kUserProgramCommands.end();
+}
+
+namespace {}  // namespace
 
 Dispatcher::Dispatcher(runtime::AppHandle app) : app_(std::move(app)), impl_(std::make_unique<Impl>()) {}
 
@@ -50,6 +73,27 @@ bool Dispatcher::dispatch_command(CommandCall call) {
   const CommandRow* row = impl_->find(call.name);
   if (row == nullptr) return false;
   // Nothing of the arguments is read here: both kinds are read on the thread that runs them.
+  if (row->mode == Mode::Async && runs_user_programs(row->name)) {
+    // Registered now, so that a call still waiting for a lane worker can be cancelled too.
+    auto key = cancel_key_of(call.args);
+    std::shared_ptr<platform::CancelToken> token;
+    if (key) token = open_cancel_key(*key);
+    impl_->user_programs.spawn([row, app = app_, args = std::move(call.args), reply = std::move(call.reply),
+                                key = std::move(key), token = std::move(token)] {
+      {
+        std::optional<platform::CancelScope> scope;
+        if (token) scope.emplace(token);
+        // Cancelled while it waited for a worker: nothing of it runs.
+        Result<Json> outcome =
+            token && token->cancelled()
+                ? Result<Json>(failf(ErrorKind::refused, "{} was cancelled before it started", row->name))
+                : run_command(*row, app, args);
+        if (token) close_cancel_key(*key, token);
+        if (reply) reply(std::move(outcome));
+      }
+    });
+    return true;
+  }
   auto job = [row, app = app_, args = std::move(call.args), reply = std::move(call.reply)] {
     answer(*row, app, args, reply);
   };

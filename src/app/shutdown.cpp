@@ -81,6 +81,16 @@ void pause_workstreams(runtime::AppHandle& app, std::chrono::milliseconds wait) 
   }
 }
 
+// git and the other helpers run_process waits for: their own children (a user's hook and what
+// it started) would outlive the app, since only the helper itself dies with us.
+void end_helper_runs() {
+  const auto running = platform::running_children();
+  if (running == 0) return;
+  const auto left = platform::end_running_children(2 * platform::kStopGrace + std::chrono::seconds(1));
+  platform::log("[velquist] shutdown: ended {} running git and helper programs{}", running - left,
+                left == 0 ? "" : fmt::format(" ({} did not go)", left));
+}
+
 }  // namespace
 
 void handle_exit(runtime::AppHandle& app, std::chrono::milliseconds lock_wait) {
@@ -88,6 +98,7 @@ void handle_exit(runtime::AppHandle& app, std::chrono::milliseconds lock_wait) {
   if (auto cp = app.state->try_state<checkpoint::CheckpointManager>()) {
     (void)checkpoint::abort_checkpoint_timer(*cp, lock_wait);
   }
+  end_helper_runs();
   if (auto ptys = app.state->try_state<pty::PtyManager>()) drop_pty_sessions(*ptys, lock_wait);
   if (auto agents = app.state->try_state<agents::AgentProcesses>()) clear_agents(*agents, lock_wait);
   if (auto devs = app.state->try_state<processes::DevServerProcesses>()) kill_dev_servers(*devs, lock_wait);

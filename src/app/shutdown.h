@@ -9,7 +9,8 @@ namespace velquist::app {
 inline constexpr std::chrono::milliseconds kExitLockWait{2000};
 
 // The exit handler, run once on the main thread when the event loop ends: stops the checkpoint
-// loop, ends every terminal session and dev server, forgets the agents, deletes the hook files
+// loop, ends every running git (with its hooks) and other helper program, then every terminal
+// session and dev server, forgets the agents, deletes the hook files
 // and marks active workstreams paused. No step's outcome stops a later one.
 void handle_exit(runtime::AppHandle& app, std::chrono::milliseconds lock_wait = kExitLockWait);
 

@@ -35,7 +35,6 @@ using Outcome = std::optional<std::string>;
 
 std::string why(const Result<git::GitOutput>& run, std::string_view step) {
   if (!run) return fmt::format("git {} could not run: {}", step, run.error().message);
-  if (run->timed_out) return fmt::format("git {} was stopped after its time limit", step);
   // git's first line says what went wrong; the advice after it is for a terminal.
   auto text = run->err_trimmed();
   if (text.empty()) text = run->out_trimmed();
@@ -44,24 +43,14 @@ std::string why(const Result<git::GitOutput>& run, std::string_view step) {
   return fmt::format("git {} failed: {}", step, text);
 }
 
-bool lock_in_the_way(const Result<git::GitOutput>& run) {
-  return run && !run->ok() && run->err.find("index.lock") != std::string::npos;
-}
-
 // add -A, retried once when a lock left by a git that died with an earlier run of the app was
 // in its way and could be cleared.
 Result<git::GitOutput> add_all(const std::string& path, const LoopOptions& options, std::string& note) {
   git::Args args = {"add", "-A"};
   git::exclude_app_folder(path, args);
-  auto add = git::run_git_limited(path, args, Form::DashC, options.git_limit);
-  if (!lock_in_the_way(add)) return add;
-  auto cleared = clear_stale_index_lock(path, options.interval);
-  if (!cleared) {
-    note = cleared.error().message;
-    return add;
-  }
-  platform::log("[checkpoint] removed a stale index.lock in {}", path);
-  return git::run_git_limited(path, args, Form::DashC, options.git_limit);
+  return run_clearing_stale_lock(
+      path, options.interval,
+      [&] { return git::run_git_limited(path, args, Form::DashC, options.git_limit); }, note);
 }
 
 Outcome commit_worktree(const runtime::AppHandle& app, const std::string& id, const std::string& path,

@@ -9,8 +9,8 @@
 #include <fstream>
 #include <optional>
 
-#include "git/runner.h"
 #include "platform/errno_text.h"
+#include "platform/log.h"
 #include "platform/proc_scan.h"
 
 namespace velquist::checkpoint {
@@ -74,6 +74,20 @@ Status clear_stale_index_lock(const std::string& worktree, std::chrono::millisec
   if (::unlink(lock.c_str()) != 0 && errno != ENOENT)
     return failf("removing {} failed: {}", lock.string(), platform::errno_text(errno));
   return ok();
+}
+
+Result<git::GitOutput> run_clearing_stale_lock(const std::string& worktree, std::chrono::milliseconds min_age,
+                                               const std::function<Result<git::GitOutput>()>& step,
+                                               std::string& note) {
+  auto first = step();
+  if (!first || first->ok() || first->err.find("index.lock") == std::string::npos) return first;
+  auto cleared = clear_stale_index_lock(worktree, min_age);
+  if (!cleared) {
+    note = cleared.error().message;
+    return first;
+  }
+  platform::log("[checkpoint] removed a stale index.lock in {}", worktree);
+  return step();
 }
 
 }  // namespace velquist::checkpoint

@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -23,8 +26,80 @@ platform::Environment git_environment() {
   return env;
 }
 
+std::atomic<std::int64_t> local_limit_ms{StepLimits{}.local.count()};
+std::atomic<std::int64_t> network_limit_ms{StepLimits{}.network.count()};
+
+// The subcommand: the first argument that is no option of git itself ("-c x", "-C dir" skipped).
+std::string_view subcommand(const Args& args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "-c" || args[i] == "-C") {
+      ++i;
+      continue;
+    }
+    if (!args[i].starts_with('-')) return args[i];
+  }
+  return {};
+}
+
+bool goes_over_network(std::string_view sub) {
+  return sub == "fetch" || sub == "pull" || sub == "push" || sub == "ls-remote" || sub == "clone";
+}
+
+constexpr std::array<std::string_view, 28> kHookNames = {"applypatch-msg",
+                                                         "pre-applypatch",
+                                                         "post-applypatch",
+                                                         "pre-commit",
+                                                         "pre-merge-commit",
+                                                         "prepare-commit-msg",
+                                                         "commit-msg",
+                                                         "post-commit",
+                                                         "pre-rebase",
+                                                         "post-checkout",
+                                                         "post-merge",
+                                                         "pre-push",
+                                                         "pre-receive",
+                                                         "update",
+                                                         "proc-receive",
+                                                         "post-receive",
+                                                         "post-update",
+                                                         "reference-transaction",
+                                                         "push-to-checkout",
+                                                         "pre-auto-gc",
+                                                         "post-rewrite",
+                                                         "sendemail-validate",
+                                                         "fsmonitor-watchman",
+                                                         "p4-changelist",
+                                                         "p4-prepare-changelist",
+                                                         "p4-post-changelist",
+                                                         "p4-pre-submit",
+                                                         "post-index-change"};
+
+std::string_view base_name(std::string_view path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// A hook runs as its own path, or as an interpreter's first argument when it is a script.
+std::optional<std::string_view> hook_of(const std::vector<std::string>& args) {
+  for (std::size_t i = 0; i < std::min<std::size_t>(args.size(), 2); ++i) {
+    const auto name = base_name(args[i]);
+    if (std::find(kHookNames.begin(), kHookNames.end(), name) != kHookNames.end()) return name;
+  }
+  return std::nullopt;
+}
+
+std::string duration_text(std::chrono::milliseconds limit) {
+  if (limit < std::chrono::seconds(1) || limit.count() % 1000 != 0)
+    return fmt::format("{} ms", limit.count());
+  return fmt::format("{} s", limit.count() / 1000);
+}
+
 Result<GitOutput> run_once(const std::filesystem::path& folder, const Args& args, Form form, bool raw,
                            std::optional<std::chrono::milliseconds> limit, std::optional<std::string> input) {
+  if (!limit) {
+    limit = std::chrono::milliseconds(goes_over_network(subcommand(args)) ? network_limit_ms.load()
+                                                                          : local_limit_ms.load());
+  }
   platform::ProcessSpec launch;
   launch.program = "git";
   if (form == Form::DashC) {
@@ -41,17 +116,22 @@ Result<GitOutput> run_once(const std::filesystem::path& folder, const Args& args
   // A failure here is git not starting (kind failed_to_start); its text is the system's reason.
   VQ_TRY(auto done, platform::run_process(launch));
   GitOutput result;
-  result.status = done.term_signal != 0 || done.timed_out ? -1 : done.exit_code;
+  const bool stopped = done.timed_out || done.cancelled;
+  result.status = done.term_signal != 0 || stopped ? -1 : done.exit_code;
   result.timed_out = done.timed_out;
+  result.cancelled = done.cancelled;
   result.out = raw ? std::move(done.out) : platform::utf8_lossy(done.out);
-  result.err = platform::utf8_lossy(done.err);
+  // What git printed as it was being killed is noise; why it was killed is the answer.
+  result.err =
+      stopped ? stopped_reason(done.timed_out, *limit, done.left_running) : platform::utf8_lossy(done.err);
   return result;
 }
 
 // Another git in the same folder (a shell prompt's status, an editor, a test harness) holds the
 // index lock for a moment, and git does not wait for it: it fails before it changes anything.
 bool index_lock_busy(const GitOutput& r) {
-  return !r.ok() && !r.timed_out && r.err.find("index.lock': File exists") != std::string::npos;
+  return !r.ok() && !r.timed_out && !r.cancelled &&
+         r.err.find("index.lock': File exists") != std::string::npos;
 }
 
 // How long a step waits for another git's index lock before it reports git's refusal. A lock
@@ -77,7 +157,33 @@ std::string GitOutput::out_trimmed() const {
   return trimmed(out);
 }
 std::string GitOutput::err_trimmed() const {
-  return trimmed(err);
+  auto text = trimmed(err);
+  if (text.empty() && !ok()) return trimmed(out);
+  return text;
+}
+
+StepLimits step_limits() {
+  return {std::chrono::milliseconds(local_limit_ms.load()),
+          std::chrono::milliseconds(network_limit_ms.load())};
+}
+
+void set_step_limits(StepLimits limits) {
+  local_limit_ms = limits.local.count();
+  network_limit_ms = limits.network.count();
+}
+
+std::string stopped_reason(bool timed_out, std::chrono::milliseconds limit,
+                           const std::vector<std::vector<std::string>>& left_running) {
+  std::string what = timed_out ? fmt::format("timed out after {}", duration_text(limit)) : "cancelled";
+  // The hook first: it is what the user can mend. Else the first program that is not git.
+  for (const auto& member : left_running) {
+    if (auto hook = hook_of(member)) return fmt::format("{} while the {} hook was running", what, *hook);
+  }
+  for (const auto& member : left_running) {
+    const auto name = base_name(member.front());
+    if (name != "git" && !name.starts_with("git-")) return fmt::format("{} while {} was running", what, name);
+  }
+  return what;
 }
 
 Result<GitOutput> run_git(const std::filesystem::path& folder, const Args& args, Form form) {

@@ -3,7 +3,10 @@
 // folder or "-C <folder>", stdin from /dev/null and GIT_TERMINAL_PROMPT=0 so that no step can hang
 // on a credential prompt, GIT_OPTIONAL_LOCKS=0 so that reads never hold the index lock, both outputs
 // captured and decoded lossily as UTF-8. A step refused because another git holds the index lock is
-// run again for up to a few seconds.
+// run again for up to a few seconds. Every step has a time limit: git runs the user's hooks,
+// filters and signing programs, and one that hangs must not hold its call for ever. A step ended
+// by its limit or by a cancel of its call has the reason, naming the hook that was running, as
+// its standard error.
 #include <chrono>
 #include <filesystem>
 #include <initializer_list>
@@ -22,11 +25,28 @@ struct GitOutput {
   int status = -1;         // exit status; -1 when a signal ended git
   std::string out;         // decoded standard output, untrimmed
   std::string err;         // decoded standard error, untrimmed
-  bool timed_out = false;  // ended by the time limit of run_git_limited
+  bool timed_out = false;  // ended by its time limit
+  bool cancelled = false;  // ended (or never started) because its call was cancelled or the app exits
   bool ok() const { return status == 0; }
   std::string out_trimmed() const;
+  // git's reason for a failure: standard error, trimmed; where git said nothing there (a commit
+  // with nothing staged, some refusals after a failed add), its standard output.
   std::string err_trimmed() const;
 };
+
+// The limits every step runs under: one for steps that go over the network (fetch, pull, push,
+// ls-remote, clone), one for the rest. Tests shorten them.
+struct StepLimits {
+  std::chrono::milliseconds local{std::chrono::minutes(5)};
+  std::chrono::milliseconds network{std::chrono::minutes(20)};
+};
+StepLimits step_limits();
+void set_step_limits(StepLimits limits);
+
+// The reason put in place of standard error when a step was ended: "timed out after 5 s while
+// the pre-commit hook was running", "cancelled while gpg was running", "cancelled".
+std::string stopped_reason(bool timed_out, std::chrono::milliseconds limit,
+                           const std::vector<std::vector<std::string>>& left_running);
 
 using Args = std::vector<std::string>;
 
@@ -34,8 +54,8 @@ using Args = std::vector<std::string>;
 // text alone, so that each caller puts its own fixed prefix in front of it.
 Result<GitOutput> run_git(const std::filesystem::path& folder, const Args& args, Form form);
 
-// As run_git, for background steps that must not hang on a signing prompt or a slow hook: git and
-// its children are ended once `limit` has passed (status -1, timed_out).
+// As run_git with a limit of the caller's own (background steps keep theirs short): git and its
+// children are ended once `limit` has passed (status -1, timed_out).
 Result<GitOutput> run_git_limited(const std::filesystem::path& folder, const Args& args, Form form,
                                   std::chrono::milliseconds limit);
 

@@ -1,18 +1,24 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -134,14 +140,6 @@ void set_nonblocking(int fd) {
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
 }
 
-int poll_timeout(std::optional<Clock::time_point> deadline, int cap_ms = -1) {
-  if (!deadline) return cap_ms;
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
-  if (left < 0) left = 0;
-  if (cap_ms >= 0 && left > cap_ms) left = cap_ms;
-  return static_cast<int>(left);
-}
-
 // Kills the child's group and reaps it if run_process leaves early (an exception).
 struct ChildGuard {
   pid_t pid;
@@ -151,6 +149,137 @@ struct ChildGuard {
       ::kill(-pid, SIGKILL);
       reap(pid);
     }
+  }
+};
+
+// Every child run_process waits for, so that a cancel or the exit can reach it. The one who ends
+// a child only raises its flag and wakes it: the thread that waits for the child does the
+// signalling, and so never signals a group whose leader it has reaped already.
+struct Running {
+  pid_t pid = -1;
+  int wake_fd = -1;  // an eventfd the waiting thread polls
+  std::shared_ptr<CancelToken> token;
+  std::atomic<bool> stop_requested{false};
+  void request_stop() {
+    stop_requested = true;
+    const std::uint64_t one = 1;
+    (void)!::write(wake_fd, &one, sizeof one);
+  }
+};
+
+struct Registry {
+  std::mutex mutex;
+  std::condition_variable gone;
+  std::vector<Running*> children;
+  bool closing = false;  // the app is exiting: nothing new starts
+};
+Registry registry;
+
+thread_local std::shared_ptr<CancelToken> current_token;
+
+}  // namespace
+
+// A pending cancel is taken by the first run that it ends or keeps from starting. Called with the
+// registry's lock held.
+struct CancelAccess {
+  static bool take_pending(CancelToken* token) {
+    if (token == nullptr) return false;
+    int pending = CancelToken::kPending;
+    return token->state_.compare_exchange_strong(pending, CancelToken::kSpent);
+  }
+  static void mark(CancelToken& token, bool ended_one) {
+    token.state_ = ended_one ? CancelToken::kSpent : CancelToken::kPending;
+  }
+};
+
+namespace {
+
+struct Registration {
+  Running& child;
+  explicit Registration(Running& running) : child(running) {
+    std::lock_guard lock(registry.mutex);
+    registry.children.push_back(&child);
+    if (registry.closing || CancelAccess::take_pending(child.token.get())) child.stop_requested = true;
+  }
+  ~Registration() {
+    {
+      std::lock_guard lock(registry.mutex);
+      std::erase(registry.children, &child);
+    }
+    registry.gone.notify_all();
+  }
+  Registration(const Registration&) = delete;
+  Registration& operator=(const Registration&) = delete;
+};
+
+Result<Fd> make_wake_fd() {
+  int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (fd < 0) return failf(ErrorKind::failed_to_start, "cannot create an eventfd: {}", errno_text(errno));
+  return Fd(fd);
+}
+
+// The arguments of each process in group `pgid` other than its leader.
+std::vector<std::vector<std::string>> group_members(pid_t pgid) {
+  std::vector<pid_t> pids;
+  for_each_live_process([&](const ProcEntry& process) {
+    if (process.pgrp == pgid && process.pid != pgid) pids.push_back(process.pid);
+    return true;
+  });
+  std::sort(pids.begin(), pids.end());
+  std::vector<std::vector<std::string>> members;
+  for (pid_t member : pids) {
+    std::ifstream file(fmt::format("/proc/{}/cmdline", member), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::vector<std::string> args;
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+      auto end = bytes.find('\0', at);
+      if (end == std::string::npos) end = bytes.size();
+      args.emplace_back(bytes.substr(at, end - at));
+      at = end + 1;
+    }
+    if (!args.empty()) members.push_back(std::move(args));
+  }
+  return members;
+}
+
+// Ends a running child's group when its time is up or it is cancelled: TERM, then KILL after
+// kStopGrace, then a last second of reading for what left the group with our pipes.
+struct Stopper {
+  enum class Why { none, limit, cancel };
+  pid_t pid;
+  Why why = Why::none;
+  std::optional<Clock::time_point> deadline;  // the time limit, while nothing stops the child
+  std::optional<Clock::time_point> kill_at;
+  std::optional<Clock::time_point> give_up_at;
+  std::vector<std::vector<std::string>> left_running;
+
+  void begin(Why reason) {
+    if (why != Why::none) return;
+    why = reason;
+    left_running = group_members(pid);
+    ::kill(-pid, SIGTERM);
+    kill_at = Clock::now() + kStopGrace;
+  }
+  // The next moment something is due, as a poll() timeout.
+  int poll_ms() const {
+    std::optional<Clock::time_point> next = give_up_at ? give_up_at : kill_at ? kill_at : deadline;
+    if (!next) return -1;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now()).count();
+    return static_cast<int>(std::max<long>(0, left));
+  }
+  // A poll timed out: does what is due; false once there is nothing left to wait for.
+  bool on_time() {
+    const auto now = Clock::now();
+    if (give_up_at) return now < *give_up_at;
+    if (kill_at) {
+      if (now < *kill_at) return true;
+      ::kill(-pid, SIGKILL);
+      give_up_at = now + std::chrono::seconds(1);
+      return true;
+    }
+    if (deadline && now >= *deadline) begin(Why::limit);
+    return true;
   }
 };
 
@@ -213,6 +342,19 @@ Result<ProcessOutput> run_process(const ProcessSpec& launch) {
   VQ_TRY(ExecPlan plan, plan_exec(launch));
   if (launch.stdin_data) ignore_sigpipe();  // a child that closes its stdin must not kill us
 
+  Running running;
+  running.token = current_token;
+  {
+    std::lock_guard lock(registry.mutex);
+    if (registry.closing || CancelAccess::take_pending(running.token.get())) {
+      ProcessOutput refused;
+      refused.cancelled = true;
+      return refused;
+    }
+  }
+  VQ_TRY(Fd wake, make_wake_fd());
+  running.wake_fd = wake.get();
+
   Fd in_read;
   Fd in_write;
   if (launch.stdin_data) {
@@ -229,20 +371,22 @@ Result<ProcessOutput> run_process(const ProcessSpec& launch) {
   const auto started = Clock::now();
   VQ_TRY(pid_t pid, start_child(launch, plan, in_read.get(), out.write.get(), err.write.get()));
   ChildGuard guard{pid};
+  running.pid = pid;
+  Registration registered(running);
   in_read.reset();
   out.write.reset();
   err.write.reset();
 
-  std::optional<Clock::time_point> deadline;
-  if (launch.timeout) deadline = started + *launch.timeout;
-  bool timed_out = false;
-  auto kill_for_timeout = [&] {
-    ::kill(-pid, SIGKILL);
-    timed_out = true;
-    // Group members are gone within moments; a descendant that left the group may still hold
-    // our pipes, so read only a little longer.
-    deadline = Clock::now() + std::chrono::seconds(1);
+  Stopper stopper{pid};
+  if (launch.timeout) stopper.deadline = started + *launch.timeout;
+  auto woken = [&] {
+    std::uint64_t count = 0;
+    while (::read(wake.get(), &count, sizeof count) < 0 && errno == EINTR) {
+    }
+    if (running.stop_requested.load()) stopper.begin(Stopper::Why::cancel);
   };
+  // A cancel that came between the start and the registration.
+  if (running.stop_requested.load()) stopper.begin(Stopper::Why::cancel);
 
   std::string_view to_write = launch.stdin_data ? std::string_view(*launch.stdin_data) : std::string_view();
   if (in_write) {
@@ -270,25 +414,27 @@ Result<ProcessOutput> run_process(const ProcessSpec& launch) {
     }
   };
 
-  while (out.read || err.read) {
-    std::array<pollfd, 3> fds{};
+  bool given_up = false;
+  while ((out.read || err.read) && !given_up) {
+    std::array<pollfd, 4> fds{};
     nfds_t count = 0;
     int out_i = -1, err_i = -1, in_i = -1;
     if (out.read) fds[out_i = count++] = {out.read.get(), POLLIN, 0};
     if (err.read) fds[err_i = count++] = {err.read.get(), POLLIN, 0};
     if (in_write) fds[in_i = count++] = {in_write.get(), POLLOUT, 0};
-    int ready = ::poll(fds.data(), count, poll_timeout(deadline));
+    const int wake_i = count++;
+    fds[wake_i] = {wake.get(), POLLIN, 0};
+    int ready = ::poll(fds.data(), count, stopper.poll_ms());
     if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
     if (ready == 0) {
-      if (!timed_out) {
-        kill_for_timeout();
-        continue;
-      }
-      break;  // killed, and something outside the group still holds the pipes
+      // Killed, and something outside the group still holds the pipes: stop reading.
+      given_up = !stopper.on_time();
+      continue;
     }
+    if (fds[wake_i].revents) woken();
     if (out_i >= 0 && fds[out_i].revents) drain(out.read, result.out);
     if (err_i >= 0 && fds[err_i].revents) drain(err.read, result.err);
     if (in_i >= 0 && fds[in_i].revents) {
@@ -304,23 +450,24 @@ Result<ProcessOutput> run_process(const ProcessSpec& launch) {
   out.read.reset();
   err.read.reset();
 
-  // Both outputs are closed; the child may still run (it closed them itself).
-  if (deadline && !timed_out) {
-    Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));  // glibc 2.36 lacks a C++ declaration
-    while (!exited_without_reaping(pid)) {
-      int wait_ms = poll_timeout(deadline, pidfd ? -1 : 10);
-      if (wait_ms == 0 && Clock::now() >= *deadline) {
-        kill_for_timeout();
-        break;
-      }
-      if (pidfd) {
-        pollfd p{pidfd.get(), POLLIN, 0};
-        ::poll(&p, 1, wait_ms);
-      } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
-      }
-    }
+  // Both outputs are closed; the child may still run (it closed them itself). Its end is waited
+  // for here, where the time limit and a cancel still reach it.
+  Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));  // glibc 2.36 lacks a C++ declaration
+  while (!given_up && !exited_without_reaping(pid)) {
+    std::array<pollfd, 2> fds{};
+    nfds_t count = 0;
+    fds[count++] = {wake.get(), POLLIN, 0};
+    if (pidfd) fds[count++] = {pidfd.get(), POLLIN, 0};
+    int wait_ms = stopper.poll_ms();
+    if (!pidfd && (wait_ms < 0 || wait_ms > 10)) wait_ms = 10;
+    int ready = ::poll(fds.data(), count, wait_ms);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready > 0 && fds[0].revents) woken();
+    if (ready == 0) given_up = !stopper.on_time();
   }
+  // Whatever of an ended group is still there goes now; the leader is not reaped yet, so the
+  // group id cannot belong to anybody else.
+  if (stopper.why != Stopper::Why::none) ::kill(-pid, SIGKILL);
   int status = wait_status(pid);
   guard.done = true;
   if (status != -1) {
@@ -328,8 +475,47 @@ Result<ProcessOutput> run_process(const ProcessSpec& launch) {
     result.exit_code = ended.exit_code;
     result.term_signal = ended.term_signal;
   }
-  result.timed_out = timed_out;
+  result.timed_out = stopper.why == Stopper::Why::limit;
+  result.cancelled = stopper.why == Stopper::Why::cancel;
+  result.left_running = std::move(stopper.left_running);
   return result;
+}
+
+void CancelToken::cancel() {
+  std::lock_guard lock(registry.mutex);
+  bool ended_one = false;
+  for (Running* child : registry.children) {
+    if (child->token.get() != this) continue;
+    child->request_stop();
+    ended_one = true;
+  }
+  CancelAccess::mark(*this, ended_one);
+}
+
+CancelScope::CancelScope(std::shared_ptr<CancelToken> token) : previous_(std::move(current_token)) {
+  current_token = std::move(token);
+}
+
+CancelScope::~CancelScope() {
+  current_token = std::move(previous_);
+}
+
+std::size_t end_running_children(std::chrono::milliseconds wait) {
+  std::unique_lock lock(registry.mutex);
+  registry.closing = true;
+  for (Running* child : registry.children) child->request_stop();
+  registry.gone.wait_for(lock, wait, [] { return registry.children.empty(); });
+  return registry.children.size();
+}
+
+void resume_running_children() {
+  std::lock_guard lock(registry.mutex);
+  registry.closing = false;
+}
+
+std::size_t running_children() {
+  std::lock_guard lock(registry.mutex);
+  return registry.children.size();
 }
 
 Result<pid_t> spawn_process(const ProcessSpec& launch, const SpawnIo& io) {

@@ -6,9 +6,11 @@
 // group of its own so that stopping it reaches its descendants too.
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,15 +44,62 @@ struct ProcessOutput {
   int exit_code = -1;      // the exit status, or -1 when ended by a signal
   int term_signal = 0;     // the signal that ended it, else 0
   bool timed_out = false;  // the time limit ended it
+  bool cancelled = false;  // a CancelToken or the app's shut-down ended it, or kept it from starting
   std::string out;
   std::string err;
-  bool success() const { return exit_code == 0 && term_signal == 0 && !timed_out; }
+  // When the time limit or a cancel began to end the child: the arguments of each other process
+  // still in its group (the programs it was waiting for), in pid order.
+  std::vector<std::vector<std::string>> left_running;
+  bool success() const { return exit_code == 0 && term_signal == 0 && !timed_out && !cancelled; }
 };
+
+// How long a child that is being ended (time limit, cancel, shut-down) has after SIGTERM before
+// its group gets SIGKILL. TERM first lets git remove its lock files.
+inline constexpr std::chrono::milliseconds kStopGrace{2000};
 
 // Runs to completion. Fails only when the program cannot be started: kind failed_to_start, the
 // message the operating system's text ("No such file or directory" and the like), which callers
-// put after their own wording.
+// put after their own wording. A time limit, a cancel and the app's shut-down end the child's
+// whole group: SIGTERM, kStopGrace, then SIGKILL.
 Result<ProcessOutput> run_process(const ProcessSpec& launch);
+
+// Lets someone else end the programs one call runs. While a CancelScope holding the token lives on
+// a thread, run_process on that thread answers to it: cancel() ends the child running at that
+// moment (its whole group), or, when none runs, keeps the next one from starting (its output
+// says cancelled). The steps after that run as usual, so that a call can still clean up.
+class CancelToken {
+ public:
+  void cancel();
+  bool cancelled() const { return state_.load() != kNone; }
+
+ private:
+  friend struct CancelAccess;
+  static constexpr int kNone = 0, kPending = 1, kSpent = 2;
+  std::atomic<int> state_{kNone};
+};
+
+class CancelScope {
+ public:
+  explicit CancelScope(std::shared_ptr<CancelToken> token);
+  ~CancelScope();
+  CancelScope(const CancelScope&) = delete;
+  CancelScope& operator=(const CancelScope&) = delete;
+
+ private:
+  std::shared_ptr<CancelToken> previous_;
+};
+
+// For the exit: ends every child that run_process is waiting for (each whole group, as a cancel
+// does), and from then on run_process starts nothing. Answers once they are all gone, or after
+// `wait` with how many were left.
+std::size_t end_running_children(std::chrono::milliseconds wait);
+
+// Undoes end_running_children's refusal, for tests that run the exit handler in a process that
+// goes on.
+void resume_running_children();
+
+// How many children run_process is waiting for now.
+std::size_t running_children();
 
 // Looks a program name up on a PATH value (colon-separated); answers the first executable
 // regular file. A name with a slash is answered as given when it is executable.

@@ -14,6 +14,7 @@
 #include "app/command_listing.h"
 #include "app/config.h"
 #include "app/dispatcher.h"
+#include "app/instance_lock.h"
 #include "app/managed_state.h"
 #include "app/migrations.h"
 #include "app/setup.h"
@@ -150,6 +151,11 @@ int run(int argc, char** argv) {
   // start-up module that cannot be loaded leaves the window module unloadable too (it needs it):
   // serve mode follows below, with the reason.
   bool serve = options->serve;
+  // Before any window shows: a second app on the same folders would overwrite this one's files.
+  if (auto locked = app::lock_app_folders(serve ? "serve" : "window"); !locked) {
+    platform::log("[velquist] {}", locked.error().message);
+    return 1;
+  }
   const StartupModule* startup = nullptr;
   gtk::StartupWindow* shown = nullptr;
   if (!serve) {
@@ -231,6 +237,7 @@ int run(int argc, char** argv) {
       platform::log("Failed to setup app: {}", setup.error());
       std::_Exit(1);
     }
+    app::describe_app_instance("serve", fmt::format("http://127.0.0.1:{}/", server.port()));
     fmt::print("{}\n", server.serving_line());
     std::fflush(stdout);
     server.run();
@@ -238,6 +245,7 @@ int run(int argc, char** argv) {
     end_process(control, argv);
   }
 
+  app::describe_app_instance("window", {});
   std::unique_ptr<WindowMode> window = window_module->create(router, app.events, shown);
   app.windows = std::shared_ptr<runtime::WindowHost>(std::shared_ptr<void>(), &window->windows());
   host.window = &window->controls();

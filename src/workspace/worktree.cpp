@@ -70,6 +70,10 @@ bool ref_exists(const fs::path& project, const std::string& ref) {
 void undo_failed_add(const fs::path& project, const WorktreeInfo& info, bool branch_was_there,
                      bool folder_was_there) {
   std::error_code ec;
+  // An add stopped in its post-checkout hook (its time limit, a cancel) has made the whole
+  // worktree: this attempt made it, so nothing of the user's is in it.
+  if (!folder_was_there && fs::exists(fs::symlink_status(fs::path(info.path) / ".git", ec)))
+    (void)git::run_git(project, {"worktree", "remove", "--force", info.path}, Form::WorkingDir);
   if (!folder_was_there && !fs::exists(fs::symlink_status(fs::path(info.path) / ".git", ec)))
     fs::remove_all(info.path, ec);
   (void)git::run_git(project, {"worktree", "prune"}, Form::WorkingDir);

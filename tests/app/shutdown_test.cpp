@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -14,13 +15,16 @@
 #include "app/migrations.h"
 #include "checkpoint/checkpoint_manager.h"
 #include "db/sql_registry.h"
+#include "git/runner.h"
 #include "hooks/cleanup_registry.h"
+#include "platform/proc_scan.h"
 #include "platform/process.h"
 #include "processes/dev_server_processes.h"
 #include "pty/output.h"
 #include "pty/pty_manager.h"
 #include "pty/spawn.h"
 #include "support/eventually.h"
+#include "support/repo_builder.h"
 #include "support/temp_home.h"
 
 namespace velquist::app {
@@ -33,6 +37,8 @@ using namespace std::chrono_literals;
 class ExitHandler : public velquist::testing::TempHomeTest {
  protected:
   void SetUp() override { ASSERT_TRUE(register_managed_state(*app_.state)); }
+  // The exit refuses every later run in this process; the next test's process goes on.
+  void TearDown() override { platform::resume_running_children(); }
 
   std::shared_ptr<db::SqlPoolRegistry> load_database() {
     auto sql = std::make_shared<db::SqlPoolRegistry>();
@@ -171,6 +177,55 @@ TEST_F(ExitHandler, EndsTerminalSessionsAgentsCheckpointLoopAndHookFiles) {
   auto waited = status.get();
   ASSERT_TRUE(waited) << waited.error();
   EXPECT_TRUE(WIFSIGNALED(*waited)) << "exit status " << WEXITSTATUS(*waited);
+}
+
+TEST_F(ExitHandler, EndsAHangingGitHookAndWhatItStarted) {
+  // A commit whose pre-commit hook (a bash) waits in a child on a fifo that nobody writes: only
+  // git itself dies with the app, so the exit must end the rest of its group.
+  velquist::testing::RepoBuilder repo(temp_home_.root() / "repo");
+  repo.commit_file("a.txt", "a\n", "first");
+  repo.write("b.txt", "b\n").git({"add", "b.txt"});
+  const auto fifo = temp_home_.root() / "never";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto pids = temp_home_.root() / "pids";
+  const auto hook = repo.path() / ".git/hooks/pre-commit";
+  std::ofstream(hook) << "#!/bin/bash\ncat '" << fifo.string() << "' >/dev/null &\necho \"$$ $!\" > '"
+                      << pids.string() << "'\nwait\n";
+  std::filesystem::permissions(hook, std::filesystem::perms::owner_all);
+
+  std::promise<Result<git::GitOutput>> committed;
+  std::thread worker([&] {
+    committed.set_value(git::run_git(repo.path(), {"commit", "-m", "m"}, git::Form::WorkingDir));
+  });
+  pid_t bash = -1, cat = -1;
+  ASSERT_TRUE(testing::eventually([&] {
+    std::ifstream in(pids);
+    return static_cast<bool>(in >> bash >> cat);
+  }));
+
+  CaptureStderr();
+  handle_exit(app_);
+  auto err = GetCapturedStderr();
+  worker.join();
+
+  EXPECT_NE(err.find("[velquist] shutdown: ended 1 running git and helper programs\n"), std::string::npos)
+      << err;
+  auto running = [](pid_t pid) {
+    bool alive = false;
+    platform::for_each_live_process([&](const platform::ProcEntry& e) {
+      alive = e.pid == pid;
+      return !alive;
+    });
+    return alive;
+  };
+  for (pid_t pid : {bash, cat})
+    EXPECT_TRUE(testing::eventually([&] { return !running(pid); })) << pid << " outlived the app";
+  auto run = committed.get_future().get();
+  ASSERT_TRUE(run) << run.error().message;
+  EXPECT_TRUE(run->cancelled);
+  EXPECT_EQ(run->err, "cancelled while the pre-commit hook was running");
+  platform::resume_running_children();  // for the look at the repository below
+  EXPECT_EQ(repo.git({"rev-list", "--count", "HEAD"}), "1");
 }
 
 TEST_F(ExitHandler, AStepWhoseLockStaysHeldIsSkippedAfterABoundedWait) {

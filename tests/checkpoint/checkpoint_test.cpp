@@ -169,7 +169,8 @@ TEST_F(CheckpointTest, AHangingHookIsCutOffAndTheRoundGoesOn) {
   ASSERT_EQ(events_.events().size(), 2u);
   EXPECT_EQ(events_.events()[0].name, "checkpoint-failed");
   EXPECT_EQ(events_.events()[0].payload["workstream_id"], "a-stuck");
-  EXPECT_EQ(events_.events()[1].name, "checkpoint");
+  EXPECT_EQ(events_.events()[1].name, "checkpoint")
+      << events_.events()[1].payload << events_.events()[0].payload;
   EXPECT_EQ(events_.events()[1].payload["workstream_id"], "b-fine");
 }
 

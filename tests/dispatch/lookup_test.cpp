@@ -16,7 +16,7 @@ TEST(LookupAllocation, FindingOrMissingANameAllocatesNothing) {
   for (auto name : names) found += is_command(name);
   for (auto name : misses) found += is_command(name);
   velquist::testing::g_counting_allocations = false;
-  EXPECT_EQ(found, 99);
+  EXPECT_EQ(found, 100);
   EXPECT_EQ(velquist::testing::g_allocations.load(), 0);
 }
 

@@ -74,9 +74,9 @@ std::string wrapped(const CommandRow& row, const Param& p, const std::string& ca
 
 using TableTest = DispatchTest;
 
-TEST_F(TableTest, TableHolds99UniqueCommands15SyncAnd84Async) {
+TEST_F(TableTest, TableHolds100UniqueCommands15SyncAnd85Async) {
   const auto table = command_table();
-  ASSERT_EQ(table.size(), 99u);
+  ASSERT_EQ(table.size(), 100u);
   std::set<std::string_view> names;
   int sync = 0;
   for (const auto& row : table) {
@@ -84,9 +84,9 @@ TEST_F(TableTest, TableHolds99UniqueCommands15SyncAnd84Async) {
     sync += row.mode == Mode::Sync;
     EXPECT_EQ(find_command(row.name), &row) << row.name;
   }
-  EXPECT_EQ(names.size(), 99u);
+  EXPECT_EQ(names.size(), 100u);
   EXPECT_EQ(sync, 15);
-  EXPECT_EQ(table.size() - sync, 84u);
+  EXPECT_EQ(table.size() - sync, 85u);
   const std::set<std::string_view> expected_sync = {
       "health_check",        "check_git_repo",      "init_git_repo",
       "search_in_files",     "list_project_files",  "detect_editor_settings",
@@ -95,6 +95,12 @@ TEST_F(TableTest, TableHolds99UniqueCommands15SyncAnd84Async) {
       "detect_aws_profiles", "detect_all_logins",   "detect_login_from_config_dir"};
   for (const auto& row : table)
     EXPECT_EQ(row.mode == Mode::Sync, expected_sync.contains(row.name)) << row.name;
+  // The lane of the calls that run the user's programs names asynchronous commands only.
+  for (const auto name : kUserProgramCommands) {
+    const auto* row = find_command(name);
+    ASSERT_NE(row, nullptr) << name;
+    EXPECT_EQ(row->mode, Mode::Async) << name;
+  }
 }
 
 TEST_F(TableTest, HealthCheckAnswersItsRecordInKeyOrderEveryTime) {

@@ -99,7 +99,9 @@ TEST_F(StagingTest, CommitsWhatIsStagedAndAnswersTheFullHash) {
   repo_.commit_file("base.txt", "b\n", "base");
   auto nothing = call("git_commit_staged", {{"message", "empty"}});
   ASSERT_FALSE(nothing);
-  EXPECT_EQ(nothing.error().message, "git commit failed: ");
+  // git explains this refusal on standard output alone, and that is the reason shown.
+  EXPECT_TRUE(nothing.error().message.starts_with("git commit failed: On branch main"))
+      << nothing.error().message;
 
   repo_.write("new.txt", "n\n").git({"add", "new.txt"});
   auto made = call("git_commit_staged", {{"message", "-m looks like an option\n\nbody"}});

@@ -9,8 +9,12 @@
 
 #include <chrono>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <thread>
+#include <vector>
 
+#include "support/eventually.h"
 #include "support/temp_home.h"
 
 namespace velquist::platform {
@@ -162,7 +166,7 @@ TEST(RunProcess, TimeLimitEndsTheWholeGroup) {
   ASSERT_TRUE(out) << out.error().message;
   EXPECT_TRUE(out->timed_out);
   EXPECT_FALSE(out->success());
-  EXPECT_EQ(out->term_signal, SIGKILL);
+  EXPECT_EQ(out->term_signal, SIGTERM);
   pid_t grandchild = std::stoi(out->out);
   EXPECT_TRUE(eventually_gone(grandchild));
 
@@ -172,6 +176,113 @@ TEST(RunProcess, TimeLimitEndsTheWholeGroup) {
   auto q = run_process(quiet);
   ASSERT_TRUE(q) << q.error().message;
   EXPECT_TRUE(q->timed_out);
+}
+
+// The children below wait on a fifo that nobody opens for writing: they end only when ended.
+class EndingTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(::mkfifo(fifo_.c_str(), 0600), 0); }
+  // A shell that starts `cat` on the fifo, writes the cat's pid to `pid_file`, and waits for it.
+  ProcessSpec waiting(const std::filesystem::path& pid_file, const std::string& before = "") const {
+    return sh(before + "cat '" + fifo_.string() + "' & echo $! > '" + pid_file.string() + "'; wait");
+  }
+  pid_t started(const std::filesystem::path& pid_file) const {
+    pid_t pid = -1;
+    velquist::testing::eventually([&] {
+      std::ifstream in(pid_file);
+      return static_cast<bool>(in >> pid);
+    });
+    return pid;
+  }
+  TempDir dir_;
+  std::filesystem::path fifo_ = dir_.path() / "never";
+};
+
+TEST_F(EndingTest, TermComesFirstAndKillOnlyAfterTheGrace) {
+  // A child that cleans up on TERM (as git removes its lock files) gets to do so.
+  const auto cleaned = dir_.path() / "cleaned";
+  auto polite = waiting(dir_.path() / "p1", "trap 'echo done > " + cleaned.string() + "; exit 7' TERM; ");
+  polite.timeout = 200ms;
+  auto out = run_process(polite);
+  ASSERT_TRUE(out) << out.error().message;
+  EXPECT_TRUE(out->timed_out);
+  EXPECT_EQ(out->exit_code, 7);
+  EXPECT_TRUE(std::filesystem::exists(cleaned));
+  ASSERT_EQ(out->left_running.size(), 1u) << "the cat, waiting on the fifo";
+  EXPECT_EQ(out->left_running[0], (std::vector<std::string>{"cat", fifo_.string()}));
+
+  // One that ignores TERM is killed after the grace.
+  auto stubborn = waiting(dir_.path() / "p2", "trap '' TERM; ");
+  stubborn.timeout = 200ms;
+  auto killed = run_process(stubborn);
+  ASSERT_TRUE(killed);
+  EXPECT_TRUE(killed->timed_out);
+  EXPECT_EQ(killed->term_signal, SIGKILL);
+}
+
+TEST_F(EndingTest, ACancelEndsTheRunningGroupOrKeepsTheNextRunFromStarting) {
+  auto token = std::make_shared<CancelToken>();
+  const auto pid_file = dir_.path() / "cat.pid";
+  std::optional<Result<ProcessOutput>> out;
+  std::thread runner([&] {
+    CancelScope scope(token);
+    out = run_process(waiting(pid_file));
+  });
+  const pid_t cat = started(pid_file);
+  ASSERT_GT(cat, 0);
+  token->cancel();
+  runner.join();
+  ASSERT_TRUE(*out) << (*out).error().message;
+  EXPECT_TRUE((*out)->cancelled);
+  EXPECT_FALSE((*out)->timed_out);
+  EXPECT_FALSE((*out)->success());
+  EXPECT_TRUE(eventually_gone(cat));
+
+  // The cancel is spent on the run it ended: the call's next step (its clean-up) runs.
+  {
+    CancelScope scope(token);
+    auto after = run_process(sh("echo ran"));
+    ASSERT_TRUE(after);
+    EXPECT_TRUE(after->success());
+    EXPECT_EQ(after->out, "ran\n");
+  }
+
+  // A cancel between two steps keeps the next one from starting at all.
+  auto idle = std::make_shared<CancelToken>();
+  idle->cancel();
+  CancelScope scope(idle);
+  const auto marker = dir_.path() / "ran";
+  auto refused = run_process(sh("touch '" + marker.string() + "'"));
+  ASSERT_TRUE(refused);
+  EXPECT_TRUE(refused->cancelled);
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  auto next = run_process(sh("touch '" + marker.string() + "'"));
+  ASSERT_TRUE(next);
+  EXPECT_TRUE(next->success());
+}
+
+TEST_F(EndingTest, AtExitEveryRunningChildIsEndedAndNothingNewStarts) {
+  std::vector<std::optional<Result<ProcessOutput>>> outs(2);
+  std::vector<std::thread> runners;
+  for (int i = 0; i < 2; ++i) {
+    runners.emplace_back([&, i] { outs[i] = run_process(waiting(dir_.path() / std::to_string(i))); });
+  }
+  const pid_t cats[] = {started(dir_.path() / "0"), started(dir_.path() / "1")};
+  EXPECT_EQ(running_children(), 2u);
+  EXPECT_EQ(end_running_children(10s), 0u);
+  for (auto& r : runners) r.join();
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(*outs[i]);
+    EXPECT_TRUE((*outs[i])->cancelled);
+    EXPECT_TRUE(eventually_gone(cats[i]));
+  }
+  auto late = run_process(sh("true"));
+  resume_running_children();
+  ASSERT_TRUE(late);
+  EXPECT_TRUE(late->cancelled) << "a run that begins during the exit does not start";
+  auto again = run_process(sh("true"));
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->success());
 }
 
 TEST(RunProcess, ChildStartsClean) {

@@ -84,14 +84,36 @@ const orNull = <T>(value: Opt<T>): T | null => value ?? null
 const orDefault = <T>(value: Opt<T>, fallback: T): T => value ?? fallback
 
 type Answer<T> = Promise<T | undefined>
-const call = <T>(command: string, args?: Record<string, unknown>): Answer<T> =>
-  args === undefined ? invokeCommand<T>(command) : invokeCommand<T>(command, args)
+
+// The key that withCancelKey lends to the call made inside it.
+let lentCancelKey: string | null = null
+
+const call = <T>(command: string, args?: Record<string, unknown>): Answer<T> => {
+  if (lentCancelKey !== null) args = { ...args, cancelKey: lentCancelKey }
+  return args === undefined ? invokeCommand<T>(command) : invokeCommand<T>(command, args)
+}
+
+/**
+ * Runs `start`, whose first command (sent before `start` awaits anything) carries `key`, so that
+ * `api.cancelCall(key)` can end it. The back end honours keys on the commands that run the
+ * user's programs (commit, checkpoint, worktree removal and the like) and ignores them elsewhere.
+ */
+export function withCancelKey<T>(key: string, start: () => Promise<T>): Promise<T> {
+  lentCancelKey = key
+  try {
+    return start()
+  } finally {
+    lentCancelKey = null
+  }
+}
 
 const writePty = orderedWrites((sessionId, data) => call<null>('pty_write', { sessionId, data }))
 
 export const api = {
   // Application
   healthCheck: () => call<HealthInfo>('health_check'),
+  /** Ends the call sent under `cancelKey` (see withCancelKey); false when it has answered already. */
+  cancelCall: (cancelKey: string) => call<boolean>('cancel_call', { cancelKey }),
 
   // Git
   checkGitRepo: (path: string) => call<GitRepoStatus>('check_git_repo', { path }),

@@ -1,6 +1,6 @@
 // The safety checks before anything reaches main: how each is shown and what its fixes do.
 import type { MergeReadiness, PreflightCheck } from '../../shell/answers'
-import { api } from '../../shell/api'
+import { api, withCancelKey } from '../../shell/api'
 import { FailureError, messageOf } from '../../lib/errors'
 
 export interface CheckFix {
@@ -91,16 +91,21 @@ async function followMain(p: Paths, forCommit: boolean) {
   }
 }
 
-/** Runs one fix; 'resolve' is the owner's to handle and is never passed here. */
-export async function runFix(check: PreflightCheck, fix: string, p: Paths): Promise<void> {
+/**
+ * Runs one fix; 'resolve' is the owner's to handle and is never passed here. A save's commit is
+ * sent under `cancelKey` when one is given, so that a hook that hangs can be cancelled.
+ */
+export async function runFix(check: PreflightCheck, fix: string, p: Paths, cancelKey?: string): Promise<void> {
+  const commit = (path: string, message: string) =>
+    cancelKey ? withCancelKey(cancelKey, () => api.gitCommitStaged(path, message)) : api.gitCommitStaged(path, message)
   if (check.key === 'worktree_dirty' && fix === 'save') {
     await api.gitStageAll(p.worktreePath)
-    await api.gitCommitStaged(p.worktreePath, 'chore: auto-commit before merge')
+    await commit(p.worktreePath, 'chore: auto-commit before merge')
   } else if (check.key === 'main_dirty' && fix === 'save') {
     await followMain(p, true)
     if (!(await mainStillDirty(p))) return
     await api.gitStageAll(p.projectPath)
-    await api.gitCommitStaged(p.projectPath, 'chore: save changes before apply')
+    await commit(p.projectPath, 'chore: save changes before apply')
   } else if (check.key === 'main_dirty' && fix === 'stash') {
     await followMain(p, false)
     if (!(await mainStillDirty(p))) return

@@ -1,9 +1,10 @@
 // The change view's state and actions: sections, selection and diff, staging, the commit box,
 // setting aside, catching up with main.
 import { computed, onBeforeUnmount, ref, watch } from 'vue'
+import { useCancellableCall } from '../../composables/useCancellableCall'
 import { messageOf } from '../../lib/errors'
 import type { FileChange, StashEntry } from '../../shell/answers'
-import { api } from '../../shell/api'
+import { api, withCancelKey } from '../../shell/api'
 import { useProjectsStore } from '../../stores/projects'
 import { useWorkstreamPanelsStore } from '../../stores/workstreamPanels'
 import { changeRows, followSelection } from './changeRows'
@@ -50,6 +51,8 @@ export function useChangesPanel() {
   const commitFiles = ref<Record<string, FileChange[] | 'loading'>>({})
   const message = ref('')
   const committing = ref(false)
+  // A commit runs the user's hooks: one that takes long can be cancelled.
+  const commitCall = useCancellableCall()
   const commitError = ref<string | null>(null)
   const stashes = ref<StashEntry[]>([])
   const stashing = ref(false)
@@ -171,7 +174,7 @@ export function useChangesPanel() {
     committing.value = true
     commitError.value = null
     try {
-      await api.gitCommitStaged(path, text)
+      await commitCall.run((key) => withCancelKey(key, () => api.gitCommitStaged(path, text)))
       if (andPush) {
         const branch = mainIsolation.value ? changes.value?.defaultBranch : workstream.value?.branchName
         if (branch && project.value) {
@@ -244,6 +247,7 @@ export function useChangesPanel() {
     commitFiles,
     message,
     committing,
+    commitCall,
     commitError,
     canCommit,
     hasRemote,

@@ -1,8 +1,10 @@
 // The resources panel's state and actions: the one row waiting for a second click (it falls back
 // after 4 seconds), the process being stopped, the workstream being resumed, and the removals.
 import { computed, onBeforeUnmount, onMounted, ref } from 'vue'
+import { useCancellableCall } from '../../composables/useCancellableCall'
 import { showError } from '../../composables/useToasts'
 import type { OrphanBranch, OrphanWorktree, StaleFile } from '../../shell/answers'
+import { withCancelKey } from '../../shell/api'
 import { useProjectsStore } from '../../stores/projects'
 import { useProcessesStore } from '../../stores/processes'
 import { branchIsMerged, worktreeIsSafe } from '../../stores/resourceRules'
@@ -73,8 +75,15 @@ export function useResourcesPanel() {
 
   const withProject = (work: (id: string) => Promise<void>) => () => (projectId.value ? work(projectId.value) : Promise.resolve())
 
+  // A removal first commits the folder's unsaved work, which runs the user's hooks: one that
+  // takes long can be cancelled (the folder then stays).
+  const removal = useCancellableCall()
   const removeWorktree = (w: OrphanWorktree) =>
-    attempt(`wt-${w.path}`, `Could not remove ${w.dirName}`, withProject((id) => resources.removeOrphanWorktree(id, w)))
+    attempt(
+      `wt-${w.path}`,
+      `Could not remove ${w.dirName}`,
+      withProject((id) => removal.run((key) => withCancelKey(key, () => resources.removeOrphanWorktree(id, w)))),
+    )
   const removeBranch = (b: OrphanBranch) =>
     attempt(`br-${b.name}`, `Could not delete ${b.name}`, withProject((id) => resources.removeOrphanBranch(id, b)))
   const removeStale = (f: StaleFile) =>
@@ -162,6 +171,7 @@ export function useResourcesPanel() {
     ask,
     cancelConfirm,
     removeWorktree,
+    removal,
     removeBranch,
     removeStale,
     rescan,
