@@ -105,10 +105,10 @@ describe('the editor', () => {
     assert.equal(await byTestId(page, 'editor-panel').getAttribute('data-root'), worktree)
     await byTestId(page, 'editor-empty').getByText('Select a file to edit').waitFor()
 
-    // Folders first, then files; folders start closed.
+    // Folders first, then files; folders start closed. A tracked dot-file is listed like any other.
     await byTestId(page, 'file-tree').locator('[data-path="README.md"]').waitFor()
     const top = await byTestId(page, 'file-tree').locator('[data-path]').evaluateAll((rows) => rows.map((r) => r.dataset.path))
-    assert.deepEqual(top, ['notes', 'src', 'prices.csv', 'README.md'])
+    assert.deepEqual(top, ['notes', 'src', '.gitignore', 'prices.csv', 'README.md'])
     await openFile('src/cart.ts')
     // The TypeScript grammar colours the tokens.
     await page.waitForFunction(() => document.querySelectorAll('[data-testid="code-editor"] .cm-content span[class^="ͼ"]').length > 0)

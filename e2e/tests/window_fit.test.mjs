@@ -7,7 +7,7 @@ import assert from 'node:assert/strict'
 import { writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { after, before, describe, it } from 'node:test'
-import { appOnHome, byTestId, screenshot, settle } from '../lib/app.mjs'
+import { appOnHome, byTestId, screenshot, settle, waitUntil } from '../lib/app.mjs'
 import { addProject, git, makeRepo, sql } from '../lib/repo.mjs'
 
 const SIZES = [
@@ -143,10 +143,11 @@ describe('windows of a real size and a restarted program', () => {
     assert.ok(box.scroll > box.client, 'six long tabs overflow the strip at 1000 px')
     assert.equal(box.offsetH, box.clientH, 'no scrollbar takes the strip’s height')
     await byTestId(page, 'workstream-tabs').locator('[data-action="tabs-right"]').waitFor()
-    const columns = await page.evaluate(() => ({
-      canvas: document.querySelector('[data-testid="canvas"]').getBoundingClientRect().width,
-    }))
-    assert.ok(columns.canvas >= 540, `the canvas keeps ${columns.canvas} px`)
+    // The side columns follow the new width once the frame has laid itself out again.
+    const canvasWidth = () => page.evaluate(() => document.querySelector('[data-testid="canvas"]').getBoundingClientRect().width)
+    await waitUntil(async () => (await canvasWidth()) >= 540, { what: 'the canvas to keep 540 px', timeout: 10_000 }).catch(() => {})
+    const canvas = await canvasWidth()
+    assert.ok(canvas >= 540, `the canvas keeps ${canvas} px`)
     await shots(page, 'narrow-tabs')
 
     await page.setViewportSize({ width: 1000, height: 700 })

@@ -75,7 +75,8 @@ class IdFinder : public nlohmann::json_sax<Json> {
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
-    if (at_id_) id = Json(nullptr);  // an id the caller sent but no number type here can hold
+    // An id the caller sent but no number type here can hold; a frame cut off at its id has none.
+    if (at_id_ && e.id == 406) id = Json(nullptr);
     fault = e.id == 406 ? "a number is out of range" : "the message is not valid JSON";
     return false;
   }

@@ -168,7 +168,8 @@ TEST(EventHub, SinkMayUnsubscribeItselfAndUnsubscribeWaitsForACallInProgress) {
   };
   ASSERT_TRUE(testing::eventually(
       [&] { return unsubscribed.wait_for(0s) == std::future_status::ready || asleep_in_a_lock(); }));
-  EXPECT_EQ(unsubscribed.wait_for(0s), std::future_status::timeout) << "unsubscribe returned while the sink ran";
+  EXPECT_EQ(unsubscribed.wait_for(0s), std::future_status::timeout)
+      << "unsubscribe returned while the sink ran";
   leave.set_value();
   EXPECT_FALSE(unsubscribed.get());
   emitter.join();

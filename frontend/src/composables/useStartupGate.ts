@@ -39,13 +39,13 @@ export function useStartupGate() {
     }
   }
 
-  /** Moves a damaged settings file aside, then opens the gate with the defaults. */
-  async function startFromDefaults() {
+  /** Moves a damaged file aside with `repair`, then opens the gate; a failed repair stays on the gate. */
+  async function repairThenOpen(repair: () => Promise<unknown>) {
     if (running) return
     running = true
     error.value = null
     try {
-      await settings.startFromDefaults()
+      await repair()
     } catch (e) {
       error.value = messageOf(e)
       return
@@ -55,20 +55,10 @@ export function useStartupGate() {
     await open()
   }
 
+  /** Moves a damaged settings file aside, then opens the gate with the defaults. */
+  const startFromDefaults = () => repairThenOpen(() => settings.startFromDefaults())
   /** Keeps the damaged database beside itself, renamed, then opens the gate on a new one. */
-  async function startWithNewDatabase() {
-    if (running) return
-    running = true
-    try {
-      await setDamagedDatabaseAside()
-    } catch (e) {
-      error.value = messageOf(e)
-      return
-    } finally {
-      running = false
-    }
-    await open()
-  }
+  const startWithNewDatabase = () => repairThenOpen(setDamagedDatabaseAside)
 
   const damagedDatabase = computed(() => damagedDatabaseFile(error.value))
 
