@@ -17,7 +17,7 @@ import { useLearningStore, type LearningAction } from './learning'
 import { useScratchStore } from './scratch'
 import { useWorkstreamActivityStore } from './workstreamActivity'
 import { useWorkstreamChatStore } from './workstreamChat'
-import { useWorkstreamRecordsStore } from './workstreamRecords'
+import { useWorkstreamRecordsStore, type Workstream } from './workstreamRecords'
 import { useWorkstreamSessionsStore } from './workstreamSessions'
 
 export type AgentStatus = 'running' | 'complete' | 'error'
@@ -104,6 +104,11 @@ export interface WorkstreamSink {
   setStatus(id: string, status: WorkstreamStatus): void
   /** Whether the user stopped this session's run: its exit then reads as the stop. */
   wasStopped?(sessionId: string): boolean
+  /**
+   * The workstream whose run the user stopped: the stop forgets the session before its exit, which
+   * may be handled a frame later, arrives.
+   */
+  ownerOfStopped?(sessionId: string): WorkstreamOwner | undefined
   /** Learning mode's share: the workstream's actions, and the end of its run. */
   queueAction?(id: string, identityId: string, action: LearningAction): void
   flushActions?(id: string, identityId: string | undefined): void
@@ -172,7 +177,8 @@ export function routeChatEvent(event: SessionEvent, target: ChatEventTarget): vo
 
 /** Hands one event to the workstream that owns its session; answers whether one did. */
 export function routeToWorkstream(event: SessionEvent, sink: WorkstreamSink): boolean {
-  const owner = sink.ownerOf(event.sessionId)
+  const owner =
+    sink.ownerOf(event.sessionId) ?? (event.content.startsWith(EXITED) ? sink.ownerOfStopped?.(event.sessionId) : undefined)
   if (!owner) return false
   const id = owner.id
   const queue = (action: LearningAction) => {
@@ -273,6 +279,15 @@ function scratchSink(): ScratchSink {
   }
 }
 
+function ownerRecord(w: Workstream | undefined): WorkstreamOwner | undefined {
+  if (!w) return undefined
+  return {
+    id: w.id,
+    ...(w.worktreePath ? { worktreePath: w.worktreePath } : {}),
+    ...(w.identityId ? { identityId: w.identityId } : {}),
+  }
+}
+
 /** The workstream stores as the router sees them. */
 function workstreamSink(): WorkstreamSink {
   const records = useWorkstreamRecordsStore()
@@ -281,14 +296,10 @@ function workstreamSink(): WorkstreamSink {
   const activity = useWorkstreamActivityStore()
   const learning = useLearningStore()
   return {
-    ownerOf: (sessionId) => {
-      const w = records.workstreams.find((candidate) => sessions.headlessOf(candidate.id) === sessionId)
-      if (!w) return undefined
-      return {
-        id: w.id,
-        ...(w.worktreePath ? { worktreePath: w.worktreePath } : {}),
-        ...(w.identityId ? { identityId: w.identityId } : {}),
-      }
+    ownerOf: (sessionId) => ownerRecord(records.workstreams.find((candidate) => sessions.headlessOf(candidate.id) === sessionId)),
+    ownerOfStopped: (sessionId) => {
+      const id = sessions.stoppedWorkstreamOf(sessionId)
+      return ownerRecord(id ? records.workstreams.find((candidate) => candidate.id === id) : undefined)
     },
     appendThinking: (id, text) => chat.appendThinking(id, text),
     clearThinking: (id) => chat.clearThinking(id),

@@ -51,14 +51,15 @@ export const useWorkstreamSessionsStore = defineStore('workstreamSessions', () =
   }
 
   // Runs the user stopped: their exit is the stop, not a failure of the agent.
-  const stopped = new Set<string>()
+  const stopped = new Map<string, string>() // session -> its workstream
   const wasStopped = (sessionId: string) => stopped.has(sessionId)
+  const stoppedWorkstreamOf = (sessionId: string) => stopped.get(sessionId)
 
   /** Ends the headless agent (and its hooks); the workstream keeps no headless session. */
   async function stopHeadless(id: string) {
     const session = headlessOf(id)
     if (!session) return
-    stopped.add(session)
+    stopped.set(session, id)
     await ignore(api.killAgent(session))
     forgetHeadless(id)
     await ignore(api.cleanupHooks(session))
@@ -89,6 +90,7 @@ export const useWorkstreamSessionsStore = defineStore('workstreamSessions', () =
     ptySessionByWorkstream,
     headlessOf,
     wasStopped,
+    stoppedWorkstreamOf,
     ptyOf,
     workstreamOfPty,
     workstreamOfSession,
