@@ -233,6 +233,9 @@ describe('the git views', () => {
     const asked = await fakes.waitForRecord((r) => r.mode === 'headless' && r.cwd === folders.clash)
     assert.match(asked.prompt, /^I'm merging this workstream's branch into main, but there are merge conflicts in the following files:\n\n- src\/price\.ts\n/)
     assert.match(asked.prompt, new RegExp(`\\n- ${git(folders.clash, 'rev-parse', '--short=7', 'HEAD')} checkpoint: clash\\n`))
+    // Only the branch's own commits: the commit of main it forked from is not one of them.
+    const forkPoint = git(folders.clash, 'merge-base', 'HEAD', 'main').slice(0, 7)
+    assert.doesNotMatch(asked.prompt, new RegExp(`\\n- ${forkPoint} `), 'the fork point is listed as a commit of the branch')
     assert.equal(git(repo, 'log', '-1', '--format=%s', 'main'), 'main: count instead', 'nothing was merged')
 
     // Dirty: "Save now" commits the worktree, the checks pass, and the squash lands on main.
