@@ -142,15 +142,7 @@ CliCommand cursor_args(const SpawnRequest& request) {
 CliCommand opencode_args(const SpawnRequest& request, const std::optional<std::string>& conversation) {
   const auto& model = request.model;
   CliCommand out{"opencode", {"run", "--format", "json", "--thinking"}};
-  // Without a caught id (a run stopped before opencode printed it, or a restart) the folder's last
-  // session is the conversation to go on with.
-  if (request.continue_session) {
-    if (conversation) {
-      out.args.insert(out.args.end(), {"--session", *conversation});
-    } else {
-      out.args.push_back("--continue");
-    }
-  }
+  if (request.continue_session && conversation) out.args.insert(out.args.end(), {"--session", *conversation});
   if (model && model->find('/') != std::string::npos) out.args.insert(out.args.end(), {"--model", *model});
   for (const auto& path : request.context_files) out.args.insert(out.args.end(), {"--file", path});
   // opencode joins the words of its command line with spaces and wraps every one holding a space

@@ -477,7 +477,7 @@ TEST_F(SpawnAgent, AFollowUpContinuesTheCliConversation) {
     std::replace(want.begin(), want.end(), std::string("<id>"), id);
     EXPECT_NE(std::search(argv.begin(), argv.end(), want.begin(), want.end()), argv.end()) << c.cli;
   }
-  // Nothing known for this chat: both go on with the newest conversation of the folder.
+  // Nothing known for this chat: codex takes the newest thread of the folder, opencode starts anew.
   const auto codex =
       run({.cli = "codex", .prompt = "p", .continue_session = true, .worktree = home_.home().string()});
   EXPECT_EQ(codex["argv"][1], "resume");
@@ -485,8 +485,6 @@ TEST_F(SpawnAgent, AFollowUpContinuesTheCliConversation) {
   const auto opencode =
       run({.cli = "opencode", .prompt = "p", .continue_session = true, .worktree = home_.home().string()});
   for (const auto& arg : opencode["argv"]) EXPECT_NE(arg, "--session");
-  EXPECT_NE(std::find(opencode["argv"].begin(), opencode["argv"].end(), Json("--continue")),
-            opencode["argv"].end());
 }
 
 TEST_F(SpawnAgent, APromptTooLongForTheCommandLineGoesThroughStandardInput) {
