@@ -304,6 +304,7 @@ describe('real agent CLIs in the served app', { timeout: 900_000, concurrency: t
       model: { asked: 'standin/standin-alt', used: 'standin-alt' }, keyVar: 'OPENAI_API_KEY', commands: '.opencode/commands',
       knownFaults: {
         terminalAttachments: "the app pastes the files as @path references, which opencode's TUI passes on as text (it resolves only @ mentions picked from its menu)",
+        stopFollowUp: 'a stop that comes before opencode has printed its session id leaves the follow-up without one, so it starts a new conversation',
       },
       unsupported: { tutor: "learning mode's tutor runs claude only, whatever CLI the workstream uses" },
     },
@@ -388,7 +389,7 @@ describe('real agent CLIs in the served app', { timeout: 900_000, concurrency: t
         assert.equal(events.at(-1).content, 'exited:0', shown(events))
       })
 
-      row('stops a turn, then a follow-up continues the conversation', async () => {
+      it('stops a turn, then a follow-up continues the conversation', known('stopFollowUp'), async () => {
         const sessionId = randomUUID()
         const started = await invoke(page, 'spawn_agent', {
           workstreamId: `${cli}-stop`, sessionId, agentCli: cli, worktreePath: run2(), prompt: `please wait for stop ${cli}`, env: {},
