@@ -192,7 +192,7 @@ constexpr std::array kCommands = {
                                  lent<PtyManager>()),
     command<&agents::agent_send_message>("agent_send_message", Async, arg<Text>("ptySessionId"),
                                          arg<Text>("prompt"), arg<Attachments>("attachments"),
-                                         lent<PtyManager>()),
+                                         arg<Opt<Text>>("agentCli"), lent<PtyManager>()),
     command<&agents::read_transcript_actions>("read_transcript_actions", Async, arg<Text>("cli"),
                                               arg<Text>("worktreePath"), arg<Text>("cliSessionId"),
                                               arg<U64>("offset")),
