@@ -28,6 +28,7 @@ GitOpResult undo_stopped_move(const std::filesystem::path& folder, const std::st
                               const std::string& branch_name, std::string_view default_name,
                               const GitOutput& update) {
   const auto why = update.err_trimmed();
+  platform::CancelScope detached(nullptr);  // putting main back answers to no cancel
   const std::string_view head = update.cancelled ? "Merge cancelled" : "Merge failed";
   auto now = run_git(folder, {"rev-parse", "--verify", "--quiet", target}, Form::DashC);
   if (now && now->ok() && now->out_trimmed() == commit) {

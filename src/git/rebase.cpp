@@ -66,6 +66,8 @@ RebaseResult stopped(const std::filesystem::path& folder, const std::string& bra
                      const std::string& old_tip, const GitOutput& step) {
   const std::string_view head = step.timed_out ? "Rebase failed" : "Rebase cancelled";
   const auto why = step.cancelled || step.timed_out ? step.err_trimmed() : std::string("cancelled");
+  // The undoing answers to no cancel: a cancel still pending would refuse one of its steps.
+  platform::CancelScope detached(nullptr);
   auto undone = undo_rebase(folder, branch, old_tip);
   if (!undone)
     return RebaseResult{false, fmt::format("{}: {}, and {}", head, why, undone.error().message), {}};
