@@ -104,7 +104,7 @@ describe('a hanging git hook', () => {
     await screenshot(page, 'merge-cancelled')
     assert.equal(git(repo, 'rev-parse', 'main'), mainBefore, 'main did not move')
     assert.equal(git(folder, 'rev-parse', 'HEAD'), branchBefore, 'the branch did not move')
-    assert.equal(git(folder, 'status', '--porcelain'), '?? late.txt', 'the late write is still there, uncommitted')
+    assert.equal(git(folder, 'status', '--porcelain'), 'A  late.txt', 'the late write is kept, staged by the checkpoint, uncommitted')
     assert.equal(git(repo, 'status', '--porcelain'), '', 'the project folder saw nothing')
     assert.equal(await zone.locator('[data-action="cancel-merge"]').count(), 0)
     await zone.locator('[data-action="commit-to-main"]').getByText('Commit to main').waitFor()
