@@ -95,7 +95,8 @@ TEST_F(CancelTest, ACancelledMergeLeavesMainWhereItWas) {
         cancelled_call(c.command, args),
         "Merge cancelled: cancelled while the reference-transaction hook was running; main is as it was");
     EXPECT_EQ(project_.head(), main_before);
-    EXPECT_EQ(project_.git({"status", "--porcelain", "--untracked-files=no"}), "") << "the folder on main saw nothing";
+    EXPECT_EQ(project_.git({"status", "--porcelain", "--untracked-files=no"}), "")
+        << "the folder on main saw nothing";
   }
   // The undone move is on record as one of ours, so the folder's sync and commit guard follow it.
   EXPECT_EQ(project_.git({"reflog", "-1", "--format=%gs", "refs/heads/main"}),
