@@ -98,7 +98,7 @@ constexpr std::array kCommands = {
     command<&git::merge_preflight>("git_merge_preflight", Async, arg<Text>("projectPath"),
                                    arg<Text>("worktreePath"), arg<Text>("branchName")),
     command<&git::check_git_repo>("check_git_repo", Sync, arg<Text>("path")),
-    command<&git::init_git_repo>("init_git_repo", Sync, arg<Text>("path")),
+    command<&git::init_git_repo>("init_git_repo", Async, arg<Text>("path")),
     command<&git::current_branch>("git_current_branch", Async, arg<Text>("path")),
     command<&git::head_hash>("git_head_hash", Async, arg<Text>("repoPath")),
     command<&git::changed_files_vs_main>("git_changed_files_vs_main", Async, arg<Text>("worktreePath")),
@@ -297,7 +297,7 @@ constexpr std::size_t count_mode(Mode mode) {
   for (const auto& row : kCommands) n += row.mode == mode;
   return n;
 }
-static_assert(count_mode(Sync) == 15 && count_mode(Async) == 85);
+static_assert(count_mode(Sync) == 14 && count_mode(Async) == 86);
 
 }  // namespace
 
