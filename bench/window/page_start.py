@@ -3,7 +3,8 @@
 for the app and for a plain WebKitGTK window of the same size loading a static page (built here
 from plain_window.c), their runs taken in turn. For the app, the paint is the front end's own
 (text at the top left, where the start-up screen is one flat colour), not the start-up screen; the
-click is on the sidebar's settings button and is answered by the settings view. For the plain page,
+click is on the sidebar's settings button and is answered by the settings view (whose code
+the page loads on that first visit). For the plain page,
 its title line and the half of the page that a click turns blue. Each run starts on a home of its
 own that has been through one start already (settings and database exist). Prints the medians and
 ours / plain; goal: <= 1.2 for both.
