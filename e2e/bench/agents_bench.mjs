@@ -10,8 +10,9 @@
 //   message shown, then twice again after visiting another project (goal <= 1,000 ms).
 // With --before OLD_BINARY each part runs for the old build and this one in turn, --rounds times
 // with the first side alternating, and the medians are printed side by side with their ratio;
-// `uptime` is printed before each run. --after-front-end DIR serves the after side's page from a
-// trial front end vite built into DIR (VELQUIST_DIST_DIR=DIR npx vite build), on the same binary.
+// `uptime` is printed before each run. --before-front-end / --after-front-end DIR serve that side's
+// page from a front end vite built into DIR (VELQUIST_DIST_DIR=DIR npx vite build) on its binary, so
+// two front ends can be set against each other on one build of the back end.
 // The server and Chromium run on --page-cores (4,5) and the fake agents on --agent-cores (6,7), so
 // the page is measured on cores of its own; "none" leaves a side unpinned.
 //
@@ -38,6 +39,7 @@ const SECONDS = Number(option('seconds', 10))
 const DAY_MINUTES = Number(option('day-minutes', 3))
 const ONLY = option('only', 'typing,day,project').split(',')
 const BEFORE = option('before', null)
+const BEFORE_FRONT_END = option('before-front-end', null)
 const AFTER_FRONT_END = option('after-front-end', null)
 const ROUNDS = Number(option('rounds', 1))
 const PAGE_CORES = option('page-cores', '4,5')
@@ -366,7 +368,8 @@ const projectLines = (r) => [
 
 const parts = { typing: [typing, typingLines], day: [day, dayLines], project: [project, projectLines] }
 const after = { label: 'after', binary: velquistBinary(), frontEnd: AFTER_FRONT_END && resolve(AFTER_FRONT_END) }
-const sides = BEFORE ? [{ label: 'before', binary: resolve(BEFORE), frontEnd: null }, after] : [{ ...after, label: 'this build' }]
+const before = { label: 'before', binary: BEFORE ? resolve(BEFORE) : velquistBinary(), frontEnd: BEFORE_FRONT_END && resolve(BEFORE_FRONT_END) }
+const sides = BEFORE || BEFORE_FRONT_END ? [before, after] : [{ ...after, label: 'this build' }]
 // Every number a part printed, in order; a side's figure is the median of its runs.
 const numbers = (text) => text.flatMap((l) => [...l.matchAll(/(-?\d+(?:\.\d+)?) (?:ms|MiB)/g)].map((m) => Number(m[1])))
 const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)]

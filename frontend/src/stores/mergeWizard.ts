@@ -3,6 +3,7 @@
 // the project folder brought up to the new commit.
 import { defineStore } from 'pinia'
 import { computed, ref, watch } from 'vue'
+import { inBackground } from '../lib/backgroundQueue'
 import { messageOf } from '../lib/errors'
 import type { PreflightCheck } from '../shell/answers'
 import { api } from '../shell/api'
@@ -122,8 +123,8 @@ export const useMergeWizardStore = defineStore('mergeWizard', () => {
     let count = 0
     for (const w of candidates(records.byProject[id] ?? [])) {
       try {
-        if ((await api.gitBranchContentMerged(w.worktreePath!, w.branchName!)) === true) continue
-        const history = await api.gitBranchHistory(w.worktreePath!, w.branchName!)
+        if ((await inBackground(() => api.gitBranchContentMerged(w.worktreePath!, w.branchName!))) === true) continue
+        const history = await inBackground(() => api.gitBranchHistory(w.worktreePath!, w.branchName!))
         if ((history?.ahead ?? 0) > 0) count++
       } catch {
         // A workstream that cannot be read is simply not counted.
