@@ -5,7 +5,7 @@
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
 import { showInfo } from '../composables/useToasts'
-import { inBackground } from '../lib/backgroundQueue'
+import { inBackground, whenIdle } from '../lib/backgroundQueue'
 import { api, events } from '../shell/api'
 import type { DevServerErrorEvent, DevServerEvent } from '../shell/answers'
 import type { Unlisten } from '../shell/bridge'
@@ -163,6 +163,8 @@ export const useProcessesStore = defineStore('processes', () => {
     if (detectedCommands.value[key] || detectionAsked.has(key)) return
     detectionAsked.add(key)
     try {
+      // Asked for every listed workstream at once: after the page has drawn what was opened.
+      await whenIdle()
       const found = await api.detectDevServer(folder)
       if (found) detectedCommands.value = { ...detectedCommands.value, [key]: { command: found.command, cwd: folder } }
     } catch (error) {
