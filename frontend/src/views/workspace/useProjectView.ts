@@ -3,6 +3,7 @@
 // happens to workstreams belongs to the workstream stores.
 import { computed, onBeforeUnmount, onMounted, ref, watch } from 'vue'
 import { api } from '../../shell/api'
+import { inForeground } from '../../lib/backgroundQueue'
 import { messageOf } from '../../lib/errors'
 import { useAgentsStore } from '../../stores/agents'
 import { useLearningStore } from '../../stores/learning'
@@ -214,7 +215,7 @@ export function useProjectView(routeId: () => string | undefined, focusPrompt: (
       }
       projects.setActive(id)
       if (spawn.spawning) return
-      await Promise.all([projects.load(), workstreams.loadListed()])
+      await inForeground(() => Promise.all([projects.load(), workstreams.loadListed()]))
       if (routeId() !== id) return
       panels.restoreLastPanel(id)
       // The scan also clears stale temporary files; removing what it finds is the user's call.
