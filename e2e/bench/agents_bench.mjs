@@ -225,7 +225,7 @@ async function typing(side) {
     await byTestId(page, 'chat-output').getByText('Line 40:').first().waitFor()
     await pageSettled(page)
     progress('typing: one stream')
-    const one = await typeAndMeasure(page, Math.round(SECONDS * 8))
+    const one = await profiled(page, profileDir(), `typing-one-${side.label}`, () => typeAndMeasure(page, Math.round(SECONDS * 8)))
     // Twenty streams and six terminal agents; the shown chat stays the first one.
     for (const id of chats.slice(1)) await callStore(page, 'workstreamStarting', 'sendFollowUp', id, `stream ${id}`)
     for (let i = 0; i < TERMINALS; i++) {
