@@ -4,7 +4,7 @@
 // its id is remembered. A workstream's actions also go to learning mode. Events are handled in
 // batches, once per frame: twenty agents streaming would otherwise cost the page a render per event.
 import { defineStore } from 'pinia'
-import { ref } from 'vue'
+import { computed, ref } from 'vue'
 import { events } from '../shell/api'
 import type { SessionEvent } from '../shell/answers'
 import type { Unlisten } from '../shell/bridge'
@@ -295,8 +295,18 @@ function workstreamSink(): WorkstreamSink {
   const sessions = useWorkstreamSessionsStore()
   const activity = useWorkstreamActivityStore()
   const learning = useLearningStore()
+  // Each headless session's workstream, the first in list order: every event asks it, twice, and
+  // it changes only when a run starts or ends or the list changes.
+  const owners = computed(() => {
+    const map = new Map<string, Workstream>()
+    for (const w of records.workstreams) {
+      const session = sessions.headlessOf(w.id)
+      if (session !== undefined && !map.has(session)) map.set(session, w)
+    }
+    return map
+  })
   return {
-    ownerOf: (sessionId) => ownerRecord(records.workstreams.find((candidate) => sessions.headlessOf(candidate.id) === sessionId)),
+    ownerOf: (sessionId) => ownerRecord(owners.value.get(sessionId)),
     ownerOfStopped: (sessionId) => {
       const id = sessions.stoppedWorkstreamOf(sessionId)
       return ownerRecord(id ? records.workstreams.find((candidate) => candidate.id === id) : undefined)

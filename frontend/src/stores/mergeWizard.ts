@@ -4,6 +4,7 @@
 import { defineStore } from 'pinia'
 import { computed, ref, watch } from 'vue'
 import { useCancellableCall, type CancelGuard } from '../composables/useCancellableCall'
+import { inBackground } from '../lib/backgroundQueue'
 import { messageOf } from '../lib/errors'
 import type { PreflightCheck } from '../shell/answers'
 import { api } from '../shell/api'
@@ -127,8 +128,8 @@ export const useMergeWizardStore = defineStore('mergeWizard', () => {
     let count = 0
     for (const w of candidates(records.byProject[id] ?? [])) {
       try {
-        if ((await api.gitBranchContentMerged(w.worktreePath!, w.branchName!)) === true) continue
-        const history = await api.gitBranchHistory(w.worktreePath!, w.branchName!)
+        if ((await inBackground(() => api.gitBranchContentMerged(w.worktreePath!, w.branchName!))) === true) continue
+        const history = await inBackground(() => api.gitBranchHistory(w.worktreePath!, w.branchName!))
         if ((history?.ahead ?? 0) > 0) count++
       } catch {
         // A workstream that cannot be read is simply not counted.

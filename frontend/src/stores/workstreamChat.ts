@@ -45,6 +45,7 @@ export const useWorkstreamChatStore = defineStore('workstreamChat', () => {
     hasOlder: log.hasOlder,
     loadOlder: log.loadOlder,
     setShown: log.setShown,
+    setScrolledBack: log.setScrolledBack,
     hasUnansweredQuestion,
     markProcessing: log.markProcessing,
     clearProcessing: log.clearProcessing,

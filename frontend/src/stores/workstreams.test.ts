@@ -93,6 +93,18 @@ describe('load reconciles the rows with what runs', () => {
     expect(row('old')).toMatchObject({ status: 'archived' })
     expect(calls('remove_worktree')).toEqual([{ projectPath: '/r/shop', slug: 'old' }])
     expect([row('young')?.status, row('unmerged')?.status]).toEqual(['complete', 'complete'])
+
+    // Each visit loads again: unmerged work is not asked again while nothing moved, but is after a
+    // merge of this run or 300 s on (when the young one is due as well).
+    const asked = () => calls('git_branch_content_merged').map((a) => (a as { branchName: string }).branchName)
+    await workstreams.load()
+    expect(asked()).toHaveLength(2)
+    records.mergeVersion += 1
+    await workstreams.load()
+    expect(asked().slice(2)).toEqual(['velquist/unmerged'])
+    vi.setSystemTime(NOW + 300_000)
+    await workstreams.load()
+    expect(asked().slice(3).sort()).toEqual(['velquist/unmerged', 'velquist/young'])
   })
 
   it.each([

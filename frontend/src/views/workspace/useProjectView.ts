@@ -4,6 +4,7 @@
 import { computed, onBeforeUnmount, onMounted, ref, watch } from 'vue'
 import { useCancellableCall } from '../../composables/useCancellableCall'
 import { api } from '../../shell/api'
+import { inForeground } from '../../lib/backgroundQueue'
 import { messageOf } from '../../lib/errors'
 import { useAgentsStore } from '../../stores/agents'
 import { useLearningStore } from '../../stores/learning'
@@ -227,7 +228,7 @@ export function useProjectView(routeId: () => string | undefined, focusPrompt: (
       }
       projects.setActive(id)
       if (spawn.spawning) return
-      await Promise.all([projects.load(), workstreams.loadListed()])
+      await inForeground(() => Promise.all([projects.load(), workstreams.loadListed()]))
       if (routeId() !== id) return
       panels.restoreLastPanel(id)
       // The scan also clears stale temporary files; removing what it finds is the user's call.
