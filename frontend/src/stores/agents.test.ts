@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from 'vitest'
-import { exitCodeOf, routeToWorkstream, statusFromEvent, type SessionEvent, type WorkstreamSink } from './agents'
+import type { SessionEvent } from '../shell/answers'
+import { exitCodeOf, routeToWorkstream, statusFromEvent, type WorkstreamSink } from './sessionEventRouting'
 
 const event = (eventType: SessionEvent['eventType'], content: string, extra: Partial<SessionEvent> = {}): SessionEvent => ({
   id: 'e',

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest'
 import { sqliteShellPerTest, type SqliteShell } from '../shell/testing/sqliteShell'
-import { statusFromEvent } from './agents'
+import { statusFromEvent } from './sessionEventRouting'
 import { defaultModelsForCli, modelLabel } from './modelTables'
 import { cacheIsStale, STALE_AFTER_MS, type CachedModel } from './models'
 import { freshPinia } from './testing/storeHarness'

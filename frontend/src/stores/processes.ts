@@ -4,7 +4,7 @@
 // the default branch.
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
-import { showInfo } from '../composables/useToasts'
+import { showInfo } from './toasts'
 import { api, events } from '../shell/api'
 import type { DevServerErrorEvent, DevServerEvent } from '../shell/answers'
 import type { Unlisten } from '../shell/bridge'

@@ -15,7 +15,6 @@ import { useWorkstreamChatStore } from './workstreamChat'
 import { useWorkstreamPanelsStore } from './workstreamPanels'
 import { slugOfWorktree, useWorkstreamRecordsStore, type Workstream } from './workstreamRecords'
 import { useWorkstreamSessionsStore } from './workstreamSessions'
-import { useWorkstreamStore } from './workstreams'
 
 const ignore = (work: Promise<unknown> | undefined) => work?.catch(() => {})
 
@@ -29,8 +28,13 @@ export const useWorkstreamLifecycleStore = defineStore('workstreamLifecycle', ()
   const activity = useWorkstreamActivityStore()
 
   const projectOf = (w: Workstream): Project | undefined => projects.projects.find((p) => p.id === w.projectId)
-  // Looked up when called: the workstreams store uses this one while it is being set up.
-  const reload = () => useWorkstreamStore().load()
+  // The workstreams store uses this one, so it hands its load in as it is set up; before that no
+  // list has been loaded that could need refreshing.
+  let reloadList: () => Promise<void> = () => Promise.resolve()
+  const reload = () => reloadList()
+  function handReload(load: () => Promise<void>) {
+    reloadList = load
+  }
 
   async function cancelWorkstream(id: string): Promise<void> {
     await sessions.stopAll(id)
@@ -178,5 +182,6 @@ export const useWorkstreamLifecycleStore = defineStore('workstreamLifecycle', ()
     reopenWorkstream,
     deleteWorkstream,
     mergeAndCleanup,
+    handReload,
   }
 })

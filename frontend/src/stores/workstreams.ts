@@ -34,6 +34,7 @@ export const useWorkstreamStore = defineStore('workstreams', () => {
   const activity = useWorkstreamActivityStore()
   const starting = useWorkstreamStartingStore()
   const lifecycle = useWorkstreamLifecycleStore()
+  lifecycle.handReload(() => load())
 
   const loading = ref(false)
   const lastCheckpointAt = ref<Record<string, number>>({})
