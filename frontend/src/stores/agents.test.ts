@@ -166,8 +166,8 @@ describe('the agents store', () => {
     try {
       await freshPinia()
       const { useAgentsStore } = await import('./agents')
-      const { useWorkstreamRecordsStore } = await import('./workstreamRecords')
-      const { useWorkstreamSessionsStore } = await import('./workstreamSessions')
+      const { useWorkstreamRecordsStore } = await import('./workstreams/workstreamRecords')
+      const { useWorkstreamSessionsStore } = await import('./workstreams/workstreamSessions')
       const records = useWorkstreamRecordsStore()
       records.workstreams = [
         { id: 'w1', projectId: 'p', name: 'w1', status: 'paused', agentCli: 'claude', mode: 'chat', isolationMode: 'worktree' },

@@ -22,10 +22,10 @@ import {
   type WorkstreamOwner,
   type WorkstreamSink,
 } from './sessionEventRouting'
-import { useWorkstreamActivityStore } from './workstreamActivity'
-import { useWorkstreamChatStore } from './workstreamChat'
-import { useWorkstreamRecordsStore, type Workstream } from './workstreamRecords'
-import { useWorkstreamSessionsStore } from './workstreamSessions'
+import { useWorkstreamActivityStore } from './workstreams/workstreamActivity'
+import { useWorkstreamChatStore } from './workstreams/workstreamChat'
+import { useWorkstreamRecordsStore, type Workstream } from './workstreams/workstreamRecords'
+import { useWorkstreamSessionsStore } from './workstreams/workstreamSessions'
 
 export type { SessionEvent }
 

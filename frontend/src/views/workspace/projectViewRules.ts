@@ -1,7 +1,7 @@
 // The project view's plain rules: labels of tabs and archived entries, the "new" menu, transport
 // names and spawn-phase texts.
 import type { NewPanelMode } from '../../stores/settings'
-import type { IsolationMode, Workstream } from '../../stores/workstreamRecords'
+import type { IsolationMode, Workstream } from '../../stores/workstreams/workstreamRecords'
 
 /** The description cut to `limit` characters plus "...", else the name; the title is the whole text. */
 export function workstreamLabel(w: Pick<Workstream, 'name' | 'description'>, limit: number) {

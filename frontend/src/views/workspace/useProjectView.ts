@@ -9,12 +9,12 @@ import { useLearningStore } from '../../stores/learning'
 import { useProjectsStore } from '../../stores/projects'
 import { useResourcesStore } from '../../stores/resources'
 import { useSettingsStore, type NewPanelMode } from '../../stores/settings'
-import { useWorkstreamLifecycleStore } from '../../stores/workstreamLifecycle'
-import { useWorkstreamPanelsStore } from '../../stores/workstreamPanels'
-import { useWorkstreamRecordsStore, type IsolationMode, type Workstream } from '../../stores/workstreamRecords'
-import { useWorkstreamSpawnStore } from '../../stores/workstreamSpawn'
-import { useWorkstreamStartingStore } from '../../stores/workstreamStarting'
-import { useWorkstreamStore } from '../../stores/workstreams'
+import { useWorkstreamLifecycleStore } from '../../stores/workstreams/workstreamLifecycle'
+import { useWorkstreamPanelsStore } from '../../stores/workstreams/workstreamPanels'
+import { useWorkstreamRecordsStore, type IsolationMode, type Workstream } from '../../stores/workstreams/workstreamRecords'
+import { useWorkstreamSpawnStore } from '../../stores/workstreams/workstreamSpawn'
+import { useWorkstreamStartingStore } from '../../stores/workstreams/workstreamStarting'
+import { useWorkstreamStore } from '../../stores/workstreams/workstreams'
 
 export const DELETE_ARM_MS = 4_000
 export const FETCH_RESULT_MS = 2_000

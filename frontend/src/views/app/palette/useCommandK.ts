@@ -9,8 +9,8 @@ import { useModelsStore } from '../../../stores/models'
 import { useProjectsStore, type AgentCli } from '../../../stores/projects'
 import { useScratchStore } from '../../../stores/scratch'
 import { useSettingsStore } from '../../../stores/settings'
-import { useWorkstreamPanelsStore } from '../../../stores/workstreamPanels'
-import { useWorkstreamStartingStore } from '../../../stores/workstreamStarting'
+import { useWorkstreamPanelsStore } from '../../../stores/workstreams/workstreamPanels'
+import { useWorkstreamStartingStore } from '../../../stores/workstreams/workstreamStarting'
 import { modeFromSetting, PLACEHOLDERS, settingOfMode, type LaunchMode } from './launchModes'
 
 export function useCommandK(field: Ref<HTMLTextAreaElement | null>) {

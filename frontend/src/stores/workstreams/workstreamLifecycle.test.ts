@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest'
-import { workstreamShop } from './testing/workstreamShop'
+import { workstreamShop } from '../testing/workstreamShop'
 
 const { shop, activeProjectStores, calls, insertWorkstream, order, row } = workstreamShop()
 

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { sqliteShellPerTest, type SqliteShell } from '../shell/testing/sqliteShell'
-import { freshPinia } from './testing/storeHarness'
+import { sqliteShellPerTest, type SqliteShell } from '../../shell/testing/sqliteShell'
+import { freshPinia } from '../testing/storeHarness'
 
 let shell: SqliteShell
 sqliteShellPerTest((installed) => {
@@ -29,8 +29,8 @@ function insertWorkstream(id: string, columns: Record<string, unknown>) {
 
 async function stores() {
   await freshPinia()
-  const projects = (await import('./projects')).useProjectsStore()
-  const settings = (await import('./settings')).useSettingsStore()
+  const projects = (await import('../projects')).useProjectsStore()
+  const settings = (await import('../settings')).useSettingsStore()
   const workstreams = (await import('./workstreams')).useWorkstreamStore()
   const records = (await import('./workstreamRecords')).useWorkstreamRecordsStore()
   const panels = (await import('./workstreamPanels')).useWorkstreamPanelsStore()
