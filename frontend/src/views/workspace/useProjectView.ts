@@ -2,6 +2,7 @@
 // archived-list actions of the header, and the "new" menu's choices. What is shown and what
 // happens to workstreams belongs to the workstream stores.
 import { computed, onBeforeUnmount, onMounted, ref, watch } from 'vue'
+import { DEFAULT_AGENT_CLI } from '../../lib/agentClis'
 import { api } from '../../shell/api'
 import { messageOf } from '../../lib/errors'
 import { useAgentsStore } from '../../stores/agents'
@@ -157,7 +158,7 @@ export function useProjectView(routeId: () => string | undefined, focusPrompt: (
     actionError.value = null
     try {
       if (mode === 'terminal-workstream') {
-        await starter.createTerminalWorkstream(p.defaultAgentCli ?? 'claude', isolation)
+        await starter.createTerminalWorkstream(p.defaultAgentCli ?? DEFAULT_AGENT_CLI, isolation)
       } else if (mode === 'workstream') {
         panels.pendingIsolationMode = isolation
         panels.activePanel = null

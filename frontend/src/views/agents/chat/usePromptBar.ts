@@ -3,6 +3,7 @@
 // activity level that typing drives.
 import { useIntervalFn } from '@vueuse/core'
 import { computed, onBeforeUnmount, ref, watch } from 'vue'
+import { DEFAULT_AGENT_CLI } from '../../../lib/agentClis'
 import { usePromptInput } from '../../../composables/usePromptInput'
 import { messageOf } from '../../../lib/errors'
 import { fenced } from '../../../lib/promptText'
@@ -33,7 +34,7 @@ export function usePromptBar(emitActivity: (level: number) => void, emitDent: (s
   const text = ref('')
   const error = ref<string | null>(null)
   const clis = useDetectedClis()
-  const cli = ref('claude')
+  const cli = ref<string>(DEFAULT_AGENT_CLI)
   const model = ref('')
   const focused = ref(false)
 
@@ -58,7 +59,7 @@ export function usePromptBar(emitActivity: (level: number) => void, emitDent: (s
         cli.value = active.value.agentCli
         model.value = active.value.modelOverride ?? ''
       } else {
-        cli.value = project.value?.defaultAgentCli ?? 'claude'
+        cli.value = project.value?.defaultAgentCli ?? DEFAULT_AGENT_CLI
         model.value = project.value?.modelMap[cli.value] ?? ''
       }
     },

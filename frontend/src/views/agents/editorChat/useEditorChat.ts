@@ -1,6 +1,7 @@
 // The editor chat's state for one project: the CLI and model pickers, the prompt box with its two
 // extra mentions and the native commands, sending, undo, and clearing.
 import { computed, inject, onMounted, ref, watch } from 'vue'
+import { cliPlaceholders, DEFAULT_AGENT_CLI } from '../../../lib/agentClis'
 import type { AtProvider } from '../../../composables/useMentions'
 import { usePromptInput } from '../../../composables/usePromptInput'
 import { messageOf } from '../../../lib/errors'
@@ -14,10 +15,7 @@ import { errorsMention, nativeCommandOf, promptWithFile, selectionMention } from
 import { fenced } from '../../../lib/promptText'
 import { useAttachmentStaging } from '../../integration/useAttachmentStaging'
 
-const PLACEHOLDER_CLIS: CliInfo[] = [
-  { name: 'claude', available: true, version: null, path: null },
-  { name: 'codex', available: true, version: null, path: null },
-]
+const PLACEHOLDER_CLIS: CliInfo[] = cliPlaceholders()
 export const DEFAULT_MODEL = 'Default'
 
 
@@ -28,7 +26,7 @@ export function useEditorChat(props: { projectId: string; projectPath: string })
   const editor = inject<EditorContext | null>('editorContext', null)
 
   const clis = ref<CliInfo[]>(PLACEHOLDER_CLIS)
-  const cli = ref('claude')
+  const cli = ref<string>(DEFAULT_AGENT_CLI)
   const model = ref(DEFAULT_MODEL)
   const text = ref('')
   const error = ref<string | null>(null)
@@ -48,7 +46,7 @@ export function useEditorChat(props: { projectId: string; projectPath: string })
   watch(
     () => props.projectId,
     () => {
-      cli.value = project.value?.defaultAgentCli ?? 'claude'
+      cli.value = project.value?.defaultAgentCli ?? DEFAULT_AGENT_CLI
       model.value = project.value?.modelMap[cli.value] ?? DEFAULT_MODEL
     },
     { immediate: true },
