@@ -35,6 +35,14 @@ for check in check-layers check-format check-imports; do
     failed=$((failed + 1))
   fi
 done
+# The front end's lint and layout, one each.
+for check in eslint prettier; do
+  if "$root/scripts/check-frontend.sh" "$check"; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+  fi
+done
 
 # Front-end and browser suites report their own counts through scripts/js-tests.sh.
 if [[ -x "$root/scripts/js-tests.sh" ]]; then

@@ -54,7 +54,7 @@ export const previewTitle = (port: number) => `Preview · :${port}`
 export const isBehind = (staleness: Staleness | undefined): boolean => (staleness?.behind ?? 0) > 0
 
 // Colours and cursor moves a server prints are not for a plain text line.
-const plainLine = (line: string) => line.replace(/\x1b\[[0-9;?]*[ -\/]*[@-~]/g, '')
+const plainLine = (line: string) => line.replace(/\x1b\[[0-9;?]*[ -/]*[@-~]/g, '')
 
 const without = <T>(map: Record<string, T>, key: string): Record<string, T> => {
   const { [key]: _, ...rest } = map

@@ -82,7 +82,7 @@ describe('load reconciles the rows with what runs', () => {
     shell.invoke.mockImplementation(async (name, args) =>
       name === 'git_branch_content_merged' ? (args as { branchName: string }).branchName === 'velquist/old' : answer(name, args),
     )
-    const { workstreams, records, panels, sessions, activity } = await stores()
+    const { workstreams } = await stores()
     await workstreams.load()
 
     expect(calls('git_branch_content_merged').map((a) => (a as { branchName: string }).branchName).sort()).toEqual([
@@ -102,7 +102,7 @@ describe('load reconciles the rows with what runs', () => {
     insertWorkstream('t', { status: 'paused', mode: 'terminal', cli_session_id: 'cli-1', worktree_path: '/r/shop/.velquist/worktrees/t' })
     insertWorkstream('no-session', { status: 'paused', mode: 'terminal', worktree_path: '/r/shop/.velquist/worktrees/n' })
     shell.answers.set('resume_terminal_agent', { ok: 'pty-9' })
-    const { workstreams, records, activity, settings } = await stores()
+    const { workstreams, activity, settings } = await stores()
     settings.autoResumeTerminals = autoResume
     await workstreams.load()
 
@@ -123,7 +123,7 @@ describe('load reconciles the rows with what runs', () => {
     insertWorkstream('a', { status: 'paused', worktree_path: '/w/a', branch_name: 'velquist/a' })
     insertWorkstream('gone', { status: 'archived', worktree_path: '/w/gone', branch_name: 'velquist/gone' })
     insertWorkstream('main', { status: 'paused', isolation_mode: 'main' })
-    const { workstreams, records, panels, sessions, activity } = await stores()
+    const { workstreams } = await stores()
     await workstreams.load()
     expect(calls('checkpoint_register_worktree')).toEqual([{ workstreamId: 'a', worktreePath: '/w/a' }])
     const names = shell.invoke.mock.calls.map(([n]) => n)
@@ -133,7 +133,7 @@ describe('load reconciles the rows with what runs', () => {
   it('two loads at once reconcile one after the other, never side by side', async () => {
     insertWorkstream('t', { status: 'paused', mode: 'terminal', cli_session_id: 'cli-1', worktree_path: '/w/t' })
     shell.answers.set('resume_terminal_agent', { ok: 'pty-9' })
-    const { workstreams, records, panels, sessions, activity } = await stores()
+    const { workstreams } = await stores()
     await Promise.all([workstreams.load(), workstreams.load(), workstreams.load()])
     expect(calls('resume_terminal_agent')).toHaveLength(1)
     expect(workstreams.loading).toBe(false)
@@ -180,7 +180,7 @@ describe('chat persistence', () => {
     await later(500)
     expect(messageRows()).toEqual([{ type: 'text', content: 'Hello, world!', created_at: NOW }])
 
-    const { workstreams, records, panels, sessions, activity } = await stores()
+    const { workstreams, panels } = await stores()
     await workstreams.load()
     panels.activePanel = { type: 'workstream', id: 'w' }
     await vi.waitFor(() => expect(panels.activeMessages.length).toBe(1))
@@ -230,7 +230,7 @@ describe('events', () => {
   it('"pty-exit" pauses the terminal workstream it ends and ignores terminals no workstream owns', async () => {
     insertWorkstream('t', { mode: 'terminal', pty_session_id: 'pty-1' })
     shell.answers.set('pty_list_sessions', { ok: ['pty-1'] })
-    const { workstreams, records, panels, sessions, activity } = await stores()
+    const { workstreams, records, activity } = await stores()
     await workstreams.load()
     shell.emit('pty-exit', { sessionId: 'pty-other', exitCode: 0 })
     expect(records.workstreams[0]?.status).toBe('active')

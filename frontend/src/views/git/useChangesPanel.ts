@@ -158,7 +158,7 @@ export function useChangesPanel() {
     expandedCommit.value = hash
     if (commitFiles.value[hash] || !rootPath.value) return
     commitFiles.value = { ...commitFiles.value, [hash]: 'loading' }
-    let files: FileChange[] = []
+    let files: FileChange[]
     try {
       files = (await api.gitCommitFiles(rootPath.value, hash)) ?? []
     } catch {
