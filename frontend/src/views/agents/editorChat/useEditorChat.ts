@@ -10,7 +10,7 @@ import { api } from '../../../shell/api'
 import { useEditorChatStore } from '../../../stores/editorChat'
 import { useIdentitiesStore } from '../../../stores/identities'
 import { useProjectsStore } from '../../../stores/projects'
-import type { EditorContext } from '../../workspace/editor/useEditorPanel'
+import { editorContextKey } from '../../workspace/editor/editorContext'
 import { errorsMention, nativeCommandOf, promptWithFile, selectionMention } from './editorChatRules'
 import { fenced } from '../../../lib/promptText'
 import { useAttachmentStaging } from '../../integration/useAttachmentStaging'
@@ -23,7 +23,7 @@ export function useEditorChat(props: { projectId: string; projectPath: string })
   const store = useEditorChatStore()
   const projects = useProjectsStore()
   const identities = useIdentitiesStore()
-  const editor = inject<EditorContext | null>('editorContext', null)
+  const editor = inject(editorContextKey, null)
 
   const clis = ref<CliInfo[]>(PLACEHOLDER_CLIS)
   const cli = ref<string>(DEFAULT_AGENT_CLI)

@@ -31,7 +31,7 @@ export interface EditorDiagnostic {
   message: string
 }
 
-/** What the chat sidebar reads of the editor (provided under "editorContext"). */
+/** What the chat sidebar reads of the editor (provided under `editorContextKey`). */
 export interface EditorContext {
   selectedFile: () => string | null
   rootPath: () => string
