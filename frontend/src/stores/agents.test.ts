@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from 'vitest'
-import { exitCodeOf, routeToWorkstream, statusFromEvent, type SessionEvent, type WorkstreamSink } from './agents'
+import type { SessionEvent } from '../shell/answers'
+import { exitCodeOf, routeToWorkstream, statusFromEvent, type WorkstreamSink } from './sessionEventRouting'
 
 const event = (eventType: SessionEvent['eventType'], content: string, extra: Partial<SessionEvent> = {}): SessionEvent => ({
   id: 'e',
@@ -165,8 +166,8 @@ describe('the agents store', () => {
     try {
       await freshPinia()
       const { useAgentsStore } = await import('./agents')
-      const { useWorkstreamRecordsStore } = await import('./workstreamRecords')
-      const { useWorkstreamSessionsStore } = await import('./workstreamSessions')
+      const { useWorkstreamRecordsStore } = await import('./workstreams/workstreamRecords')
+      const { useWorkstreamSessionsStore } = await import('./workstreams/workstreamSessions')
       const records = useWorkstreamRecordsStore()
       records.workstreams = [
         { id: 'w1', projectId: 'p', name: 'w1', status: 'paused', agentCli: 'claude', mode: 'chat', isolationMode: 'worktree' },

@@ -9,11 +9,12 @@
 // as its view scrolls back and keeps them while it is scrolled back, and the others (and the one on
 // screen while it follows its newest message) keep only their newest messages.
 import { computed, ref } from 'vue'
-import type { RowCursor } from '../shell/db/chatMessageTable'
+import type { ChatRows, RowCursor } from '../shell/db/chatMessageTable'
 import type { ChatMessage } from '../shell/db/workstreamMessages'
 import { nowMs } from '../shell/ids'
 
 export type { ChatMessage } from '../shell/db/workstreamMessages'
+export type { ChatRows }
 
 export const SAVE_DELAY_MS = 500
 /** Rows read at a time, at first and then as the view scrolls back. */
@@ -22,17 +23,6 @@ export const PAGE_ROWS = 100
 export const KEEP_HIDDEN = 100
 // A hidden conversation is cut back once it holds this many more, so cutting is not done per message.
 const TRIM_SLACK = 50
-
-/** The table of one kind of conversation. */
-export interface ChatRows {
-  /** Writes a new row and answers its id. */
-  insert(ownerId: string, message: ChatMessage, createdAt: number): Promise<number>
-  update(rowId: number, content: string): Promise<void>
-  /** The owner's rows, oldest first. */
-  list(ownerId: string): Promise<ChatMessage[]>
-  /** The owner's newest `limit` rows, before `before` when given, oldest first. With it, chats page. */
-  page?(ownerId: string, limit: number, before?: RowCursor): Promise<ChatMessage[]>
-}
 
 export interface ChatLogOptions {
   /** Console tags of failed writes and loads ("[persist-msg]", "[load-messages]"). */

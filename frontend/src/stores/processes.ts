@@ -4,7 +4,7 @@
 // the default branch.
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
-import { showInfo } from '../composables/useToasts'
+import { showInfo } from './toasts'
 import { inBackground, whenIdle } from '../lib/backgroundQueue'
 import { api, events } from '../shell/api'
 import type { DevServerErrorEvent, DevServerEvent } from '../shell/answers'
@@ -55,7 +55,7 @@ export const previewTitle = (port: number) => `Preview · :${port}`
 export const isBehind = (staleness: Staleness | undefined): boolean => (staleness?.behind ?? 0) > 0
 
 // Colours and cursor moves a server prints are not for a plain text line.
-const plainLine = (line: string) => line.replace(/\x1b\[[0-9;?]*[ -\/]*[@-~]/g, '')
+const plainLine = (line: string) => line.replace(/\x1b\[[0-9;?]*[ -/]*[@-~]/g, '')
 
 const without = <T>(map: Record<string, T>, key: string): Record<string, T> => {
   const { [key]: _, ...rest } = map

@@ -2,6 +2,7 @@
 // login" in an embedded terminal. Output or typing that arrives before the session id is known is
 // held and replayed once it is, so nothing the sign-in prints first is lost.
 import { nextTick, onBeforeUnmount, ref, type Ref } from 'vue'
+import { agentCli } from '../../lib/agentClis'
 import { base64Bytes } from '../../components/terminal/shellQuote'
 import { useTerminalWidget } from '../../components/terminal/useTerminalWidget'
 import { api, events } from '../../shell/api'
@@ -75,7 +76,7 @@ export function useCliAuth(host: Ref<HTMLElement | null>) {
     const { cols, rows } = widget.proposedSize()
     try {
       const home = (await invokeCommand<string>('plugin:path|resolve_directory', { directory: 'home' })) ?? '/'
-      const id = await api.ptySpawnCommand('opencode-auth', 'opencode', ['auth', 'login'], home, cols, rows)
+      const id = await api.ptySpawnCommand('opencode-auth', agentCli('opencode')!.program, ['auth', 'login'], home, cols, rows)
       // Closed while the spawn was under way: the new session has no terminal to go to.
       if (!terminalOpen.value || widget.terminal.value !== term) {
         if (id) api.ptyKill(id).catch(() => {})

@@ -15,7 +15,7 @@ vi.mock('../../shell/api', () => ({
     agentSendMessage: vi.fn(async (...args: unknown[]) => void calls.sent.push(args)),
   },
 }))
-vi.mock('../../stores/workstreamStarting', () => ({
+vi.mock('../../stores/workstreams/workstreamStarting', () => ({
   useWorkstreamStartingStore: () => ({ sendFollowUp: async (...args: unknown[]) => void calls.followUps.push(args) }),
 }))
 

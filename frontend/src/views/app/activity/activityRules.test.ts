@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import type { ActivityEntry } from '../../../stores/workstreamActivity'
+import type { ActivityEntry } from '../../../stores/workstreams/workstreamActivity'
 import { digestText, listWorkstreams, relativeTime, shortAction, todayDigest } from './activityRules'
 
 const at = (h: number, m: number) => new Date(2026, 11, 14, h, m).getTime()

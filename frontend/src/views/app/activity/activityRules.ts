@@ -1,6 +1,6 @@
 // The activity panel's rules: which state a workstream shows, the listing order, relative times
 // and the "Today" digest with its copy texts. Pure functions of the stores' data and a clock.
-import type { ActivityEntry } from '../../../stores/workstreamActivity'
+import type { ActivityEntry } from '../../../stores/workstreams/workstreamActivity'
 
 export interface WorkstreamLike {
   id: string

@@ -6,16 +6,16 @@
 // workstreamLifecycle.
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
-import { api, events } from '../shell/api'
-import * as rows from '../shell/db/workstreams'
-import type { Workstream, WorkstreamRowExtras } from '../shell/db/workstreams'
-import { debugLog } from '../shell/debugLog'
-import { nowMs } from '../shell/ids'
-import { inBackground } from '../lib/backgroundQueue'
-import { messageOf } from '../lib/errors'
-import { useSettingsStore } from './settings'
+import { api, events } from '../../shell/api'
+import * as rows from '../../shell/db/workstreams'
+import type { Workstream, WorkstreamRowExtras } from '../../shell/db/workstreams'
+import { debugLog } from '../../shell/debugLog'
+import { nowMs } from '../../shell/ids'
+import { inBackground } from '../../lib/backgroundQueue'
+import { messageOf } from '../../lib/errors'
+import { useSettingsStore } from '../settings'
 import { useWorkstreamActivityStore } from './workstreamActivity'
-import { useLearningStore } from './learning'
+import { useLearningStore } from '../learning'
 import { useWorkstreamLifecycleStore } from './workstreamLifecycle'
 import { useWorkstreamRecordsStore } from './workstreamRecords'
 import { useWorkstreamSessionsStore } from './workstreamSessions'
@@ -34,6 +34,7 @@ export const useWorkstreamStore = defineStore('workstreams', () => {
   const activity = useWorkstreamActivityStore()
   const starting = useWorkstreamStartingStore()
   const lifecycle = useWorkstreamLifecycleStore()
+  lifecycle.handReload(() => load())
 
   const loading = ref(false)
   const lastCheckpointAt = ref<Record<string, number>>({})

@@ -2,11 +2,11 @@
 // project shells, the selections other views share, and the last panel of each project.
 import { defineStore } from 'pinia'
 import { computed, ref, watch } from 'vue'
-import { api } from '../shell/api'
-import { nowMs } from '../shell/ids'
-import { inForeground } from '../lib/backgroundQueue'
-import { FailureError } from '../lib/errors'
-import { useProjectsStore } from './projects'
+import { api } from '../../shell/api'
+import { nowMs } from '../../shell/ids'
+import { inForeground } from '../../lib/backgroundQueue'
+import { FailureError } from '../../lib/errors'
+import { useProjectsStore } from '../projects'
 import { useWorkstreamChatStore } from './workstreamChat'
 import { useWorkstreamRecordsStore, type IsolationMode } from './workstreamRecords'
 
