@@ -37,25 +37,7 @@ Claims& claims() {
   return instance;
 }
 
-// Paths of creations, modifications and renames into the watched folders, in event order.
-std::vector<fs::path> changed_paths(int fd, const std::map<int, fs::path>& dirs) {
-  std::vector<fs::path> out;
-  alignas(inotify_event) char buf[16384];
-  for (;;) {
-    const ssize_t got = ::read(fd, buf, sizeof buf);
-    if (got <= 0) break;
-    for (ssize_t at = 0; at < got;) {
-      const auto* event = reinterpret_cast<const inotify_event*>(buf + at);
-      auto dir = dirs.find(event->wd);
-      if ((event->mask & (IN_CREATE | IN_MODIFY | IN_MOVED_TO | IN_CLOSE_WRITE)) != 0 && event->len > 0 &&
-          dir != dirs.end()) {
-        out.push_back(dir->second / event->name);
-      }
-      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-    }
-  }
-  return out;
-}
+constexpr std::uint32_t kFileEvents = IN_CREATE | IN_MODIFY | IN_MOVED_TO | IN_CLOSE_WRITE;
 
 }  // namespace
 
@@ -69,13 +51,66 @@ bool claim_cli_session_id(const std::string& cli_session_id, const std::string& 
 Status SessionWatch::watch_folder(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
+  folders_.push_back(dir);
+  // The parent tells when the folder is made anew; a watch on the removed one sees nothing more.
+  if (const int parent =
+          ::inotify_add_watch(inotify_.get(), dir.parent_path().c_str(), IN_CREATE | IN_MOVED_TO);
+      parent >= 0) {
+    parents_[parent] = dir.parent_path();
+  }
   // Watched first, then listed: nothing made meanwhile slips between the two.
-  const int wd =
-      ::inotify_add_watch(inotify_.get(), dir.c_str(), IN_CREATE | IN_MODIFY | IN_MOVED_TO | IN_CLOSE_WRITE);
+  const int wd = ::inotify_add_watch(inotify_.get(), dir.c_str(), kFileEvents);
   if (wd < 0) return failf("failed to watch {}: {}", dir.string(), platform::errno_text(errno));
   dirs_[wd] = dir;
   before_.merge(snapshot_dir_entries(dir));
   return ok();
+}
+
+std::vector<fs::path> SessionWatch::rewatch_folder(const fs::path& dir) {
+  for (const auto& [wd, watched] : dirs_) {
+    if (watched == dir) return {};
+  }
+  const int wd = ::inotify_add_watch(inotify_.get(), dir.c_str(), kFileEvents);
+  if (wd < 0) return {};  // gone again: its parent tells when it is back
+  dirs_[wd] = dir;
+  platform::log("[session_watcher] watching {} again: it was made anew", dir.string());
+  // Listed after the watch: all made while the folder went unwatched is here or comes as events.
+  const auto entries = snapshot_dir_entries(dir);
+  return {entries.begin(), entries.end()};
+}
+
+// Paths of creations, modifications and renames into the watched folders, in event order.
+std::vector<fs::path> SessionWatch::changed_paths() {
+  std::vector<fs::path> out;
+  std::vector<fs::path> reborn;
+  alignas(inotify_event) char buf[16384];
+  for (;;) {
+    const ssize_t got = ::read(inotify_.get(), buf, sizeof buf);
+    if (got <= 0) break;
+    for (ssize_t at = 0; at < got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buf + at);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      if (auto dir = dirs_.find(event->wd); dir != dirs_.end()) {
+        if ((event->mask & IN_IGNORED) != 0) {
+          // The folder was removed (or replaced): watched again once it is back.
+          reborn.push_back(dir->second);
+          dirs_.erase(dir);
+        } else if ((event->mask & kFileEvents) != 0 && event->len > 0) {
+          out.push_back(dir->second / event->name);
+        }
+      } else if (auto parent = parents_.find(event->wd); parent != parents_.end() &&
+                                                         (event->mask & (IN_CREATE | IN_MOVED_TO)) != 0 &&
+                                                         event->len > 0) {
+        reborn.push_back(parent->second / event->name);
+      }
+    }
+  }
+  for (const auto& dir : reborn) {
+    if (std::find(folders_.begin(), folders_.end(), dir) == folders_.end()) continue;
+    auto found = rewatch_folder(dir);
+    out.insert(out.end(), found.begin(), found.end());
+  }
+  return out;
 }
 
 Result<SessionWatch> SessionWatch::begin(const std::string& agent_cli, const std::string& worktree_path,
@@ -105,7 +140,7 @@ std::optional<std::string> SessionWatch::wait(runtime::EventHub& events, const s
       // A new day has a folder of its own; the first day's stays watched.
       if (auto today = transcript_dir_for_cli(agent_cli_, worktree_path_, env_)) {
         bool known = false;
-        for (const auto& [wd, dir] : dirs_) known = known || dir == *today;
+        for (const auto& dir : folders_) known = known || dir == *today;
         if (!known) {
           if (auto added = watch_folder(*today); !added)
             platform::log("[session_watcher] {}", added.error().message);
@@ -116,7 +151,7 @@ std::optional<std::string> SessionWatch::wait(runtime::EventHub& events, const s
     const int ready = ::poll(&pfd, 1, static_cast<int>(timings.poll.count()));
     if (ready < 0 && errno != EINTR) break;
     if (ready <= 0) continue;
-    const auto changed = changed_paths(inotify_.get(), dirs_);
+    const auto changed = changed_paths();
     if (agent_cli_ == "opencode") {
       if (auto id = new_opencode_session(changed, events, workstream_id, timings)) return id;
       continue;
@@ -154,9 +189,9 @@ std::optional<std::string> SessionWatch::new_opencode_session(const std::vector<
   const bool touched = std::any_of(changed.begin(), changed.end(), [](const fs::path& path) {
     return path.filename().string().starts_with(kOpencodeDatabase);
   });
-  if (!touched || dirs_.empty()) return std::nullopt;
+  if (!touched || folders_.empty()) return std::nullopt;
   std::this_thread::sleep_for(timings.settle);
-  auto sessions = opencode_sessions(dirs_.begin()->second / kOpencodeDatabase);
+  auto sessions = opencode_sessions(folders_.front() / kOpencodeDatabase);
   if (!sessions) {
     platform::log("[session_watcher] {}", sessions.error().message);
     return std::nullopt;

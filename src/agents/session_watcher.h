@@ -49,6 +49,11 @@ class SessionWatch {
         env_(std::move(env)),
         inotify_(std::move(inotify)) {}
   Status watch_folder(const std::filesystem::path& dir);
+  // Watches `dir` again after it was removed and made anew; answers the transcripts it already
+  // holds, which were written while nothing watched it.
+  std::vector<std::filesystem::path> rewatch_folder(const std::filesystem::path& dir);
+  // The changes since the last look, following a watched folder that was replaced.
+  std::vector<std::filesystem::path> changed_paths();
   std::optional<std::string> new_opencode_session(const std::vector<std::filesystem::path>& changed,
                                                   runtime::EventHub& events, const std::string& workstream_id,
                                                   const WatcherTimings& timings);
@@ -57,6 +62,10 @@ class SessionWatch {
   std::string worktree_path_;
   platform::EnvMap env_;
   std::map<int, std::filesystem::path> dirs_;  // inotify watch -> folder
+  // Folders to watch, live or not: another CLI process may remove an empty transcript folder
+  // (claude tidies its projects folder at start) and its CLI make it again.
+  std::vector<std::filesystem::path> folders_;
+  std::map<int, std::filesystem::path> parents_;  // inotify watch -> parent of a folder in folders_
   std::set<std::filesystem::path> before_;
   std::set<std::string> known_sessions_;  // opencode: conversations already in its database
   platform::Fd inotify_;

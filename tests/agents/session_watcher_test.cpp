@@ -119,6 +119,32 @@ TEST_F(Watcher, WaitsForTheFirstRecordAndIgnoresOtherFiles) {
             id);
 }
 
+TEST_F(Watcher, FollowsAFolderRemovedAndMadeAnew) {
+  // Another claude starting in the same home removes the empty folder the watch made; the
+  // terminal's claude then makes it again for its transcript.
+  auto replace = [](const fs::path& dir) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  };
+  const std::string a = platform::uuid_v4();
+  EXPECT_EQ(watch("claude",
+                  [&](const fs::path& dir) {
+                    replace(dir);
+                    write(dir / (a + ".jsonl"), claude_init(a));
+                  }),
+            a);
+
+  // All of it done before the waiting thread first looks: the new folder's transcript is found
+  // by listing it, no event of its own being left.
+  auto begun = SessionWatch::begin("claude", worktree_);
+  ASSERT_TRUE(begun) << begun.error().message;
+  const auto dir = *transcript_dir_for_cli("claude", worktree_);
+  replace(dir);
+  const std::string b = platform::uuid_v4();
+  write(dir / (b + ".jsonl"), claude_init(b));
+  EXPECT_EQ(begun->wait(events_, "ws-2", kQuick), b);
+}
+
 TEST_F(Watcher, NeverTakesAFileThatWasThereBefore) {
   const auto dir = *transcript_dir_for_cli("claude", worktree_);
   fs::create_directories(dir);
