@@ -13,12 +13,9 @@
 
 namespace velquist::agents {
 
-namespace {
-
-Result<std::string> start(const std::string& workstream_id, const std::string& agent_cli,
-                          const std::string& worktree_path, const std::optional<std::string>& cli_session_id,
-                          const platform::EnvMap& env, const std::optional<std::string>& model,
-                          const runtime::AppHandle& app, pty::PtyManager& ptys) {
+Result<std::string> spawn_terminal_agent(const TerminalAgentRequest& request, const runtime::AppHandle& app,
+                                         pty::PtyManager& ptys) {
+  const auto& [workstream_id, agent_cli, worktree_path, cli_session_id, env, model] = request;
   std::error_code ec;
   if (!std::filesystem::exists(worktree_path, ec))
     return failf("Worktree path does not exist: {}", worktree_path);
@@ -51,23 +48,6 @@ Result<std::string> start(const std::string& workstream_id, const std::string& a
                           std::move(wanted));
   }
   return id;
-}
-
-}  // namespace
-
-Result<std::string> spawn_terminal_agent(const std::string& workstream_id, const std::string& agent_cli,
-                                         const std::string& worktree_path, const platform::EnvMap& env,
-                                         const std::optional<std::string>& model,
-                                         const runtime::AppHandle& app, pty::PtyManager& ptys) {
-  return start(workstream_id, agent_cli, worktree_path, std::nullopt, env, model, app, ptys);
-}
-
-Result<std::string> resume_terminal_agent(const std::string& workstream_id, const std::string& agent_cli,
-                                          const std::string& worktree_path, const std::string& cli_session_id,
-                                          const platform::EnvMap& env,
-                                          const std::optional<std::string>& model,
-                                          const runtime::AppHandle& app, pty::PtyManager& ptys) {
-  return start(workstream_id, agent_cli, worktree_path, cli_session_id, env, model, app, ptys);
 }
 
 }  // namespace velquist::agents

@@ -79,7 +79,7 @@ struct CommandRow;
 using Invoker = Result<Json> (*)(const CommandRow& row, const runtime::AppHandle& app, const CallArgs& args);
 
 // A body past this takes a request record.
-inline constexpr std::size_t kMaxParams = 8;
+inline constexpr std::size_t kMaxParams = 6;
 
 struct CommandRow {
   std::string_view name;

@@ -260,7 +260,13 @@ export const useWorkstreamStartingStore = defineStore('workstreamStarting', () =
         spawn.phase('resolving')
         const env = await environment(project, agentCli)
         spawn.phase('spawning')
-        const ptyId = await api.spawnTerminalAgent(id, agentCli, folder, env, chosenModel)
+        const ptyId = await api.spawnTerminalAgent({
+          workstreamId: id,
+          agentCli,
+          worktreePath: folder,
+          env,
+          model: chosenModel,
+        })
         if (ptyId) await sessions.recordPty(id, ptyId)
         panels.viewMode = 'terminal'
         activity.pushActivity(id, `Started terminal session (${agentCli})`)
@@ -282,7 +288,14 @@ export const useWorkstreamStartingStore = defineStore('workstreamStarting', () =
     const project = projectOf(w)
     if (!project) throw new FailureError('Project not found')
     const env = await environment(project, w.agentCli)
-    const ptyId = await api.resumeTerminalAgent(id, w.agentCli, w.worktreePath, w.cliSessionId, env, w.modelOverride)
+    const ptyId = await api.resumeTerminalAgent({
+      workstreamId: id,
+      agentCli: w.agentCli,
+      worktreePath: w.worktreePath,
+      cliSessionId: w.cliSessionId,
+      env,
+      model: w.modelOverride,
+    })
     if (ptyId) sessions.setPty(id, ptyId)
     await rows.resumeWithPty(id, ptyId ?? null, nowMs())
     records.setStatusInMemory(id, 'active')
