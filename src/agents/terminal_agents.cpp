@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "agents/cli_args.h"
+#include "agents/cli_table.h"
 #include "agents/session_watcher.h"
 #include "platform/log.h"
 #include "platform/uuid.h"
@@ -19,9 +20,10 @@ Result<std::string> spawn_terminal_agent(const TerminalAgentRequest& request, co
   std::error_code ec;
   if (!std::filesystem::exists(worktree_path, ec))
     return failf("Worktree path does not exist: {}", worktree_path);
-  if (!is_agent_cli(agent_cli)) return failf("Unsupported CLI for terminal mode: {}", agent_cli);
-  VQ_TRY(std::string program, find_cli_program(agent_cli));
-  const auto args = build_terminal_args(agent_cli, worktree_path, model, cli_session_id);
+  const CliRow* cli = find_cli_row(agent_cli);
+  if (!cli) return failf("Unsupported CLI for terminal mode: {}", agent_cli);
+  VQ_TRY(std::string program, find_cli_program(*cli));
+  const auto args = cli->terminal(worktree_path, model, cli_session_id);
   const auto child_env = platform::build_child_env(env);
   std::string id = platform::uuid_v4();
   // Watched before the CLI starts, which may write its transcript at once.
