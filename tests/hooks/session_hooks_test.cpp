@@ -39,7 +39,7 @@ mode_t mode_of(const fs::path& p) {
 
 TEST_F(SessionHooksTest, WritesTheDocumentsAndTheScriptByteForByte) {
   const struct {
-    HookStyle cli;
+    HookStyle style;
     bool monitoring;
     const char* file;
     const char* golden;
@@ -53,7 +53,7 @@ TEST_F(SessionHooksTest, WritesTheDocumentsAndTheScriptByteForByte) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.golden);
     CaptureStderr();
-    auto setup = setup_session_hooks(c.cli, "/w", "3fa1c2d7-0b1e-4c7a-9d2f-5e8a7b6c4d3e", c.monitoring);
+    auto setup = setup_session_hooks(c.style, "/w", "3fa1c2d7-0b1e-4c7a-9d2f-5e8a7b6c4d3e", c.monitoring);
     const auto err = GetCapturedStderr();
     ASSERT_TRUE(setup) << setup.error().message;
     const auto file = sessions() / c.file;
@@ -61,12 +61,12 @@ TEST_F(SessionHooksTest, WritesTheDocumentsAndTheScriptByteForByte) {
     EXPECT_EQ(mode_of(file), 0600u);
     EXPECT_EQ(setup->cleanup_files, std::vector<fs::path>{file});
     EXPECT_EQ(setup->hooks_file, file.string());
-    const auto expected_args = c.cli == std::string("claude")
+    const auto expected_args = c.style == HookStyle::ClaudeSettings
                                    ? std::vector<std::string>{"--settings", file.string()}
                                    : std::vector<std::string>{};
     EXPECT_EQ(setup->extra_args, expected_args);
     EXPECT_EQ(err, "[hooks] notify script written to " + script().string() + "\n[hooks] " +
-                       (c.cli == std::string("claude") ? "claude settings" : "cursor hooks") +
+                       (c.style == HookStyle::ClaudeSettings ? "claude settings" : "cursor hooks") +
                        " written to " + file.string() + "\n");
     if (c.suffix_bytes) {
       auto doc = Json::parse(read_text(file));
@@ -93,7 +93,7 @@ TEST(HookCommand, QuotesThePathOnlyWhenItMustBe) {
 
 TEST_F(SessionHooksTest, OtherClisGetAnEmptySetUpAndNoSessionFile) {
   const struct {
-    HookStyle cli;
+    HookStyle style;
     std::string log;  // after the script's own line
   } cases[] = {
       {HookStyle::None, ""},
@@ -102,9 +102,9 @@ TEST_F(SessionHooksTest, OtherClisGetAnEmptySetUpAndNoSessionFile) {
   };
   for (const auto& c : cases) {
     CaptureStderr();
-    auto setup = setup_session_hooks(c.cli, "/w", "3fa1c2d7-0b1e", false);
+    auto setup = setup_session_hooks(c.style, "/w", "3fa1c2d7-0b1e", false);
     const auto err = GetCapturedStderr();
-    SCOPED_TRACE(int(c.cli));
+    SCOPED_TRACE(int(c.style));
     ASSERT_TRUE(setup) << setup.error().message;
     EXPECT_TRUE(setup->cleanup_files.empty() && !setup->hooks_file && setup->extra_args.empty());
     EXPECT_EQ(err, "[hooks] notify script written to " + script().string() + "\n" + c.log);
