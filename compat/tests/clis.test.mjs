@@ -16,8 +16,9 @@ import { clisInstalled, makeCliRoot, prepareHome } from '../lib/clis.mjs'
 import { carriesImage, pngImage } from '../lib/files.mjs'
 import { EDITED_TO, keyFingerprint, startStandin, WRITTEN_CONTENT } from '../standins/standin.mjs'
 
-// opencode takes 10-20 s to start on a busy machine; a turn waits on states, never on a clock.
-const TURN_MS = 150_000
+// opencode takes 10-20 s to start on a busy machine, and a CI runner may have two busy cores:
+// a turn waits on states, and these limits only end a wait that would never end.
+const TURN_MS = 300_000
 
 /** Control sequences out and whitespace gone, so text drawn cell by cell still reads whole. */
 const screenText = (s) =>
@@ -161,8 +162,11 @@ describe('real agent CLIs in the served app', { timeout: 900_000, concurrency: t
     browser = await launchBrowser()
     ;({ page } = await openApp(browser, server.url))
     await page.evaluate(() => {
-      window.__seen = { 'session-event': [], 'session-id-captured': [], 'pty-output': [], 'pty-exit': [] }
+      window.__seen = { 'session-event': [], 'session-id-captured': [], 'pty-exit': [] }
       for (const name of Object.keys(window.__seen)) window.__velquist.listen(name, (p) => window.__seen[name].push(p))
+      // Terminal output by session, so a wait fetches only what its terminal drew since its last look.
+      window.__screens = {}
+      window.__velquist.listen('pty-output', (p) => (window.__screens[p.sessionId] ??= []).push(p.data))
     })
   })
 
@@ -189,7 +193,13 @@ describe('real agent CLIs in the served app', { timeout: 900_000, concurrency: t
       const events = await eventsOf(sessionId)
       return events.some((e) => /^exited:/.test(e.content)) && events
     }, `the run ${sessionId} to end`)
-  const requestsWith = (text) => standin.requests().filter((r) => JSON.stringify(r.body ?? '').includes(text))
+  // Each request's body as text, made once: the waits look through every request many times.
+  const bodyText = new WeakMap()
+  const textOf = (r) => {
+    if (!bodyText.has(r)) bodyText.set(r, JSON.stringify(r.body ?? ''))
+    return bodyText.get(r)
+  }
+  const requestsWith = (text) => standin.requests().filter((r) => textOf(r).includes(text))
 
   /** A headless turn as the front end starts one; answers its session events once it has ended. */
   async function headless(cli, workstreamId, prompt, { continueSession = false, model = null, env = {}, contextFiles = [], folder = null, effort = null } = {}) {
@@ -203,13 +213,19 @@ describe('real agent CLIs in the served app', { timeout: 900_000, concurrency: t
     return finished(sessionId)
   }
 
-  const screenOf = async (ptyId) =>
-    screenText(
-      (await seen('pty-output'))
-        .filter((o) => o.sessionId === ptyId)
-        .map((o) => Buffer.from(o.data, 'base64').toString('utf8'))
-        .join(''),
-    )
+  // What each terminal drew, fetched from the page a piece at a time: three TUIs redraw often,
+  // and copying all of it on every look costs a two-core machine more than the TUIs themselves.
+  const drawn = new Map()
+  const screenOf = async (ptyId) => {
+    const got = drawn.get(ptyId) ?? { chunks: [], text: '' }
+    const more = await page.evaluate(({ id, from }) => (window.__screens[id] ?? []).slice(from), { id: ptyId, from: got.chunks.length })
+    if (more.length > 0 || !drawn.has(ptyId)) {
+      got.chunks.push(...more)
+      got.text = screenText(Buffer.concat(got.chunks.map((c) => Buffer.from(c, 'base64'))).toString('utf8'))
+      drawn.set(ptyId, got)
+    }
+    return got.text
+  }
 
   /** Waits until the terminal `ptyId` shows `text` (compared without whitespace). */
   const shows = (ptyId, text) =>
@@ -232,7 +248,7 @@ describe('real agent CLIs in the served app', { timeout: 900_000, concurrency: t
     assert.notDeepEqual(left(), [], 'no CLI ran in the terminal')
     const { err } = await invoke(page, 'pty_kill', { sessionId: ptyId })
     assert.equal(err, undefined, err)
-    await until(() => left().length === 0, 'no CLI process left', 15_000).catch(() => {
+    await until(() => left().length === 0, 'no CLI process left', 60_000).catch(() => {
       assert.deepEqual(left(), [], 'processes outlived their session')
     })
   }
@@ -293,24 +309,20 @@ describe('real agent CLIs in the served app', { timeout: 900_000, concurrency: t
       model: { asked: 'gpt-5.1', used: 'gpt-5.1' }, keyVar: 'OPENAI_API_KEY', commands: '.codex/commands',
       // codex takes images only; a text file is named in the prompt, and read by the model's shell.
       textByPath: true,
-      knownFaults: {
-        terminalAttachments: "the app pastes an image as an @path reference, which codex's TUI passes on as text (it attaches an image pasted as a bare path)",
-      },
       unsupported: { tutor: "learning mode's tutor runs claude only, whatever CLI the workstream uses" },
     },
     {
       cli: 'opencode', banner: 'Ask anything', errorRun: { env: { OPENAI_API_KEY: 'bad-key' } }, errorText: /Incorrect API key provided/,
       // opencode takes a model as provider/model and asks its provider for the model alone.
       model: { asked: 'standin/standin-alt', used: 'standin-alt' }, keyVar: 'OPENAI_API_KEY', commands: '.opencode/commands',
-      knownFaults: {
-        terminalAttachments: "the app pastes the files as @path references, which opencode's TUI passes on as text (it resolves only @ mentions picked from its menu)",
-        stopFollowUp: 'a stop that comes before opencode has printed its session id leaves the follow-up without one, so it starts a new conversation',
-      },
+      // Its TUI attaches a pasted image's path; a text file it takes only from its "@" menu,
+      // which lists the project's own files: one outside is named by path for the model to read.
+      terminalTextByPath: true,
       unsupported: { tutor: "learning mode's tutor runs claude only, whatever CLI the workstream uses" },
     },
   ]
 
-  for (const { cli, banner, errorRun, errorText, model, keyVar, commands, textByPath = false, knownFaults = {}, unsupported } of CASES) {
+  for (const { cli, banner, errorRun, errorText, model, keyVar, commands, textByPath = false, terminalTextByPath = textByPath, knownFaults = {}, unsupported } of CASES) {
     // Three chains of rows per CLI, side by side: each in a folder of its own, as claude's
     // follow-up continues the newest conversation of its folder.
     const file = `notes-${cli}.txt`
@@ -492,9 +504,9 @@ describe('real agent CLIs in the served app', { timeout: 900_000, concurrency: t
         const marker = `terminal-marker-${cli}-${randomUUID().slice(0, 8)}`
         const prompt = `look at these terminal files of ${cli}`
         const files = await stage(cli, marker)
-        const sent = await invoke(page, 'agent_send_message', { ptySessionId: term.ptyId, prompt, attachments: files })
+        const sent = await invoke(page, 'agent_send_message', { ptySessionId: term.ptyId, prompt, attachments: files, agentCli: cli })
         assert.equal(sent.err, undefined, sent.err)
-        await attachmentsReached(prompt, marker, textByPath ? files[1].path : null)
+        await attachmentsReached(prompt, marker, terminalTextByPath ? files[1].path : null)
       })
 
       row("learning reads the terminal's tool calls from its transcript", async () => {

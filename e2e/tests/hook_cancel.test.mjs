@@ -1,12 +1,12 @@
-// A commit whose git hook never ends: after a few seconds the change view offers Cancel, and
-// cancelling ends the hook and shows why the commit did not happen. The hook waits on a fifo that
-// nothing writes, so only the cancel can end it.
+// A commit or a merge whose git hook never ends: after a few seconds the view offers Cancel, and
+// cancelling ends the hook and shows why nothing happened. The hook waits on a fifo that nothing
+// writes, so only the cancel can end it.
 import assert from 'node:assert/strict'
 import { execFileSync, spawnSync } from 'node:child_process'
 import { chmodSync, mkdirSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { after, before, describe, it } from 'node:test'
-import { appOnHome, byTestId, screenshot } from '../lib/app.mjs'
+import { appOnHome, byTestId, screenshot, waitUntil } from '../lib/app.mjs'
 import { addProject, git, makeRepo, sql } from '../lib/repo.mjs'
 
 describe('a hanging git hook', () => {
@@ -65,5 +65,51 @@ describe('a hanging git hook', () => {
     // The hook is gone with the commit: no process waits on the fifo any more.
     const waiting = spawnSync('pgrep', ['-f', '--', `cat ${fifo}`], { encoding: 'utf8' })
     assert.equal(waiting.stdout.trim(), '', 'the hook outlived its cancelled commit')
+  })
+
+  it('offers Cancel on a merge that waits on the hook of its commit, and leaves main and the branch as they were', async () => {
+    const page = run.app.page
+    // The branch is one commit ahead (made past the hook), so that it can be merged.
+    git(folder, '-c', 'core.hooksPath=/dev/null', 'commit', '-qm', 'Notes')
+    const mainBefore = git(repo, 'rev-parse', 'main')
+    const branchBefore = git(folder, 'rev-parse', 'HEAD')
+    await page.goto(new URL('#/projects/p1', page.url()).href)
+    await byTestId(page, 'workstream-tabs').locator('[data-workstream-id="w-hook"]').click()
+    await byTestId(page, 'mode-bar').locator('[data-mode="history"]').click()
+    const zone = byTestId(page, 'merge-zone')
+    await zone.locator('[data-action="commit-to-main"]').click()
+    const confirm = byTestId(page, 'preflight-panel').locator('[data-action="confirm-apply"]')
+    await confirm.waitFor()
+    // The agent writes once the checks have passed: the merge commits that first, in the hook.
+    writeFileSync(join(folder, 'late.txt'), 'late\n')
+    await confirm.click()
+
+    await zone.getByText('Committing...').waitFor()
+    const cancel = zone.locator('[data-action="cancel-merge"]')
+    await cancel.waitFor({ timeout: 15_000 })
+    for (const [width, height] of [[1000, 700], [1400, 900]]) {
+      await page.setViewportSize({ width, height })
+      for (const scheme of ['dark', 'light']) {
+        await page.emulateMedia({ colorScheme: scheme })
+        await cancel.scrollIntoViewIfNeeded()
+        await screenshot(page, `merge-cancel-offered-${scheme}-${width}`)
+      }
+    }
+    await page.emulateMedia({ colorScheme: 'dark' })
+    await cancel.click()
+    await zone
+      .locator('[data-testid="merge-result"]')
+      .getByText("Nothing was merged: the workstream's uncommitted work could not be committed: git commit failed: cancelled while the pre-commit hook was running")
+      .waitFor({ timeout: 15_000 })
+    await screenshot(page, 'merge-cancelled')
+    assert.equal(git(repo, 'rev-parse', 'main'), mainBefore, 'main did not move')
+    assert.equal(git(folder, 'rev-parse', 'HEAD'), branchBefore, 'the branch did not move')
+    assert.equal(git(folder, 'status', '--porcelain'), 'A  late.txt', 'the late write is kept, staged by the checkpoint, uncommitted')
+    assert.equal(git(repo, 'status', '--porcelain'), '', 'the project folder saw nothing')
+    assert.equal(await zone.locator('[data-action="cancel-merge"]').count(), 0)
+    await zone.locator('[data-action="commit-to-main"]').getByText('Commit to main').waitFor()
+    await waitUntil(() => spawnSync('pgrep', ['-f', '--', `cat ${fifo}`], { encoding: 'utf8' }).stdout.trim() === '', {
+      what: 'the hook to end with its cancelled merge',
+    })
   })
 })

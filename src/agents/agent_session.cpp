@@ -151,6 +151,9 @@ void run_agent_session_thread(pty::PtyOutputReader& reader, std::shared_ptr<pty:
     if (state.turn_ended) after_turn.arm();
   }
   send_all();
+  if (!conversation && context.find_conversation) {
+    if (auto found = context.find_conversation()) remember_conversation(context, *found);
+  }
 
   const Result<int> status = child ? child->wait() : Result<int>(fail("no child"));
   after_turn.cancel();

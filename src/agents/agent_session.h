@@ -3,8 +3,10 @@
 // deltas joined, a few milliseconds' worth at a time), then the exit as an "exited:" event, then
 // the session's clean-up.
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "agents/agent_processes.h"
@@ -35,6 +37,9 @@ struct AgentSessionContext {
   std::weak_ptr<pty::PtyManager> ptys;
   std::shared_ptr<SessionHandoff> handoff = std::make_shared<SessionHandoff>();
   std::string conversation_key;  // where the CLI's conversation id is kept for follow-ups
+  // Asked at the end when the CLI's output never named its conversation (opencode stopped
+  // before it printed its first line), so a follow-up still resumes it.
+  std::function<std::optional<std::string>()> find_conversation;
 };
 
 // How long a CLI may linger after it has reported the end of its turn before it is ended.

@@ -23,6 +23,8 @@ constexpr CliRow kRows[] = {
         .sandbox_when_root = true,
         .hooks_file_var = false,
         .commit_policy = true,
+        .images_as_paths = false,
+        .image_paste_answered = false,
     },
     {
         .cli = AgentCli::Codex,
@@ -40,6 +42,8 @@ constexpr CliRow kRows[] = {
         .sandbox_when_root = false,
         .hooks_file_var = false,
         .commit_policy = false,
+        .images_as_paths = true,
+        .image_paste_answered = false,
     },
     {
         .cli = AgentCli::Cursor,
@@ -57,6 +61,8 @@ constexpr CliRow kRows[] = {
         .sandbox_when_root = false,
         .hooks_file_var = true,
         .commit_policy = false,
+        .images_as_paths = false,
+        .image_paste_answered = false,
     },
     {
         .cli = AgentCli::Opencode,
@@ -74,6 +80,8 @@ constexpr CliRow kRows[] = {
         .sandbox_when_root = false,
         .hooks_file_var = false,
         .commit_policy = false,
+        .images_as_paths = true,
+        .image_paste_answered = true,
     },
 };
 

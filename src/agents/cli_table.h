@@ -51,6 +51,8 @@ struct CliRow {
   bool sandbox_when_root;           // IS_SANDBOX=1 as root, or it will not skip its permission prompts
   bool hooks_file_var;              // CURSOR_HOOKS_FILE names the session's hooks file
   bool commit_policy;               // the worktree's commit policy is written before it starts
+  bool images_as_paths;             // in a terminal, a pasted image goes in as its bare path
+  bool image_paste_answered;        // each pasted image is awaited on screen before the turn is sent
 };
 
 std::span<const CliRow> cli_rows() noexcept;

@@ -71,6 +71,25 @@ Result<std::vector<OpencodeSession>> opencode_sessions(const fs::path& database)
   return out;
 }
 
+std::set<std::string> opencode_session_ids(const fs::path& database) {
+  std::set<std::string> out;
+  if (auto sessions = opencode_sessions(database)) {
+    for (const auto& session : *sessions) out.insert(session.id);
+  }
+  return out;
+}
+
+std::optional<std::string> new_opencode_session(const fs::path& database, const std::string& directory,
+                                                const std::set<std::string>& known) {
+  auto sessions = opencode_sessions(database);
+  if (!sessions) return std::nullopt;
+  const fs::path folder = fs::path(directory).lexically_normal();
+  for (auto it = sessions->rbegin(); it != sessions->rend(); ++it) {
+    if (!known.contains(it->id) && fs::path(it->directory).lexically_normal() == folder) return it->id;
+  }
+  return std::nullopt;
+}
+
 std::optional<TranscriptAction> opencode_part_action(const JsonValue& part) {
   const std::string* type = text_in(part, "type");
   if (type == nullptr || *type != "tool") return std::nullopt;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,15 @@ struct OpencodeSession {
 // The conversations the user started (not the sub-agents' children), oldest first. A missing
 // database has none.
 Result<std::vector<OpencodeSession>> opencode_sessions(const std::filesystem::path& database);
+
+// The ids of the conversations in the database now (none when it is missing or unreadable).
+std::set<std::string> opencode_session_ids(const std::filesystem::path& database);
+
+// The newest conversation started in `directory` that is not one of `known`: a run's own,
+// when its output ended before it named it (a stop early in its first turn).
+std::optional<std::string> new_opencode_session(const std::filesystem::path& database,
+                                                const std::string& directory,
+                                                const std::set<std::string>& known);
 
 // The tool calls of conversation `session_id` from the part numbered `offset` on (parts in id
 // order), and the part number to go on from: a tool still running ends the read there, so it is

@@ -15,6 +15,7 @@
 #include "agents/agent_tree.h"
 #include "agents/cli_args.h"
 #include "agents/cli_table.h"
+#include "agents/opencode_sessions.h"
 #include "agents/session_event.h"
 #include "agents/tool_summary.h"
 #include "hooks/cleanup_registry.h"
@@ -200,6 +201,14 @@ Result<std::string> spawn_agent(const SpawnRequest& request, const runtime::AppH
 
   AgentSessionContext context{app.events, session_id, agent_cli, spawn_id, agents, ptys};
   context.conversation_key = conversation_key;
+  if (cli.transcripts == TranscriptStore::OpencodeDatabase) {
+    if (auto data = opencode_data_dir(child_env)) {
+      const auto database = *data / kOpencodeDatabase;
+      context.find_conversation = [database, worktree_path, known = opencode_session_ids(database)] {
+        return new_opencode_session(database, worktree_path, known);
+      };
+    }
+  }
   auto handoff = context.handoff;
   auto session = pty::spawn_command_session(start_program, start_args, worktree_path, child_env, 80, 24,
                                             agent_session_body(std::move(context)));

@@ -107,7 +107,7 @@ constexpr std::array kCommands = {
     command<&git::merge_preflight>("git_merge_preflight", Async, arg<Text>("projectPath"),
                                    arg<Text>("worktreePath"), arg<Text>("branchName")),
     command<&git::check_git_repo>("check_git_repo", Sync, arg<Text>("path")),
-    command<&git::init_git_repo>("init_git_repo", Sync, arg<Text>("path")),
+    command<&git::init_git_repo>("init_git_repo", Async, arg<Text>("path")),
     command<&git::current_branch>("git_current_branch", Async, arg<Text>("path")),
     command<&git::head_hash>("git_head_hash", Async, arg<Text>("repoPath")),
     command<&git::changed_files_vs_main>("git_changed_files_vs_main", Async, arg<Text>("worktreePath")),
@@ -197,7 +197,7 @@ constexpr std::array kCommands = {
                                  lent<PtyManager>()),
     command<&agents::agent_send_message>("agent_send_message", Async, arg<Text>("ptySessionId"),
                                          arg<Text>("prompt"), arg<Attachments>("attachments"),
-                                         lent<PtyManager>()),
+                                         arg<Opt<Text>>("agentCli"), lent<PtyManager>()),
     command<&agents::read_transcript_actions>("read_transcript_actions", Async, arg<Text>("cli"),
                                               arg<Text>("worktreePath"), arg<Text>("cliSessionId"),
                                               arg<U64>("offset")),
@@ -302,7 +302,7 @@ constexpr std::size_t count_mode(Mode mode) {
   for (const auto& row : kCommands) n += row.mode == mode;
   return n;
 }
-static_assert(count_mode(Sync) == 15 && count_mode(Async) == 85);
+static_assert(count_mode(Sync) == 14 && count_mode(Async) == 86);
 
 }  // namespace
 

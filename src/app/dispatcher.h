@@ -60,11 +60,11 @@ bool is_command(std::string_view name) noexcept;
 // The commands whose git steps can run the user's hooks (or wait on a remote). Their calls run on
 // a lane of kUserProgramWorkers workers of their own, and each may carry a "cancelKey" for
 // "cancel_call" (app/call_cancel.h).
-inline constexpr std::array<std::string_view, 15> kUserProgramCommands = {
-    "git_commit_staged",    "git_checkpoint",       "git_merge",      "git_squash_merge",
-    "git_rebase_onto_main", "git_sync_working_dir", "git_pull_main",  "git_fetch_all",
-    "git_push_branch",      "git_stash_push",       "git_stash_pop",  "git_delete_branch",
-    "create_worktree",      "reopen_worktree",      "remove_worktree"};
+inline constexpr std::array<std::string_view, 16> kUserProgramCommands = {
+    "git_commit_staged",    "git_checkpoint",       "git_merge",       "git_squash_merge",
+    "git_rebase_onto_main", "git_sync_working_dir", "git_pull_main",   "git_fetch_all",
+    "git_push_branch",      "git_stash_push",       "git_stash_pop",   "git_delete_branch",
+    "create_worktree",      "reopen_worktree",      "remove_worktree", "init_git_repo"};
 inline constexpr std::size_t kUserProgramWorkers = 16;
 bool runs_user_programs(std::string_view name) noexcept;
 

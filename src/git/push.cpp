@@ -40,10 +40,15 @@ Result<PushResult> push_branch(const std::string& project_path, const std::strin
     return failf("Invalid branch name: '{}' must not start with '+'", branch_name);
   auto checked = run_git(folder, {"check-ref-format", "--branch", branch_name}, Form::WorkingDir);
   if (!checked) return failf("git push failed: {}", checked.error());
+  if (checked->cancelled) return PushResult{false, "", "Push cancelled: nothing was pushed"};
   if (!checked->ok()) return failf("Invalid branch name: '{}'", branch_name);
 
+  // A push ended in its pre-push hook, or before the remote took the ref update, changed nothing
+  // there; one ended later has pushed, and the remote says so on the next fetch.
   auto push = run_git(folder, {"push", "-u", "origin", "--end-of-options", branch_name}, Form::WorkingDir);
   if (!push) return failf("git push failed: {}", push.error());
+  if (push->cancelled)
+    return PushResult{false, "", "Push cancelled: " + redact_credentials(push->err_trimmed())};
   if (!push->ok()) return PushResult{false, "", "Push failed: " + redact_credentials(push->err_trimmed())};
 
   PushResult result{true, "", "Pushed successfully"};

@@ -89,15 +89,15 @@ Status init_git_repo(const std::string& path) {
 
   auto commit = commit_initial(path, {});
   if (!commit) return failf("Failed to create initial checkpoint: {}", commit.error());
-  if (!commit->ok()) {
+  if (!commit->ok() && !commit->cancelled && !commit->timed_out) {
     // Only a missing identity is made up for; any other refusal (a hook, signing) is reported.
     const Args fallback = identity_fallback(path);
     if (!fallback.empty()) commit = commit_initial(path, fallback);
     if (!commit) return failf("Failed to create initial checkpoint: {}", commit.error());
-    if (!commit->ok()) {
-      const std::string why = commit->err_trimmed().empty() ? commit->out_trimmed() : commit->err_trimmed();
-      return failf("Failed to create initial checkpoint: {}", why);
-    }
+  }
+  if (!commit->ok()) {
+    const std::string why = commit->err_trimmed().empty() ? commit->out_trimmed() : commit->err_trimmed();
+    return failf("Failed to create initial checkpoint: {}", why);
   }
   return {};
 }

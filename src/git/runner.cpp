@@ -256,6 +256,11 @@ void exclude_app_folder(const std::filesystem::path& folder, Args& args) {
   args.insert(args.end(), {"--", ":/", fmt::format(":(top,exclude){}", kAppFolder)});
 }
 
+Args without_user_hooks(Args args) {
+  args.insert(args.begin(), {"-c", "core.hooksPath=/dev/null"});
+  return args;
+}
+
 std::string redact_credentials(std::string_view text) {
   // "scheme://user:secret@host" and "scheme://token@host": everything between "://" and the
   // last "@" before the end of the authority is the credential part, and it is dropped.

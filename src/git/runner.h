@@ -91,6 +91,10 @@ Status check_branch_name(const std::filesystem::path& folder, std::string_view b
 inline constexpr std::string_view kAppFolder = ".velquist";
 void exclude_app_folder(const std::filesystem::path& folder, Args& args);
 
+// The clean-up after a cancelled step (a rebase abort, putting a ref back) runs without the
+// user's hooks: the hook that hung the step would hang its undoing too, with no cancel left.
+Args without_user_hooks(Args args);
+
 // Removes "user:password@" / "token@" credentials from URLs inside a text (remote URLs, git's
 // error output) before it is shown.
 std::string redact_credentials(std::string_view text);

@@ -21,15 +21,20 @@ Result<GitOpResult> pull_main(const std::string& project_path) {
   const auto default_branch = resolve_local_default_branch(folder);
   auto current = run_git(folder, {"rev-parse", "--abbrev-ref", "HEAD"}, Form::WorkingDir);
   if (!current) return failf("git rev-parse failed: {}", current.error());
+  if (current->cancelled) return answer(false, "Pull cancelled: nothing was changed");
 
+  // A cancel ends the fetch (nothing changed) or the fast-forward, whose post-merge hook runs once
+  // the branch has moved: the answer names what was running.
   if (current->out_trimmed() == default_branch) {
     auto pull = run_git(folder, {"pull", "--ff-only", "origin", default_branch}, Form::WorkingDir);
     if (!pull) return failf("git pull failed: {}", pull.error());
+    if (pull->cancelled) return answer(false, "Pull cancelled: " + pull->err);
     return pull->ok() ? answer(true, pull->out) : answer(false, pull->err);
   }
   // Not checked out here: a fetch into the local branch moves it only as a fast-forward.
   auto fetch = run_git(folder, {"fetch", "origin", default_branch + ":" + default_branch}, Form::WorkingDir);
   if (!fetch) return failf("git fetch failed: {}", fetch.error());
+  if (fetch->cancelled) return answer(false, "Pull cancelled: " + fetch->err);
   if (!fetch->ok()) return answer(false, fetch->err);
   return GitOpResult{true, fmt::format("Updated {} (not checked out)", default_branch)};
 }

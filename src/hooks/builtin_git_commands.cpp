@@ -20,6 +20,8 @@ Result<platform::ProcessOutput> run_git(const std::string& folder, std::vector<s
   launch.args = {"-C", folder};
   launch.args.insert(launch.args.end(), std::make_move_iterator(args.begin()),
                      std::make_move_iterator(args.end()));
+  // git runs the user's fsmonitor and filter programs too; one that hangs must not hold the call.
+  launch.timeout = std::chrono::minutes(1);
   auto done = platform::run_process(launch);
   if (!done) return failf(ErrorKind::failed_to_start, "Failed to run git {}: {}", what, done.error());
   return done;
@@ -33,6 +35,7 @@ std::string trimmed(const std::string& bytes) {
 
 Result<std::string> git_status_short(const std::string& worktree_path) {
   VQ_TRY(auto status, run_git(worktree_path, {"status", "--short"}, "status"));
+  if (status.timed_out) return failf("git status failed: timed out after 1 minute");
   if (!status.success()) return failf("git status failed: {}", trimmed(status.err));
   auto text = platform::utf8_lossy(status.out);
   if (platform::trim(text).empty()) return std::string("Working tree clean \u2014 no changes");

@@ -500,6 +500,10 @@ CancelScope::~CancelScope() {
   current_token = std::move(previous_);
 }
 
+bool cancel_requested() {
+  return current_token && current_token->cancelled();
+}
+
 std::size_t end_running_children(std::chrono::milliseconds wait) {
   std::unique_lock lock(registry.mutex);
   registry.closing = true;

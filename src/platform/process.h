@@ -89,6 +89,10 @@ class CancelScope {
   std::shared_ptr<CancelToken> previous_;
 };
 
+// Whether the call on this thread has been cancelled (its CancelScope's token), whichever step the
+// cancel ended: a call checks it before a step it could not undo.
+bool cancel_requested();
+
 // For the exit: ends every child that run_process is waiting for (each whole group, as a cancel
 // does), and from then on run_process starts nothing. Answers once they are all gone, or after
 // `wait` with how many were left.

@@ -16,6 +16,7 @@
 
 #include "git/runner.h"
 #include "platform/errno_text.h"
+#include "workspace/git_index.h"
 #include "workspace/ignore_rules.h"
 
 namespace velquist::workspace {
@@ -265,12 +266,24 @@ bool beyond_walk(std::string_view path) {
   return depth > kMaxWalkDepth;
 }
 
-// The files git tracks under `folder`, relative to it; none outside a repository.
-std::vector<std::string> tracked_files(const fs::path& folder) {
+// The files git tracks under `folder` that the walk does not reach, relative to it; none outside
+// a repository. At a worktree's top the index is read directly; below it, or for an index of a
+// form not read here, git is asked.
+std::vector<std::string> tracked_beyond_walk(const fs::path& folder) {
+  if (auto index = index_file_of(folder)) {
+    if (auto bytes = read_path(*index)) {
+      if (auto paths = index_paths(*bytes, beyond_walk)) return std::move(*paths);
+    } else {
+      std::error_code ec;
+      if (!fs::exists(*index, ec)) return {};  // a repository with nothing added yet
+    }
+  }
   std::vector<std::string> files;
-  auto listed = git::run_git_raw(folder, {"ls-files", "-z", "--cached"}, git::Form::WorkingDir);
+  auto listed =
+      git::run_git_raw(folder, {"ls-files", "-z", "--cached", "--deduplicate"}, git::Form::WorkingDir);
   if (!listed || !listed->ok()) return files;
-  for (auto field : git::nul_fields(listed->out)) files.emplace_back(field);
+  for (auto field : git::nul_fields(listed->out))
+    if (beyond_walk(field)) files.emplace_back(field);
   return files;
 }
 
@@ -285,10 +298,10 @@ Status walk_project(const fs::path& root, const std::function<void(std::string_v
   if (fd < 0) return fail(platform::errno_text(errno));
 
   // What git tracks is the project's too where the walk does not go (past its depth, into a
-  // dot-folder such as .github): git is asked beside the walk, and those of its files come after.
+  // dot-folder such as .github): the index is read beside the walk, and those files come after.
   // Both are told by the path alone, so nothing the walk listed is listed twice.
   std::vector<std::string> tracked;
-  std::jthread asking([&tracked, &clean] { tracked = tracked_files(clean); });
+  std::jthread asking([&tracked, &clean] { tracked = tracked_beyond_walk(clean); });
   Walker walker(on_file);
   walker.add_ancestors(clean);
   std::string rel;
@@ -296,7 +309,6 @@ Status walk_project(const fs::path& root, const std::function<void(std::string_v
   asking.join();
 
   for (const auto& path : tracked) {
-    if (!beyond_walk(path)) continue;
     struct stat st {};
     // A tracked file deleted from the folder, a link or a submodule is not a file to open.
     if (::lstat((clean / path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;

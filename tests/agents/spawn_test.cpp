@@ -487,6 +487,27 @@ TEST_F(SpawnAgent, AFollowUpContinuesTheCliConversation) {
   for (const auto& arg : opencode["argv"]) EXPECT_NE(arg, "--session");
 }
 
+// Stopped before it printed a line, opencode has still stored its conversation: the follow-up
+// resumes the one that run started in its folder, not a new one.
+TEST_F(SpawnAgent, AnOpencodeStopBeforeItsIdStillLeavesTheFollowUpItsConversation) {
+  set_scenario(
+      {{"runs",
+        {{{"promptContains", "wait"},
+          {"steps", {{{"opencodeSession", true}}, {{"writeFile", "begun.txt"}}, {{"sleep", 600000}}}}},
+         {{"promptContains", "after"}}}}});
+  clear_fake_records();
+  auto stopped = spawn({.cli = "opencode", .prompt = "wait for stop"});
+  ASSERT_TRUE(stopped) << stopped.error().message;
+  ASSERT_TRUE(eventually([&] { return fs::exists(worktree_ / "begun.txt"); }));
+  const std::string id = fake_records(1).back()["cliSessionId"];
+  ASSERT_TRUE(kill_agent(*stopped, *agents_, *ptys_));
+  EXPECT_NE(wait_exit(*stopped), "");
+  const auto argv = run({.cli = "opencode", .prompt = "after", .continue_session = true})["argv"]
+                        .get<std::vector<std::string>>();
+  const std::vector<std::string> want = {"--session", id};
+  EXPECT_NE(std::search(argv.begin(), argv.end(), want.begin(), want.end()), argv.end()) << Json(argv).dump();
+}
+
 TEST_F(SpawnAgent, APromptTooLongForTheCommandLineGoesThroughStandardInput) {
   const std::string prompt = "long " + std::string(200 * 1024, 'x') + " end";
   for (const char* cli : {"claude", "codex", "opencode"}) {

@@ -101,7 +101,7 @@ TEST_F(TerminalAgent, StartsTheCliAndCatchesItsConversationIdOnceTheUserTypes) {
   EXPECT_FALSE(record["env"].contains("VELQUIST_CLI"));
 
   // claude writes its transcript only with the first turn, whenever the user sends it.
-  ASSERT_TRUE(agent_send_message(*id, "hello", {}, *ptys_));
+  ASSERT_TRUE(agent_send_message(*id, "hello", {}, std::nullopt, *ptys_));
   EXPECT_EQ(wait_captured(), record["cliSessionId"].get<std::string>());
   const fs::path projects = home_.home() / ".claude" / "projects";
   std::vector<std::string> folders;
@@ -118,7 +118,7 @@ TEST_F(TerminalAgent, CatchesACodexRolloutInItsHomeAndResumesIt) {
   const platform::EnvMap env = {{"CODEX_HOME", codex_home.string()}};
   auto id = spawn_terminal_agent(terminal("codex", env), app_, *ptys_);
   ASSERT_TRUE(id) << id.error().message;
-  ASSERT_TRUE(agent_send_message(*id, "first", {}, *ptys_));
+  ASSERT_TRUE(agent_send_message(*id, "first", {}, std::nullopt, *ptys_));
   const auto captured = wait_captured();
   ASSERT_TRUE(captured);
   EXPECT_EQ(*captured, fake_records(1).back()["cliSessionId"]);
@@ -139,7 +139,7 @@ TEST_F(TerminalAgent, CatchesACodexRolloutInItsHomeAndResumesIt) {
 TEST_F(TerminalAgent, CatchesAnOpencodeConversationInItsDatabaseAndResumesIt) {
   auto id = spawn_terminal_agent(terminal("opencode"), app_, *ptys_);
   ASSERT_TRUE(id) << id.error().message;
-  ASSERT_TRUE(agent_send_message(*id, "first", {}, *ptys_));
+  ASSERT_TRUE(agent_send_message(*id, "first", {}, std::nullopt, *ptys_));
   const auto captured = wait_captured();
   ASSERT_TRUE(captured);
   EXPECT_EQ(*captured, fake_records(1).back()["cliSessionId"]);
@@ -175,7 +175,7 @@ TEST_F(TerminalAgent, DeliversAMessageAsOnePastedTurn) {
   std::ofstream(image, std::ios::binary) << std::string("\x89PNG\r\n\x1a\n\0\xff", 10);
   const std::vector<AttachmentPayload> attachments = {{"/tmp/notes.txt", "text/plain", false},
                                                       {image.string(), "image/png", true}};
-  ASSERT_TRUE(agent_send_message(*id, "Fix \"this\"\nplease", attachments, *ptys_));
+  ASSERT_TRUE(agent_send_message(*id, "Fix \"this\"\nplease", attachments, std::nullopt, *ptys_));
 
   ASSERT_TRUE(eventually([&] { return !fake_records(1).back()["inputs"].empty(); }));
   const Json input = fake_records(1).back()["inputs"][0];
@@ -184,30 +184,76 @@ TEST_F(TerminalAgent, DeliversAMessageAsOnePastedTurn) {
   ASSERT_TRUE(ptys_->find(*id)->write("/exit\r"));
 }
 
+// codex and opencode take an image only as a paste of its bare path: it reaches the fake (which
+// attaches as they do) as an image of the turn, the text file as a path in its text.
+TEST_F(TerminalAgent, DeliversImagesAsTheirCliAttachesThem) {
+  const fs::path image = home_.root() / "shot.png";
+  std::ofstream(image, std::ios::binary) << std::string("\x89PNG\r\n\x1a\n\0\xff", 10);
+  const std::vector<AttachmentPayload> attachments = {{"/tmp/notes.txt", "text/plain", false},
+                                                      {image.string(), "image/png", true}};
+  for (const char* cli : {"codex", "opencode"}) {
+    clear_fake_records();
+    auto id = spawn_terminal_agent("ws-t", cli, worktree_.string(), {}, std::nullopt, app_, *ptys_);
+    ASSERT_TRUE(id) << id.error().message;
+    ASSERT_TRUE(agent_send_message(*id, "look", attachments, std::string(cli), *ptys_)) << cli;
+    ASSERT_TRUE(eventually([&] { return !fake_records(1).back()["inputs"].empty(); })) << cli;
+    const Json input = fake_records(1).back()["inputs"][0];
+    EXPECT_EQ(input["images"], Json({image.string()})) << cli;
+    EXPECT_NE(input["text"].get<std::string>().find("/tmp/notes.txt look"), std::string::npos)
+        << input.dump();
+    EXPECT_EQ(input["text"].get<std::string>().find("@"), std::string::npos) << input.dump();
+    auto session = ptys_->take(*id);
+    ASSERT_TRUE(session);
+    session->release();
+  }
+}
+
 TEST(UserMessage, TurnsAndFailures) {
+  const fs::path image = fs::temp_directory_path() / "velquist-user-message.png";
+  std::ofstream(image, std::ios::binary) << "\x89PNG";
+  const std::string I = image.string();
+  const AttachmentPayload text{"/tmp/a.txt", "text/plain", false};
+  const AttachmentPayload png{I, "image/png", true};
   struct Case {
+    const char* cli;
     std::string prompt;
     std::vector<AttachmentPayload> attachments;
     std::string want;
   } cases[] = {
-      {"", {}, "\x1b[200~\x1b[201~\r"},
-      {"", {{"/tmp/a.txt", "text/plain", false}}, "\x1b[200~@/tmp/a.txt\x1b[201~\r"},
-      {"look",
+      {"claude", "", {}, "\x1b[200~\x1b[201~\r"},
+      {"claude", "", {text}, "\x1b[200~@/tmp/a.txt\x1b[201~\r"},
+      {"claude",
+       "look",
        {{"/tmp/my notes.txt", "text/plain", false}},
        "\x1b[200~@\"/tmp/my notes.txt\" look\x1b[201~\r"},
+      {"claude", "look", {text, png}, "\x1b[200~@/tmp/a.txt @" + I + " look\x1b[201~\r"},
+      // codex and opencode attach an image only when its bare path is a paste of its own; other
+      // files are named for the model to read.
+      {"codex", "look", {text, png}, "\x1b[200~" + I + "\x1b[201~\x1b[200~/tmp/a.txt look\x1b[201~\r"},
+      {"opencode",
+       "",
+       {png, png},
+       "\x1b[200~" + I + "\x1b[201~\x1b[200~" + I + "\x1b[201~\x1b[200~\x1b[201~\r"},
+      {"opencode",
+       "",
+       {{"/tmp/my notes.txt", "text/plain", false}},
+       "\x1b[200~\"/tmp/my notes.txt\"\x1b[201~\r"},
       // Nothing typed can end the paste early or press keys of its own.
-      {"a\x1b[201~b\r\nc\x03", {}, "\x1b[200~a[201~b\nc\x1b[201~\r"},
+      {"claude", "a\x1b[201~b\r\nc\x03", {}, "\x1b[200~a[201~b\nc\x1b[201~\r"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(*build_agent_user_message(c.prompt, c.attachments), c.want) << c.prompt;
-  auto missing = build_agent_user_message("p", {{"/nonexistent/x.png", "image/png", true}});
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message,
-            "Failed to read attachment /nonexistent/x.png: No such file or directory");
+    EXPECT_EQ(*build_agent_user_message(c.prompt, c.attachments, c.cli), c.want) << c.cli << " " << c.prompt;
+  for (const char* cli : {"claude", "codex"}) {
+    auto missing = build_agent_user_message("p", {{"/nonexistent/x.png", "image/png", true}}, cli);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message,
+              "Failed to read attachment /nonexistent/x.png: No such file or directory");
+  }
+  fs::remove(image);
 }
 
 TEST_F(TerminalAgent, SendingToAnUnknownSessionFails) {
-  auto got = agent_send_message("nope", "hi", {}, *ptys_);
+  auto got = agent_send_message("nope", "hi", {}, std::nullopt, *ptys_);
   EXPECT_EQ(got.error().message, "PTY session not found: nope");
 }
 

@@ -184,6 +184,23 @@ TEST_F(TranscriptReader, CodexCommandsAreBashActions) {
                                             {"tool_call", "Bash", "pwd", nullptr}}));
 }
 
+// A run stopped before opencode printed its id: its conversation is the newest of its folder
+// that was not there when it started.
+TEST_F(TranscriptReader, FindsTheConversationARunStartedInOpencodesDatabase) {
+  using namespace velquist::agents::testing;
+  const fs::path database = *transcript_dir_for_cli("opencode", worktree_) / kOpencodeDatabase;
+  EXPECT_EQ(new_opencode_session(database, worktree_, {}), std::nullopt);  // no database yet
+  auto db = open_opencode_db(database);
+  load_opencode_capture(db, worktree_, false);
+  add_opencode_session(db, "ses_before", worktree_);
+  const auto known = opencode_session_ids(database);
+  EXPECT_EQ(known, std::set<std::string>{"ses_before"});
+  EXPECT_EQ(new_opencode_session(database, worktree_, known), std::nullopt);
+  add_opencode_session(db, "ses_elsewhere", "/tmp/another-folder");
+  add_opencode_session(db, "ses_ours", worktree_ + "/");
+  EXPECT_EQ(new_opencode_session(database, worktree_, known), "ses_ours");
+}
+
 TEST_F(TranscriptReader, ReadsAnOpencodeConversationFromItsDatabase) {
   using namespace velquist::agents::testing;
   const fs::path database = *transcript_dir_for_cli("opencode", worktree_) / kOpencodeDatabase;

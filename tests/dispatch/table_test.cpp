@@ -81,14 +81,22 @@ TEST_F(TableTest, TableHolds100UniqueCommands15SyncAnd85Async) {
     EXPECT_EQ(find_command(row.name), &row) << row.name;
   }
   EXPECT_EQ(names.size(), 100u);
-  EXPECT_EQ(sync, 15);
-  EXPECT_EQ(table.size() - sync, 85u);
-  const std::set<std::string_view> expected_sync = {
-      "health_check",        "check_git_repo",      "init_git_repo",
-      "search_in_files",     "list_project_files",  "detect_editor_settings",
-      "detect_dev_server",   "detect_clis",         "detect_claude_login",
-      "detect_codex_login",  "detect_cursor_login", "detect_opencode_login",
-      "detect_aws_profiles", "detect_all_logins",   "detect_login_from_config_dir"};
+  EXPECT_EQ(sync, 14);
+  EXPECT_EQ(table.size() - sync, 86u);
+  const std::set<std::string_view> expected_sync = {"health_check",
+                                                    "check_git_repo",
+                                                    "search_in_files",
+                                                    "list_project_files",
+                                                    "detect_editor_settings",
+                                                    "detect_dev_server",
+                                                    "detect_clis",
+                                                    "detect_claude_login",
+                                                    "detect_codex_login",
+                                                    "detect_cursor_login",
+                                                    "detect_opencode_login",
+                                                    "detect_aws_profiles",
+                                                    "detect_all_logins",
+                                                    "detect_login_from_config_dir"};
   for (const auto& row : table)
     EXPECT_EQ(row.mode == Mode::Sync, expected_sync.contains(row.name)) << row.name;
   // The lane of the calls that run the user's programs names asynchronous commands only.

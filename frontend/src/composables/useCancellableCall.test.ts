@@ -54,4 +54,35 @@ describe('useCancellableCall', () => {
     await api.gitStatusShort('/w')
     expect(fake.invoke.mock.calls.at(-1)).toEqual(['git_status_short', { worktreePath: '/w' }])
   })
+
+  it('sends each step of a call under one key, sends none after Cancel, and stops offering once settled', async () => {
+    const { api, useCancellableCall, CANCEL_OFFER_DELAY_MS } = await load()
+    let answerFirst: (value: unknown) => void = () => {}
+    fake.invoke.mockImplementation((name) =>
+      name === 'git_checkpoint' ? new Promise((resolve) => (answerFirst = resolve)) : Promise.resolve(true),
+    )
+    const merge = useCancellableCall()
+    const done = merge.run(async (_key, guard) => {
+      await guard.send(() => api.gitCheckpoint('/w', null))
+      return guard.send(() => api.gitMerge('/p', 'velquist/w', 'w'))
+    })
+    await vi.advanceTimersByTimeAsync(CANCEL_OFFER_DELAY_MS)
+    await merge.cancel()
+    // The checkpoint answered just as Cancel was pressed: the merge is never sent.
+    answerFirst('abc123')
+    await expect(done).rejects.toThrow('Cancelled')
+    const names = fake.invoke.mock.calls.map(([name]) => name)
+    expect(names).toEqual(['git_checkpoint', 'cancel_call'])
+    const keys = fake.invoke.mock.calls.map(([, args]) => (args as Record<string, unknown>).cancelKey)
+    expect(keys[0]).toBe(keys[1])
+
+    const settled = merge.run(async (_key, guard) => {
+      guard.settle()
+      await new Promise((resolve) => setTimeout(resolve, CANCEL_OFFER_DELAY_MS * 2))
+    })
+    await vi.advanceTimersByTimeAsync(CANCEL_OFFER_DELAY_MS)
+    expect(merge.offered.value).toBe(false)
+    await vi.advanceTimersByTimeAsync(CANCEL_OFFER_DELAY_MS)
+    await settled
+  })
 })

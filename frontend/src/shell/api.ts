@@ -280,8 +280,8 @@ export const api = {
       model: orNull(request.model),
     }),
   killAgent: (sessionId: string) => call<null>('kill_agent', { sessionId }),
-  agentSendMessage: (ptySessionId: string, prompt: string, attachments: AttachmentPayload[]) =>
-    call<null>('agent_send_message', { ptySessionId, prompt, attachments }),
+  agentSendMessage: (ptySessionId: string, prompt: string, attachments: AttachmentPayload[], agentCli?: string) =>
+    call<null>('agent_send_message', { ptySessionId, prompt, attachments, agentCli: agentCli ?? null }),
   readTranscriptActions: (cli: string, worktreePath: string, cliSessionId: string, offset: number) =>
     call<TranscriptActions>('read_transcript_actions', { cli, worktreePath, cliSessionId, offset }),
   resolveIdentityEnv: (identityId: string, agentCli: string, credentialId?: string | null) =>

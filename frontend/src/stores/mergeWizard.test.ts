@@ -124,7 +124,7 @@ describe('the apply wizard', () => {
     expect(wizard.currentEntry?.workstreamId).toBe('gamma')
     await wizard.applyCurrent()
     expect(calls('git_squash_merge')).toEqual([
-      { projectPath: '/r/shop', branchName: 'velquist/gamma', worktreeSlug: 'gamma', commitMessage: 'Apply Write the guide' },
+      { projectPath: '/r/shop', branchName: 'velquist/gamma', worktreeSlug: 'gamma', commitMessage: 'Apply Write the guide', cancelKey: expect.any(String) },
     ])
     expect(wizard.queue[0]).toMatchObject({ status: 'applied', mergeCommitHash: 'c0ffee1234567' })
     expect(calls('git_sync_working_dir')).toEqual([{ projectPath: '/r/shop' }])
@@ -155,7 +155,7 @@ describe('the apply wizard', () => {
     shell.answers.set('git_push_branch', { ok: { success: false, remoteUrl: '', message: 'rejected' } })
     const wizard = await openWizard()
     await wizard.push()
-    expect(calls('git_push_branch')).toEqual([{ projectPath: '/r/shop', branchName: 'master' }])
+    expect(calls('git_push_branch')).toEqual([{ projectPath: '/r/shop', branchName: 'master', cancelKey: expect.any(String) }])
     expect(wizard.pushState).toBe('failed')
     expect(wizard.pushError).toBe('rejected')
   })
@@ -185,7 +185,7 @@ describe('the apply wizard', () => {
     wizard.startPreflight()
     await wizard.applyCurrent()
     await wizard.finish()
-    expect(calls('remove_worktree')).toEqual([{ projectPath: '/r/shop', slug: 'gamma' }])
+    expect(calls('remove_worktree')).toEqual([{ projectPath: '/r/shop', slug: 'gamma', cancelKey: expect.any(String) }])
     expect(calls('git_delete_branch')).toEqual([])
   })
 })

@@ -3,6 +3,7 @@
 // the project folder brought up to the new commit.
 import { defineStore } from 'pinia'
 import { computed, ref, watch } from 'vue'
+import { useCancellableCall, type CancelGuard } from '../composables/useCancellableCall'
 import { messageOf } from '../lib/errors'
 import type { PreflightCheck } from '../shell/answers'
 import { api } from '../shell/api'
@@ -104,6 +105,10 @@ export const useMergeWizardStore = defineStore('mergeWizard', () => {
   const badgeCount = ref(0)
   const defaultBranch = ref('main')
   const applying = ref(false)
+  const rebasing = ref(false)
+  /** Merge, rebase, push and clean-up wait on git hooks and the remote; the one running can be cancelled. */
+  const call = useCancellableCall()
+  const cleanupError = ref<string | null>(null)
   const applyError = ref<string | null>(null)
   const pushState = ref<PushState>('idle')
   const pushError = ref<string | null>(null)
@@ -138,6 +143,7 @@ export const useMergeWizardStore = defineStore('mergeWizard', () => {
     error.value = null
     applyError.value = null
     syncError.value = null
+    cleanupError.value = null
     pushState.value = 'idle'
     pushError.value = null
     loading.value = true
@@ -240,10 +246,12 @@ export const useMergeWizardStore = defineStore('mergeWizard', () => {
     applying.value = true
     applyError.value = null
     try {
-      const result =
-        strategy.value === 'squash'
-          ? await api.gitSquashMerge(path, entry.branchName, entry.name, commitMessage.value.trim() || `Apply ${titleOfEntry(entry)}`)
-          : await api.gitMerge(path, entry.branchName, entry.name)
+      const message = commitMessage.value.trim() || `Apply ${titleOfEntry(entry)}`
+      const result = await call.run((_key, guard) =>
+        guard.send(() =>
+          strategy.value === 'squash' ? api.gitSquashMerge(path, entry.branchName, entry.name, message) : api.gitMerge(path, entry.branchName, entry.name),
+        ),
+      )
       if (!result?.success) throw result?.message || 'The merge gave no answer'
       const hash = await defaultBranchTip(path)
       // The merge moved the branch only; a folder that has it checked out would show the merge
@@ -263,10 +271,18 @@ export const useMergeWizardStore = defineStore('mergeWizard', () => {
     if (!entry) return
     let files = check.files
     try {
-      const rebase = await api.gitRebaseOntoMain(entry.worktreePath)
+      rebasing.value = true
+      const rebase = await call.run((_key, guard) => guard.send(() => api.gitRebaseOntoMain(entry.worktreePath)))
       if (rebase && !rebase.success && rebase.conflictFiles.length > 0) files = rebase.conflictFiles
+      // Cancelled: the branch is as it was, and the agent is not asked.
+      if (rebase && !rebase.success && rebase.message.startsWith('Rebase cancelled')) {
+        applyError.value = rebase.message
+        return
+      }
     } catch (e) {
       console.error('[merge-wizard] rebase before resolving failed:', e)
+    } finally {
+      rebasing.value = false
     }
     const applied = queue.value.filter((e) => e.status === 'applied')
     await starter.sendFollowUp(entry.workstreamId, conflictBriefing(applied, entry, files))
@@ -277,7 +293,8 @@ export const useMergeWizardStore = defineStore('mergeWizard', () => {
     pushState.value = 'pushing'
     pushError.value = null
     try {
-      const result = await api.gitPushBranch(projectPath.value, defaultBranch.value)
+      const path = projectPath.value
+      const result = await call.run((_key, guard) => guard.send(() => api.gitPushBranch(path, defaultBranch.value)))
       pushState.value = result?.success ? 'pushed' : 'failed'
       // git's own words: a rejected push and a missing remote are not a connection problem.
       if (!result?.success) pushError.value = result?.message || 'Push failed'
@@ -287,28 +304,36 @@ export const useMergeWizardStore = defineStore('mergeWizard', () => {
     }
   }
 
-  async function cleanupApplied() {
+  /** Answers false when the clean-up was cancelled (the workstreams not yet archived are kept). */
+  async function cleanupApplied(guard?: CancelGuard): Promise<boolean> {
     const path = projectPath.value
     for (const entry of queue.value.filter((e) => e.status === 'applied')) {
+      if (guard?.cancelled()) return false
       try {
         // Archiving saves what the worktree still holds onto the branch before removing it, so
         // the branch goes only when the default branch has all of it.
-        await lifecycle.archiveWorkstream(entry.workstreamId)
+        await lifecycle.archiveWorkstream(entry.workstreamId, guard)
         if (!path) continue
         if ((await api.gitBranchContentMerged(path, entry.branchName)) === true) await api.gitDeleteBranch(path, entry.branchName)
         else debugLog(`[merge-wizard] keeping branch ${entry.branchName}: it holds work main lacks`)
       } catch (e) {
+        if (guard?.cancelled()) {
+          cleanupError.value = messageOf(e)
+          return false
+        }
         console.error(`[merge-wizard] Cleanup failed for ${entry.name}:`, e)
       }
     }
+    return true
   }
 
   /** Cleans up and syncs the folder; a refused sync keeps the wizard open with the reason. */
   async function finish() {
     finishing.value = true
     syncError.value = null
+    cleanupError.value = null
     try {
-      await cleanupApplied()
+      if (!(await call.run((_key, guard) => cleanupApplied(guard)))) return
       const refused = await syncProjectFolder()
       if (refused) syncError.value = refused
       else close()
@@ -326,6 +351,7 @@ export const useMergeWizardStore = defineStore('mergeWizard', () => {
     error.value = null
     applyError.value = null
     syncError.value = null
+    cleanupError.value = null
     pushState.value = 'idle'
     pushError.value = null
     projectId.value = null
@@ -348,7 +374,10 @@ export const useMergeWizardStore = defineStore('mergeWizard', () => {
     badgeCount,
     defaultBranch,
     applying,
+    rebasing,
     applyError,
+    call,
+    cleanupError,
     pushState,
     pushError,
     finishing,

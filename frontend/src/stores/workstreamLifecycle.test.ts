@@ -71,6 +71,36 @@ describe('ending a workstream', () => {
     expect(calls('cleanup_attachment_temps')).toEqual([{ workstreamId: 'w' }])
   })
 
+  it('an archive cancelled while its worktree is being saved keeps the workstream, paused, back in the checkpoint loop', async () => {
+    insertWorkstream('otter', 'complete', '/r/shop/.velquist/worktrees/otter', 'velquist/otter')
+    const s = await activeProjectStores()
+    await s.workstreams.load()
+    const { useCancellableCall } = await import('../composables/useCancellableCall')
+    const base = shop.shell.invoke.getMockImplementation()!
+    let refuse: (reason: unknown) => void = () => {}
+    let sent: () => void = () => {}
+    const removing = new Promise<void>((resolve) => (sent = resolve))
+    shop.shell.invoke.mockImplementation((name, args) => {
+      if (name !== 'remove_worktree') return base(name, args)
+      sent()
+      return new Promise((_, reject) => (refuse = reject))
+    })
+    const archive = useCancellableCall()
+    const done = archive.run((_key, guard) => s.lifecycle.archiveWorkstream('w', guard))
+    await removing
+    await archive.cancel()
+    refuse('Kept the worktree: saving its uncommitted work failed: git commit failed: cancelled while the pre-commit hook was running')
+    await expect(done).rejects.toThrow(
+      'Archive cancelled: Kept the worktree: saving its uncommitted work failed: git commit failed: cancelled while the pre-commit hook was running. The workstream and its worktree are kept.',
+    )
+    const [removal] = calls('remove_worktree') as Record<string, unknown>[]
+    expect(calls('cancel_call')).toEqual([{ cancelKey: removal?.cancelKey }])
+    expect(calls('checkpoint_register_worktree').at(-1)).toEqual({ workstreamId: 'w', worktreePath: '/r/shop/.velquist/worktrees/otter' })
+    expect(order('cancel_call', 'checkpoint_register_worktree').at(-1)).toBe('checkpoint_register_worktree')
+    expect(row('w')).toMatchObject({ status: 'paused' })
+    expect(s.records.find('w')?.status).toBe('paused')
+  })
+
   it('archiving takes the worktree out of the checkpoint loop before removing it', async () => {
     insertWorkstream('otter', 'paused', '/r/shop/.velquist/worktrees/otter', 'velquist/otter')
     const s = await activeProjectStores()

@@ -7,6 +7,7 @@ import { api } from '../shell/api'
 import * as rows from '../shell/db/workstreams'
 import { debugLog } from '../shell/debugLog'
 import { nowMs } from '../shell/ids'
+import { sendGuarded, type CancelGuard } from '../composables/useCancellableCall'
 import { FailureError, messageOf } from '../lib/errors'
 import { useProcessesStore } from './processes'
 import { useProjectsStore, type Project } from './projects'
@@ -44,11 +45,33 @@ export const useWorkstreamLifecycleStore = defineStore('workstreamLifecycle', ()
     processes.forgetDetectedCommand(id)
   }
 
-  /** Commits what the agent left uncommitted, so removing the worktree loses nothing. */
-  async function archiveWorkstream(id: string): Promise<void> {
+  /**
+   * Commits what the agent left uncommitted, so removing the worktree loses nothing. The removal
+   * may wait on a git hook; sent through `guard`, it can be cancelled, and the workstream then
+   * stays (paused, with its worktree) instead of being archived.
+   */
+  async function archiveWorkstream(id: string, guard?: CancelGuard): Promise<void> {
     const w = records.find(id)
     if (!w) return
     await ignore(api.checkpointUnregisterWorktree(id))
+    await sessions.stopAll(id)
+    stopDevServerOf(id)
+    const project = projectOf(w)
+    // Removing the worktree commits what it still holds first; the branch keeps it.
+    const worktree = w.worktreePath
+    if (project && worktree) {
+      try {
+        await sendGuarded(guard, () => api.removeWorktree(project.path, slugOfWorktree(worktree)))
+      } catch (error) {
+        if (guard?.cancelled()) {
+          await ignore(api.checkpointRegisterWorktree(id, worktree))
+          await records.updateStatus(id, 'paused')
+          throw new FailureError(`Archive cancelled: ${messageOf(error)}. The workstream and its worktree are kept.`, { cause: error })
+        }
+        console.warn('[archive] the worktree stays:', error)
+      }
+    }
+    guard?.settle()
     records.markArchived(id)
     panels.hideWorkstream(id)
     chat.forget(id)
@@ -57,21 +80,12 @@ export const useWorkstreamLifecycleStore = defineStore('workstreamLifecycle', ()
     } catch (error) {
       console.error('[archive] DB update failed:', error)
     }
-    await sessions.stopAll(id)
-    stopDevServerOf(id)
-    const project = projectOf(w)
-    // Removing the worktree commits what it still holds first; the branch keeps it.
-    if (project && w.worktreePath) {
-      await api
-        .removeWorktree(project.path, slugOfWorktree(w.worktreePath))
-        .catch((error: unknown) => console.warn('[archive] the worktree stays:', error))
-    }
     await ignore(api.cleanupAttachmentTemps(id))
   }
 
-  async function discardWorkstream(id: string): Promise<void> {
+  async function discardWorkstream(id: string, guard?: CancelGuard): Promise<void> {
     const w = records.find(id)
-    await archiveWorkstream(id)
+    await archiveWorkstream(id, guard)
     const project = w && projectOf(w)
     if (w?.branchName && project) await ignore(api.gitDeleteBranch(project.path, w.branchName))
     activity.pushActivity(id, 'Discarded')
@@ -136,7 +150,8 @@ export const useWorkstreamLifecycleStore = defineStore('workstreamLifecycle', ()
     else debugLog(`[merge] keeping branch ${branch}: it holds work the default branch lacks`)
   }
 
-  async function mergeAndCleanup(id: string, strategy: string, commitMessage?: string): Promise<GitOpResult> {
+  /** The checkpoint and the merge may wait on git hooks; sent through `guard`, they can be cancelled. */
+  async function mergeAndCleanup(id: string, strategy: string, commitMessage?: string, guard?: CancelGuard): Promise<GitOpResult> {
     const w = records.find(id)
     if (!w?.branchName) throw new FailureError('Workstream not found or has no branch')
     const project = projectOf(w)
@@ -145,18 +160,24 @@ export const useWorkstreamLifecycleStore = defineStore('workstreamLifecycle', ()
     // refused (a hook, commit signing) nothing is merged, or the merge would leave the work out.
     if (w.worktreePath) {
       try {
-        await api.gitCheckpoint(w.worktreePath, null)
+        const worktree = w.worktreePath
+        await sendGuarded(guard, () => api.gitCheckpoint(worktree, null))
       } catch (error) {
         throw new FailureError(`Nothing was merged: the workstream's uncommitted work could not be committed: ${messageOf(error)}`, { cause: error })
       }
     }
     const squash = strategy === 'squash'
     const slug = w.worktreePath ? slugOfWorktree(w.worktreePath) : w.name
-    const result = squash
-      ? await api.gitSquashMerge(project.path, w.branchName, slug, commitMessage || w.description || w.name)
-      : await api.gitMerge(project.path, w.branchName, slug)
+    const branch = w.branchName
+    const result = await sendGuarded(guard, () =>
+      squash
+        ? api.gitSquashMerge(project.path, branch, slug, commitMessage || w.description || w.name)
+        : api.gitMerge(project.path, branch, slug),
+    )
     if (!result) throw new FailureError('The merge gave no answer')
     if (!result.success) throw new FailureError(result.message)
+    // Merged: what follows tidies up and is not taken back.
+    guard?.settle()
     if (w.worktreePath) await ignore(api.removeWorktree(project.path, slugOfWorktree(w.worktreePath)))
     await deleteBranchIfMerged(project, w.branchName)
     records.markArchived(id)

@@ -4,7 +4,7 @@ import { computed, onBeforeUnmount, ref, watch } from 'vue'
 import { useCancellableCall } from '../../composables/useCancellableCall'
 import { messageOf } from '../../lib/errors'
 import type { FileChange, StashEntry } from '../../shell/answers'
-import { api, withCancelKey } from '../../shell/api'
+import { api } from '../../shell/api'
 import { useProjectsStore } from '../../stores/projects'
 import { useWorkstreamPanelsStore } from '../../stores/workstreamPanels'
 import { changeRows, followSelection } from './changeRows'
@@ -53,6 +53,7 @@ export function useChangesPanel() {
   const committing = ref(false)
   // A commit runs the user's hooks: one that takes long can be cancelled.
   const commitCall = useCancellableCall()
+  const catchUpCall = useCancellableCall()
   const commitError = ref<string | null>(null)
   const stashes = ref<StashEntry[]>([])
   const stashing = ref(false)
@@ -174,14 +175,17 @@ export function useChangesPanel() {
     committing.value = true
     commitError.value = null
     try {
-      await commitCall.run((key) => withCancelKey(key, () => api.gitCommitStaged(path, text)))
-      if (andPush) {
+      // Cancel covers the push too: its pre-push hook and the remote may take as long.
+      await commitCall.run(async (_key, guard) => {
+        await guard.send(() => api.gitCommitStaged(path, text))
+        if (!andPush) return
         const branch = mainIsolation.value ? changes.value?.defaultBranch : workstream.value?.branchName
-        if (branch && project.value) {
-          const pushed = await api.gitPushBranch(project.value.path, branch)
+        const projectPath = project.value?.path
+        if (branch && projectPath) {
+          const pushed = await guard.send(() => api.gitPushBranch(projectPath, branch))
           if (pushed && !pushed.success) throw pushed.message || 'Push failed'
         }
-      }
+      })
       message.value = ''
     } catch (error) {
       commitError.value = messageOf(error)
@@ -213,7 +217,8 @@ export function useChangesPanel() {
     const behind = changes.value?.behind ?? 0
     catchingUp.value = true
     try {
-      catchUp.value = catchUpText(behind, (await api.gitRebaseOntoMain(path)) ?? null)
+      const rebase = await catchUpCall.run((_key, guard) => guard.send(() => api.gitRebaseOntoMain(path)))
+      catchUp.value = catchUpText(behind, rebase ?? null)
     } catch (error) {
       console.error('Update failed:', error)
       catchUp.value = catchUpText(behind, null)
@@ -228,6 +233,7 @@ export function useChangesPanel() {
 
   return {
     project,
+    catchUpCall,
     rootPath,
     workstream,
     mainIsolation,

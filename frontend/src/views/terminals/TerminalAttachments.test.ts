@@ -43,7 +43,9 @@ describe('attachment rules', () => {
   it.each([
     ['claude keeps an image for the send button', terminal('claude', 'pty'), [png, notes], { kind: 'keep' }],
     ['claude types @paths, quoted, without one', terminal('claude', 'pty'), [notes], { kind: 'type', text: "@'/tmp/ve/my notes.txt' " }],
-    ['codex types bare paths, images too', terminal('codex', 'pty'), [png, notes], { kind: 'type', text: "/tmp/ve/shot.png '/tmp/ve/my notes.txt' " }],
+    ['codex keeps an image too', terminal('codex', 'pty'), [png, notes], { kind: 'keep' }],
+    ['opencode types bare paths without one', terminal('opencode', 'pty'), [notes], { kind: 'type', text: "'/tmp/ve/my notes.txt' " }],
+    ['a CLI that takes no image types bare paths, images too', terminal('cursor', 'pty'), [png, notes], { kind: 'type', text: "/tmp/ve/shot.png '/tmp/ve/my notes.txt' " }],
     ['nothing is typed without a session', terminal('codex'), [notes], { kind: 'keep' }],
     ['nothing is typed in chat mode', { agentCli: 'codex', terminalMode: false, ptySessionId: 'pty' }, [notes], { kind: 'keep' }],
   ])('after a drop: %s', (_name, ctx, tray, next) => expect(afterAdd(ctx, tray)).toEqual(next))
@@ -61,7 +63,19 @@ describe('attachment rules', () => {
         ],
       },
     ],
-    ['codex types the paths and Enter', terminal('codex', 'pty'), { kind: 'type', text: "/tmp/ve/shot.png '/tmp/ve/my notes.txt'\r" }],
+    ...['codex', 'opencode'].map((cli) => [
+      `${cli} with an image sends one message`,
+      terminal(cli, 'pty'),
+      {
+        kind: 'message',
+        prompt: 'See attached files',
+        attachments: [
+          { path: '/tmp/ve/shot.png', mimeType: 'image/png', isImage: true },
+          { path: '/tmp/ve/my notes.txt', mimeType: 'application/octet-stream', isImage: false },
+        ],
+      },
+    ]),
+    ['a CLI that takes no image types the paths and Enter', terminal('cursor', 'pty'), { kind: 'type', text: "/tmp/ve/shot.png '/tmp/ve/my notes.txt'\r" }],
     ['a terminal without a session only clears', terminal('codex'), { kind: 'none' }],
     [
       'chat mode follows up',
@@ -103,6 +117,7 @@ describe('the attachment tray', () => {
           { path: '/tmp/ve/ws/shot.png', mimeType: 'image/png', isImage: true },
           { path: '/tmp/ve/ws/notes.txt', mimeType: 'application/octet-stream', isImage: false },
         ],
+        'claude',
       ],
     ])
     expect(wrapper.find('[data-testid="attachments-tray"]').exists()).toBe(false)
@@ -129,12 +144,18 @@ describe('the attachment tray', () => {
     expect(wrapper.get('[data-testid="attachments-send"]').attributes('disabled')).toBeUndefined()
   })
 
-  it('on codex types both dropped paths at the prompt and leaves the tray empty', async () => {
+  it('on codex types dropped text files at the prompt, and sends an image in a message that names codex', async () => {
     const wrapper = await mountTray('codex')
-    await wrapper.vm.onDrop(dropOf(new File(['img'], 'shot.png'), new File(['x'], "it's.txt")))
+    await wrapper.vm.onDrop(dropOf(new File(['t'], 'notes.txt'), new File(['x'], "it's.txt")))
     await flushPromises()
-    expect(calls.written).toEqual(["/tmp/ve/ws/shot.png '/tmp/ve/ws/it'\\''s.txt' "])
+    expect(calls.written).toEqual(["/tmp/ve/ws/notes.txt '/tmp/ve/ws/it'\\''s.txt' "])
     expect(wrapper.find('[data-testid="attachments-tray"]').exists()).toBe(false)
+    await wrapper.vm.onDrop(dropOf(new File(['img'], 'shot.png')))
+    await flushPromises()
+    expect(calls.written).toHaveLength(1)
+    await wrapper.get('[data-testid="attachments-send"]').trigger('click')
+    await flushPromises()
+    expect(calls.sent).toEqual([['pty', 'See attached files', [{ path: '/tmp/ve/ws/shot.png', mimeType: 'image/png', isImage: true }], 'codex']])
   })
 
   it('refuses a file over the limit without reading it, and still saves the others', async () => {

@@ -17,7 +17,8 @@ export { ATTACHMENT_LIMIT, clipboardExtension, tooLargeMessage } from '../integr
 export const baseName = shortName
 export const mimeTypeOf = (path: string) => mimeTypeForPath(shortName(path))
 export const isImagePath = (path: string) => isImageFile(shortName(path))
-export const acceptsImages = (agentCli: string) => agentCli === 'claude'
+// Each attaches an image sent with a message in its own form (agent_send_message is told the CLI).
+export const acceptsImages = (agentCli: string) => ['claude', 'codex', 'opencode'].includes(agentCli)
 
 /** The paths as typed at the agent's prompt: "@path" for claude, the bare path otherwise, shell-quoted. */
 export function references(agentCli: string, paths: string[]): string {

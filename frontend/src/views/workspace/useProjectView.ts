@@ -2,6 +2,7 @@
 // archived-list actions of the header, and the "new" menu's choices. What is shown and what
 // happens to workstreams belongs to the workstream stores.
 import { computed, onBeforeUnmount, onMounted, ref, watch } from 'vue'
+import { useCancellableCall } from '../../composables/useCancellableCall'
 import { api } from '../../shell/api'
 import { messageOf } from '../../lib/errors'
 import { useAgentsStore } from '../../stores/agents'
@@ -67,12 +68,19 @@ export function useProjectView(routeId: () => string | undefined, focusPrompt: (
     }
   }
 
+  // Push and fetch & pull wait on the remote and the user's hooks; either can be cancelled, as
+  // can an archive, which waits on the commit of what the worktree still holds.
+  const remoteCall = useCancellableCall()
+  const archiveCall = useCancellableCall()
+  const archiving = ref<string | null>(null)
+
   async function push() {
     const p = project.value
     if (!p || pushing.value) return
     pushing.value = true
     try {
-      await api.gitPushBranch(p.path, 'main')
+      const pushed = await remoteCall.run((_key, guard) => guard.send(() => api.gitPushBranch(p.path, 'main')))
+      if (pushed && !pushed.success) actionError.value = pushed.message || 'Push failed'
       await refreshAhead()
     } catch (error) {
       console.error('[push] failed:', error)
@@ -101,8 +109,10 @@ export function useProjectView(routeId: () => string | undefined, focusPrompt: (
       actionError.value = `Fetch & pull failed: ${message}`
     }
     try {
-      await api.gitFetchAll(p.path)
-      const pulled = await api.gitPullMain(p.path)
+      const pulled = await remoteCall.run(async (_key, guard) => {
+        await guard.send(() => api.gitFetchAll(p.path))
+        return guard.send(() => api.gitPullMain(p.path))
+      })
       if (pulled?.success) showFetchResult('success')
       else failed(pulled?.message || 'git gave no reason')
     } catch (error) {
@@ -144,10 +154,13 @@ export function useProjectView(routeId: () => string | undefined, focusPrompt: (
     const w = archiveAsked.value
     archiveAsked.value = null
     if (!w) return
+    archiving.value = w.description || w.name
     try {
-      await lifecycle.archiveWorkstream(w.id)
+      await archiveCall.run((_key, guard) => lifecycle.archiveWorkstream(w.id, guard))
     } catch (error) {
       actionError.value = `Could not archive "${w.name}": ${messageOf(error)}`
+    } finally {
+      archiving.value = null
     }
   }
 
@@ -240,6 +253,9 @@ export function useProjectView(routeId: () => string | undefined, focusPrompt: (
     archivedOpen,
     pushing,
     fetching,
+    remoteCall,
+    archiveCall,
+    archiving,
     fetchResult,
     fetchesDone,
     deleteArmed,

@@ -1,6 +1,7 @@
 // The prompt bar's state: the CLI and model of the next run, the readiness of the identity's
 // credentials, sending a first prompt or a follow-up, the built-in commands, and the logo's
 // activity level that typing drives.
+import { useCancellableCall } from '../../../composables/useCancellableCall'
 import { useIntervalFn } from '@vueuse/core'
 import { computed, onBeforeUnmount, ref, watch } from 'vue'
 import { usePromptInput } from '../../../composables/usePromptInput'
@@ -106,6 +107,9 @@ export function usePromptBar(emitActivity: (level: number) => void, emitDent: (s
       (readiness.value === null || readiness.value.ready),
   )
 
+  // A /checkpoint waits on the user's commit hooks, and can be cancelled.
+  const checkpointCall = useCancellableCall()
+
   async function runBuiltIn(name: string) {
     const w = active.value
     if (name === 'diff') {
@@ -121,7 +125,8 @@ export function usePromptBar(emitActivity: (level: number) => void, emitDent: (s
       return
     }
     if (name === 'checkpoint') {
-      const answer = await api.gitCheckpoint(w.worktreePath, null)
+      const worktree = w.worktreePath
+      const answer = await checkpointCall.run((_key, guard) => guard.send(() => api.gitCheckpoint(worktree, null)))
       chat.addMessage(w.id, { type: 'status', content: `Checkpoint: ${answer ?? ''}` })
     } else {
       const answer = await api.gitStatusShort(w.worktreePath)
@@ -209,6 +214,7 @@ export function usePromptBar(emitActivity: (level: number) => void, emitDent: (s
   return {
     text,
     error,
+    checkpointCall,
     staging,
     clis,
     cli,

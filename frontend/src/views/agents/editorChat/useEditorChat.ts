@@ -1,5 +1,6 @@
 // The editor chat's state for one project: the CLI and model pickers, the prompt box with its two
 // extra mentions and the native commands, sending, undo, and clearing.
+import { useCancellableCall } from '../../../composables/useCancellableCall'
 import { computed, inject, onMounted, ref, watch } from 'vue'
 import type { AtProvider } from '../../../composables/useMentions'
 import { usePromptInput } from '../../../composables/usePromptInput'
@@ -130,10 +131,14 @@ export function useEditorChat(props: { projectId: string; projectPath: string })
     onSubmit: () => send(),
   })
 
+  // A /checkpoint waits on the user's commit hooks, and can be cancelled.
+  const checkpointCall = useCancellableCall()
+
   async function runNative(name: string) {
     try {
       if (name === 'checkpoint') {
-        const answer = await api.gitCheckpoint(props.projectPath, null)
+        const folder = props.projectPath
+        const answer = await checkpointCall.run((_key, guard) => guard.send(() => api.gitCheckpoint(folder, null)))
         store.addMessage(props.projectId, { type: 'status', content: `Checkpoint: ${answer ?? ''}` })
       } else if (name === 'status') {
         const answer = await api.gitStatusShort(props.projectPath)
@@ -202,6 +207,7 @@ export function useEditorChat(props: { projectId: string; projectPath: string })
   }
 
   return {
+    checkpointCall,
     store,
     clis,
     cli,
