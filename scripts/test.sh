@@ -20,9 +20,24 @@ else
   failed=$((failed + 1))
 fi
 
-# Source checks, one pass or failure each: includes follow the layering, files follow .clang-format.
-for check in check-layers check-format; do
+# Source checks, one pass or failure each: includes follow the layering, files follow .clang-format,
+# front-end imports follow theirs (and the import check passes its own test).
+if node --test "$root/scripts/check-imports.test.mjs" >/dev/null 2>&1; then
+  passed=$((passed + 1))
+else
+  echo "[test] scripts/check-imports.test.mjs failed"
+  failed=$((failed + 1))
+fi
+for check in check-layers check-format check-imports; do
   if "$root/scripts/$check.sh"; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+  fi
+done
+# The front end's lint and layout, one each.
+for check in eslint prettier; do
+  if "$root/scripts/check-frontend.sh" "$check"; then
     passed=$((passed + 1))
   else
     failed=$((failed + 1))

@@ -8,18 +8,27 @@
 //   start and the end and its slope in MiB an hour (goal <= 20), and the DOM's node count.
 // - project: a project of 100 workstreams (30 stored messages each): click to its view with a
 //   message shown, then twice again after visiting another project (goal <= 1,000 ms).
-// With --before OLD_BINARY each part runs for the old build and this one in turn, and the figures
-// are printed side by side with their ratio; `uptime` is printed before each part.
+// With --before OLD_BINARY each part runs for the old build and this one in turn, --rounds times
+// with the first side alternating, and the medians are printed side by side with their ratio;
+// `uptime` is printed before each run. --before-front-end / --after-front-end DIR serve that side's
+// page from a front end vite built into DIR (VELQUIST_DIST_DIR=DIR npx vite build) on its binary, so
+// two front ends can be set against each other on one build of the back end.
+// The server and Chromium run on --page-cores (4,5) and the fake agents on --agent-cores (6,7), so
+// the page is measured on cores of its own; "none" leaves a side unpinned.
 //
-//   cd e2e && VELQUIST_BINARY=../build/velquist node bench/agents_bench.mjs [--before OLD] [--seconds 10]
-//        [--day-minutes 3] [--only typing,day,project]
+//   cd e2e && VELQUIST_BINARY=../build/velquist node bench/agents_bench.mjs [--before OLD] [--rounds 1]
+//        [--seconds 10] [--day-minutes 3] [--only typing,day,project] [--page-cores 4,5] [--agent-cores 6,7]
+//        [--profile DIR]  (CPU profiles and traces of the first project open and of typing among many streams)
 import { execFileSync } from 'node:child_process'
-import { resolve } from 'node:path'
+import { chmodSync, mkdirSync, mkdtempSync, readdirSync, renameSync, rmSync, writeFileSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join, resolve } from 'node:path'
 import { makeFakeClis } from '../../tests/fixtures/fake_clis.mjs'
 import { byTestId } from '../lib/app.mjs'
 import { callStore, makeRepo, seedChats, seedIdentity, seedProject, statuses } from '../lib/bench_seed.mjs'
-import { launchBrowser, openApp } from '../lib/browser.mjs'
+import { routeFrontEnd } from '../lib/editor_scene.mjs'
 import { mainThreadCpu, pageSettled } from '../lib/page_timing.mjs'
+import { profileDir, profiled } from '../lib/profile.mjs'
 import { startServe, velquistBinary } from '../lib/serve.mjs'
 
 const option = (name, fallback) => {
@@ -30,10 +39,46 @@ const SECONDS = Number(option('seconds', 10))
 const DAY_MINUTES = Number(option('day-minutes', 3))
 const ONLY = option('only', 'typing,day,project').split(',')
 const BEFORE = option('before', null)
+const BEFORE_FRONT_END = option('before-front-end', null)
+const AFTER_FRONT_END = option('after-front-end', null)
+const ROUNDS = Number(option('rounds', 1))
+const PAGE_CORES = option('page-cores', '4,5')
+const AGENT_CORES = option('agent-cores', '6,7')
+// A part that has not finished by then is reported as failed, and the next one runs.
+const PART_LIMIT_MS = Number(option('part-limit-s', 900)) * 1000
 const CHATS = 20
 const TERMINALS = 6
 const LINES_PER_SECOND = 80
 const OPEN_LIMIT_MS = 60_000
+
+// Wrappers that start a program on the given cores; its children inherit them.
+const pinDir = mkdtempSync(join(tmpdir(), 'velquist-pin-'))
+process.on('exit', () => rmSync(pinDir, { recursive: true, force: true }))
+function pinned(program, cores, name) {
+  if (cores === 'none') return program
+  const path = join(pinDir, name)
+  writeFileSync(path, `#!/bin/sh\nexec taskset -c ${cores} '${program}' "$@"\n`)
+  chmodSync(path, 0o755)
+  return path
+}
+// The browser library reads its Chromium when it is loaded.
+process.env.VELQUIST_CHROMIUM = pinned(process.env.VELQUIST_CHROMIUM ?? '/usr/lib/chromium/chromium', PAGE_CORES, 'chromium')
+const { launchBrowser } = await import('../lib/browser.mjs')
+
+/** The fake CLIs, each started on the agents' cores (they keep their names and records folder). */
+function fakeClis() {
+  const fakes = makeFakeClis({ scenario })
+  if (AGENT_CORES === 'none') return fakes
+  const real = join(fakes.root, 'real')
+  mkdirSync(real)
+  for (const name of readdirSync(join(fakes.root, 'bin'))) {
+    renameSync(join(fakes.root, 'bin', name), join(real, name))
+    const wrapper = join(fakes.root, 'bin', name)
+    writeFileSync(wrapper, `#!/bin/sh\nexec taskset -c ${AGENT_CORES} '${join(real, name)}' "$@"\n`)
+    chmodSync(wrapper, 0o755)
+  }
+  return fakes
+}
 
 // One streaming run: `seconds` of text lines, a tool call every 25th, then the result line.
 function streamSteps(seconds) {
@@ -71,10 +116,21 @@ const quantile = (list, q) => {
   return sorted.length ? sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))] : NaN
 }
 
-async function session(binary, fakes, prepare) {
-  const server = await startServe({ binary, env: fakes.env })
+// The session of the part running now, closed by the runner when the part overruns its limit.
+let open = null
+
+async function session(side, fakes, prepare) {
+  const server = await startServe({ binary: pinned(side.binary, PAGE_CORES, `velquist-${side.label}`), env: fakes.env })
   const browser = await launchBrowser()
-  const { page } = await openApp(browser, server.url)
+  const closeAll = async () => {
+    await browser.close().catch(() => {})
+    await server.stop()
+  }
+  open = closeAll
+  const context = await browser.newContext()
+  const page = await context.newPage()
+  if (side.frontEnd) await routeFrontEnd(page, side.frontEnd)
+  await page.goto(server.url, { waitUntil: 'load' })
   page.on('pageerror', (error) => console.error(`page error: ${error.message}`))
   page.setDefaultTimeout(180_000)
   await byTestId(page, 'app-layout').waitFor()
@@ -86,8 +142,8 @@ async function session(binary, fakes, prepare) {
     page,
     async close() {
       await page.screenshot({ path: `artifacts/agents-bench-${Date.now()}.png` }).catch(() => {})
-      await browser.close()
-      await server.stop()
+      open = null
+      await closeAll()
     },
   }
 }
@@ -150,10 +206,10 @@ async function typeAndMeasure(page, count) {
   return { keys, frames, cpuPerSecond: cpuMs / seconds }
 }
 
-async function typing(binary) {
-  const fakes = makeFakeClis({ scenario })
+async function typing(side) {
+  const fakes = fakeClis()
   const chats = Array.from({ length: CHATS }, (_, i) => `c${i + 1}`)
-  const s = await session(binary, fakes, async (page, home) => {
+  const s = await session(side, fakes, async (page, home) => {
     const { repo } = makeRepo(home, 'shop')
     await seedProject(page, 'p1', 'shop', repo)
     await seedChats(page, { projectId: 'p1', path: repo, chats: chats.map((id) => ({ id, name: `chat-${id}` })), updatedAt: Date.now() })
@@ -169,7 +225,7 @@ async function typing(binary) {
     await byTestId(page, 'chat-output').getByText('Line 40:').first().waitFor()
     await pageSettled(page)
     progress('typing: one stream')
-    const one = await typeAndMeasure(page, Math.round(SECONDS * 8))
+    const one = await profiled(page, profileDir(), `typing-one-${side.label}`, () => typeAndMeasure(page, Math.round(SECONDS * 8)))
     // Twenty streams and six terminal agents; the shown chat stays the first one.
     for (const id of chats.slice(1)) await callStore(page, 'workstreamStarting', 'sendFollowUp', id, `stream ${id}`)
     for (let i = 0; i < TERMINALS; i++) {
@@ -180,7 +236,7 @@ async function typing(binary) {
     await tab(page, 'c1').click()
     await byTestId(page, 'prompt-input').waitFor()
     progress('typing: many streams')
-    const many = await typeAndMeasure(page, Math.round(SECONDS * 8))
+    const many = await profiled(page, profileDir(), `typing-many-${side.label}`, () => typeAndMeasure(page, Math.round(SECONDS * 8)))
     return { one, many }
   } finally {
     await s.close()
@@ -200,10 +256,10 @@ async function heapNow(page) {
   }
 }
 
-async function day(binary) {
-  const fakes = makeFakeClis({ scenario })
+async function day(side) {
+  const fakes = fakeClis()
   const chats = ['d1', 'd2', 'd3', 'd4', 'd5']
-  const s = await session(binary, fakes, async (page, home) => {
+  const s = await session(side, fakes, async (page, home) => {
     const { repo } = makeRepo(home, 'shop')
     await seedProject(page, 'p1', 'shop', repo)
     await seedChats(page, { projectId: 'p1', path: repo, chats: chats.map((id) => ({ id, name: `day-${id}` })), updatedAt: Date.now() })
@@ -252,9 +308,9 @@ async function day(binary) {
   }
 }
 
-async function project(binary) {
-  const fakes = makeFakeClis({ scenario })
-  const s = await session(binary, fakes, async (page, home) => {
+async function project(side) {
+  const fakes = fakeClis()
+  const s = await session(side, fakes, async (page, home) => {
     const small = makeRepo(home, 'small')
     small.branches(['velquist/only'])
     await seedProject(page, 'p1', 'small', small.repo)
@@ -276,13 +332,15 @@ async function project(binary) {
       await byTestId(page, 'chat-output').getByText('Reply 3 of only').waitFor()
       await pageSettled(page)
       const started = Date.now()
-      await page.locator('[data-project-id="p2"]').click()
       // A view that takes over a minute is noted as that and not waited for further.
-      const shown = await byTestId(page, 'chat-output')
-        .getByText(/Reply 29 of ws-/)
-        .first()
-        .waitFor({ timeout: OPEN_LIMIT_MS })
-        .then(() => true, () => false)
+      const shown = await profiled(page, round === 0 ? profileDir() : null, `project-open-${side.label}`, async () => {
+        await page.locator('[data-project-id="p2"]').click()
+        return byTestId(page, 'chat-output')
+          .getByText(/Reply 29 of ws-/)
+          .first()
+          .waitFor({ timeout: OPEN_LIMIT_MS })
+          .then(() => true, () => false)
+      })
       times.push(shown ? Date.now() - started : OPEN_LIMIT_MS)
       progress(`project: open ${times.at(-1)} ms`)
       if (!shown) break
@@ -309,25 +367,52 @@ const projectLines = (r) => [
 ]
 
 const parts = { typing: [typing, typingLines], day: [day, dayLines], project: [project, projectLines] }
-const sides = BEFORE ? [['before', resolve(BEFORE)], ['after', velquistBinary()]] : [['this build', velquistBinary()]]
+const after = { label: 'after', binary: velquistBinary(), frontEnd: AFTER_FRONT_END && resolve(AFTER_FRONT_END) }
+const before = { label: 'before', binary: BEFORE ? resolve(BEFORE) : velquistBinary(), frontEnd: BEFORE_FRONT_END && resolve(BEFORE_FRONT_END) }
+const sides = BEFORE || BEFORE_FRONT_END ? [before, after] : [{ ...after, label: 'this build' }]
+// Every number a part printed, in order; a side's figure is the median of its runs.
+const numbers = (text) => text.flatMap((l) => [...l.matchAll(/(-?\d+(?:\.\d+)?) (?:ms|MiB)/g)].map((m) => Number(m[1])))
+const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)]
+
+async function runPart(run, side) {
+  let timer
+  const limit = new Promise((_, reject) => (timer = setTimeout(() => reject(new Error(`not done in ${PART_LIMIT_MS / 1000} s`)), PART_LIMIT_MS)))
+  try {
+    return await Promise.race([run(side), limit])
+  } catch (error) {
+    console.log(`  ${side.label}: failed: ${error.message.split('\n')[0]}`)
+    await open?.()
+    open = null
+    return null
+  } finally {
+    clearTimeout(timer)
+  }
+}
+
+console.log(`pinned: page (server, Chromium) on cores ${PAGE_CORES}, fake agents on ${AGENT_CORES}; ${ROUNDS} round(s)`)
 for (const name of ONLY) {
   const [run, lines] = parts[name]
-  const printed = []
-  for (const [label, binary] of sides) {
-    console.log(`[${name}, ${label}] ${uptime()}`)
-    const result = await run(binary).catch((error) => {
-      console.log(`  ${label}: failed: ${error.message.split('\n')[0]}`)
-      return null
-    })
-    if (!result) continue
-    const text = lines(result)
-    printed.push(text)
-    for (const l of text) console.log(`  ${label}: ${l}`)
+  const got = new Map(sides.map((side) => [side.label, []]))
+  let labels = null
+  for (let round = 0; round < ROUNDS; round++) {
+    // The side that goes first alternates, so neither always meets the machine first.
+    for (const side of round % 2 === 0 ? sides : [...sides].reverse()) {
+      console.log(`[${name}, ${side.label}, round ${round + 1}] ${uptime()}`)
+      const result = await runPart(run, side)
+      if (!result) continue
+      const text = lines(result)
+      labels ??= text
+      got.get(side.label).push(numbers(text))
+      for (const l of text) console.log(`  ${side.label}: ${l}`)
+    }
   }
-  if (printed.length === 2) {
-    // Ratios of each figure, in order: after / before.
-    const numbers = (text) => text.flatMap((l) => [...l.matchAll(/(-?\d+(?:\.\d+)?) (?:ms|MiB)/g)].map((m) => Number(m[1])))
-    const [old, now] = printed.map(numbers)
-    console.log(`  after / before: ${old.map((v, i) => fmt(now[i] / v, 2)).join(', ')}`)
+  const medians = sides.map((side) => {
+    const runs = got.get(side.label)
+    return runs.length ? runs[0].map((_, i) => median(runs.map((r) => r[i]).filter(Number.isFinite))) : null
+  })
+  if (sides.length === 2 && medians.every(Boolean)) {
+    const [old, now] = medians
+    console.log(`[${name}] medians of ${got.get('before').length} and ${got.get('after').length} runs: before, after, after / before`)
+    console.log(`  ${old.map((v, i) => `${fmt(v)} / ${fmt(now[i])} (${fmt(now[i] / v, 2)})`).join('; ')}`)
   }
 }

@@ -1,10 +1,13 @@
 // A long conversation in the real app (Chromium, serve mode, the fake claude): 5,000 stored mixed
 // messages (markdown with code, tool calls, thinking, questions, follow-ups), then a follow-up whose
 // reply streams 100 chunks a second into the last message. Prints the first render time (click on
-// the workstream until its last message is drawn), the page's JavaScript heap, and the frame times
-// while streaming. Goal: first render <= 500 ms, p95 frame <= 20 ms.
+// the workstream until its last message is drawn), the page's JavaScript heap, the frame times
+// while streaming, and those of 150 wheel steps back through the chat (older pages read on the
+// way) with the rows then in the page. Goal: first render <= 500 ms, p95 frame <= 20 ms both times.
 //
-//   cd e2e && VELQUIST_BINARY=../build/velquist node bench/chat_bench.mjs [--messages 5000] [--seconds 5]
+// --front-end DIR serves the page from a front end vite built into DIR (a trial change) on this binary.
+//
+//   cd e2e && VELQUIST_BINARY=../build/velquist node bench/chat_bench.mjs [--messages 5000] [--seconds 5] [--front-end DIR]
 import { execFileSync } from 'node:child_process'
 import { mkdirSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
@@ -13,12 +16,15 @@ import { byTestId } from '../lib/app.mjs'
 import { seedIdentity, sqlOf } from '../lib/bench_seed.mjs'
 import { pageSettled } from '../lib/page_timing.mjs'
 import { launchBrowser, openApp } from '../lib/browser.mjs'
+import { routeFrontEnd } from '../lib/editor_scene.mjs'
 import { startServe } from '../lib/serve.mjs'
 
 const option = (name, fallback) => {
   const at = process.argv.indexOf(`--${name}`)
   return at >= 0 ? Number(process.argv[at + 1]) : fallback
 }
+const frontEndAt = process.argv.indexOf('--front-end')
+const FRONT_END = frontEndAt >= 0 ? process.argv[frontEndAt + 1] : null
 const MESSAGES = option('messages', 5000)
 const SECONDS = option('seconds', 5)
 const CHUNKS_PER_SECOND = 100
@@ -44,6 +50,10 @@ try {
   git('worktree', 'add', '-q', '-b', 'velquist/long-talk', worktree)
 
   const { page } = await openApp(browser, server.url)
+  if (FRONT_END) {
+    await routeFrontEnd(page, FRONT_END)
+    await page.reload()
+  }
   // A loaded machine may take long to get there: every wait is for a state, with room to spare.
   page.setDefaultTimeout(120_000)
   await byTestId(page, 'app-layout').waitFor()
@@ -110,11 +120,40 @@ try {
   frames.sort((a, b) => a - b)
   const p = (q) => frames[Math.min(frames.length - 1, Math.floor(q * frames.length))]
 
+  // Scrolling back: 150 wheel steps up over the chat, one a frame, as the older pages come in.
+  await pageSettled(page)
+  const box = await byTestId(page, 'chat-scroller').boundingBox()
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2)
+  await page.evaluate(() => {
+    window.__scroll = []
+    let previous = performance.now()
+    window.__scrolling = true
+    const tick = (now) => {
+      window.__scroll.push(now - previous)
+      previous = now
+      if (window.__scrolling) requestAnimationFrame(tick)
+    }
+    requestAnimationFrame(tick)
+  })
+  for (let step = 0; step < 150; step++) {
+    await page.mouse.wheel(0, -240)
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(resolve)))
+  }
+  const scroll = await page.evaluate(() => {
+    window.__scrolling = false
+    return window.__scroll.slice(2).sort((a, b) => a - b)
+  })
+  const scrolledRows = await page.locator('[data-testid="chat-message"]').count()
+  const sp = (q) => scroll[Math.min(scroll.length - 1, Math.floor(q * scroll.length))]
+
   console.log(`messages: ${MESSAGES} stored, ${rows} rows in the page, ${drawn} drawn in full`)
   console.log(`first render: ${firstRender} ms (goal <= 500 ms: ${firstRender <= 500 ? 'met' : 'missed'})`)
   console.log(`page heap: ${heap === null ? 'n/a' : `${(heap / 1048576).toFixed(1)} MiB`}`)
   console.log(
     `frames while streaming ${CHUNKS_PER_SECOND} chunks/s: ${frames.length} frames, p50 ${p(0.5).toFixed(1)} ms, p95 ${p(0.95).toFixed(1)} ms, max ${frames.at(-1).toFixed(1)} ms (goal p95 <= 20 ms: ${p(0.95) <= 20 ? 'met' : 'missed'})`,
+  )
+  console.log(
+    `scrolling back 150 wheel steps: ${scroll.length} frames, p50 ${sp(0.5).toFixed(1)} ms, p95 ${sp(0.95).toFixed(1)} ms, ${scroll.filter((f) => f > 50).length} over 50 ms, ${scrolledRows} rows in the page after (goal p95 <= 20 ms: ${sp(0.95) <= 20 ? 'met' : 'missed'})`,
   )
 } finally {
   await browser.close()

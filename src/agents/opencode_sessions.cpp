@@ -83,9 +83,14 @@ std::optional<std::string> new_opencode_session(const fs::path& database, const 
                                                 const std::set<std::string>& known) {
   auto sessions = opencode_sessions(database);
   if (!sessions) return std::nullopt;
-  const fs::path folder = fs::path(directory).lexically_normal();
+  // A trailing "/" on either side names the same folder.
+  auto folder_of = [](const std::string& path) {
+    fs::path p = fs::path(path).lexically_normal();
+    return p.has_filename() ? p : p.parent_path();
+  };
+  const fs::path folder = folder_of(directory);
   for (auto it = sessions->rbegin(); it != sessions->rend(); ++it) {
-    if (!known.contains(it->id) && fs::path(it->directory).lexically_normal() == folder) return it->id;
+    if (!known.contains(it->id) && folder_of(it->directory) == folder) return it->id;
   }
   return std::nullopt;
 }

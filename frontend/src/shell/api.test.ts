@@ -83,7 +83,7 @@ describe.skipIf(!TABLE)('api against the command table of the back end', () => {
     expect([...sent.keys()].sort()).toEqual(rows.map((r) => r.name).sort())
   })
 
-  it('each method sends its row\'s arguments under their names, in order, its own values unchanged', async () => {
+  it("each method sends its row's arguments under their names, in order, its own values unchanged", async () => {
     const { sent } = await probe()
     for (const row of rows) {
       const got = sent.get(row.name)
@@ -129,7 +129,11 @@ describe('api inside the desktop shell', () => {
     ['ptySpawnCommand', [{ ...PTY_COMMAND, cols: null, rows: null }], { ...PTY_COMMAND, cols: 80, rows: 24 }],
     ['ptySpawnCommand', [{ ...PTY_COMMAND, cols: 120, rows: 0 }], { ...PTY_COMMAND, cols: 120, rows: 0 }],
     ['spawnTerminalAgent', [TERMINAL_AGENT], { ...TERMINAL_AGENT, model: null }],
-    ['resumeTerminalAgent', [{ ...TERMINAL_AGENT, cliSessionId: 'c', model: 'm' }], { ...TERMINAL_AGENT, cliSessionId: 'c', model: 'm' }],
+    [
+      'resumeTerminalAgent',
+      [{ ...TERMINAL_AGENT, cliSessionId: 'c', model: 'm' }],
+      { ...TERMINAL_AGENT, cliSessionId: 'c', model: 'm' },
+    ],
     ['fetchProviderModels', ['openai', ''], { provider: 'openai', apiKey: '', awsProfile: null, awsRegion: null }],
     ['resolveIdentityEnv', ['i', 'claude'], { identityId: 'i', agentCli: 'claude', credentialId: null }],
     // contextFiles: only a missing list becomes empty; an explicit null is sent as null.

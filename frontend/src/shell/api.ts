@@ -177,8 +177,7 @@ export const api = {
   gitHasRemote: (projectPath: string) => call<boolean>('git_has_remote', { projectPath }),
   gitFetchAll: (projectPath: string) => call<GitOpResult>('git_fetch_all', { projectPath }),
   gitPullMain: (projectPath: string) => call<GitOpResult>('git_pull_main', { projectPath }),
-  gitStageFile: (worktreePath: string, filePath: string) =>
-    call<null>('git_stage_file', { worktreePath, filePath }),
+  gitStageFile: (worktreePath: string, filePath: string) => call<null>('git_stage_file', { worktreePath, filePath }),
   gitStageAll: (worktreePath: string) => call<null>('git_stage_all', { worktreePath }),
   gitUnstageFile: (worktreePath: string, filePath: string) =>
     call<null>('git_unstage_file', { worktreePath, filePath }),
@@ -198,7 +197,8 @@ export const api = {
   getFileDiff: (worktreePath: string, filePath: string, diffMode?: string | null) =>
     call<FileDiff>('get_file_diff', { worktreePath, filePath, diffMode: orNull(diffMode) }),
   /** The working copy's old side alone (the file in HEAD, empty for a new file): for an editor that holds the text. */
-  getFileBaseline: (worktreePath: string, filePath: string) => call<string>('get_file_baseline', { worktreePath, filePath }),
+  getFileBaseline: (worktreePath: string, filePath: string) =>
+    call<string>('get_file_baseline', { worktreePath, filePath }),
   listProjectFiles: (path: string) => call<string[]>('list_project_files', { path }),
   detectEditorSettings: () => call<EditorSettings>('detect_editor_settings'),
   readTextFile: (path: string) => call<string>('read_text_file', { path }),
@@ -300,7 +300,8 @@ export const api = {
     call<string>('save_clipboard_image', { workstreamId, data, extension }),
   saveDroppedFile: (workstreamId: string, data: string, filename: string) =>
     call<string>('save_dropped_file', { workstreamId, data, filename }),
-  adoptAttachments: (workstreamId: string, paths: string[]) => call<string[]>('adopt_attachments', { workstreamId, paths }),
+  adoptAttachments: (workstreamId: string, paths: string[]) =>
+    call<string[]>('adopt_attachments', { workstreamId, paths }),
   cleanupAttachmentTemps: (workstreamId: string) => call<null>('cleanup_attachment_temps', { workstreamId }),
   mcpStageAttachments: (workstreamId: string, attachments: StoredAttachment[]) =>
     call<null>('mcp_stage_attachments', { workstreamId, attachments }),
@@ -319,7 +320,8 @@ export const api = {
   runOpencodeAuth: () => call<OpencodeLoginStatus>('run_opencode_auth'),
   cursorCliLogin: () => call<CursorLoginStatus>('cursor_cli_login'),
   installCli: (name: string) => call<InstallResult>('install_cli', { name }),
-  validateApiKey: (provider: string, apiKey: string) => call<ApiKeyValidation>('validate_api_key', { provider, apiKey }),
+  validateApiKey: (provider: string, apiKey: string) =>
+    call<ApiKeyValidation>('validate_api_key', { provider, apiKey }),
   fetchProviderModels: (
     provider: string,
     apiKey?: string | null,

@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from 'vitest'
-import { exitCodeOf, routeToWorkstream, statusFromEvent, type SessionEvent, type WorkstreamSink } from './agents'
+import type { SessionEvent } from '../shell/answers'
+import { exitCodeOf, routeToWorkstream, statusFromEvent, type WorkstreamSink } from './sessionEventRouting'
 
 const event = (eventType: SessionEvent['eventType'], content: string, extra: Partial<SessionEvent> = {}): SessionEvent => ({
   id: 'e',
@@ -165,13 +166,14 @@ describe('the agents store', () => {
     try {
       await freshPinia()
       const { useAgentsStore } = await import('./agents')
-      const { useWorkstreamRecordsStore } = await import('./workstreamRecords')
-      const { useWorkstreamSessionsStore } = await import('./workstreamSessions')
+      const { useWorkstreamRecordsStore } = await import('./workstreams/workstreamRecords')
+      const { useWorkstreamSessionsStore } = await import('./workstreams/workstreamSessions')
       const records = useWorkstreamRecordsStore()
       records.workstreams = [
         { id: 'w1', projectId: 'p', name: 'w1', status: 'paused', agentCli: 'claude', mode: 'chat', isolationMode: 'worktree' },
       ]
-      useWorkstreamSessionsStore().sessionByWorkstream = { w1: 's1' }
+      const sessions = useWorkstreamSessionsStore()
+      sessions.sessionByWorkstream = { w1: 's1' }
       const agents = useAgentsStore()
       await agents.startListening()
       await agents.startListening()
@@ -203,6 +205,18 @@ describe('the agents store', () => {
         ['[agent-event]', 'output', 'gone', 'stray'],
         ['[agent-event] no owner for session', 'gone'],
       ])
+
+      // The session's owner follows new runs and the list: s1 passes to w2, and to the first in list
+      // order when two name it.
+      records.workstreams.push({ id: 'w2', projectId: 'p', name: 'w2', status: 'paused', agentCli: 'claude', mode: 'chat', isolationMode: 'worktree' })
+      sessions.sessionByWorkstream = { w1: 's3', w2: 's1' }
+      fake.emit('session-event', event('status', 'started'))
+      await vi.waitFor(() => expect(records.find('w2')!.status).toBe('active'))
+      expect(records.find('w1')!.status).toBe('error')
+      sessions.sessionByWorkstream = { w1: 's1', w2: 's1' }
+      fake.emit('session-event', event('status', 'started'))
+      await vi.waitFor(() => expect(records.find('w1')!.status).toBe('active'))
+      expect(records.find('w2')!.status).toBe('active')
       expect(warn).not.toHaveBeenCalled()
     } finally {
       removeFakeShell()

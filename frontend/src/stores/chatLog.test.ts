@@ -82,6 +82,38 @@ describe('a chat kept as a window of its rows', () => {
     expect(chat.messagesOf('hidden').at(-1)!.content).toBe(`reply ${3 * KEEP_HIDDEN - 1} more`)
   })
 
+  it('the chat on screen is cut back as it grows while it follows its newest message, and keeps what it reads while scrolled back', async () => {
+    const t = table()
+    const chat = log(t.chatRows)
+    chat.startEmpty('w')
+    chat.setShown('w')
+    const run = async (from: number, count: number) => {
+      for (let i = from; i < from + count; i++) {
+        chat.addMessage('w', { type: 'tool', content: `call ${i}`, toolName: 'Read' })
+        chat.appendText('w', `reply ${i}`)
+        await chat.flush('w')
+      }
+    }
+    // An agent looping on the chat in view: the page holds a window, the rows hold all.
+    await run(0, 2 * KEEP_HIDDEN)
+    expect(chat.messagesOf('w').length).toBeLessThanOrEqual(KEEP_HIDDEN + 50)
+    expect(chat.messagesOf('w').at(-1)!.content).toBe(`reply ${2 * KEEP_HIDDEN - 1}`)
+    // Scrolled back, it pages to the first row and keeps every page while more arrives.
+    chat.setScrolledBack('w', true)
+    await pageBackToStart(chat, 'w')
+    await run(2 * KEEP_HIDDEN, 10)
+    expect(contents(chat.messagesOf('w'))).toEqual(t.contents('w'))
+    // A chat not on screen is not the one scrolled back.
+    chat.setScrolledBack('other', false)
+    expect(chat.messagesOf('w')).toHaveLength(t.contents('w').length)
+    // Back at the end, it is cut back to its window at once.
+    chat.setScrolledBack('w', false)
+    expect(chat.messagesOf('w')).toHaveLength(KEEP_HIDDEN)
+    expect(chat.messagesOf('w').at(-1)!.content).toBe(`reply ${2 * KEEP_HIDDEN + 9}`)
+    await pageBackToStart(chat, 'w')
+    expect(contents(chat.messagesOf('w'))).toEqual(t.contents('w'))
+  })
+
   it('a chat that got messages before it was read reaches its stored rows as older pages', async () => {
     const t = table()
     await storedChat(t, 'w', 30)

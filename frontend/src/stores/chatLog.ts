@@ -6,32 +6,23 @@
 //
 // Where the table reads pages, the page holds a window of each conversation, not its history: a
 // conversation read from its rows starts with its newest page, the one on screen reads older pages
-// as its view scrolls back, and the others keep only their newest messages.
+// as its view scrolls back and keeps them while it is scrolled back, and the others (and the one on
+// screen while it follows its newest message) keep only their newest messages.
 import { computed, ref } from 'vue'
-import type { RowCursor } from '../shell/db/chatMessageTable'
+import type { ChatRows, RowCursor } from '../shell/db/chatMessageTable'
 import type { ChatMessage } from '../shell/db/workstreamMessages'
 import { nowMs } from '../shell/ids'
 
 export type { ChatMessage } from '../shell/db/workstreamMessages'
+export type { ChatRows }
 
 export const SAVE_DELAY_MS = 500
 /** Rows read at a time, at first and then as the view scrolls back. */
 export const PAGE_ROWS = 100
-/** Messages a conversation keeps while it is not on screen. */
+/** Messages a conversation keeps while it is not on screen, or on screen at its newest message. */
 export const KEEP_HIDDEN = 100
 // A hidden conversation is cut back once it holds this many more, so cutting is not done per message.
 const TRIM_SLACK = 50
-
-/** The table of one kind of conversation. */
-export interface ChatRows {
-  /** Writes a new row and answers its id. */
-  insert(ownerId: string, message: ChatMessage, createdAt: number): Promise<number>
-  update(rowId: number, content: string): Promise<void>
-  /** The owner's rows, oldest first. */
-  list(ownerId: string): Promise<ChatMessage[]>
-  /** The owner's newest `limit` rows, before `before` when given, oldest first. With it, chats page. */
-  page?(ownerId: string, limit: number, before?: RowCursor): Promise<ChatMessage[]>
-}
 
 export interface ChatLogOptions {
   /** Console tags of failed writes and loads ("[persist-msg]", "[load-messages]"). */
@@ -60,8 +51,10 @@ export function createChatLog(rows: ChatRows, options: ChatLogOptions) {
   const oldest = new Map<string, RowCursor>()
   // Bumped when a conversation's window is cut or dropped: an older page read before is stale.
   const windowTurn = new Map<string, number>()
-  // The conversation on screen keeps every page it read; the others are cut back.
+  // The conversation on screen keeps every page it read while its view is scrolled back; the others
+  // are cut back, and so is it while it follows its newest message (an agent looping all day).
   let shown: string | null = null
+  let shownScrolledBack = false
   const loaded = new Set<string>()
   // Conversations whose stored rows have been read (or that began empty in this run): until then an
   // empty chat is not known to be empty.
@@ -129,12 +122,25 @@ export function createChatLog(rows: ChatRows, options: ChatLogOptions) {
     list.splice(0, cut)
   }
 
+  const keepsAll = (id: string) => id === shown && shownScrolledBack
+
   /** The conversation the view shows (null: none); the one shown before is cut back. */
   function setShown(id: string | null) {
     if (shown === id) return
     const before = shown
     shown = id
+    shownScrolledBack = false
     if (before !== null) trim(before)
+  }
+
+  /**
+   * Whether the view of the conversation on screen is scrolled back from its newest message: then it
+   * keeps what it reads; back at the end, it is cut back to its window as it grows.
+   */
+  function setScrolledBack(id: string, back: boolean) {
+    if (id !== shown || shownScrolledBack === back) return
+    shownScrolledBack = back
+    if (!back && messagesOf(id).length > KEEP_HIDDEN + TRIM_SLACK) trim(id)
   }
 
   /** Writes the message's row, or rewrites its content once the row exists. Read at write time. */
@@ -166,7 +172,7 @@ export function createChatLog(rows: ChatRows, options: ChatLogOptions) {
     const list = messages.value[id]
     if (list) list.push(message)
     else messages.value[id] = [message]
-    if (id !== shown && messagesOf(id).length > KEEP_HIDDEN + TRIM_SLACK) trim(id)
+    if (!keepsAll(id) && messagesOf(id).length > KEEP_HIDDEN + TRIM_SLACK) trim(id)
     return messagesOf(id).at(-1)!
   }
 
@@ -340,6 +346,7 @@ export function createChatLog(rows: ChatRows, options: ChatLogOptions) {
     hasOlder,
     loadOlder,
     setShown,
+    setScrolledBack,
     thinkingOf,
     isProcessing,
     isLoaded,

@@ -84,7 +84,7 @@ export function useCredentialChecks(deps: {
         message: `${missingSecretMessage(credential.id)} — ${repair}`,
       }
     }
-    let validation: CredentialValidation | null = null
+    let validation: CredentialValidation | null
     try {
       validation = (await api.validateCredential(credential.id)) ?? null
     } catch {

@@ -1,7 +1,7 @@
 // Session events of editor-chat agents, handed to the editor-chat store: the project is found by
 // the session id of its latest message, and file paths are shown relative to the project folder.
 import type { SessionEvent } from '../shell/answers'
-import { routeChatEvent, shortenPath } from './agents'
+import { routeChatEvent, shortenPath } from './sessionEventRouting'
 import type { useEditorChatStore } from './editorChat'
 
 type EditorChatSink = Pick<

@@ -2,6 +2,7 @@
 // each credential's secret in the vault. Turns an identity into an agent CLI's environment.
 import { defineStore } from 'pinia'
 import { computed, ref, watch } from 'vue'
+import { agentCli, type AgentCli } from '../lib/agentClis'
 import { api } from '../shell/api'
 import type { ApiKeyValidation, CredentialValidation, IdentityEnv } from '../shell/answers'
 import { deleteIdentityRow, insertIdentity, listIdentities, updateIdentityRow } from '../shell/db/identities'
@@ -306,20 +307,18 @@ export const useIdentitiesStore = defineStore('identities', () => {
     for (const item of items) {
       const email = present(item.email)
       const configDir = present(item.configDir) ?? null
-      const named = (label: string, fallback = 'detected') => `${label} (${email ?? fallback})`
+      const named = (type: AgentCli, fallback = 'detected') => `${agentCli(type)!.loginLabel} (${email ?? fallback})`
       switch (item.type) {
         case 'claude':
-          await addDetectedCredential(identityId, `Claude Code (${email ?? present(item.orgName) ?? 'detected'})`, email ?? '', 'anthropic', configDir)
+          await addDetectedCredential(identityId, named('claude', present(item.orgName) ?? 'detected'), email ?? '', 'anthropic', configDir)
           break
         case 'codex':
-          await addDetectedCredential(identityId, named('Codex CLI'), email ?? '', 'openai', configDir)
-          break
         case 'cursor':
-          await addDetectedCredential(identityId, named('Cursor CLI'), email ?? '', 'cursor', configDir)
+          await addDetectedCredential(identityId, named(item.type), email ?? '', agentCli(item.type)!.runsWith, configDir)
           break
         case 'opencode':
           // Stored under a provider opencode runs with, so starts and the environment find it.
-          await addDetectedCredential(identityId, named('OpenCode'), email ?? '', OPENCODE_LOGIN_PROVIDER, configDir)
+          await addDetectedCredential(identityId, named('opencode'), email ?? '', OPENCODE_LOGIN_PROVIDER, configDir)
           break
         case 'aws': {
           const profile = present(item.profileName) ?? 'default'

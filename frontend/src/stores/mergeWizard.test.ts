@@ -89,7 +89,7 @@ sqliteShellPerTest((installed) => {
 
 async function openWizard(ids?: string[]) {
   await freshPinia()
-  const workstreams = (await import('./workstreams')).useWorkstreamStore()
+  const workstreams = (await import('./workstreams/workstreams')).useWorkstreamStore()
   await (await import('./projects')).useProjectsStore().load()
   await workstreams.load()
   const wizard = (await import('./mergeWizard')).useMergeWizardStore()

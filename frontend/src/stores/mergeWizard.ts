@@ -3,14 +3,15 @@
 // the project folder brought up to the new commit.
 import { defineStore } from 'pinia'
 import { computed, ref, watch } from 'vue'
-import { useCancellableCall, type CancelGuard } from '../composables/useCancellableCall'
+import { createCancellableCall, type CancelGuard } from '../shell/cancellableCall'
+import { inBackground } from '../lib/backgroundQueue'
 import { messageOf } from '../lib/errors'
 import type { PreflightCheck } from '../shell/answers'
 import { api } from '../shell/api'
-import { useWorkstreamLifecycleStore } from './workstreamLifecycle'
-import { useWorkstreamRecordsStore } from './workstreamRecords'
-import { useWorkstreamStartingStore } from './workstreamStarting'
-import type { Workstream } from './workstreamRecords'
+import { useWorkstreamLifecycleStore } from './workstreams/workstreamLifecycle'
+import { useWorkstreamRecordsStore } from './workstreams/workstreamRecords'
+import { useWorkstreamStartingStore } from './workstreams/workstreamStarting'
+import type { Workstream } from './workstreams/workstreamRecords'
 import { debugLog } from '../shell/debugLog'
 
 export type EntryStatus = 'pending' | 'preflight' | 'applied' | 'skipped'
@@ -107,7 +108,7 @@ export const useMergeWizardStore = defineStore('mergeWizard', () => {
   const applying = ref(false)
   const rebasing = ref(false)
   /** Merge, rebase, push and clean-up wait on git hooks and the remote; the one running can be cancelled. */
-  const call = useCancellableCall()
+  const call = createCancellableCall()
   const cleanupError = ref<string | null>(null)
   const applyError = ref<string | null>(null)
   const pushState = ref<PushState>('idle')
@@ -127,8 +128,8 @@ export const useMergeWizardStore = defineStore('mergeWizard', () => {
     let count = 0
     for (const w of candidates(records.byProject[id] ?? [])) {
       try {
-        if ((await api.gitBranchContentMerged(w.worktreePath!, w.branchName!)) === true) continue
-        const history = await api.gitBranchHistory(w.worktreePath!, w.branchName!)
+        if ((await inBackground(() => api.gitBranchContentMerged(w.worktreePath!, w.branchName!))) === true) continue
+        const history = await inBackground(() => api.gitBranchHistory(w.worktreePath!, w.branchName!))
         if ((history?.ahead ?? 0) > 0) count++
       } catch {
         // A workstream that cannot be read is simply not counted.

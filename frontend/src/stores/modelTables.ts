@@ -1,5 +1,6 @@
 // Built-in model choices: fallback lists per provider, default lists per agent CLI, and the label
 // shown for a model id.
+import { agentCli, type AgentCli } from '../lib/agentClis'
 
 export interface ModelChoice {
   id: string
@@ -35,16 +36,16 @@ export const fallbackModels: Readonly<Record<string, readonly ModelChoice[]>> = 
  * ("anthropic/claude-sonnet-4-6") and cannot be given a model any other way.
  */
 export function cliModelId(cli: string, provider: string, id: string): string {
-  return cli === 'opencode' ? `${provider}/${id}` : id
+  return agentCli(cli)?.providerInModelId ? `${provider}/${id}` : id
 }
 
 /** Whether an agent CLI can be given this model id: opencode only takes "provider/model". */
-export const cliTakesModel = (cli: string, id: string): boolean => cli !== 'opencode' || id.includes('/')
+export const cliTakesModel = (cli: string, id: string): boolean => !agentCli(cli)?.providerInModelId || id.includes('/')
 
 /** What the chat says when the chosen model cannot be given to the CLI; null when it can. */
 export function modelNotPassedNotice(cli: string, model: string | null | undefined): string | null {
   if (!model || cliTakesModel(cli, model)) return null
-  return `Model "${model}" not passed: opencode takes a model as provider/model (for example ${providerForCli(cli)}/${model}), so it runs with its own default model`
+  return `Model "${model}" not passed: ${cli} takes a model as provider/model (for example ${providerForCli(cli)}/${model}), so it runs with its own default model`
 }
 
 const forOpencode = (provider: string) =>
@@ -55,7 +56,7 @@ export const defaultModelsForCli: Readonly<Record<string, readonly ModelChoice[]
   codex: fallbackModels.openai!,
   cursor: fallbackModels.cursor!,
   opencode: [...forOpencode('anthropic'), ...forOpencode('openai')],
-}
+} satisfies Record<AgentCli, readonly ModelChoice[]>
 
 export const modelLabelTable: Readonly<Record<string, string>> = {
   'claude-opus-4-6': 'Opus 4.6',
@@ -101,23 +102,10 @@ export function modelLabel(id: string): string {
 
 /** The providers whose credentials and models serve an agent CLI. */
 export function providersForCli(cli: string): string[] {
-  switch (cli) {
-    case 'claude':
-      return ['anthropic', 'bedrock']
-    case 'codex':
-      return ['openai']
-    case 'cursor':
-      return ['cursor']
-    case 'opencode':
-      return ['anthropic', 'openai']
-    default:
-      return []
-  }
+  return [...(agentCli(cli)?.providers ?? [])]
 }
 
 /** The provider whose credential an agent CLI runs with. */
 export function providerForCli(cli: string): string {
-  if (cli === 'claude') return 'anthropic'
-  if (cli === 'codex' || cli === 'opencode') return 'openai'
-  return cli
+  return agentCli(cli)?.runsWith ?? cli
 }

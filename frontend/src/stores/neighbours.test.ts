@@ -1,10 +1,10 @@
 import { describe, expect, it, vi } from 'vitest'
 import { sqliteShellPerTest, type SqliteShell } from '../shell/testing/sqliteShell'
-import { statusFromEvent } from './agents'
+import { statusFromEvent } from './sessionEventRouting'
 import { defaultModelsForCli, modelLabel } from './modelTables'
 import { cacheIsStale, STALE_AFTER_MS, type CachedModel } from './models'
 import { freshPinia } from './testing/storeHarness'
-import { slugOfWorktree, terminalWorkstreamName } from './workstreamRecords'
+import { slugOfWorktree, terminalWorkstreamName } from './workstreams/workstreamRecords'
 
 describe('pure rules', () => {
   it.each([
@@ -65,9 +65,9 @@ describe('stores on a real database', () => {
     const [identities, models, workstreams, records, activity, projects] = await Promise.all([
       import('./identities'),
       import('./models'),
-      import('./workstreams'),
-      import('./workstreamRecords'),
-      import('./workstreamActivity'),
+      import('./workstreams/workstreams'),
+      import('./workstreams/workstreamRecords'),
+      import('./workstreams/workstreamActivity'),
       import('./projects'),
     ])
     return {

@@ -86,8 +86,8 @@ describe('a server’s life', () => {
     await store.toggleServer('p', 'npm run dev', '/r/shop')
     event('p', 'ready', 3000)
     await flushPromises()
-    const { useToasts } = await import('../composables/useToasts')
-    expect(useToasts().toasts.map((t) => `${t.title} ${t.message}`)).toContain('Dev server ready on :3000 Open http://localhost:3000')
+    const { shownToasts } = await import('./toasts')
+    expect(shownToasts.map((t) => `${t.title} ${t.message}`)).toContain('Dev server ready on :3000 Open http://localhost:3000')
   })
 
   it('served to a browser, a ready page opens as a tab there, and a blocked tab leaves a notice', async () => {
@@ -105,8 +105,8 @@ describe('a server’s life', () => {
     ])
     expect(calls('open_preview_window')).toEqual([])
     expect(calls('plugin:opener|open_url')).toEqual([])
-    const { useToasts } = await import('../composables/useToasts')
-    expect(useToasts().toasts.map((t) => `${t.title} ${t.message}`)).toEqual(['Dev server ready on :3000 Open http://localhost:3000'])
+    const { shownToasts } = await import('./toasts')
+    expect(shownToasts.map((t) => `${t.title} ${t.message}`)).toEqual(['Dev server ready on :3000 Open http://localhost:3000'])
   })
 
   it('a start that fails goes back to stopped and reports why, so a later click starts again', async () => {

@@ -4,7 +4,8 @@
 // the default branch.
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
-import { showInfo } from '../composables/useToasts'
+import { showInfo } from './toasts'
+import { inBackground, whenIdle } from '../lib/backgroundQueue'
 import { api, events } from '../shell/api'
 import type { DevServerErrorEvent, DevServerEvent } from '../shell/answers'
 import type { Unlisten } from '../shell/bridge'
@@ -54,7 +55,7 @@ export const previewTitle = (port: number) => `Preview · :${port}`
 export const isBehind = (staleness: Staleness | undefined): boolean => (staleness?.behind ?? 0) > 0
 
 // Colours and cursor moves a server prints are not for a plain text line.
-const plainLine = (line: string) => line.replace(/\x1b\[[0-9;?]*[ -\/]*[@-~]/g, '')
+const plainLine = (line: string) => line.replace(/\x1b\[[0-9;?]*[ -/]*[@-~]/g, '')
 
 const without = <T>(map: Record<string, T>, key: string): Record<string, T> => {
   const { [key]: _, ...rest } = map
@@ -162,6 +163,8 @@ export const useProcessesStore = defineStore('processes', () => {
     if (detectedCommands.value[key] || detectionAsked.has(key)) return
     detectionAsked.add(key)
     try {
+      // Asked for every listed workstream at once: after the page has drawn what was opened.
+      await whenIdle()
       const found = await api.detectDevServer(folder)
       if (found) detectedCommands.value = { ...detectedCommands.value, [key]: { command: found.command, cwd: folder } }
     } catch (error) {
@@ -176,7 +179,7 @@ export const useProcessesStore = defineStore('processes', () => {
 
   async function fetchStaleness(key: string, projectPath: string, branchName: string): Promise<void> {
     try {
-      const history = await api.gitBranchHistory(projectPath, branchName)
+      const history = await inBackground(() => api.gitBranchHistory(projectPath, branchName))
       if (history) noteStaleness(key, history)
     } catch {
       // A branch that cannot be compared keeps what it showed.
@@ -185,7 +188,8 @@ export const useProcessesStore = defineStore('processes', () => {
 
   /** Keeps a branch history's distance, so every view that loaded one shows the same count. */
   function noteStaleness(key: string, history: { behind: number; ahead: number; defaultBranch: string }) {
-    staleness.value = { ...staleness.value, [key]: { behind: history.behind, ahead: history.ahead, defaultBranch: history.defaultBranch } }
+    // A keyed write: only the views of this branch wake (a hundred answers come one by one).
+    staleness.value[key] = { behind: history.behind, ahead: history.ahead, defaultBranch: history.defaultBranch }
   }
 
   const getStatus = (key: string): ServerStatus => serverStatus.value[key] ?? 'stopped'

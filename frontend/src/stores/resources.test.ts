@@ -87,12 +87,12 @@ describe('the resources store', () => {
     })
     await freshPinia()
     const projects = (await import('./projects')).useProjectsStore()
-    const workstreams = (await import('./workstreams')).useWorkstreamStore()
+    const workstreams = (await import('./workstreams/workstreams')).useWorkstreamStore()
     const resources = (await import('./resources')).useResourcesStore()
     await projects.load()
     projects.setActive('p')
     await workstreams.load()
-    ;(await import('./workstreamPanels')).useWorkstreamPanelsStore().projectShells = { s1: { id: 's1', projectId: 'p', label: 'Shell', worktreePath: `${ROOT}/shell-1` } }
+    ;(await import('./workstreams/workstreamPanels')).useWorkstreamPanelsStore().projectShells = { s1: { id: 's1', projectId: 'p', label: 'Shell', worktreePath: `${ROOT}/shell-1` } }
     return { resources, workstreams }
   }
 
@@ -196,8 +196,8 @@ describe('the resources store', () => {
   it('lists live agents, terminals, shells and running dev servers as active processes', async () => {
     const { resources } = await storesWith(scan)
     const processes = (await import('./processes')).useProcessesStore()
-    const sessions = (await import('./workstreamSessions')).useWorkstreamSessionsStore()
-    const records = (await import('./workstreamRecords')).useWorkstreamRecordsStore()
+    const sessions = (await import('./workstreams/workstreamSessions')).useWorkstreamSessionsStore()
+    const records = (await import('./workstreams/workstreamRecords')).useWorkstreamRecordsStore()
     sessions.ptySessionByWorkstream = { w: 'pty-1' }
     // A finished run keeps its session id for follow-ups; it is not a live agent.
     sessions.sessionByWorkstream = { done: 'agent-1' }

@@ -6,7 +6,7 @@ import { api } from '../shell/api'
 import type { EditorSettings } from '../shell/answers'
 import { invokeCommand } from '../shell/bridge'
 import { openKeyValueFile, setAsideKeyValueFile } from '../shell/keyValueStore'
-import * as appearance from '../composables/useAppearance'
+import * as appearance from '../shell/appearance'
 import { messageOf } from '../lib/errors'
 
 export const SETTINGS_FILE = 'settings.json'

@@ -27,7 +27,8 @@ export async function askTutor(identityId: string, persona: LearningPersona, req
   let answer = ''
   let unlisten: Unlisten | undefined
   let ended = false
-  let timer: ReturnType<typeof setTimeout> | undefined
+  // Set once the listener is in; an event before that may already end the request.
+  let timer: ReturnType<typeof setTimeout> | undefined = undefined
   let settle: (outcome: { ok: true } | { ok: false; error: string }) => void = () => {}
   const outcome = new Promise<{ ok: true } | { ok: false; error: string }>((resolve) => (settle = resolve))
   const end = (result: { ok: true } | { ok: false; error: string }) => {

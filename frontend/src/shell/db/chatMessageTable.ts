@@ -45,6 +45,17 @@ export interface RowCursor {
   rowId: number
 }
 
+/** The table of one kind of conversation. */
+export interface ChatRows {
+  /** Writes a new row and answers its id. */
+  insert(ownerId: string, message: ChatMessage, createdAt: number): Promise<number>
+  update(rowId: number, content: string): Promise<void>
+  /** The owner's rows, oldest first. */
+  list(ownerId: string): Promise<ChatMessage[]>
+  /** The owner's newest `limit` rows, before `before` when given, oldest first. With it, chats page. */
+  page?(ownerId: string, limit: number, before?: RowCursor): Promise<ChatMessage[]>
+}
+
 export interface ChatMessageTable {
   /** The owner's rows, oldest first. */
   list(ownerId: string): Promise<ChatMessage[]>

@@ -1,9 +1,10 @@
 // The table `projects`: registered repositories with their per-project agent choices.
+import { DEFAULT_AGENT_CLI, type AgentCli } from '../../lib/agentClis'
 import type { DetectedDevCommand } from '../answers'
 import { getDatabase, type Row } from '../database'
 import { optionalNumber, optionalText, parseJsonColumn } from '../rows'
 
-export type AgentCli = 'claude' | 'codex' | 'cursor' | 'opencode'
+export type { AgentCli }
 export type EffortLevel = 'low' | 'medium' | 'high'
 
 export interface Project {
@@ -46,7 +47,7 @@ export function projectFromRow(row: Row): Project {
     name: String(row.name ?? ''),
     path: String(row.path ?? ''),
     defaultIdentityId: optionalText(row.default_identity_id),
-    defaultAgentCli: (optionalText(row.default_agent_cli) as AgentCli | undefined) ?? 'claude',
+    defaultAgentCli: (optionalText(row.default_agent_cli) as AgentCli | undefined) ?? DEFAULT_AGENT_CLI,
     credentialMap: asMap(row.credential_map),
     modelMap: asMap(row.model_map),
     devCommand: optionalText(row.dev_command),

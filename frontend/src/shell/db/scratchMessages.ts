@@ -1,6 +1,5 @@
 // The table `scratch_messages`: a scratch session's chat, one row per message.
-import type { ChatRows } from '../../stores/chatLog'
-import { chatMessageTable } from './chatMessageTable'
+import { chatMessageTable, type ChatRows } from './chatMessageTable'
 
 const table = chatMessageTable({ table: 'scratch_messages', ownerColumn: 'session_id', keepsQuestions: true })
 

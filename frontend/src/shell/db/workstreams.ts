@@ -1,5 +1,6 @@
 // The table `workstreams`: one row per line of work of an agent, with its worktree, branch and the
 // sessions that serve it.
+import { DEFAULT_AGENT_CLI } from '../../lib/agentClis'
 import { getDatabase, type Row } from '../database'
 import { optionalText } from '../rows'
 
@@ -43,7 +44,7 @@ export function workstreamFromRow(row: Row): Workstream {
     branchName: optionalText(row.branch_name),
     identityId: optionalText(row.identity_id),
     modelOverride: optionalText(row.model_override),
-    agentCli: optionalText(row.agent_cli) ?? 'claude',
+    agentCli: optionalText(row.agent_cli) ?? DEFAULT_AGENT_CLI,
     mode: mode === 'terminal' ? 'terminal' : 'chat',
     cliSessionId: optionalText(row.cli_session_id),
     isolationMode: isolation === 'main' ? 'main' : 'worktree',

@@ -21,14 +21,14 @@ export function workstreamShop() {
     await freshPinia()
     const [projects, workstreams, records, panels, chat, sessions, spawn, starter, lifecycle] = await Promise.all([
       import('../projects').then((m) => m.useProjectsStore()),
-      import('../workstreams').then((m) => m.useWorkstreamStore()),
-      import('../workstreamRecords').then((m) => m.useWorkstreamRecordsStore()),
-      import('../workstreamPanels').then((m) => m.useWorkstreamPanelsStore()),
-      import('../workstreamChat').then((m) => m.useWorkstreamChatStore()),
-      import('../workstreamSessions').then((m) => m.useWorkstreamSessionsStore()),
-      import('../workstreamSpawn').then((m) => m.useWorkstreamSpawnStore()),
-      import('../workstreamStarting').then((m) => m.useWorkstreamStartingStore()),
-      import('../workstreamLifecycle').then((m) => m.useWorkstreamLifecycleStore()),
+      import('../workstreams/workstreams').then((m) => m.useWorkstreamStore()),
+      import('../workstreams/workstreamRecords').then((m) => m.useWorkstreamRecordsStore()),
+      import('../workstreams/workstreamPanels').then((m) => m.useWorkstreamPanelsStore()),
+      import('../workstreams/workstreamChat').then((m) => m.useWorkstreamChatStore()),
+      import('../workstreams/workstreamSessions').then((m) => m.useWorkstreamSessionsStore()),
+      import('../workstreams/workstreamSpawn').then((m) => m.useWorkstreamSpawnStore()),
+      import('../workstreams/workstreamStarting').then((m) => m.useWorkstreamStartingStore()),
+      import('../workstreams/workstreamLifecycle').then((m) => m.useWorkstreamLifecycleStore()),
     ])
     await projects.load()
     projects.setActive('p')

@@ -73,7 +73,7 @@ describe('the prompt bar', () => {
     expect(field.attributes('aria-activedescendant')).toBe('slash-menu-2')
     await rows[2]!.trigger('mousedown')
     await flushPromises()
-    const { useWorkstreamPanelsStore } = await import('../../stores/workstreamPanels')
+    const { useWorkstreamPanelsStore } = await import('../../stores/workstreams/workstreamPanels')
     expect(useWorkstreamPanelsStore().viewMode).toBe('changes')
     expect((field.element as HTMLTextAreaElement).value).toBe('')
     expect(wrapper.find('[data-testid="slash-menu"]').exists()).toBe(false)

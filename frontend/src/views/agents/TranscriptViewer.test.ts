@@ -3,7 +3,7 @@ import { describe, expect, it, vi } from 'vitest'
 import TranscriptViewer from './TranscriptViewer.vue'
 
 const saved = vi.hoisted(() => ({ text: undefined as string | undefined, asked: [] as string[] }))
-vi.mock('../../stores/workstreamTranscripts', () => ({
+vi.mock('../../stores/workstreams/workstreamTranscripts', () => ({
   useWorkstreamTranscriptsStore: () => ({
     transcriptByWorkstream: {},
     loadTranscript: async (id: string) => {

@@ -2,15 +2,13 @@
 // the chosen identity's credentials are ready for the chosen CLI.
 import { useDebounceFn } from '@vueuse/core'
 import { onMounted, ref, watch, type WatchSource } from 'vue'
+import { cliPlaceholders } from '../../lib/agentClis'
 import { api } from '../../shell/api'
 import type { CliInfo } from '../../shell/answers'
 import type { SpawnReadiness } from '../../stores/identities'
 
 // Shown until the CLIs are found, so the picker is never empty.
-const INITIAL_CLIS: CliInfo[] = [
-  { name: 'claude', available: true, version: null, path: null },
-  { name: 'codex', available: true, version: null, path: null },
-]
+const INITIAL_CLIS: CliInfo[] = cliPlaceholders()
 
 /** The CLI list, replaced by what the machine has once that is known. */
 export function useDetectedClis() {

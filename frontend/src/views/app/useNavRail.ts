@@ -9,9 +9,9 @@ import { useModelsStore } from '../../stores/models'
 import { useProcessesStore } from '../../stores/processes'
 import { useProjectGroupsStore } from '../../stores/projectGroups'
 import { useProjectsStore } from '../../stores/projects'
-import { useWorkstreamActivityStore } from '../../stores/workstreamActivity'
-import { useWorkstreamRecordsStore } from '../../stores/workstreamRecords'
-import { useWorkstreamSessionsStore } from '../../stores/workstreamSessions'
+import { useWorkstreamActivityStore } from '../../stores/workstreams/workstreamActivity'
+import { useWorkstreamRecordsStore } from '../../stores/workstreams/workstreamRecords'
+import { useWorkstreamSessionsStore } from '../../stores/workstreams/workstreamSessions'
 import { logoActivityLevel } from './logoActivity'
 
 export function useNavRail() {

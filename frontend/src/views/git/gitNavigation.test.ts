@@ -14,8 +14,8 @@ describe('the project folder after a merge', () => {
   it('says why the folder stayed behind, as a toast and in the workstream’s activity; nothing when it followed', async () => {
     const { followMerge, reportFolderBehind } = await import('./gitNavigation')
     const { useToasts } = await import('../../composables/useToasts')
-    const activity = (await import('../../stores/workstreamActivity')).useWorkstreamActivityStore()
-    const records = (await import('../../stores/workstreamRecords')).useWorkstreamRecordsStore()
+    const activity = (await import('../../stores/workstreams/workstreamActivity')).useWorkstreamActivityStore()
+    const records = (await import('../../stores/workstreams/workstreamRecords')).useWorkstreamRecordsStore()
     records.workstreams.push({ id: 'w', projectId: 'p', name: 'cart', agentCli: 'claude', status: 'archived' } as (typeof records.workstreams)[number])
     expect(await followMerge('/r/shop')).toBeNull()
 

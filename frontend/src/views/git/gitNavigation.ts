@@ -5,10 +5,10 @@ import type { Router } from 'vue-router'
 import { showError } from '../../composables/useToasts'
 import { messageOf } from '../../lib/errors'
 import { api } from '../../shell/api'
-import { useWorkstreamActivityStore } from '../../stores/workstreamActivity'
-import type { ViewMode } from '../../stores/workstreamPanels'
-import { useWorkstreamPanelsStore } from '../../stores/workstreamPanels'
-import type { Workstream } from '../../stores/workstreamRecords'
+import { useWorkstreamActivityStore } from '../../stores/workstreams/workstreamActivity'
+import type { ViewMode } from '../../stores/workstreams/workstreamPanels'
+import { useWorkstreamPanelsStore } from '../../stores/workstreams/workstreamPanels'
+import type { Workstream } from '../../stores/workstreams/workstreamRecords'
 
 export async function openWorkstreamIn(
   router: Router,

@@ -6,7 +6,7 @@ import { messageOf } from '../../lib/errors'
 import type { FileChange, StashEntry } from '../../shell/answers'
 import { api } from '../../shell/api'
 import { useProjectsStore } from '../../stores/projects'
-import { useWorkstreamPanelsStore } from '../../stores/workstreamPanels'
+import { useWorkstreamPanelsStore } from '../../stores/workstreams/workstreamPanels'
 import { changeRows, followSelection } from './changeRows'
 import { plural } from './gitRules'
 import { useFileDiff } from './useFileDiff'
@@ -159,7 +159,7 @@ export function useChangesPanel() {
     expandedCommit.value = hash
     if (commitFiles.value[hash] || !rootPath.value) return
     commitFiles.value = { ...commitFiles.value, [hash]: 'loading' }
-    let files: FileChange[] = []
+    let files: FileChange[]
     try {
       files = (await api.gitCommitFiles(rootPath.value, hash)) ?? []
     } catch {

@@ -1,5 +1,6 @@
 // What the login detection panel offers an identity: the logins found on the machine that the
 // identity does not hold yet, and the items a link turns the ticked rows into.
+import { folderLoginCli } from '../../lib/agentClis'
 import type { AllLogins, ConfigDirLogin } from '../../shell/answers'
 import type { Credential, DetectedLoginItem } from '../../stores/identities'
 
@@ -35,9 +36,8 @@ export interface Ticks {
   folder: boolean
 }
 
-const folderType = (provider: string) => (provider === 'openai' ? 'codex' : provider === 'cursor' ? 'cursor' : 'claude')
-export const folderLabel = (provider: string) =>
-  provider === 'anthropic' ? 'Claude Code' : provider === 'cursor' ? 'Cursor CLI' : 'Codex CLI'
+const folderType = (provider: string) => folderLoginCli(provider).id
+export const folderLabel = (provider: string) => folderLoginCli(provider).loginLabel
 
 export function itemsToLink(found: AllLogins, folder: ConfigDirLogin | null, ticks: Ticks): DetectedLoginItem[] {
   const items: DetectedLoginItem[] = []

@@ -2,6 +2,7 @@
 // login" in an embedded terminal. Output or typing that arrives before the session id is known is
 // held and replayed once it is, so nothing the sign-in prints first is lost.
 import { nextTick, onBeforeUnmount, ref, type Ref } from 'vue'
+import { agentCli } from '../../lib/agentClis'
 import { base64Bytes } from '../../components/terminal/shellQuote'
 import { useTerminalWidget } from '../../components/terminal/useTerminalWidget'
 import { api, events } from '../../shell/api'
@@ -77,7 +78,7 @@ export function useCliAuth(host: Ref<HTMLElement | null>) {
       const home = (await invokeCommand<string>('plugin:path|resolve_directory', { directory: 'home' })) ?? '/'
       const id = await api.ptySpawnCommand({
         sessionKey: 'opencode-auth',
-        program: 'opencode',
+        program: agentCli('opencode')!.program,
         args: ['auth', 'login'],
         cwd: home,
         cols,

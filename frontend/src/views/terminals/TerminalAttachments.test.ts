@@ -15,7 +15,7 @@ vi.mock('../../shell/api', () => ({
     agentSendMessage: vi.fn(async (...args: unknown[]) => void calls.sent.push(args)),
   },
 }))
-vi.mock('../../stores/workstreamStarting', () => ({
+vi.mock('../../stores/workstreams/workstreamStarting', () => ({
   useWorkstreamStartingStore: () => ({ sendFollowUp: async (...args: unknown[]) => void calls.followUps.push(args) }),
 }))
 
@@ -50,6 +50,14 @@ describe('attachment rules', () => {
     ['nothing is typed in chat mode', { agentCli: 'codex', terminalMode: false, ptySessionId: 'pty' }, [notes], { kind: 'keep' }],
   ])('after a drop: %s', (_name, ctx, tray, next) => expect(afterAdd(ctx, tray)).toEqual(next))
 
+  const imageMessage = {
+    kind: 'message',
+    prompt: 'See attached files',
+    attachments: [
+      { path: '/tmp/ve/shot.png', mimeType: 'image/png', isImage: true },
+      { path: '/tmp/ve/my notes.txt', mimeType: 'application/octet-stream', isImage: false },
+    ],
+  }
   it.each([
     [
       'claude with an image sends one message',
@@ -63,18 +71,8 @@ describe('attachment rules', () => {
         ],
       },
     ],
-    ...['codex', 'opencode'].map((cli) => [
-      `${cli} with an image sends one message`,
-      terminal(cli, 'pty'),
-      {
-        kind: 'message',
-        prompt: 'See attached files',
-        attachments: [
-          { path: '/tmp/ve/shot.png', mimeType: 'image/png', isImage: true },
-          { path: '/tmp/ve/my notes.txt', mimeType: 'application/octet-stream', isImage: false },
-        ],
-      },
-    ]),
+    ['codex with an image sends one message', terminal('codex', 'pty'), imageMessage],
+    ['opencode with an image sends one message', terminal('opencode', 'pty'), imageMessage],
     ['a CLI that takes no image types the paths and Enter', terminal('cursor', 'pty'), { kind: 'type', text: "/tmp/ve/shot.png '/tmp/ve/my notes.txt'\r" }],
     ['a terminal without a session only clears', terminal('codex'), { kind: 'none' }],
     [

@@ -1,5 +1,6 @@
 // What the attachment tray does with its files: which are images, how they are named to the agent,
 // and whether a drop, a paste or the send button types paths, sends a message or follows up.
+import { agentCli } from '../../lib/agentClis'
 import { shellQuote } from '../../components/terminal/shellQuote'
 import type { AttachmentPayload } from '../../shell/answers'
 import { isImageFile, mimeTypeForPath, shortName } from '../integration/attachmentRules'
@@ -17,12 +18,11 @@ export { ATTACHMENT_LIMIT, clipboardExtension, tooLargeMessage } from '../integr
 export const baseName = shortName
 export const mimeTypeOf = (path: string) => mimeTypeForPath(shortName(path))
 export const isImagePath = (path: string) => isImageFile(shortName(path))
-// Each attaches an image sent with a message in its own form (agent_send_message is told the CLI).
-export const acceptsImages = (agentCli: string) => ['claude', 'codex', 'opencode'].includes(agentCli)
+export const acceptsImages = (cli: string) => agentCli(cli)?.terminalTakesImages === true
 
 /** The paths as typed at the agent's prompt: "@path" for claude, the bare path otherwise, shell-quoted. */
-export function references(agentCli: string, paths: string[]): string {
-  const prefix = agentCli === 'claude' ? '@' : ''
+export function references(cli: string, paths: string[]): string {
+  const prefix = agentCli(cli)?.readsAtPaths ? '@' : ''
   return paths.map((p) => prefix + shellQuote(p)).join(' ')
 }
 

@@ -15,8 +15,8 @@ describe("a terminal workstream's panel", () => {
   it('sends the keys typed before the session is known once it is, in order, then types straight through', async () => {
     const shell = installFakeShell()
     await freshPinia()
-    const panels = (await import('../../stores/workstreamPanels')).useWorkstreamPanelsStore()
-    const sessions = (await import('../../stores/workstreamSessions')).useWorkstreamSessionsStore()
+    const panels = (await import('../../stores/workstreams/workstreamPanels')).useWorkstreamPanelsStore()
+    const sessions = (await import('../../stores/workstreams/workstreamSessions')).useWorkstreamSessionsStore()
     panels.activePanel = { type: 'workstream', id: 'w' }
     await flushPromises()
     panels.viewMode = 'terminal'

@@ -53,7 +53,7 @@ async function mountView() {
   const { getActivePinia } = await import('pinia')
   const pinia = getActivePinia()!
   const ProjectView = (await import('./ProjectView.vue')).default
-  const { useWorkstreamPanelsStore } = await import('../../stores/workstreamPanels')
+  const { useWorkstreamPanelsStore } = await import('../../stores/workstreams/workstreamPanels')
   const { useSettingsStore } = await import('../../stores/settings')
   const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/:any(.*)*', component: { render: () => null } }] })
   const wrapper = mount(ProjectView, {

@@ -65,7 +65,7 @@ describe('the resources panel', () => {
     insert('lost', null)
     shell.answers.set('resume_terminal_agent', { ok: 'pty-9' })
     const wrapper = await mountPanel({ scanFirst: true })
-    const { useWorkstreamStore } = await import('../../stores/workstreams')
+    const { useWorkstreamStore } = await import('../../stores/workstreams/workstreams')
     const workstreams = useWorkstreamStore()
     // Left paused for the panel: the load would resume it by itself.
     ;(await import('../../stores/settings')).useSettingsStore().autoResumeTerminals = false
@@ -79,7 +79,7 @@ describe('the resources panel', () => {
       workstreamId: 'again',
       cliSessionId: 'conv-1',
     })
-    expect((await import('../../stores/workstreamPanels')).useWorkstreamPanelsStore().activePanel).toEqual({ type: 'workstream', id: 'again' })
+    expect((await import('../../stores/workstreams/workstreamPanels')).useWorkstreamPanelsStore().activePanel).toEqual({ type: 'workstream', id: 'again' })
     // Running again, it is listed as a process and no longer as paused.
     expect(wrapper.find('[data-section="processes"] [data-process-id="again"]').exists()).toBe(true)
     expect(wrapper.find('[data-section="inactive"] [data-workstream-id="again"]').exists()).toBe(false)

@@ -1,18 +1,14 @@
 // The project settings form: its draft, initialised from the stored project whenever that changes,
 // the choices the chosen identity leaves open, and the save.
 import { computed, reactive, watch, type ComputedRef } from 'vue'
+import { AGENT_CLIS, DEFAULT_AGENT_CLI } from '../../lib/agentClis'
 import type { AgentCli, EffortLevel, Project } from '../../stores/projects'
 import { useIdentitiesStore, type Identity } from '../../stores/identities'
 import { providersForCli } from '../../stores/modelTables'
 import { useModelsStore } from '../../stores/models'
 import { useProjectsStore } from '../../stores/projects'
 
-export const CLIS: ReadonlyArray<{ id: AgentCli; label: string }> = [
-  { id: 'claude', label: 'Claude' },
-  { id: 'codex', label: 'Codex' },
-  { id: 'cursor', label: 'Cursor' },
-  { id: 'opencode', label: 'OpenCode' },
-]
+export const CLIS: ReadonlyArray<{ id: AgentCli; label: string }> = AGENT_CLIS.map(({ id, label }) => ({ id, label }))
 
 export const EFFORTS: ReadonlyArray<{ id: EffortLevel | null; label: string }> = [
   { id: null, label: 'Default' },
@@ -53,7 +49,7 @@ export function useProjectSettings(project: ComputedRef<Project | undefined>) {
   const identities = useIdentitiesStore()
   const modelsStore = useModelsStore()
   const draft = reactive<Draft>({
-    cli: 'claude',
+    cli: DEFAULT_AGENT_CLI,
     identityId: null,
     credentialMap: {},
     modelMap: {},
@@ -75,7 +71,7 @@ export function useProjectSettings(project: ComputedRef<Project | undefined>) {
     () => {
       const p = project.value
       if (!p) return
-      draft.cli = p.defaultAgentCli ?? 'claude'
+      draft.cli = p.defaultAgentCli ?? DEFAULT_AGENT_CLI
       draft.identityId = p.defaultIdentityId ?? null
       draft.credentialMap = { ...p.credentialMap }
       draft.modelMap = { ...p.modelMap }

@@ -1,7 +1,8 @@
 // The project view's plain rules: labels of tabs and archived entries, the "new" menu, transport
 // names and spawn-phase texts.
+import { agentCliStream } from '../../lib/agentClis'
 import type { NewPanelMode } from '../../stores/settings'
-import type { IsolationMode, Workstream } from '../../stores/workstreamRecords'
+import type { IsolationMode, Workstream } from '../../stores/workstreams/workstreamRecords'
 
 /** The description cut to `limit` characters plus "...", else the name; the title is the whole text. */
 export function workstreamLabel(w: Pick<Workstream, 'name' | 'description'>, limit: number) {
@@ -10,9 +11,8 @@ export function workstreamLabel(w: Pick<Workstream, 'name' | 'description'>, lim
   return { label, title: text }
 }
 
-const TRANSPORTS: Record<string, string> = { claude: 'stream-json', codex: 'JSON-RPC 2.0', opencode: 'NDJSON' }
 /** What a tab says it talks to: a chat's stream format, or the CLI a terminal runs (no stream there). */
-export const transportOf = (agentCli: string, mode?: string) => (mode === 'terminal' ? agentCli : (TRANSPORTS[agentCli] ?? 'PTY'))
+export const transportOf = (agentCli: string, mode?: string) => (mode === 'terminal' ? agentCli : agentCliStream(agentCli))
 
 export interface NewMenuItem {
   mode: NewPanelMode

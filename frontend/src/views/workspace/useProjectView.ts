@@ -3,19 +3,21 @@
 // happens to workstreams belongs to the workstream stores.
 import { computed, onBeforeUnmount, onMounted, ref, watch } from 'vue'
 import { useCancellableCall } from '../../composables/useCancellableCall'
+import { DEFAULT_AGENT_CLI } from '../../lib/agentClis'
 import { api } from '../../shell/api'
+import { inForeground } from '../../lib/backgroundQueue'
 import { messageOf } from '../../lib/errors'
 import { useAgentsStore } from '../../stores/agents'
 import { useLearningStore } from '../../stores/learning'
 import { useProjectsStore } from '../../stores/projects'
 import { useResourcesStore } from '../../stores/resources'
 import { useSettingsStore, type NewPanelMode } from '../../stores/settings'
-import { useWorkstreamLifecycleStore } from '../../stores/workstreamLifecycle'
-import { useWorkstreamPanelsStore } from '../../stores/workstreamPanels'
-import { useWorkstreamRecordsStore, type IsolationMode, type Workstream } from '../../stores/workstreamRecords'
-import { useWorkstreamSpawnStore } from '../../stores/workstreamSpawn'
-import { useWorkstreamStartingStore } from '../../stores/workstreamStarting'
-import { useWorkstreamStore } from '../../stores/workstreams'
+import { useWorkstreamLifecycleStore } from '../../stores/workstreams/workstreamLifecycle'
+import { useWorkstreamPanelsStore } from '../../stores/workstreams/workstreamPanels'
+import { useWorkstreamRecordsStore, type IsolationMode, type Workstream } from '../../stores/workstreams/workstreamRecords'
+import { useWorkstreamSpawnStore } from '../../stores/workstreams/workstreamSpawn'
+import { useWorkstreamStartingStore } from '../../stores/workstreams/workstreamStarting'
+import { useWorkstreamStore } from '../../stores/workstreams/workstreams'
 
 export const DELETE_ARM_MS = 4_000
 export const FETCH_RESULT_MS = 2_000
@@ -170,7 +172,7 @@ export function useProjectView(routeId: () => string | undefined, focusPrompt: (
     actionError.value = null
     try {
       if (mode === 'terminal-workstream') {
-        await starter.createTerminalWorkstream(p.defaultAgentCli ?? 'claude', isolation)
+        await starter.createTerminalWorkstream(p.defaultAgentCli ?? DEFAULT_AGENT_CLI, isolation)
       } else if (mode === 'workstream') {
         panels.pendingIsolationMode = isolation
         panels.activePanel = null
@@ -227,7 +229,7 @@ export function useProjectView(routeId: () => string | undefined, focusPrompt: (
       }
       projects.setActive(id)
       if (spawn.spawning) return
-      await Promise.all([projects.load(), workstreams.loadListed()])
+      await inForeground(() => Promise.all([projects.load(), workstreams.loadListed()]))
       if (routeId() !== id) return
       panels.restoreLastPanel(id)
       // The scan also clears stale temporary files; removing what it finds is the user's call.

@@ -9,10 +9,10 @@ import { useProjectsStore } from '../../stores/projects'
 import { useProcessesStore } from '../../stores/processes'
 import { branchIsMerged, worktreeIsSafe } from '../../stores/resourceRules'
 import { useResourcesStore, type ActiveProcess } from '../../stores/resources'
-import { useWorkstreamLifecycleStore } from '../../stores/workstreamLifecycle'
-import { useWorkstreamPanelsStore } from '../../stores/workstreamPanels'
-import { useWorkstreamRecordsStore } from '../../stores/workstreamRecords'
-import { useWorkstreamStartingStore } from '../../stores/workstreamStarting'
+import { useWorkstreamLifecycleStore } from '../../stores/workstreams/workstreamLifecycle'
+import { useWorkstreamPanelsStore } from '../../stores/workstreams/workstreamPanels'
+import { useWorkstreamRecordsStore } from '../../stores/workstreams/workstreamRecords'
+import { useWorkstreamStartingStore } from '../../stores/workstreams/workstreamStarting'
 
 export const CONFIRM_MS = 4_000
 

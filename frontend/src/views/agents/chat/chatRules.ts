@@ -1,24 +1,9 @@
 // How the chat draws its messages: tool badges and details, transport labels, phase labels and the
 // waiting time.
+import { agentCliLabel, agentCliStream } from '../../../lib/agentClis'
 
-export interface CliTransport {
-  label: string
-  transport: string
-  supportsImages: boolean
-}
-
-const TRANSPORTS: Record<string, CliTransport> = {
-  claude: { label: 'stream-json', transport: 'pty-stream-json', supportsImages: true },
-  codex: { label: 'JSON-RPC 2.0', transport: 'json-rpc-stdio', supportsImages: false },
-  opencode: { label: 'NDJSON', transport: 'pty-ndjson', supportsImages: false },
-  cursor: { label: 'PTY', transport: 'pty', supportsImages: false },
-}
-
-export const cliTransport = (cli: string): CliTransport =>
-  TRANSPORTS[cli] ?? { label: 'PTY', transport: 'pty', supportsImages: false }
-
-const DISPLAY_NAMES: Record<string, string> = { claude: 'Claude', codex: 'Codex', cursor: 'Cursor', opencode: 'OpenCode' }
-export const cliDisplayName = (cli: string): string => DISPLAY_NAMES[cli] ?? cli
+export const cliStreamLabel = agentCliStream
+export const cliDisplayName = agentCliLabel
 
 const BADGES: Record<string, string> = { Glob: 'G', Grep: 'S', Read: 'R', Edit: 'E', Write: 'W', Bash: '$', Task: 'A' }
 export const toolBadge = (tool: string | undefined): string => BADGES[tool ?? ''] ?? 'T'

@@ -2,8 +2,12 @@
 // streaming in many chunks a frame is rendered once per frame, not once per chunk. A text that
 // costs more to draw (a reply grown to thousands of lines is parsed whole each time) is drawn less
 // often: each update waits three times as long as the last one took, so drawing it takes at most a
-// quarter of the page's time and typing elsewhere stays quick.
+// quarter of the page's time and typing elsewhere stays quick. Updates are at least 50 ms apart:
+// each one lays out and paints the whole chat again, and twenty a second read as smoothly as sixty
+// for text that streams faster than anyone reads it.
 import { nextTick, onScopeDispose, ref, watch, type Ref } from 'vue'
+
+const MIN_GAP_MS = 50
 
 export function useFrameThrottle(source: () => string): Ref<string> {
   const shown = ref(source())
@@ -18,7 +22,7 @@ export function useFrameThrottle(source: () => string): Ref<string> {
     shown.value = source()
     await nextTick()
     const now = performance.now()
-    readyAt = now + 3 * (now - started)
+    readyAt = Math.max(started + MIN_GAP_MS, now + 3 * (now - started))
   }
 
   watch(source, () => {

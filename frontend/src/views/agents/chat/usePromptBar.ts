@@ -4,6 +4,7 @@
 import { useCancellableCall } from '../../../composables/useCancellableCall'
 import { useIntervalFn } from '@vueuse/core'
 import { computed, onBeforeUnmount, ref, watch } from 'vue'
+import { DEFAULT_AGENT_CLI } from '../../../lib/agentClis'
 import { usePromptInput } from '../../../composables/usePromptInput'
 import { messageOf } from '../../../lib/errors'
 import { fenced } from '../../../lib/promptText'
@@ -11,10 +12,10 @@ import { api } from '../../../shell/api'
 import { useIdentitiesStore } from '../../../stores/identities'
 import { useModelsStore } from '../../../stores/models'
 import { useProjectsStore, type AgentCli } from '../../../stores/projects'
-import { useWorkstreamChatStore } from '../../../stores/workstreamChat'
-import { useWorkstreamPanelsStore } from '../../../stores/workstreamPanels'
-import { useWorkstreamSpawnStore } from '../../../stores/workstreamSpawn'
-import { useWorkstreamStartingStore } from '../../../stores/workstreamStarting'
+import { useWorkstreamChatStore } from '../../../stores/workstreams/workstreamChat'
+import { useWorkstreamPanelsStore } from '../../../stores/workstreams/workstreamPanels'
+import { useWorkstreamSpawnStore } from '../../../stores/workstreams/workstreamSpawn'
+import { useWorkstreamStartingStore } from '../../../stores/workstreams/workstreamStarting'
 import { useAttachmentStaging } from '../../integration/useAttachmentStaging'
 import { useDetectedClis, useSpawnReadiness } from '../useCliChoices'
 import { barStartLabel } from './chatRules'
@@ -34,7 +35,7 @@ export function usePromptBar(emitActivity: (level: number) => void, emitDent: (s
   const text = ref('')
   const error = ref<string | null>(null)
   const clis = useDetectedClis()
-  const cli = ref('claude')
+  const cli = ref<string>(DEFAULT_AGENT_CLI)
   const model = ref('')
   const focused = ref(false)
 
@@ -59,7 +60,7 @@ export function usePromptBar(emitActivity: (level: number) => void, emitDent: (s
         cli.value = active.value.agentCli
         model.value = active.value.modelOverride ?? ''
       } else {
-        cli.value = project.value?.defaultAgentCli ?? 'claude'
+        cli.value = project.value?.defaultAgentCli ?? DEFAULT_AGENT_CLI
         model.value = project.value?.modelMap[cli.value] ?? ''
       }
     },

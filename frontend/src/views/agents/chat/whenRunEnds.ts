@@ -2,8 +2,8 @@
 // run has replaced it, or the workstream is gone. Files handed to the run are needed until then.
 import { watch } from 'vue'
 import { useAgentsStore } from '../../../stores/agents'
-import { useWorkstreamRecordsStore } from '../../../stores/workstreamRecords'
-import { useWorkstreamSessionsStore } from '../../../stores/workstreamSessions'
+import { useWorkstreamRecordsStore } from '../../../stores/workstreams/workstreamRecords'
+import { useWorkstreamSessionsStore } from '../../../stores/workstreams/workstreamSessions'
 
 export function whenRunEnds(workstreamId: string): Promise<void> {
   const records = useWorkstreamRecordsStore()

@@ -1,5 +1,6 @@
 // The editor chat's texts: what the two extra mentions insert, the prompt that names the open file,
 // the options of a question, and the cut texts of tool and file-change rows.
+import { agentCliLabel } from '../../../lib/agentClis'
 import type { ChatMessage } from '../../../shell/db/workstreamMessages'
 import type { EditorDiagnostic, EditorSelectionInfo } from '../../workspace/editor/useEditorPanel'
 
@@ -56,8 +57,7 @@ export function questionOf(message: Pick<ChatMessage, 'content' | 'questions'>):
 
 export const cutText = (text: string, limit: number) => (text.length > limit ? `${text.slice(0, limit)}...` : text)
 
-const CLI_LABELS: Record<string, string> = { claude: 'Claude', codex: 'Codex', 'cursor-agent': 'Cursor', cursor: 'Cursor', opencode: 'OpenCode' }
-export const cliLabel = (name: string) => CLI_LABELS[name] ?? name
+export const cliLabel = agentCliLabel
 
 /** A typed native command ("/checkpoint", "/status", "/diff"), or null for a prompt. */
 export function nativeCommandOf(prompt: string): string | null {

@@ -2,6 +2,7 @@
 // extra mentions and the native commands, sending, undo, and clearing.
 import { useCancellableCall } from '../../../composables/useCancellableCall'
 import { computed, inject, onMounted, ref, watch } from 'vue'
+import { cliPlaceholders, DEFAULT_AGENT_CLI } from '../../../lib/agentClis'
 import type { AtProvider } from '../../../composables/useMentions'
 import { usePromptInput } from '../../../composables/usePromptInput'
 import { messageOf } from '../../../lib/errors'
@@ -10,15 +11,12 @@ import { api } from '../../../shell/api'
 import { useEditorChatStore } from '../../../stores/editorChat'
 import { useIdentitiesStore } from '../../../stores/identities'
 import { useProjectsStore } from '../../../stores/projects'
-import type { EditorContext } from '../../workspace/editor/useEditorPanel'
+import { editorContextKey } from '../../workspace/editor/editorContext'
 import { errorsMention, nativeCommandOf, promptWithFile, selectionMention } from './editorChatRules'
 import { fenced } from '../../../lib/promptText'
 import { useAttachmentStaging } from '../../integration/useAttachmentStaging'
 
-const PLACEHOLDER_CLIS: CliInfo[] = [
-  { name: 'claude', available: true, version: null, path: null },
-  { name: 'codex', available: true, version: null, path: null },
-]
+const PLACEHOLDER_CLIS: CliInfo[] = cliPlaceholders()
 export const DEFAULT_MODEL = 'Default'
 
 
@@ -26,10 +24,10 @@ export function useEditorChat(props: { projectId: string; projectPath: string })
   const store = useEditorChatStore()
   const projects = useProjectsStore()
   const identities = useIdentitiesStore()
-  const editor = inject<EditorContext | null>('editorContext', null)
+  const editor = inject(editorContextKey, null)
 
   const clis = ref<CliInfo[]>(PLACEHOLDER_CLIS)
-  const cli = ref('claude')
+  const cli = ref<string>(DEFAULT_AGENT_CLI)
   const model = ref(DEFAULT_MODEL)
   const text = ref('')
   const error = ref<string | null>(null)
@@ -49,7 +47,7 @@ export function useEditorChat(props: { projectId: string; projectPath: string })
   watch(
     () => props.projectId,
     () => {
-      cli.value = project.value?.defaultAgentCli ?? 'claude'
+      cli.value = project.value?.defaultAgentCli ?? DEFAULT_AGENT_CLI
       model.value = project.value?.modelMap[cli.value] ?? DEFAULT_MODEL
     },
     { immediate: true },

@@ -3,8 +3,8 @@
 import { useIdentitiesStore } from '../../../stores/identities'
 import type { GlossaryEntry } from '../../../stores/learning'
 import { useProjectsStore } from '../../../stores/projects'
-import { useWorkstreamPanelsStore } from '../../../stores/workstreamPanels'
-import { useWorkstreamRecordsStore } from '../../../stores/workstreamRecords'
+import { useWorkstreamPanelsStore } from '../../../stores/workstreams/workstreamPanels'
+import { useWorkstreamRecordsStore } from '../../../stores/workstreams/workstreamRecords'
 
 export function useGlossaryIdentity() {
   const records = useWorkstreamRecordsStore()

@@ -13,8 +13,8 @@ async function stores(persona: 'maker' | 'expert' = 'maker') {
   const settings = (await import('../../../stores/settings')).useSettingsStore()
   settings.learningPersona = persona
   const learning = (await import('../../../stores/learning')).useLearningStore()
-  const records = (await import('../../../stores/workstreamRecords')).useWorkstreamRecordsStore()
-  const panels = (await import('../../../stores/workstreamPanels')).useWorkstreamPanelsStore()
+  const records = (await import('../../../stores/workstreams/workstreamRecords')).useWorkstreamRecordsStore()
+  const panels = (await import('../../../stores/workstreams/workstreamPanels')).useWorkstreamPanelsStore()
   return { settings, learning, records, panels }
 }
 

@@ -2,6 +2,7 @@
 // identity's credentials, attached files, and sending a first prompt or a follow-up of the active
 // session while it runs.
 import { computed, ref, watch } from 'vue'
+import { DEFAULT_AGENT_CLI } from '../../../lib/agentClis'
 import { usePromptInput } from '../../../composables/usePromptInput'
 import { messageOf } from '../../../lib/errors'
 import { useIdentitiesStore } from '../../../stores/identities'
@@ -40,7 +41,7 @@ export function useScratchPromptBar() {
   const text = ref('')
   const error = ref<string | null>(null)
   const clis = useDetectedClis()
-  const cli = ref('claude')
+  const cli = ref<string>(DEFAULT_AGENT_CLI)
   const model = ref('')
   const projectId = ref('')
 

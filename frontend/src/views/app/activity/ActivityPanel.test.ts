@@ -5,9 +5,9 @@ import { createMemoryHistory, createRouter } from 'vue-router'
 import { useProcessesStore } from '../../../stores/processes'
 import { useProjectsStore, type Project } from '../../../stores/projects'
 import { useSettingsStore } from '../../../stores/settings'
-import { useWorkstreamActivityStore } from '../../../stores/workstreamActivity'
-import { useWorkstreamRecordsStore } from '../../../stores/workstreamRecords'
-import type { Workstream } from '../../../stores/workstreamRecords'
+import { useWorkstreamActivityStore } from '../../../stores/workstreams/workstreamActivity'
+import { useWorkstreamRecordsStore } from '../../../stores/workstreams/workstreamRecords'
+import type { Workstream } from '../../../stores/workstreams/workstreamRecords'
 import ActivityPanel from './ActivityPanel.vue'
 
 const ws = (id: string, status: Workstream['status'], extra: Partial<Workstream> = {}): Workstream => ({

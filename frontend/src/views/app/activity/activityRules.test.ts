@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import type { ActivityEntry } from '../../../stores/workstreamActivity'
+import type { ActivityEntry } from '../../../stores/workstreams/workstreamActivity'
 import { digestText, listWorkstreams, relativeTime, shortAction, todayDigest } from './activityRules'
 
 const at = (h: number, m: number) => new Date(2026, 11, 14, h, m).getTime()
@@ -25,6 +25,13 @@ describe('listed workstreams', () => {
     expect(listed.map((l) => l.workstream.id)).toEqual(['q', 'e', 'c', 'a1', 'a2', 'p1', 'odd'])
     expect(listed[0]!.state).toMatchObject({ icon: '?', label: 'Waiting for input' })
     expect(listed.at(-1)!.state).toMatchObject({ icon: '○', label: 'queued' })
+    // Rebuilt (as on every message of any chat), a workstream whose state did not change keeps the
+    // same state object, so its card is not drawn again; one that changed gets its new state.
+    const again = listWorkstreams(all, (id) => id === 'e')
+    const stateOfId = (list: typeof listed, id: string) => list.find((l) => l.workstream.id === id)!.state
+    for (const id of ['p1', 'a1', 'c', 'odd']) expect(stateOfId(again, id)).toBe(stateOfId(listed, id))
+    expect(stateOfId(again, 'q')).toMatchObject({ label: 'Paused' })
+    expect(stateOfId(again, 'e')).toMatchObject({ label: 'Waiting for input' })
   })
 })
 

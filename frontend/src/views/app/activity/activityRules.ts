@@ -1,6 +1,6 @@
 // The activity panel's rules: which state a workstream shows, the listing order, relative times
 // and the "Today" digest with its copy texts. Pure functions of the stores' data and a clock.
-import type { ActivityEntry } from '../../../stores/workstreamActivity'
+import type { ActivityEntry } from '../../../stores/workstreams/workstreamActivity'
 
 export interface WorkstreamLike {
   id: string
@@ -21,20 +21,23 @@ export interface ShownState {
   priority: number
 }
 
+// One object per state: the list is rebuilt whenever any chat gains a message, and a card whose
+// state is the same object as before is not drawn again.
+const STATES: Record<string, ShownState> = {
+  waiting: { icon: '?', colour: 'amber', label: 'Waiting for input', priority: 0 },
+  error: { icon: '!', colour: 'red', label: 'Error', priority: 1 },
+  complete: { icon: '✓', colour: 'green', label: 'Complete', priority: 2 },
+  active: { icon: '●', colour: 'blue', label: 'Running', priority: 3 },
+  paused: { icon: '‖', colour: 'muted', label: 'Paused', priority: 4 },
+}
+const otherStates = new Map<string, ShownState>()
+
 export function stateOf(status: string, waiting: boolean): ShownState {
-  if (waiting) return { icon: '?', colour: 'amber', label: 'Waiting for input', priority: 0 }
-  switch (status) {
-    case 'error':
-      return { icon: '!', colour: 'red', label: 'Error', priority: 1 }
-    case 'complete':
-      return { icon: '✓', colour: 'green', label: 'Complete', priority: 2 }
-    case 'active':
-      return { icon: '●', colour: 'blue', label: 'Running', priority: 3 }
-    case 'paused':
-      return { icon: '‖', colour: 'muted', label: 'Paused', priority: 4 }
-    default:
-      return { icon: '○', colour: 'muted', label: status, priority: 5 }
-  }
+  if (waiting) return STATES.waiting!
+  if (Object.hasOwn(STATES, status) && status !== 'waiting') return STATES[status]!
+  let state = otherStates.get(status)
+  if (!state) otherStates.set(status, (state = { icon: '○', colour: 'muted', label: status, priority: 5 }))
+  return state
 }
 
 /** Every workstream that is not archived, by priority; equal priorities keep the store's order. */

@@ -7,8 +7,8 @@ import { useToasts } from '../../../composables/useToasts'
 import { useProjectsStore, type Project } from '../../../stores/projects'
 import { useScratchStore } from '../../../stores/scratch'
 import { useSettingsStore } from '../../../stores/settings'
-import { useWorkstreamPanelsStore } from '../../../stores/workstreamPanels'
-import { useWorkstreamStartingStore } from '../../../stores/workstreamStarting'
+import { useWorkstreamPanelsStore } from '../../../stores/workstreams/workstreamPanels'
+import { useWorkstreamStartingStore } from '../../../stores/workstreams/workstreamStarting'
 import CommandK from './CommandK.vue'
 
 const SHOP: Project = {

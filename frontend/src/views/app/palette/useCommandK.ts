@@ -2,6 +2,7 @@
 // and settings, and hands the launch to the workstreams or the scratch store.
 import { computed, nextTick, ref, watch, type Ref } from 'vue'
 import { useRouter } from 'vue-router'
+import { DEFAULT_AGENT_CLI } from '../../../lib/agentClis'
 import { useCommandPalette } from '../../../composables/useCommandPalette'
 import { showError } from '../../../composables/useToasts'
 import { useIdentitiesStore } from '../../../stores/identities'
@@ -9,8 +10,8 @@ import { useModelsStore } from '../../../stores/models'
 import { useProjectsStore, type AgentCli } from '../../../stores/projects'
 import { useScratchStore } from '../../../stores/scratch'
 import { useSettingsStore } from '../../../stores/settings'
-import { useWorkstreamPanelsStore } from '../../../stores/workstreamPanels'
-import { useWorkstreamStartingStore } from '../../../stores/workstreamStarting'
+import { useWorkstreamPanelsStore } from '../../../stores/workstreams/workstreamPanels'
+import { useWorkstreamStartingStore } from '../../../stores/workstreams/workstreamStarting'
 import { modeFromSetting, PLACEHOLDERS, settingOfMode, type LaunchMode } from './launchModes'
 
 export function useCommandK(field: Ref<HTMLTextAreaElement | null>) {
@@ -26,7 +27,7 @@ export function useCommandK(field: Ref<HTMLTextAreaElement | null>) {
 
   const prompt = ref('')
   const projectId = ref<string | null>(null)
-  const cli = ref<AgentCli>('claude')
+  const cli = ref<AgentCli>(DEFAULT_AGENT_CLI)
   const model = ref('')
   const mode = ref<LaunchMode>('chat')
   const projectMenuOpen = ref(false)
@@ -41,7 +42,7 @@ export function useCommandK(field: Ref<HTMLTextAreaElement | null>) {
 
   function resetCliAndModel() {
     const p = project.value
-    cli.value = p?.defaultAgentCli ?? 'claude'
+    cli.value = p?.defaultAgentCli ?? DEFAULT_AGENT_CLI
     model.value = p ? (p.modelMap[cli.value] ?? '') : ''
   }
 

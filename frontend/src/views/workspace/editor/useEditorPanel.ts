@@ -4,7 +4,7 @@ import { EditorView } from '@codemirror/view'
 import { computed, ref, shallowRef, watch } from 'vue'
 import { showError } from '../../../composables/useToasts'
 import { api } from '../../../shell/api'
-import { useWorkstreamPanelsStore } from '../../../stores/workstreamPanels'
+import { useWorkstreamPanelsStore } from '../../../stores/workstreams/workstreamPanels'
 import { useWorktreeChanges } from '../../git/useWorktreeChanges'
 import { CHAT_WIDTH, TREE_WIDTH } from './editorColumns'
 import { changedFileMap } from './fileTreeRules'
@@ -31,7 +31,7 @@ export interface EditorDiagnostic {
   message: string
 }
 
-/** What the chat sidebar reads of the editor (provided under "editorContext"). */
+/** What the chat sidebar reads of the editor (provided under `editorContextKey`). */
 export interface EditorContext {
   selectedFile: () => string | null
   rootPath: () => string

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest'
-import { workstreamShop } from './testing/workstreamShop'
+import { workstreamShop } from '../testing/workstreamShop'
 
 const { shop, activeProjectStores, calls, insertWorkstream, order, row } = workstreamShop()
 
@@ -75,7 +75,7 @@ describe('ending a workstream', () => {
     insertWorkstream('otter', 'complete', '/r/shop/.velquist/worktrees/otter', 'velquist/otter')
     const s = await activeProjectStores()
     await s.workstreams.load()
-    const { useCancellableCall } = await import('../composables/useCancellableCall')
+    const { useCancellableCall } = await import('../../composables/useCancellableCall')
     const base = shop.shell.invoke.getMockImplementation()!
     let refuse: (reason: unknown) => void = () => {}
     let sent: () => void = () => {}

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { nextTick } from 'vue'
-import { freshImport, installFakeShell, removeFakeShell } from '../shell/testing/fakeShell'
+import { freshImport, installFakeShell, removeFakeShell } from './testing/fakeShell'
 
 /** A system colour-scheme preference the test can flip. */
 function fakeColourScheme(dark: boolean) {
@@ -37,7 +37,7 @@ afterEach(() => {
 describe('appearance', () => {
   it('leaves the page alone until the first theme is set', async () => {
     const flip = fakeColourScheme(false)
-    await freshImport(() => import('./useAppearance'))
+    await freshImport(() => import('./appearance'))
     flip(true)
     await nextTick()
     expect(document.documentElement.hasAttribute('data-theme')).toBe(false)
@@ -46,7 +46,7 @@ describe('appearance', () => {
   it('with "system", follows the operating system: palette, accent shades and window together', async () => {
     const flip = fakeColourScheme(true)
     const fake = installFakeShell()
-    const appearance = await freshImport(() => import('./useAppearance'))
+    const appearance = await freshImport(() => import('./appearance'))
     appearance.setAccentColor('#4a90d9')
     appearance.setTheme('system')
     expect(rootStyle()).toEqual({ theme: 'dark', accent: '#4a90d9', hover: '#6ca5e0', muted: 'rgba(74, 144, 217, 0.12)' })
@@ -65,12 +65,12 @@ describe('appearance', () => {
     const flip = fakeColourScheme(true)
     const fake = installFakeShell()
     fake.answers.set('plugin:window|set_theme', { err: 'no window' })
-    const appearance = await freshImport(() => import('./useAppearance'))
+    const appearance = await freshImport(() => import('./appearance'))
     appearance.setTheme('light')
     flip(false)
     flip(true)
     await nextTick()
     expect(rootStyle().theme).toBe('light')
-    expect(appearance.useAppearance().resolvedTheme.value).toBe('light')
+    expect(appearance.appearanceState.resolvedTheme.value).toBe('light')
   })
 })

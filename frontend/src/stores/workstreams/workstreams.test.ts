@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { sqliteShellPerTest, type SqliteShell } from '../shell/testing/sqliteShell'
-import { freshPinia } from './testing/storeHarness'
+import { sqliteShellPerTest, type SqliteShell } from '../../shell/testing/sqliteShell'
+import { freshPinia } from '../testing/storeHarness'
 
 let shell: SqliteShell
 sqliteShellPerTest((installed) => {
@@ -29,8 +29,8 @@ function insertWorkstream(id: string, columns: Record<string, unknown>) {
 
 async function stores() {
   await freshPinia()
-  const projects = (await import('./projects')).useProjectsStore()
-  const settings = (await import('./settings')).useSettingsStore()
+  const projects = (await import('../projects')).useProjectsStore()
+  const settings = (await import('../settings')).useSettingsStore()
   const workstreams = (await import('./workstreams')).useWorkstreamStore()
   const records = (await import('./workstreamRecords')).useWorkstreamRecordsStore()
   const panels = (await import('./workstreamPanels')).useWorkstreamPanelsStore()
@@ -82,7 +82,7 @@ describe('load reconciles the rows with what runs', () => {
     shell.invoke.mockImplementation(async (name, args) =>
       name === 'git_branch_content_merged' ? (args as { branchName: string }).branchName === 'velquist/old' : answer(name, args),
     )
-    const { workstreams, records, panels, sessions, activity } = await stores()
+    const { workstreams, records } = await stores()
     await workstreams.load()
 
     expect(calls('git_branch_content_merged').map((a) => (a as { branchName: string }).branchName).sort()).toEqual([
@@ -93,6 +93,18 @@ describe('load reconciles the rows with what runs', () => {
     expect(row('old')).toMatchObject({ status: 'archived' })
     expect(calls('remove_worktree')).toEqual([{ projectPath: '/r/shop', slug: 'old' }])
     expect([row('young')?.status, row('unmerged')?.status]).toEqual(['complete', 'complete'])
+
+    // Each visit loads again: unmerged work is not asked again while nothing moved, but is after a
+    // merge of this run or 300 s on (when the young one is due as well).
+    const asked = () => calls('git_branch_content_merged').map((a) => (a as { branchName: string }).branchName)
+    await workstreams.load()
+    expect(asked()).toHaveLength(2)
+    records.mergeVersion += 1
+    await workstreams.load()
+    expect(asked().slice(2)).toEqual(['velquist/unmerged'])
+    vi.setSystemTime(NOW + 300_000)
+    await workstreams.load()
+    expect(asked().slice(3).sort()).toEqual(['velquist/unmerged', 'velquist/young'])
   })
 
   it.each([
@@ -102,7 +114,7 @@ describe('load reconciles the rows with what runs', () => {
     insertWorkstream('t', { status: 'paused', mode: 'terminal', cli_session_id: 'cli-1', worktree_path: '/r/shop/.velquist/worktrees/t' })
     insertWorkstream('no-session', { status: 'paused', mode: 'terminal', worktree_path: '/r/shop/.velquist/worktrees/n' })
     shell.answers.set('resume_terminal_agent', { ok: 'pty-9' })
-    const { workstreams, records, activity, settings } = await stores()
+    const { workstreams, activity, settings } = await stores()
     settings.autoResumeTerminals = autoResume
     await workstreams.load()
 
@@ -123,7 +135,7 @@ describe('load reconciles the rows with what runs', () => {
     insertWorkstream('a', { status: 'paused', worktree_path: '/w/a', branch_name: 'velquist/a' })
     insertWorkstream('gone', { status: 'archived', worktree_path: '/w/gone', branch_name: 'velquist/gone' })
     insertWorkstream('main', { status: 'paused', isolation_mode: 'main' })
-    const { workstreams, records, panels, sessions, activity } = await stores()
+    const { workstreams } = await stores()
     await workstreams.load()
     expect(calls('checkpoint_register_worktree')).toEqual([{ workstreamId: 'a', worktreePath: '/w/a' }])
     const names = shell.invoke.mock.calls.map(([n]) => n)
@@ -133,7 +145,7 @@ describe('load reconciles the rows with what runs', () => {
   it('two loads at once reconcile one after the other, never side by side', async () => {
     insertWorkstream('t', { status: 'paused', mode: 'terminal', cli_session_id: 'cli-1', worktree_path: '/w/t' })
     shell.answers.set('resume_terminal_agent', { ok: 'pty-9' })
-    const { workstreams, records, panels, sessions, activity } = await stores()
+    const { workstreams } = await stores()
     await Promise.all([workstreams.load(), workstreams.load(), workstreams.load()])
     expect(calls('resume_terminal_agent')).toHaveLength(1)
     expect(workstreams.loading).toBe(false)
@@ -180,7 +192,7 @@ describe('chat persistence', () => {
     await later(500)
     expect(messageRows()).toEqual([{ type: 'text', content: 'Hello, world!', created_at: NOW }])
 
-    const { workstreams, records, panels, sessions, activity } = await stores()
+    const { workstreams, panels } = await stores()
     await workstreams.load()
     panels.activePanel = { type: 'workstream', id: 'w' }
     await vi.waitFor(() => expect(panels.activeMessages.length).toBe(1))
@@ -230,7 +242,7 @@ describe('events', () => {
   it('"pty-exit" pauses the terminal workstream it ends and ignores terminals no workstream owns', async () => {
     insertWorkstream('t', { mode: 'terminal', pty_session_id: 'pty-1' })
     shell.answers.set('pty_list_sessions', { ok: ['pty-1'] })
-    const { workstreams, records, panels, sessions, activity } = await stores()
+    const { workstreams, records, activity } = await stores()
     await workstreams.load()
     shell.emit('pty-exit', { sessionId: 'pty-other', exitCode: 0 })
     expect(records.workstreams[0]?.status).toBe('active')

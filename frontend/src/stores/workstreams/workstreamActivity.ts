@@ -1,8 +1,8 @@
 // The activity log: what happened to which workstream during this run, newest first.
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
-import { newId, nowMs } from '../shell/ids'
-import { useProjectsStore } from './projects'
+import { newId, nowMs } from '../../shell/ids'
+import { useProjectsStore } from '../projects'
 import { useWorkstreamRecordsStore } from './workstreamRecords'
 
 export interface ActivityEntry {

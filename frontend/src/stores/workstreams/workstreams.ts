@@ -6,15 +6,16 @@
 // workstreamLifecycle.
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
-import { api, events } from '../shell/api'
-import * as rows from '../shell/db/workstreams'
-import type { Workstream, WorkstreamRowExtras } from '../shell/db/workstreams'
-import { debugLog } from '../shell/debugLog'
-import { nowMs } from '../shell/ids'
-import { messageOf } from '../lib/errors'
-import { useSettingsStore } from './settings'
+import { api, events } from '../../shell/api'
+import * as rows from '../../shell/db/workstreams'
+import type { Workstream, WorkstreamRowExtras } from '../../shell/db/workstreams'
+import { debugLog } from '../../shell/debugLog'
+import { nowMs } from '../../shell/ids'
+import { inBackground } from '../../lib/backgroundQueue'
+import { messageOf } from '../../lib/errors'
+import { useSettingsStore } from '../settings'
 import { useWorkstreamActivityStore } from './workstreamActivity'
-import { useLearningStore } from './learning'
+import { useLearningStore } from '../learning'
 import { useWorkstreamLifecycleStore } from './workstreamLifecycle'
 import { useWorkstreamRecordsStore } from './workstreamRecords'
 import { useWorkstreamSessionsStore } from './workstreamSessions'
@@ -22,7 +23,6 @@ import { useWorkstreamStartingStore } from './workstreamStarting'
 
 export const MERGED_AGE_MS = 300_000
 export const CRASH_NOTE = 'Paused: Velquist stopped while it ran (stale heartbeat)'
-const MERGE_CHECKS_AT_ONCE = 4
 
 const resumable = (w: Workstream) => w.mode === 'terminal' && !!w.cliSessionId && !!w.worktreePath
 
@@ -34,6 +34,7 @@ export const useWorkstreamStore = defineStore('workstreams', () => {
   const activity = useWorkstreamActivityStore()
   const starting = useWorkstreamStartingStore()
   const lifecycle = useWorkstreamLifecycleStore()
+  lifecycle.handReload(() => load())
 
   const loading = ref(false)
   const lastCheckpointAt = ref<Record<string, number>>({})
@@ -71,28 +72,36 @@ export const useWorkstreamStore = defineStore('workstreams', () => {
     return resume
   }
 
+  // Workstreams found unmerged: when, at which row change and which merge of this run. Every visit
+  // to a project loads, and a hundred workstreams are not asked again each time while nothing moved.
+  const unmerged = new Map<string, { at: number; updatedAt: number; mergeVersion: number }>()
+  const askedLately = (w: Workstream, updatedAt: number, now: number) => {
+    const last = unmerged.get(w.id)
+    return !!last && last.updatedAt === updatedAt && last.mergeVersion === records.mergeVersion && now - last.at < MERGED_AGE_MS
+  }
+
   /** Complete work whose branch content is on the default branch, untouched for 300 s, is archived. */
   async function archiveMerged(extras: Map<string, WorkstreamRowExtras>) {
-    const cutoff = nowMs() - MERGED_AGE_MS
+    const now = nowMs()
+    const cutoff = now - MERGED_AGE_MS
+    const updatedAt = (w: Workstream) => extras.get(w.id)?.updatedAt ?? 0
     const due = records.workstreams.filter(
-      (w) => w.status === 'complete' && !!w.branchName && !!w.worktreePath && (extras.get(w.id)?.updatedAt ?? 0) <= cutoff,
+      (w) => w.status === 'complete' && !!w.branchName && !!w.worktreePath && updatedAt(w) <= cutoff && !askedLately(w, updatedAt(w), now),
     )
-    // A few checks at a time: a project of a hundred workstreams is not asked one git run after another.
+    // The page's background queue runs them a few at a time once the view has drawn.
     const check = async (w: Workstream) => {
       try {
-        if ((await api.gitBranchContentMerged(w.worktreePath!, w.branchName!)) === true) {
+        const mergeVersion = records.mergeVersion
+        if ((await inBackground(() => api.gitBranchContentMerged(w.worktreePath!, w.branchName!))) === true) {
           debugLog(`[load] auto-archiving merged workstream: ${w.id} (${w.name})`)
+          unmerged.delete(w.id)
           await lifecycle.archiveWorkstream(w.id)
-        }
+        } else unmerged.set(w.id, { at: now, updatedAt: updatedAt(w), mergeVersion })
       } catch {
         // An unanswerable merge check leaves the workstream as it is.
       }
     }
-    const queue = [...due]
-    const worker = async () => {
-      for (let w = queue.shift(); w; w = queue.shift()) await check(w)
-    }
-    await Promise.all(Array.from({ length: Math.min(MERGE_CHECKS_AT_ONCE, queue.length) }, worker))
+    await Promise.all(due.map(check))
   }
 
   async function resumeTerminals(resume: Workstream[]) {

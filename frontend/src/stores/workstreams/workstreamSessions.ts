@@ -2,8 +2,8 @@
 // session on screen (for a headless agent, the same id).
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
-import { api } from '../shell/api'
-import * as rows from '../shell/db/workstreams'
+import { api } from '../../shell/api'
+import * as rows from '../../shell/db/workstreams'
 
 const ignore = (work: Promise<unknown> | undefined) => work?.catch(() => {})
 

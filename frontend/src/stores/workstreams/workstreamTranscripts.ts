@@ -2,8 +2,8 @@
 // latest of each as the transcript view last read it.
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
-import { insertTranscript, latestTranscript } from '../shell/db/terminalTranscripts'
-import { nowMs } from '../shell/ids'
+import { insertTranscript, latestTranscript } from '../../shell/db/terminalTranscripts'
+import { nowMs } from '../../shell/ids'
 
 export const useWorkstreamTranscriptsStore = defineStore('workstreamTranscripts', () => {
   const transcriptByWorkstream = ref<Record<string, string>>({})

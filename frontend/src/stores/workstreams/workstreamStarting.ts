@@ -2,14 +2,15 @@
 // expired credential held back, a paused terminal resumed, and a follow-up prompt. Each works
 // through the stores that own the state it touches.
 import { defineStore } from 'pinia'
-import { api } from '../shell/api'
-import * as rows from '../shell/db/workstreams'
-import { debugLog } from '../shell/debugLog'
-import { newId, nowMs } from '../shell/ids'
-import { FailureError, messageOf } from '../lib/errors'
-import { useIdentitiesStore } from './identities'
-import { modelNotPassedNotice } from './modelTables'
-import { useProjectsStore, type Project } from './projects'
+import { agentCli } from '../../lib/agentClis'
+import { api } from '../../shell/api'
+import * as rows from '../../shell/db/workstreams'
+import { debugLog } from '../../shell/debugLog'
+import { newId, nowMs } from '../../shell/ids'
+import { FailureError, messageOf } from '../../lib/errors'
+import { useIdentitiesStore } from '../identities'
+import { modelNotPassedNotice } from '../modelTables'
+import { useProjectsStore, type Project } from '../projects'
 import { useWorkstreamActivityStore } from './workstreamActivity'
 import { useWorkstreamChatStore } from './workstreamChat'
 import { useWorkstreamPanelsStore } from './workstreamPanels'
@@ -39,7 +40,8 @@ export const useWorkstreamStartingStore = defineStore('workstreamStarting', () =
 
   const projectOf = (w: Workstream): Project | undefined => projects.projects.find((p) => p.id === w.projectId)
   const identityFor = (project: Project) => project.defaultIdentityId ?? identities.activeIdentityId ?? null
-  const effortFor = (project: Project, cli: string) => (cli === 'claude' ? (project.effortLevel ?? null) : null)
+  const effortFor = (project: Project, cli: string) =>
+    agentCli(cli)?.takesEffort ? (project.effortLevel ?? null) : null
 
   async function environment(project: Project, cli: string): Promise<Record<string, string>> {
     const identity = identityFor(project)
@@ -284,7 +286,8 @@ export const useWorkstreamStartingStore = defineStore('workstreamStarting', () =
 
   async function resumeTerminalWorkstream(id: string): Promise<void> {
     const w = records.find(id)
-    if (!w?.worktreePath || !w.cliSessionId) throw new FailureError('Workstream missing worktree path or CLI session ID')
+    if (!w?.worktreePath || !w.cliSessionId)
+      throw new FailureError('Workstream missing worktree path or CLI session ID')
     const project = projectOf(w)
     if (!project) throw new FailureError('Project not found')
     const env = await environment(project, w.agentCli)

@@ -3,11 +3,11 @@
 // chat in the page and reads older pages as the chat view scrolls back.
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
-import { insertMessage, listMessages, pageMessages, updateMessageContent, type ChatMessage } from '../shell/db/workstreamMessages'
-import { createChatLog } from './chatLog'
+import { insertMessage, listMessages, pageMessages, updateMessageContent, type ChatMessage } from '../../shell/db/workstreamMessages'
+import { createChatLog } from '../chatLog'
 
-export type { ChatMessage } from '../shell/db/workstreamMessages'
-export { SAVE_DELAY_MS } from './chatLog'
+export type { ChatMessage } from '../../shell/db/workstreamMessages'
+export { SAVE_DELAY_MS } from '../chatLog'
 
 export const useWorkstreamChatStore = defineStore('workstreamChat', () => {
   const log = createChatLog(
@@ -45,6 +45,7 @@ export const useWorkstreamChatStore = defineStore('workstreamChat', () => {
     hasOlder: log.hasOlder,
     loadOlder: log.loadOlder,
     setShown: log.setShown,
+    setScrolledBack: log.setScrolledBack,
     hasUnansweredQuestion,
     markProcessing: log.markProcessing,
     clearProcessing: log.clearProcessing,

@@ -2,10 +2,11 @@
 // project shells, the selections other views share, and the last panel of each project.
 import { defineStore } from 'pinia'
 import { computed, ref, watch } from 'vue'
-import { api } from '../shell/api'
-import { nowMs } from '../shell/ids'
-import { FailureError } from '../lib/errors'
-import { useProjectsStore } from './projects'
+import { api } from '../../shell/api'
+import { nowMs } from '../../shell/ids'
+import { inForeground } from '../../lib/backgroundQueue'
+import { FailureError } from '../../lib/errors'
+import { useProjectsStore } from '../projects'
 import { useWorkstreamChatStore } from './workstreamChat'
 import { useWorkstreamRecordsStore, type IsolationMode } from './workstreamRecords'
 
@@ -81,7 +82,7 @@ export const useWorkstreamPanelsStore = defineStore('workstreamPanels', () => {
     chat.setShown(panel?.type === 'workstream' ? panel.id : null)
     if (panel?.type === 'workstream') {
       viewMode.value = records.find(panel.id)?.mode === 'terminal' ? 'terminal' : 'chat'
-      void chat.loadMessages(panel.id)
+      void inForeground(() => chat.loadMessages(panel.id))
     } else {
       viewMode.value = 'chat'
       if (panel?.type === 'terminal') projectViewMode.value = 'shell'

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest'
-import { workstreamShop } from './testing/workstreamShop'
+import { workstreamShop } from '../testing/workstreamShop'
 
 const { shop, activeProjectStores, calls, insertWorkstream, order, row } = workstreamShop()
 
@@ -109,7 +109,7 @@ describe('credential checks before a start', () => {
   }
   async function storesWithIdentities() {
     const stores = await activeProjectStores()
-    const identities = (await import('./identities')).useIdentitiesStore()
+    const identities = (await import('../identities')).useIdentitiesStore()
     await identities.load()
     return { ...stores, identities }
   }

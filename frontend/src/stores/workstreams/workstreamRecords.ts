@@ -2,11 +2,11 @@
 // archived during this run, which stay archived whatever a late event or a load reads.
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
-import * as rows from '../shell/db/workstreams'
-import type { Workstream, WorkstreamStatus } from '../shell/db/workstreams'
-import { nowMs } from '../shell/ids'
+import * as rows from '../../shell/db/workstreams'
+import type { Workstream, WorkstreamStatus } from '../../shell/db/workstreams'
+import { nowMs } from '../../shell/ids'
 
-export type { IsolationMode, Workstream, WorkstreamMode, WorkstreamStatus } from '../shell/db/workstreams'
+export type { IsolationMode, Workstream, WorkstreamMode, WorkstreamStatus } from '../../shell/db/workstreams'
 
 /** The slug of a worktree: the last component of its folder, whichever separator the path uses. */
 export function slugOfWorktree(path: string): string {

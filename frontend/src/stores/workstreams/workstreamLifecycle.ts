@@ -2,21 +2,20 @@
 // into the default branch. Each works through the stores that own the state it touches; those that
 // change which rows exist rerun the workstreams store's load.
 import { defineStore } from 'pinia'
-import type { GitOpResult } from '../shell/answers'
-import { api } from '../shell/api'
-import * as rows from '../shell/db/workstreams'
-import { debugLog } from '../shell/debugLog'
-import { nowMs } from '../shell/ids'
-import { sendGuarded, type CancelGuard } from '../composables/useCancellableCall'
-import { FailureError, messageOf } from '../lib/errors'
-import { useProcessesStore } from './processes'
-import { useProjectsStore, type Project } from './projects'
+import type { GitOpResult } from '../../shell/answers'
+import { api } from '../../shell/api'
+import * as rows from '../../shell/db/workstreams'
+import { debugLog } from '../../shell/debugLog'
+import { nowMs } from '../../shell/ids'
+import { sendGuarded, type CancelGuard } from '../../shell/cancellableCall'
+import { FailureError, messageOf } from '../../lib/errors'
+import { useProcessesStore } from '../processes'
+import { useProjectsStore, type Project } from '../projects'
 import { useWorkstreamActivityStore } from './workstreamActivity'
 import { useWorkstreamChatStore } from './workstreamChat'
 import { useWorkstreamPanelsStore } from './workstreamPanels'
 import { slugOfWorktree, useWorkstreamRecordsStore, type Workstream } from './workstreamRecords'
 import { useWorkstreamSessionsStore } from './workstreamSessions'
-import { useWorkstreamStore } from './workstreams'
 
 const ignore = (work: Promise<unknown> | undefined) => work?.catch(() => {})
 
@@ -30,8 +29,13 @@ export const useWorkstreamLifecycleStore = defineStore('workstreamLifecycle', ()
   const activity = useWorkstreamActivityStore()
 
   const projectOf = (w: Workstream): Project | undefined => projects.projects.find((p) => p.id === w.projectId)
-  // Looked up when called: the workstreams store uses this one while it is being set up.
-  const reload = () => useWorkstreamStore().load()
+  // The workstreams store uses this one, so it hands its load in as it is set up; before that no
+  // list has been loaded that could need refreshing.
+  let reloadList: () => Promise<void> = () => Promise.resolve()
+  const reload = () => reloadList()
+  function handReload(load: () => Promise<void>) {
+    reloadList = load
+  }
 
   async function cancelWorkstream(id: string): Promise<void> {
     await sessions.stopAll(id)
@@ -199,5 +203,6 @@ export const useWorkstreamLifecycleStore = defineStore('workstreamLifecycle', ()
     reopenWorkstream,
     deleteWorkstream,
     mergeAndCleanup,
+    handReload,
   }
 })
