@@ -193,7 +193,7 @@ TEST_F(TerminalAgent, DeliversImagesAsTheirCliAttachesThem) {
                                                       {image.string(), "image/png", true}};
   for (const char* cli : {"codex", "opencode"}) {
     clear_fake_records();
-    auto id = spawn_terminal_agent("ws-t", cli, worktree_.string(), {}, std::nullopt, app_, *ptys_);
+    auto id = spawn_terminal_agent(terminal(cli), app_, *ptys_);
     ASSERT_TRUE(id) << id.error().message;
     ASSERT_TRUE(agent_send_message(*id, "look", attachments, std::string(cli), *ptys_)) << cli;
     ASSERT_TRUE(eventually([&] { return !fake_records(1).back()["inputs"].empty(); })) << cli;
