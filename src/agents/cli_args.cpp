@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "agents/cli_table.h"
 #include "platform/child_env.h"
 
 namespace velquist::agents {
@@ -53,14 +54,16 @@ void place_prompt(CliCommand& out, std::string text, std::string_view stdin_mark
   out.args.push_back(std::move(text));
 }
 
-CliCommand claude_args(const SpawnRequest& request) {
+}  // namespace
+
+Result<CliCommand> claude_headless_args(const SpawnRequest& request, const std::optional<std::string>&) {
   const std::string& prompt = request.prompt;
   const auto& files = request.context_files;
   const auto refs = context_file_refs(files);
   std::string text = refs.empty() ? prompt : fmt::format("{}\n{}", joined(refs), prompt);
   // The prompt is plain text on the command line: no stream-json input, which keeps the CLI
   // reading its terminal for more turns after its result.
-  CliCommand out{"claude", {"-p"}};
+  CliCommand out{std::string(cli_row(AgentCli::Claude).programs[0]), {"-p"}};
   place_prompt(out, as_bare_prompt(std::move(text)), "");
   out.args.insert(out.args.end(),
                   {"--output-format", "stream-json", "--verbose", "--dangerously-skip-permissions"});
@@ -75,10 +78,11 @@ CliCommand claude_args(const SpawnRequest& request) {
 
 // Sandboxed writes would stop at the worktree, and its git folder lives in the main checkout:
 // the agent could not commit. The other CLIs run headless with every permission too.
-CliCommand codex_args(const SpawnRequest& request, const std::optional<std::string>& conversation) {
+Result<CliCommand> codex_headless_args(const SpawnRequest& request,
+                                       const std::optional<std::string>& conversation) {
   const std::string& prompt = request.prompt;
   const auto& files = request.context_files;
-  CliCommand out{"codex", {"exec"}};
+  CliCommand out{std::string(cli_row(AgentCli::Codex).programs[0]), {"exec"}};
   const bool resume = request.continue_session;
   if (resume) {
     // Without a known thread, the newest one of this folder (a fresh one when there is none).
@@ -113,10 +117,10 @@ CliCommand codex_args(const SpawnRequest& request, const std::optional<std::stri
   return out;
 }
 
-CliCommand cursor_args(const SpawnRequest& request) {
+Result<CliCommand> cursor_headless_args(const SpawnRequest& request, const std::optional<std::string>&) {
   const std::string& prompt = request.prompt;
   const auto& files = request.context_files;
-  CliCommand out{"agent",
+  CliCommand out{std::string(cli_row(AgentCli::Cursor).programs[0]),
                  {"-p", "--output-format", "stream-json", "--force", "--trust", "--approve-mcps",
                   "--workspace", request.worktree_path}};
   if (request.model) out.args.insert(out.args.end(), {"--model", *request.model});
@@ -136,12 +140,19 @@ CliCommand cursor_args(const SpawnRequest& request) {
   parts.push_back(prompt);
   out.prompt_arg = out.args.size();
   out.args.push_back(as_bare_prompt(joined(parts)));
+  // This CLI reads its prompt from the command line only.
+  if (out.args.back().size() > kMaxPromptArg) {
+    return failf("Prompt too long for {}: {} bytes, the limit is {} bytes", request.agent_cli,
+                 out.args.back().size(), kMaxPromptArg);
+  }
   return out;
 }
 
-CliCommand opencode_args(const SpawnRequest& request, const std::optional<std::string>& conversation) {
+Result<CliCommand> opencode_headless_args(const SpawnRequest& request,
+                                          const std::optional<std::string>& conversation) {
   const auto& model = request.model;
-  CliCommand out{"opencode", {"run", "--format", "json", "--thinking"}};
+  CliCommand out{std::string(cli_row(AgentCli::Opencode).programs[0]),
+                 {"run", "--format", "json", "--thinking"}};
   if (request.continue_session && conversation) out.args.insert(out.args.end(), {"--session", *conversation});
   if (model && model->find('/') != std::string::npos) out.args.insert(out.args.end(), {"--model", *model});
   for (const auto& path : request.context_files) out.args.insert(out.args.end(), {"--file", path});
@@ -154,10 +165,8 @@ CliCommand opencode_args(const SpawnRequest& request, const std::optional<std::s
   return out;
 }
 
-}  // namespace
-
 bool is_agent_cli(const std::string& name) {
-  return name == "claude" || name == "codex" || name == "cursor" || name == "opencode";
+  return find_cli_row(name) != nullptr;
 }
 
 std::vector<std::string> context_file_refs(const std::vector<std::string>& context_files) {
@@ -170,20 +179,9 @@ std::vector<std::string> context_file_refs(const std::vector<std::string>& conte
 
 Result<CliCommand> build_headless_args(const SpawnRequest& request,
                                        const std::optional<std::string>& conversation) {
-  const std::string& agent_cli = request.agent_cli;
-  if (agent_cli == "claude") return claude_args(request);
-  if (agent_cli == "codex") return codex_args(request, conversation);
-  if (agent_cli == "cursor") {
-    CliCommand out = cursor_args(request);
-    // This CLI reads its prompt from the command line only.
-    if (out.args.back().size() > kMaxPromptArg) {
-      return failf("Prompt too long for {}: {} bytes, the limit is {} bytes", agent_cli,
-                   out.args.back().size(), kMaxPromptArg);
-    }
-    return out;
-  }
-  if (agent_cli == "opencode") return opencode_args(request, conversation);
-  return failf("Unsupported agent CLI: {}", agent_cli);
+  const CliRow* row = find_cli_row(request.agent_cli);
+  if (!row) return failf("Unsupported agent CLI: {}", request.agent_cli);
+  return row->headless(request, conversation);
 }
 
 namespace {
@@ -210,43 +208,71 @@ std::string toml_string(const std::string& text) {
 
 }  // namespace
 
-std::vector<std::string> build_terminal_args(const std::string& agent_cli, const std::string& worktree_path,
-                                             const std::optional<std::string>& model,
-                                             const std::optional<std::string>& cli_session_id) {
+std::vector<std::string> claude_terminal_args(const std::string&, const std::optional<std::string>& model,
+                                              const std::optional<std::string>& cli_session_id) {
+  // The interactive program as it is: the user and agent_send_message type into its screen.
   std::vector<std::string> args;
-  if (agent_cli == "claude") {
-    // The interactive program as it is: the user and agent_send_message type into its screen.
-    if (cli_session_id) args.insert(args.end(), {"--resume", *cli_session_id});
-    if (model) args.insert(args.end(), {"--model", *model});
-  } else if (agent_cli == "codex") {
-    if (cli_session_id) args.insert(args.end(), {"resume", *cli_session_id});
-    args.insert(args.end(), {"-C", worktree_path});
-    if (model) args.insert(args.end(), {"-m", *model});
-    // No shared background server, which would outlive the session, and no first-run dialogs
-    // to swallow the first keys: "Trust this folder?" (the whole table is given, as codex splits
-    // dotted keys at every "." and worktree paths have dots) and the model upgrade announcement
-    // (marked as answered for every upgrade codex 0.177's model catalog offers).
-    args.insert(args.end(),
-                {"--no-daemon", "-c",
-                 fmt::format("projects={{{}={{trust_level=\"trusted\"}}}}", toml_string(worktree_path)), "-c",
-                 kCodexModelMigrations});
-  } else if (agent_cli == "cursor") {
-    if (cli_session_id) args.emplace_back("--continue");
-    args.insert(args.end(), {"--workspace", worktree_path});
-    if (model) args.insert(args.end(), {"--model", *model});
-  } else if (agent_cli == "opencode") {
-    if (cli_session_id) args.insert(args.end(), {"--session", *cli_session_id});
-    if (model && model->find('/') != std::string::npos) args.insert(args.end(), {"--model", *model});
-  }
+  if (cli_session_id) args.insert(args.end(), {"--resume", *cli_session_id});
+  if (model) args.insert(args.end(), {"--model", *model});
   return args;
 }
 
+std::vector<std::string> codex_terminal_args(const std::string& worktree_path,
+                                             const std::optional<std::string>& model,
+                                             const std::optional<std::string>& cli_session_id) {
+  std::vector<std::string> args;
+  if (cli_session_id) args.insert(args.end(), {"resume", *cli_session_id});
+  args.insert(args.end(), {"-C", worktree_path});
+  if (model) args.insert(args.end(), {"-m", *model});
+  // No shared background server, which would outlive the session, and no first-run dialogs
+  // to swallow the first keys: "Trust this folder?" (the whole table is given, as codex splits
+  // dotted keys at every "." and worktree paths have dots) and the model upgrade announcement
+  // (marked as answered for every upgrade codex 0.177's model catalog offers).
+  args.insert(args.end(),
+              {"--no-daemon", "-c",
+               fmt::format("projects={{{}={{trust_level=\"trusted\"}}}}", toml_string(worktree_path)), "-c",
+               kCodexModelMigrations});
+  return args;
+}
+
+std::vector<std::string> cursor_terminal_args(const std::string& worktree_path,
+                                              const std::optional<std::string>& model,
+                                              const std::optional<std::string>& cli_session_id) {
+  std::vector<std::string> args;
+  if (cli_session_id) args.emplace_back("--continue");
+  args.insert(args.end(), {"--workspace", worktree_path});
+  if (model) args.insert(args.end(), {"--model", *model});
+  return args;
+}
+
+std::vector<std::string> opencode_terminal_args(const std::string&, const std::optional<std::string>& model,
+                                                const std::optional<std::string>& cli_session_id) {
+  std::vector<std::string> args;
+  if (cli_session_id) args.insert(args.end(), {"--session", *cli_session_id});
+  if (model && model->find('/') != std::string::npos) args.insert(args.end(), {"--model", *model});
+  return args;
+}
+
+std::vector<std::string> build_terminal_args(const std::string& agent_cli, const std::string& worktree_path,
+                                             const std::optional<std::string>& model,
+                                             const std::optional<std::string>& cli_session_id) {
+  const CliRow* row = find_cli_row(agent_cli);
+  return row ? row->terminal(worktree_path, model, cli_session_id) : std::vector<std::string>{};
+}
+
 Result<std::string> find_cli_program(const std::string& agent_cli) {
-  if (agent_cli == "cursor") {
-    if (auto found = platform::find_in_shell_path("agent")) return found;
-    return platform::find_in_shell_path("cursor-agent");
+  const CliRow* row = find_cli_row(agent_cli);
+  return row ? find_cli_program(*row) : platform::find_in_shell_path(agent_cli);
+}
+
+Result<std::string> find_cli_program(const CliRow& cli) {
+  Result<std::string> found = fail("no program");
+  for (std::string_view program : cli.programs) {
+    if (program.empty()) continue;
+    found = platform::find_in_shell_path(std::string(program));
+    if (found) return found;
   }
-  return platform::find_in_shell_path(agent_cli);
+  return found;
 }
 
 }  // namespace velquist::agents

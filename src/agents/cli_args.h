@@ -36,6 +36,28 @@ std::vector<std::string> context_file_refs(const std::vector<std::string>& conte
 Result<CliCommand> build_headless_args(const SpawnRequest& request,
                                        const std::optional<std::string>& conversation = std::nullopt);
 
+// Each CLI's own builders, named in its row of cli_table.cpp.
+Result<CliCommand> claude_headless_args(const SpawnRequest& request,
+                                        const std::optional<std::string>& conversation);
+Result<CliCommand> codex_headless_args(const SpawnRequest& request,
+                                       const std::optional<std::string>& conversation);
+Result<CliCommand> cursor_headless_args(const SpawnRequest& request,
+                                        const std::optional<std::string>& conversation);
+Result<CliCommand> opencode_headless_args(const SpawnRequest& request,
+                                          const std::optional<std::string>& conversation);
+std::vector<std::string> claude_terminal_args(const std::string& worktree_path,
+                                              const std::optional<std::string>& model,
+                                              const std::optional<std::string>& cli_session_id);
+std::vector<std::string> codex_terminal_args(const std::string& worktree_path,
+                                             const std::optional<std::string>& model,
+                                             const std::optional<std::string>& cli_session_id);
+std::vector<std::string> cursor_terminal_args(const std::string& worktree_path,
+                                              const std::optional<std::string>& model,
+                                              const std::optional<std::string>& cli_session_id);
+std::vector<std::string> opencode_terminal_args(const std::string& worktree_path,
+                                                const std::optional<std::string>& model,
+                                                const std::optional<std::string>& cli_session_id);
+
 // `cli_session_id` set for a resumed session.
 std::vector<std::string> build_terminal_args(const std::string& agent_cli, const std::string& worktree_path,
                                              const std::optional<std::string>& model,
@@ -43,8 +65,10 @@ std::vector<std::string> build_terminal_args(const std::string& agent_cli, const
 
 bool is_agent_cli(const std::string& name);
 
-// The program of a CLI on the login shell's PATH; cursor is "agent", else "cursor-agent" (the
-// error is then that of the second look-up).
+// The program of a CLI on the login shell's PATH, each of its row's programs in turn (the error
+// is that of the last look-up).
 Result<std::string> find_cli_program(const std::string& agent_cli);
+struct CliRow;
+Result<std::string> find_cli_program(const CliRow& cli);
 
 }  // namespace velquist::agents

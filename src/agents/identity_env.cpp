@@ -4,6 +4,8 @@
 
 #include <map>
 
+#include "agents/cli_table.h"
+
 namespace velquist::agents {
 
 namespace {
@@ -38,10 +40,8 @@ Result<CredentialRow> read_row(const Json& row) {
 }  // namespace
 
 std::string provider_for_cli(const std::string& agent_cli) {
-  static const std::map<std::string, std::string, std::less<>> kProviders{
-      {"claude", "anthropic"}, {"codex", "openai"}, {"opencode", "openai"}, {"cursor", "cursor"}};
-  auto it = kProviders.find(agent_cli);
-  return it == kProviders.end() ? agent_cli : it->second;
+  const CliRow* row = find_cli_row(agent_cli);
+  return row ? std::string(row->providers[0]) : agent_cli;
 }
 
 std::string api_key_env_var(const std::string& provider) {
@@ -55,18 +55,16 @@ std::string api_key_env_var(const std::string& provider) {
 }
 
 std::string config_dir_env_var(const std::string& agent_cli) {
-  static const std::map<std::string, std::string, std::less<>> kVars{{"claude", "CLAUDE_CONFIG_DIR"},
-                                                                     {"codex", "CODEX_CONFIG_DIR"},
-                                                                     {"cursor", "CURSOR_CONFIG_DIR"},
-                                                                     {"opencode", "OPENCODE_CONFIG_DIR"}};
-  auto it = kVars.find(agent_cli);
-  return it == kVars.end() ? "CONFIG_DIR" : it->second;
+  const CliRow* row = find_cli_row(agent_cli);
+  return row ? std::string(row->config_dir_var) : "CONFIG_DIR";
 }
 
 std::vector<std::string> providers_for_cli(const std::string& agent_cli) {
-  std::vector<std::string> out{provider_for_cli(agent_cli)};
-  if (agent_cli == "claude") out.emplace_back("bedrock");
-  if (agent_cli == "opencode") out.emplace_back("anthropic");
+  const CliRow* row = find_cli_row(agent_cli);
+  if (!row) return {agent_cli};
+  std::vector<std::string> out;
+  for (std::string_view provider : row->providers)
+    if (!provider.empty()) out.emplace_back(provider);
   return out;
 }
 

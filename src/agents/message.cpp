@@ -5,6 +5,7 @@
 #include <fstream>
 #include <thread>
 
+#include "agents/cli_table.h"
 #include "platform/errno_text.h"
 
 namespace velquist::agents {
@@ -61,7 +62,8 @@ std::string reference(std::string_view prefix, const std::string& path) {
 }
 
 bool pastes_images_by_path(const std::string& agent_cli) {
-  return agent_cli == "codex" || agent_cli == "opencode";
+  const CliRow* row = find_cli_row(agent_cli);
+  return row && row->images_as_paths;
 }
 
 }  // namespace
@@ -105,11 +107,11 @@ Result<std::string> build_agent_user_message(const std::string& prompt,
 Status agent_send_message(const std::string& pty_session_id, const std::string& prompt,
                           const std::vector<AttachmentPayload>& attachments,
                           const std::optional<std::string>& agent_cli, pty::PtyManager& ptys) {
-  const std::string cli = agent_cli.value_or("claude");
+  const std::string cli = agent_cli.value_or(std::string(cli_row(AgentCli::Claude).name));
   VQ_TRY(AgentTurn turn, build_agent_turn(cli, prompt, attachments));
   auto session = ptys.find(pty_session_id);
   if (!session) return failf("PTY session not found: {}", pty_session_id);
-  if (cli == "opencode") {
+  if (const CliRow* row = find_cli_row(cli); row && row->image_paste_answered) {
     // opencode reads a pasted image's file before it adds the image to its prompt, and an
     // Enter that comes first sends the turn without it: each image goes on once the screen
     // has answered its paste (or after a while, should it draw nothing).

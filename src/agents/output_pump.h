@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "agents/cli_table.h"
 #include "agents/stream_parser.h"
 
 namespace velquist::agents {
@@ -20,7 +21,7 @@ class AgentLinePump {
   using Sink = std::function<void(const ParsedEvent&)>;
 
   AgentLinePump(std::string cli, Sink sink, std::size_t max_line = kMaxAgentLine)
-      : cli_(std::move(cli)), sink_(std::move(sink)), max_line_(max_line) {}
+      : cli_(find_cli_row(cli)), sink_(std::move(sink)), max_line_(max_line) {}
 
   // One chunk as read from the terminal.
   void feed(std::string_view chunk);
@@ -32,7 +33,7 @@ class AgentLinePump {
  private:
   void take_line(std::string_view bytes);
 
-  std::string cli_;
+  const CliRow* cli_;  // null for a CLI without a row: its lines are passed on as output
   Sink sink_;
   std::size_t max_line_;
   StreamParserState state_;

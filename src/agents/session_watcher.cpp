@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "agents/cli_table.h"
 #include "agents/opencode_sessions.h"
 #include "agents/transcripts.h"
 #include "platform/errno_text.h"
@@ -115,13 +116,14 @@ std::vector<fs::path> SessionWatch::changed_paths() {
 
 Result<SessionWatch> SessionWatch::begin(const std::string& agent_cli, const std::string& worktree_path,
                                          const platform::EnvMap& env) {
-  const auto dir = transcript_dir_for_cli(agent_cli, worktree_path, env);
+  const CliRow* row = find_cli_row(agent_cli);
+  const auto dir = row ? transcript_dir(row->transcripts, worktree_path, env) : std::nullopt;
   if (!dir) return failf("unsupported CLI: {}", agent_cli);
   platform::Fd inotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
   if (!inotify) return failf("failed to create watcher: {}", platform::errno_text(errno));
-  SessionWatch watch(agent_cli, worktree_path, env, std::move(inotify));
+  SessionWatch watch(*row->transcripts, worktree_path, env, std::move(inotify));
   VQ_CHECK(watch.watch_folder(*dir));
-  if (agent_cli == "opencode") {
+  if (watch.store_ == TranscriptStore::OpencodeDatabase) {
     // Noted after the watch is set, as the folder's files are: a conversation opencode starts
     // now is either in this list or announced by a change of the database.
     auto known = opencode_sessions(*dir / kOpencodeDatabase);
@@ -136,9 +138,9 @@ std::optional<std::string> SessionWatch::wait(runtime::EventHub& events, const s
                                               WatcherTimings timings, const std::function<bool()>& wanted) {
   const auto started = Clock::now();
   while ((!timings.limit || Clock::now() < started + *timings.limit) && (!wanted || wanted())) {
-    if (agent_cli_ == "codex") {
+    if (store_ == TranscriptStore::CodexRollouts) {
       // A new day has a folder of its own; the first day's stays watched.
-      if (auto today = transcript_dir_for_cli(agent_cli_, worktree_path_, env_)) {
+      if (auto today = transcript_dir(store_, worktree_path_, env_)) {
         bool known = false;
         for (const auto& dir : folders_) known = known || dir == *today;
         if (!known) {
@@ -152,7 +154,7 @@ std::optional<std::string> SessionWatch::wait(runtime::EventHub& events, const s
     if (ready < 0 && errno != EINTR) break;
     if (ready <= 0) continue;
     const auto changed = changed_paths();
-    if (agent_cli_ == "opencode") {
+    if (store_ == TranscriptStore::OpencodeDatabase) {
       if (auto id = new_opencode_session(changed, events, workstream_id, timings)) return id;
       continue;
     }
@@ -163,7 +165,7 @@ std::optional<std::string> SessionWatch::wait(runtime::EventHub& events, const s
       if (std::find(seen.begin(), seen.end(), path) != seen.end()) continue;
       seen.push_back(path);
       std::this_thread::sleep_for(timings.settle);
-      auto record = read_session_record(path, agent_cli_);
+      auto record = read_session_record(path, store_);
       if (!record) continue;
       // A conversation of another folder (codex shares one folder per day) is not ours.
       if (record->cwd && !same_folder(*record->cwd, worktree_path_)) continue;

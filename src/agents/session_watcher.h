@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "agents/transcripts.h"
 #include "platform/child_env.h"
 #include "platform/fd.h"
 #include "platform/result.h"
@@ -43,8 +44,8 @@ class SessionWatch {
                                   WatcherTimings timings = {}, const std::function<bool()>& wanted = {});
 
  private:
-  SessionWatch(std::string agent_cli, std::string worktree_path, platform::EnvMap env, platform::Fd inotify)
-      : agent_cli_(std::move(agent_cli)),
+  SessionWatch(TranscriptStore store, std::string worktree_path, platform::EnvMap env, platform::Fd inotify)
+      : store_(store),
         worktree_path_(std::move(worktree_path)),
         env_(std::move(env)),
         inotify_(std::move(inotify)) {}
@@ -58,7 +59,7 @@ class SessionWatch {
                                                   runtime::EventHub& events, const std::string& workstream_id,
                                                   const WatcherTimings& timings);
 
-  std::string agent_cli_;
+  TranscriptStore store_;
   std::string worktree_path_;
   platform::EnvMap env_;
   std::map<int, std::filesystem::path> dirs_;  // inotify watch -> folder

@@ -14,6 +14,7 @@
 #include "agents/agent_session.h"
 #include "agents/agent_tree.h"
 #include "agents/cli_args.h"
+#include "agents/cli_table.h"
 #include "agents/opencode_sessions.h"
 #include "agents/session_event.h"
 #include "agents/tool_summary.h"
@@ -131,7 +132,10 @@ Result<std::string> spawn_agent(const SpawnRequest& request, const runtime::AppH
       if (auto it = table.find(conversation_key); it != table.end()) conversation = it->second;
     });
   }
-  VQ_TRY(CliCommand command, build_headless_args(request, conversation));
+  const CliRow* row = find_cli_row(agent_cli);
+  if (!row) return failf("Unsupported agent CLI: {}", agent_cli);
+  const CliRow& cli = *row;
+  VQ_TRY(CliCommand command, cli.headless(request, conversation));
 
   auto failed = [&](std::string message) -> Result<std::string> {
     platform::log("[velquist] {}", message);
@@ -140,7 +144,7 @@ Result<std::string> spawn_agent(const SpawnRequest& request, const runtime::AppH
   };
 
   hooks::HookSetup setup;
-  if (auto made = hooks::setup_session_hooks(agent_cli, worktree_path, session_id, error_monitoring)) {
+  if (auto made = hooks::setup_session_hooks(cli.hooks, worktree_path, session_id, error_monitoring)) {
     setup = std::move(*made);
   } else {
     platform::log("[velquist] hook setup failed: {}", made.error().message);
@@ -148,18 +152,18 @@ Result<std::string> spawn_agent(const SpawnRequest& request, const runtime::AppH
   command.args.insert(command.args.end(), setup.extra_args.begin(), setup.extra_args.end());
   hooks.register_session_hooks(session_id, {setup.cleanup_files, setup.hooks_file});
 
-  auto program = find_cli_program(agent_cli);
+  auto program = find_cli_program(cli);
   if (!program) return failed(fmt::format("Cannot find {}: {}", command.program, program.error().message));
 
   platform::EnvMap child_env = platform::build_child_env(request.env);
   child_env["VELQUIST_SESSION_ID"] = session_id;
   child_env["VELQUIST_CLI"] = agent_cli;
   child_env["HUSKY"] = std::string("0");
-  if (agent_cli == "cursor") {
+  if (cli.hooks_file_var) {
     if (auto hooks_file = hooks.hooks_file_for(session_id)) child_env["CURSOR_HOOKS_FILE"] = *hooks_file;
   }
   // claude refuses to skip its permission prompts as root unless told it runs in a sandbox.
-  if (agent_cli == "claude" && ::geteuid() == 0) child_env["IS_SANDBOX"] = std::string("1");
+  if (cli.sandbox_when_root && ::geteuid() == 0) child_env["IS_SANDBOX"] = std::string("1");
   // What the agent detaches still carries this: a stop finds it.
   child_env[std::string(kAgentMarkName)] = agent_mark(spawn_id);
 
@@ -172,7 +176,7 @@ Result<std::string> spawn_agent(const SpawnRequest& request, const runtime::AppH
     return failed(fmt::format("Worktree directory does not exist: {}. The worktree may have been removed.",
                               worktree_path));
   }
-  if (agent_cli == "claude") write_commit_policy(worktree_path);
+  if (cli.commit_policy) write_commit_policy(worktree_path);
   if (!exists(*program)) {
     return failed(fmt::format(
         "CLI binary no longer exists at {}. It may have been updated \xe2\x80\x94 try restarting the app.",
@@ -197,7 +201,7 @@ Result<std::string> spawn_agent(const SpawnRequest& request, const runtime::AppH
 
   AgentSessionContext context{app.events, session_id, agent_cli, spawn_id, agents, ptys};
   context.conversation_key = conversation_key;
-  if (agent_cli == "opencode") {
+  if (cli.transcripts == TranscriptStore::OpencodeDatabase) {
     if (auto data = opencode_data_dir(child_env)) {
       const auto database = *data / kOpencodeDatabase;
       context.find_conversation = [database, worktree_path, known = opencode_session_ids(database)] {

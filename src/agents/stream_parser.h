@@ -1,8 +1,9 @@
 #pragma once
 // One line of an agent CLI's JSON stream in, at most one event out (the rare line that stands
 // for several, such as one codex edit of many files, leaves the rest in `state.extra`). Each CLI
-// ("claude", "codex", "cursor", "opencode") has a dialect of its own; a line that none of the
-// rules use yields nothing. Pure apart from the session's state; never fails.
+// has a dialect of its own, named in its row; a line that none of the rules use yields nothing,
+// and a CLI without a row has its lines passed on as output. Pure apart from the session's
+// state; never fails.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,10 @@
 
 namespace velquist::agents {
 
+struct CliRow;
+std::optional<ParsedEvent> parse_stream_line(std::string_view line, const CliRow* cli,
+                                             StreamParserState& state);
+// The same for a CLI by name.
 std::optional<ParsedEvent> parse_stream_line(std::string_view line, std::string_view cli,
                                              StreamParserState& state);
 

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "agents/cli_args.h"
+#include "agents/cli_table.h"
 #include "agents/session_watcher.h"
 #include "platform/log.h"
 #include "platform/uuid.h"
@@ -13,18 +14,16 @@
 
 namespace velquist::agents {
 
-namespace {
-
-Result<std::string> start(const std::string& workstream_id, const std::string& agent_cli,
-                          const std::string& worktree_path, const std::optional<std::string>& cli_session_id,
-                          const platform::EnvMap& env, const std::optional<std::string>& model,
-                          const runtime::AppHandle& app, pty::PtyManager& ptys) {
+Result<std::string> spawn_terminal_agent(const TerminalAgentRequest& request, const runtime::AppHandle& app,
+                                         pty::PtyManager& ptys) {
+  const auto& [workstream_id, agent_cli, worktree_path, cli_session_id, env, model] = request;
   std::error_code ec;
   if (!std::filesystem::exists(worktree_path, ec))
     return failf("Worktree path does not exist: {}", worktree_path);
-  if (!is_agent_cli(agent_cli)) return failf("Unsupported CLI for terminal mode: {}", agent_cli);
-  VQ_TRY(std::string program, find_cli_program(agent_cli));
-  const auto args = build_terminal_args(agent_cli, worktree_path, model, cli_session_id);
+  const CliRow* cli = find_cli_row(agent_cli);
+  if (!cli) return failf("Unsupported CLI for terminal mode: {}", agent_cli);
+  VQ_TRY(std::string program, find_cli_program(*cli));
+  const auto args = cli->terminal(worktree_path, model, cli_session_id);
   const auto child_env = platform::build_child_env(env);
   std::string id = platform::uuid_v4();
   // Watched before the CLI starts, which may write its transcript at once.
@@ -51,23 +50,6 @@ Result<std::string> start(const std::string& workstream_id, const std::string& a
                           std::move(wanted));
   }
   return id;
-}
-
-}  // namespace
-
-Result<std::string> spawn_terminal_agent(const std::string& workstream_id, const std::string& agent_cli,
-                                         const std::string& worktree_path, const platform::EnvMap& env,
-                                         const std::optional<std::string>& model,
-                                         const runtime::AppHandle& app, pty::PtyManager& ptys) {
-  return start(workstream_id, agent_cli, worktree_path, std::nullopt, env, model, app, ptys);
-}
-
-Result<std::string> resume_terminal_agent(const std::string& workstream_id, const std::string& agent_cli,
-                                          const std::string& worktree_path, const std::string& cli_session_id,
-                                          const platform::EnvMap& env,
-                                          const std::optional<std::string>& model,
-                                          const runtime::AppHandle& app, pty::PtyManager& ptys) {
-  return start(workstream_id, agent_cli, worktree_path, cli_session_id, env, model, app, ptys);
 }
 
 }  // namespace velquist::agents

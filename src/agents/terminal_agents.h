@@ -4,22 +4,16 @@
 #include <optional>
 #include <string>
 
-#include "platform/child_env.h"
+#include "agents/spawn_request.h"
 #include "platform/result.h"
 #include "pty/pty_manager.h"
 #include "runtime/app_handle.h"
 
 namespace velquist::agents {
 
-Result<std::string> spawn_terminal_agent(const std::string& workstream_id, const std::string& agent_cli,
-                                         const std::string& worktree_path, const platform::EnvMap& env,
-                                         const std::optional<std::string>& model,
-                                         const runtime::AppHandle& app, pty::PtyManager& ptys);
-
-Result<std::string> resume_terminal_agent(const std::string& workstream_id, const std::string& agent_cli,
-                                          const std::string& worktree_path, const std::string& cli_session_id,
-                                          const platform::EnvMap& env,
-                                          const std::optional<std::string>& model,
-                                          const runtime::AppHandle& app, pty::PtyManager& ptys);
+// Starts the CLI in a new terminal (resuming `request.cli_session_id` when set); answers the
+// terminal's session id.
+Result<std::string> spawn_terminal_agent(const TerminalAgentRequest& request, const runtime::AppHandle& app,
+                                         pty::PtyManager& ptys);
 
 }  // namespace velquist::agents

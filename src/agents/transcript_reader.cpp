@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "agents/cli_table.h"
 #include "agents/opencode_sessions.h"
 #include "agents/session_event.h"
 #include "agents/transcripts.h"
@@ -46,9 +47,12 @@ struct FileCloser {
 
 std::optional<fs::path> find_transcript_file(const std::string& cli, const std::string& worktree_path,
                                              const std::string& cli_session_id) {
-  auto dir = transcript_dir_for_cli(cli, worktree_path);
+  const CliRow* row = find_cli_row(cli);
+  if (!row) return std::nullopt;
+  const auto store = row->transcripts;
+  auto dir = transcript_dir(store, worktree_path);
   if (!dir) return std::nullopt;
-  if (cli == "opencode") {
+  if (store == TranscriptStore::OpencodeDatabase) {
     // One database holds every conversation.
     const fs::path database = *dir / kOpencodeDatabase;
     auto sessions = opencode_sessions(database);
@@ -59,16 +63,17 @@ std::optional<fs::path> find_transcript_file(const std::string& cli, const std::
     return std::nullopt;
   }
   auto holds = [&](const fs::path& path) {
-    auto id = read_session_id(path, cli);
+    auto record = read_session_record(path, store);
+    auto id = record ? std::optional(record->id) : std::nullopt;
     return id && *id == cli_session_id;
   };
   std::error_code ec;
   // Both CLIs name the file after the conversation: claude "<id>.jsonl", codex
   // "rollout-<time>-<id>.jsonl" in the folder of the day it began, which may be any day.
-  if (cli == "claude" && !cli_session_id.empty()) {
+  if (store == TranscriptStore::ClaudeProjects && !cli_session_id.empty()) {
     const fs::path named = *dir / (cli_session_id + ".jsonl");
     if (fs::is_regular_file(named, ec) && holds(named)) return named;
-  } else if (cli == "codex" && !cli_session_id.empty()) {
+  } else if (store == TranscriptStore::CodexRollouts && !cli_session_id.empty()) {
     const std::string suffix = "-" + cli_session_id + ".jsonl";
     if (auto root = codex_sessions_root()) {
       fs::recursive_directory_iterator it(*root, fs::directory_options::skip_permission_denied, ec), end;
@@ -232,9 +237,11 @@ std::vector<TranscriptAction> parse_codex_transcript_line(const JsonValue& line)
 
 Result<Json> read_transcript_actions(const std::string& cli, const std::string& worktree_path,
                                      const std::string& cli_session_id, std::uint64_t offset) {
-  if (cli == "opencode") {
+  const CliRow* row = find_cli_row(cli);
+  const auto store = row ? row->transcripts : std::nullopt;
+  if (store == TranscriptStore::OpencodeDatabase) {
     // The offset counts the conversation's parts, not bytes.
-    auto dir = transcript_dir_for_cli(cli, worktree_path);
+    auto dir = transcript_dir(store, worktree_path);
     if (!dir) return fail("Transcript file not found");
     VQ_TRY(auto read, opencode_actions(*dir / kOpencodeDatabase, cli_session_id, offset));
     Json actions = Json::array();
@@ -271,9 +278,9 @@ Result<Json> read_transcript_actions(const std::string& cli, const std::string& 
     if (line.empty()) continue;
     JsonValue value = JsonValue::parse(line, nullptr, false);
     if (value.is_discarded()) continue;
-    auto found = cli == "claude"  ? parse_claude_transcript_line(value)
-                 : cli == "codex" ? parse_codex_transcript_line(value)
-                                  : std::vector<TranscriptAction>{};
+    auto found = store == TranscriptStore::ClaudeProjects  ? parse_claude_transcript_line(value)
+                 : store == TranscriptStore::CodexRollouts ? parse_codex_transcript_line(value)
+                                                           : std::vector<TranscriptAction>{};
     for (const auto& action : found) actions.push_back(to_json(action));
   }
   std::free(raw);

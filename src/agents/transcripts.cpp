@@ -8,6 +8,7 @@
 #include <ctime>
 #include <system_error>
 
+#include "agents/cli_table.h"
 #include "agents/opencode_sessions.h"
 #include "agents/tool_summary.h"
 #include "platform/files.h"
@@ -117,7 +118,14 @@ std::optional<fs::path> codex_sessions_root(const platform::EnvMap& env) {
 
 std::optional<fs::path> transcript_dir_for_cli(const std::string& agent_cli, const std::string& worktree_path,
                                                const platform::EnvMap& env) {
-  if (agent_cli == "claude") {
+  const CliRow* row = find_cli_row(agent_cli);
+  return row ? transcript_dir(row->transcripts, worktree_path, env) : std::nullopt;
+}
+
+std::optional<fs::path> transcript_dir(std::optional<TranscriptStore> store, const std::string& worktree_path,
+                                       const platform::EnvMap& env) {
+  if (!store) return std::nullopt;
+  if (*store == TranscriptStore::ClaudeProjects) {
     std::optional<fs::path> config;
     if (auto given = env_value(env, "CLAUDE_CONFIG_DIR")) {
       config = fs::path(*given);
@@ -127,8 +135,7 @@ std::optional<fs::path> transcript_dir_for_cli(const std::string& agent_cli, con
     if (!config) return std::nullopt;
     return *config / "projects" / claude_project_folder_name(worktree_path);
   }
-  if (agent_cli == "opencode") return opencode_data_dir(env);
-  if (agent_cli != "codex") return std::nullopt;
+  if (*store == TranscriptStore::OpencodeDatabase) return opencode_data_dir(env);
   auto root = codex_sessions_root(env);
   if (!root) return std::nullopt;
   const std::time_t now = std::time(nullptr);
@@ -154,7 +161,13 @@ std::set<fs::path> snapshot_dir_entries(const fs::path& dir) {
 }
 
 std::optional<SessionRecord> read_session_record(const fs::path& file, const std::string& agent_cli) {
-  if (agent_cli != "claude" && agent_cli != "codex") return std::nullopt;
+  const CliRow* row = find_cli_row(agent_cli);
+  return row ? read_session_record(file, row->transcripts) : std::nullopt;
+}
+
+std::optional<SessionRecord> read_session_record(const fs::path& file, std::optional<TranscriptStore> store) {
+  const bool claude = store == TranscriptStore::ClaudeProjects;
+  if (!claude && store != TranscriptStore::CodexRollouts) return std::nullopt;
   auto text = platform::read_file(file);
   if (!text || text->empty()) return std::nullopt;
   std::optional<SessionRecord> out;
@@ -162,13 +175,13 @@ std::optional<SessionRecord> read_session_record(const fs::path& file, const std
   while (!rest.empty()) {
     const auto end = rest.find('\n');
     // A last line without its line feed may still be being written.
-    if (end == std::string_view::npos && agent_cli == "claude") break;
+    if (end == std::string_view::npos && claude) break;
     std::string_view line = rest.substr(0, end);
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (!platform::is_valid_utf8(line)) break;
     JsonValue record = JsonValue::parse(line, nullptr, false);
-    if (agent_cli == "codex") {
+    if (!claude) {
       // codex names its conversation in the rollout's first record only.
       if (record.is_discarded() || !record.is_object()) return std::nullopt;
       const std::string* type = text_of(record, "type");

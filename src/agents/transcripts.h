@@ -2,6 +2,7 @@
 // Where claude and codex keep their conversation transcripts (JSON lines in per-user folders),
 // and opencode its database of them, and how the conversation id is read from a transcript's
 // records.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -11,11 +12,22 @@
 
 namespace velquist::agents {
 
+// Where a CLI keeps its conversations, which the session watcher and learning mode read.
+enum class TranscriptStore : std::uint8_t {
+  ClaudeProjects,    // <config>/projects/<folder name>/<id>.jsonl
+  CodexRollouts,     // <home>/sessions/<yyyy>/<mm>/<dd>/rollout-<time>-<id>.jsonl
+  OpencodeDatabase,  // one SQLite database for every conversation
+};
+
 // claude: <config>/projects/<project folder name>, the config folder being $CLAUDE_CONFIG_DIR or
 // ~/.claude; codex: <$CODEX_HOME or ~/.codex>/sessions/<Y>/<m>/<d> of today's local date;
 // opencode: its data folder, which holds the database of all its conversations; none for cursor
 // or without a home folder. `env` is the CLI's own environment where it differs
 // from ours (its entries win over this process's).
+std::optional<std::filesystem::path> transcript_dir(std::optional<TranscriptStore> store,
+                                                    const std::string& worktree_path,
+                                                    const platform::EnvMap& env = {});
+// The same for a CLI by name; none for a name without a row.
 std::optional<std::filesystem::path> transcript_dir_for_cli(const std::string& agent_cli,
                                                             const std::string& worktree_path,
                                                             const platform::EnvMap& env = {});
@@ -41,6 +53,8 @@ struct SessionRecord {
 // The conversation id of a transcript: claude's is the first record carrying a string
 // "sessionId" (or the "session_id" of a system/init record), codex's the first line's
 // session_meta record. Nothing when the file has none yet.
+std::optional<SessionRecord> read_session_record(const std::filesystem::path& file,
+                                                 std::optional<TranscriptStore> store);
 std::optional<SessionRecord> read_session_record(const std::filesystem::path& file,
                                                  const std::string& agent_cli);
 inline std::optional<std::string> read_session_id(const std::filesystem::path& file,

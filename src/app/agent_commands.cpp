@@ -18,25 +18,12 @@ Result<std::string> spawn_agent(const agents::SpawnRequest& request, const runti
   return agents::spawn_agent(request, app, std::move(agents), std::move(ptys), hooks, monitoring);
 }
 
-Result<std::string> spawn_terminal_agent(const std::string& workstream_id, const std::string& agent_cli,
-                                         const std::string& worktree_path, const platform::EnvMap& env,
-                                         const std::optional<std::string>& model,
+Result<std::string> spawn_terminal_agent(const agents::TerminalAgentRequest& request,
                                          const runtime::AppHandle& app, pty::PtyManager& ptys) {
-  VQ_CHECK(check_env_names(env));
-  if (model) VQ_CHECK(check_cli_value("model", *model));
-  return agents::spawn_terminal_agent(workstream_id, agent_cli, worktree_path, env, model, app, ptys);
-}
-
-Result<std::string> resume_terminal_agent(const std::string& workstream_id, const std::string& agent_cli,
-                                          const std::string& worktree_path, const std::string& cli_session_id,
-                                          const platform::EnvMap& env,
-                                          const std::optional<std::string>& model,
-                                          const runtime::AppHandle& app, pty::PtyManager& ptys) {
-  VQ_CHECK(check_cli_value("cliSessionId", cli_session_id));
-  VQ_CHECK(check_env_names(env));
-  if (model) VQ_CHECK(check_cli_value("model", *model));
-  return agents::resume_terminal_agent(workstream_id, agent_cli, worktree_path, cli_session_id, env, model,
-                                       app, ptys);
+  if (request.cli_session_id) VQ_CHECK(check_cli_value("cliSessionId", *request.cli_session_id));
+  VQ_CHECK(check_env_names(request.env));
+  if (request.model) VQ_CHECK(check_cli_value("model", *request.model));
+  return agents::spawn_terminal_agent(request, app, ptys);
 }
 
 }  // namespace velquist::app

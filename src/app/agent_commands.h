@@ -39,15 +39,25 @@ Result<std::string> spawn_agent(const agents::SpawnRequest& request, const runti
                                 std::shared_ptr<pty::PtyManager> ptys, hooks::HookCleanupRegistry& hooks,
                                 processes::DevServerProcesses& dev_servers);
 
+// The terminal agents' commands' JSON keys. Resuming names the CLI's conversation, required.
+inline constexpr auto kSpawnTerminalAgentRequest = std::tuple{
+    field<&agents::TerminalAgentRequest::workstream_id>("workstreamId"),
+    field<&agents::TerminalAgentRequest::agent_cli>("agentCli"),
+    field<&agents::TerminalAgentRequest::worktree_path>("worktreePath"),
+    field<&agents::TerminalAgentRequest::env>("env"),
+    field<&agents::TerminalAgentRequest::model>("model"),
+};
+inline constexpr auto kResumeTerminalAgentRequest = std::tuple{
+    field<&agents::TerminalAgentRequest::workstream_id>("workstreamId"),
+    field<&agents::TerminalAgentRequest::agent_cli>("agentCli"),
+    field<&agents::TerminalAgentRequest::worktree_path>("worktreePath"),
+    field<&agents::TerminalAgentRequest::cli_session_id, Text>("cliSessionId"),
+    field<&agents::TerminalAgentRequest::env>("env"),
+    field<&agents::TerminalAgentRequest::model>("model"),
+};
+
 // The terminal agents' commands, with the environment names, model and CLI session id checked.
-Result<std::string> spawn_terminal_agent(const std::string& workstream_id, const std::string& agent_cli,
-                                         const std::string& worktree_path, const platform::EnvMap& env,
-                                         const std::optional<std::string>& model,
+Result<std::string> spawn_terminal_agent(const agents::TerminalAgentRequest& request,
                                          const runtime::AppHandle& app, pty::PtyManager& ptys);
-Result<std::string> resume_terminal_agent(const std::string& workstream_id, const std::string& agent_cli,
-                                          const std::string& worktree_path, const std::string& cli_session_id,
-                                          const platform::EnvMap& env,
-                                          const std::optional<std::string>& model,
-                                          const runtime::AppHandle& app, pty::PtyManager& ptys);
 
 }  // namespace velquist::app

@@ -69,6 +69,15 @@ using mcp::AttachmentStore;
 using processes::DevServerProcesses;
 using pty::PtyManager;
 
+inline constexpr auto kPtyCommandRequest = std::tuple{
+    field<&pty::PtyCommandRequest::session_key>("sessionKey"),
+    field<&pty::PtyCommandRequest::program>("program"),
+    field<&pty::PtyCommandRequest::args>("args"),
+    field<&pty::PtyCommandRequest::cwd>("cwd"),
+    field<&pty::PtyCommandRequest::cols>("cols"),
+    field<&pty::PtyCommandRequest::rows>("rows"),
+};
+
 // Rows are grouped by the subsystem that owns the body; within a row the parameters stand in the
 // order they are read (and in the body's parameter order).
 constexpr std::array kCommands = {
@@ -152,9 +161,8 @@ constexpr std::array kCommands = {
     // Terminals and dev servers
     command<&pty::pty_spawn>("pty_spawn", Async, arg<Text>("workstreamId"), arg<Text>("worktreePath"),
                              handle(), lent<PtyManager>()),
-    command<&pty::pty_spawn_command>(
-        "pty_spawn_command", Async, arg<Text>("sessionKey"), arg<Text>("program"), arg<TextList>("args"),
-        arg<Text>("cwd"), arg<Opt<U16>>("cols"), arg<Opt<U16>>("rows"), handle(), lent<PtyManager>()),
+    command<&pty::pty_spawn_command>("pty_spawn_command", Async, request<kPtyCommandRequest>(), handle(),
+                                     lent<PtyManager>()),
     command<&pty::pty_write>("pty_write", Async, arg<Text>("sessionId"), arg<Text>("data"),
                              lent<PtyManager>()),
     command<&pty::pty_resize>("pty_resize", Async, arg<Text>("sessionId"), arg<U16>("cols"), arg<U16>("rows"),
@@ -181,13 +189,10 @@ constexpr std::array kCommands = {
     command<&spawn_agent>("spawn_agent", Async, request<kSpawnAgentRequest>(), handle(),
                           lent<AgentProcesses>(), lent<PtyManager>(), lent<HookCleanupRegistry>(),
                           lent<DevServerProcesses>()),
-    command<&spawn_terminal_agent>("spawn_terminal_agent", Async, arg<Text>("workstreamId"),
-                                   arg<Text>("agentCli"), arg<Text>("worktreePath"), arg<TextMap>("env"),
-                                   arg<Opt<Text>>("model"), handle(), lent<PtyManager>()),
-    command<&resume_terminal_agent>("resume_terminal_agent", Async, arg<Text>("workstreamId"),
-                                    arg<Text>("agentCli"), arg<Text>("worktreePath"),
-                                    arg<Text>("cliSessionId"), arg<TextMap>("env"), arg<Opt<Text>>("model"),
-                                    handle(), lent<PtyManager>()),
+    command<&spawn_terminal_agent>("spawn_terminal_agent", Async, request<kSpawnTerminalAgentRequest>(),
+                                   handle(), lent<PtyManager>()),
+    command<&spawn_terminal_agent>("resume_terminal_agent", Async, request<kResumeTerminalAgentRequest>(),
+                                   handle(), lent<PtyManager>()),
     command<&agents::kill_agent>("kill_agent", Async, arg<Text>("sessionId"), lent<AgentProcesses>(),
                                  lent<PtyManager>()),
     command<&agents::agent_send_message>("agent_send_message", Async, arg<Text>("ptySessionId"),

@@ -12,6 +12,7 @@
 
 #include "checkpoint/index_lock.h"
 #include "db/sql_registry.h"
+#include "git/auto_save_message.h"
 #include "git/ref_moves.h"
 #include "git/runner.h"
 #include "platform/log.h"
@@ -72,7 +73,7 @@ Outcome commit_worktree(const runtime::AppHandle& app, const std::string& id, co
   // A folder whose branch a merge moved while its files stayed behind would commit the merge
   // away: such a round saves nothing and says why, every round, until the folder follows.
   if (auto kept = git::check_commit_keeps_moves(path, true); !kept) return kept.error().message;
-  const auto message = checkpoint_message();
+  const auto message = git::auto_save_message();
   // "-q": the summary git would print is a diffstat of every changed file, which nobody reads.
   auto commit = git::run_git_limited(path, {"commit", "-q", "-m", message}, Form::DashC, options.git_limit);
   if (!commit || !commit->ok()) return why(commit, "commit");
@@ -101,15 +102,6 @@ void run_loop(const runtime::AppHandle& app, const std::shared_ptr<CheckpointMan
 Json to_json(const CheckpointEvent& event) {
   return Json{
       {"workstream_id", event.workstream_id}, {"timestamp", event.timestamp}, {"message", event.message}};
-}
-
-std::string checkpoint_message() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M", &local);
-  return fmt::format("checkpoint: auto-save {} (SQUASH ME)", stamp);
 }
 
 int run_checkpoint_round(const runtime::AppHandle& app, CheckpointManager& manager, db::SqlPoolRegistry* sql,

@@ -25,9 +25,6 @@ struct CheckpointEvent {
 };
 Json to_json(const CheckpointEvent& event);
 
-// "checkpoint: auto-save <local %Y-%m-%d %H:%M> (SQUASH ME)"
-std::string checkpoint_message();
-
 // One round of the loop; answers how many worktrees were committed. Stops between worktrees
 // once `stop` is requested.
 // `sql` is the SQL facility's table of open databases (null when there is none).

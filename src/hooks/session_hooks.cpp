@@ -37,19 +37,15 @@ constexpr SessionFile kCursor{"cursor-hooks-{}.json", "Failed to write cursor ho
 
 }  // namespace
 
-Result<HookSetup> setup_session_hooks(std::string_view agent_cli, const std::filesystem::path&,
+Result<HookSetup> setup_session_hooks(HookStyle style, const std::filesystem::path&,
                                       std::string_view session_id, bool error_monitoring) {
   VQ_TRY(auto script, write_notify_script());
-  const bool claude = agent_cli == "claude";
-  if (agent_cli == "codex") return HookSetup{};
-  if (agent_cli == "opencode") {
+  if (style == HookStyle::None) return HookSetup{};
+  if (style == HookStyle::EnvironmentOnly) {
     platform::log_line("[hooks] opencode: env-based hooks only (VELQUIST_SESSION_ID, VELQUIST_CLI)");
     return HookSetup{};
   }
-  if (!claude && agent_cli != "cursor") {
-    platform::log("[hooks] no hook setup for CLI: {}", agent_cli);
-    return HookSetup{};
-  }
+  const bool claude = style == HookStyle::ClaudeSettings;
   const SessionFile& kind = claude ? kClaude : kCursor;
 
   auto home = platform::home_dir();

@@ -4,6 +4,7 @@
 
 #include "platform/process.h"
 #include "platform/url_encoding.h"
+#include "platform/utf8.h"
 #include "providers/base64url.h"
 #include "providers/callback_listener.h"
 #include "providers/oauth_tokens.h"
@@ -22,11 +23,6 @@ OAuthResult failed(std::string message) {
 
 Json nullable(const std::optional<std::string>& value) {
   return value ? Json(*value) : Json(nullptr);
-}
-
-std::string trimmed_reason(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-  return text;
 }
 
 }  // namespace
@@ -70,7 +66,7 @@ Status open_in_browser(const ProviderConfig& config, const std::string& url) {
     if (!ran) continue;  // not installed: the next opener
     if (ran->success()) return ok();
     return fail(ran->err.empty() ? fmt::format("{} exited with code {}", program, ran->exit_code)
-                                 : trimmed_reason(ran->err));
+                                 : std::string(platform::trim_line_end(ran->err)));
   }
   return fail("no program to open a browser with (gio or xdg-open) was found");
 }

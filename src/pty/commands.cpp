@@ -30,10 +30,9 @@ Result<std::string> pty_spawn(const std::string& workstream_id, const std::strin
   return id;
 }
 
-Result<std::string> pty_spawn_command(const std::string& session_key, const std::string& program,
-                                      const std::vector<std::string>& args, const std::string& cwd,
-                                      std::optional<std::uint16_t> cols, std::optional<std::uint16_t> rows,
-                                      const runtime::AppHandle& app, PtyManager& ptys) {
+Result<std::string> pty_spawn_command(const PtyCommandRequest& request, const runtime::AppHandle& app,
+                                      PtyManager& ptys) {
+  const auto& [session_key, program, args, cwd, cols, rows] = request;
   std::string id = platform::uuid_v4();
   const auto env = platform::build_child_env({});
   VQ_TRY(auto session,

@@ -15,10 +15,19 @@ namespace velquist::pty {
 
 Result<std::string> pty_spawn(const std::string& workstream_id, const std::string& worktree_path,
                               const runtime::AppHandle& app, PtyManager& ptys);
-Result<std::string> pty_spawn_command(const std::string& session_key, const std::string& program,
-                                      const std::vector<std::string>& args, const std::string& cwd,
-                                      std::optional<std::uint16_t> cols, std::optional<std::uint16_t> rows,
-                                      const runtime::AppHandle& app, PtyManager& ptys);
+
+// A program run in a terminal of its own, such as a CLI's sign-in.
+struct PtyCommandRequest {
+  std::string session_key;  // the caller's name for it, for the log
+  std::string program;
+  std::vector<std::string> args;
+  std::string cwd;
+  std::optional<std::uint16_t> cols;  // 80 when absent
+  std::optional<std::uint16_t> rows;  // 24 when absent
+};
+Result<std::string> pty_spawn_command(const PtyCommandRequest& request, const runtime::AppHandle& app,
+                                      PtyManager& ptys);
+
 Status pty_write(const std::string& session_id, const std::string& data, PtyManager& ptys);
 Status pty_resize(const std::string& session_id, std::uint16_t cols, std::uint16_t rows, PtyManager& ptys);
 Status pty_kill(const std::string& session_id, PtyManager& ptys);

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/json_writer.h"
+
 namespace velquist::shell {
 
 std::size_t json_nesting_depth(std::string_view text, std::size_t limit) {
@@ -149,6 +151,34 @@ BridgeCall parse_bridge_call(std::string_view text, bool want_id) {
   }
   call.cmd = std::move(cmd->get_ref<std::string&>());
   return call;
+}
+
+std::string event_frame(std::string_view name, std::string_view payload_json) {
+  std::string out;
+  std::string quoted = Json(std::string(name)).dump(-1, ' ', false, Json::error_handler_t::replace);
+  out.reserve(quoted.size() + payload_json.size() + 24);
+  out.append("{\"event\":").append(quoted).append(",\"payload\":");
+  out.append(payload_json.empty() ? std::string_view("null") : payload_json);
+  out.push_back('}');
+  return out;
+}
+
+std::string error_frame(const Json& id, std::string_view message) {
+  Json out = Json::object();
+  out["id"] = id;
+  out["err"] = std::string(message);
+  return out.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string answer_frame(const Json& id, const Result<Json>& result) {
+  if (!result) return error_frame(id, result.error().message);
+  // Written straight into the frame, which is sized once: an answer may carry a whole file.
+  std::string out = "{\"id\":";
+  out.append(id.dump()).append(",\"ok\":");
+  if (!platform::append_json(out, *result))
+    return error_frame(id, "the answer could not be encoded as JSON (invalid UTF-8)");
+  out.push_back('}');
+  return out;
 }
 
 }  // namespace velquist::shell

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/json.h"
+#include "platform/result.h"
 
 namespace velquist::shell {
 
@@ -28,5 +29,11 @@ struct BridgeCall {
 // {"id"?, "cmd": <string>, "args"?: <object or null>}. With `want_id`, an "id" other than an
 // integer is an error (answered to the id as sent).
 BridgeCall parse_bridge_call(std::string_view text, bool want_id);
+
+// The frames sent back to a page: {"id", "ok"} or {"id", "err"} for a call, and
+// {"event", "payload"} for an event whose payload is JSON text already (empty for null).
+std::string answer_frame(const Json& id, const Result<Json>& result);
+std::string error_frame(const Json& id, std::string_view message);
+std::string event_frame(std::string_view name, std::string_view payload_json);
 
 }  // namespace velquist::shell

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <ctime>
 
+#include "git/auto_save_message.h"
 #include "git/default_branch.h"
 #include "git/runner.h"
 #include "platform/errno_text.h"
@@ -108,7 +109,7 @@ Status save_uncommitted_work(const fs::path& worktree) {
     return failf("Kept the worktree: saving its uncommitted work failed: git add failed: {}",
                  add.err_trimmed());
   VQ_TRY_CONTEXT(auto commit,
-                 git::run_git(worktree, {"commit", "-q", "-m", auto_save_message()}, Form::WorkingDir),
+                 git::run_git(worktree, {"commit", "-q", "-m", git::auto_save_message()}, Form::WorkingDir),
                  kRunGit);
   if (!commit.ok()) {
     auto why = commit.err_trimmed();
@@ -196,15 +197,6 @@ Status check_slug(std::string_view slug) {
 
 fs::path worktree_folder(const std::string& project_path, const std::string& slug) {
   return fs::path(project_path) / ".velquist" / "worktrees" / slug;
-}
-
-std::string auto_save_message() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M", &local);
-  return fmt::format("checkpoint: auto-save {} (SQUASH ME)", stamp);
 }
 
 Result<WorktreeInfo> create_worktree(const std::string& project_path, const std::string& slug) {

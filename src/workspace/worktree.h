@@ -28,9 +28,6 @@ Status check_slug(std::string_view slug);
 // <project>/.velquist/worktrees/<slug>
 std::filesystem::path worktree_folder(const std::string& project_path, const std::string& slug);
 
-// "checkpoint: auto-save <local %Y-%m-%d %H:%M> (SQUASH ME)"
-std::string auto_save_message();
-
 Result<WorktreeInfo> create_worktree(const std::string& project_path, const std::string& slug);
 Result<WorktreeInfo> reopen_worktree(const std::string& project_path, const std::string& slug,
                                      const std::string& branch_name);

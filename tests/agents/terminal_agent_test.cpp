@@ -49,6 +49,14 @@ TEST(TerminalArgs, PerCliNewAndResumed) {
 
 class TerminalAgent : public AgentTest {
  protected:
+  TerminalAgentRequest terminal(std::string cli, platform::EnvMap env = {},
+                                std::optional<std::string> resume = std::nullopt) const {
+    return {.workstream_id = "ws-t",
+            .agent_cli = std::move(cli),
+            .worktree_path = worktree_.string(),
+            .cli_session_id = std::move(resume),
+            .env = std::move(env)};
+  }
   std::optional<int> wait_pty_exit(const std::string& id) {
     std::optional<int> code;
     recorder_.wait_for([&](const auto& all) {
@@ -76,8 +84,12 @@ class TerminalAgent : public AgentTest {
 };
 
 TEST_F(TerminalAgent, StartsTheCliAndCatchesItsConversationIdOnceTheUserTypes) {
-  auto id = spawn_terminal_agent("ws-t", "claude", worktree_.string(),
-                                 {{"VELQUIST_SESSION_ID", "mine"}, {"HUSKY", "1"}}, "opus", app_, *ptys_);
+  auto id = spawn_terminal_agent({.workstream_id = "ws-t",
+                                  .agent_cli = "claude",
+                                  .worktree_path = worktree_.string(),
+                                  .env = {{"VELQUIST_SESSION_ID", "mine"}, {"HUSKY", "1"}},
+                                  .model = "opus"},
+                                 app_, *ptys_);
   ASSERT_TRUE(id) << id.error().message;
   const Json record = fake_records(1).back();
   EXPECT_EQ(record["mode"], "terminal");
@@ -104,7 +116,7 @@ TEST_F(TerminalAgent, StartsTheCliAndCatchesItsConversationIdOnceTheUserTypes) {
 TEST_F(TerminalAgent, CatchesACodexRolloutInItsHomeAndResumesIt) {
   const fs::path codex_home = home_.root() / "codex-home";
   const platform::EnvMap env = {{"CODEX_HOME", codex_home.string()}};
-  auto id = spawn_terminal_agent("ws-t", "codex", worktree_.string(), env, std::nullopt, app_, *ptys_);
+  auto id = spawn_terminal_agent(terminal("codex", env), app_, *ptys_);
   ASSERT_TRUE(id) << id.error().message;
   ASSERT_TRUE(agent_send_message(*id, "first", {}, std::nullopt, *ptys_));
   const auto captured = wait_captured();
@@ -115,8 +127,7 @@ TEST_F(TerminalAgent, CatchesACodexRolloutInItsHomeAndResumesIt) {
   EXPECT_EQ(wait_pty_exit(*id), 0);
 
   clear_fake_records();
-  auto resumed =
-      resume_terminal_agent("ws-t", "codex", worktree_.string(), *captured, env, std::nullopt, app_, *ptys_);
+  auto resumed = spawn_terminal_agent(terminal("codex", env, *captured), app_, *ptys_);
   ASSERT_TRUE(resumed) << resumed.error().message;
   const Json again = fake_records(1).back();
   EXPECT_EQ(Args(again["argv"].begin(), again["argv"].begin() + 4),
@@ -126,7 +137,7 @@ TEST_F(TerminalAgent, CatchesACodexRolloutInItsHomeAndResumesIt) {
 }
 
 TEST_F(TerminalAgent, CatchesAnOpencodeConversationInItsDatabaseAndResumesIt) {
-  auto id = spawn_terminal_agent("ws-t", "opencode", worktree_.string(), {}, std::nullopt, app_, *ptys_);
+  auto id = spawn_terminal_agent(terminal("opencode"), app_, *ptys_);
   ASSERT_TRUE(id) << id.error().message;
   ASSERT_TRUE(agent_send_message(*id, "first", {}, std::nullopt, *ptys_));
   const auto captured = wait_captured();
@@ -140,8 +151,7 @@ TEST_F(TerminalAgent, CatchesAnOpencodeConversationInItsDatabaseAndResumesIt) {
   EXPECT_EQ((*actions)[1], 2);
 
   clear_fake_records();
-  auto resumed = resume_terminal_agent("ws-t", "opencode", worktree_.string(), *captured, {}, std::nullopt,
-                                       app_, *ptys_);
+  auto resumed = spawn_terminal_agent(terminal("opencode", {}, *captured), app_, *ptys_);
   ASSERT_TRUE(resumed) << resumed.error().message;
   EXPECT_EQ(fake_records(1).back()["argv"], Json({"--session", *captured}));
   ASSERT_TRUE(ptys_->find(*resumed)->write("/exit\r"));
@@ -150,16 +160,16 @@ TEST_F(TerminalAgent, CatchesAnOpencodeConversationInItsDatabaseAndResumesIt) {
 
 TEST_F(TerminalAgent, RefusesInTheRightOrder) {
   const std::string gone = (home_.root() / "gone").string();
-  auto missing = spawn_terminal_agent("ws-t", "Claude", gone, {}, std::nullopt, app_, *ptys_);
+  auto missing = spawn_terminal_agent({.workstream_id = "ws-t", .agent_cli = "Claude", .worktree_path = gone},
+                                      app_, *ptys_);
   EXPECT_EQ(missing.error().message, "Worktree path does not exist: " + gone);
-  auto unsupported =
-      spawn_terminal_agent("ws-t", "cursor-agent", worktree_.string(), {}, std::nullopt, app_, *ptys_);
+  auto unsupported = spawn_terminal_agent(terminal("cursor-agent"), app_, *ptys_);
   EXPECT_EQ(unsupported.error().message, "Unsupported CLI for terminal mode: cursor-agent");
   EXPECT_TRUE(ptys_->ids().empty());
 }
 
 TEST_F(TerminalAgent, DeliversAMessageAsOnePastedTurn) {
-  auto id = spawn_terminal_agent("ws-t", "claude", worktree_.string(), {}, std::nullopt, app_, *ptys_);
+  auto id = spawn_terminal_agent(terminal("claude"), app_, *ptys_);
   ASSERT_TRUE(id) << id.error().message;
   const fs::path image = home_.root() / "shot.png";
   std::ofstream(image, std::ios::binary) << std::string("\x89PNG\r\n\x1a\n\0\xff", 10);
@@ -183,7 +193,7 @@ TEST_F(TerminalAgent, DeliversImagesAsTheirCliAttachesThem) {
                                                       {image.string(), "image/png", true}};
   for (const char* cli : {"codex", "opencode"}) {
     clear_fake_records();
-    auto id = spawn_terminal_agent("ws-t", cli, worktree_.string(), {}, std::nullopt, app_, *ptys_);
+    auto id = spawn_terminal_agent(terminal(cli), app_, *ptys_);
     ASSERT_TRUE(id) << id.error().message;
     ASSERT_TRUE(agent_send_message(*id, "look", attachments, std::string(cli), *ptys_)) << cli;
     ASSERT_TRUE(eventually([&] { return !fake_records(1).back()["inputs"].empty(); })) << cli;

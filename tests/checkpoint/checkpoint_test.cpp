@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <regex>
 
 #include "checkpoint/checkpoint_loop.h"
 #include "db/sql_registry.h"
@@ -60,7 +61,9 @@ TEST_F(CheckpointTest, ARoundCommitsDirtyWorktreesAndSkipsCleanOrMissingOnes) {
   EXPECT_EQ(worktree_->git({"show", "HEAD:untracked.txt"}), "new");
   EXPECT_EQ(worktree_->git({"show", "HEAD:sub/file.txt"}), "x") << "committed once, by its own worktree";
   const auto subject = worktree_->git({"log", "-1", "--format=%s"});
-  EXPECT_EQ(subject, checkpoint_message());
+  EXPECT_TRUE(std::regex_match(
+      subject, std::regex(R"(checkpoint: auto-save \d{4}-\d\d-\d\d \d\d:\d\d \(SQUASH ME\))")))
+      << subject;
   EXPECT_EQ(clean.head(), before_clean);
   EXPECT_EQ(err, "[checkpoint] auto-saved dirty-id at " + worktree_->path().string() + "\n");
 

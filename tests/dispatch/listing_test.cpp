@@ -53,11 +53,15 @@ constexpr auto kSomeKinds =
                field<&SomeKinds::f>("f"), field<&SomeKinds::g>("g"), field<&SomeKinds::h>("h"),
                field<&SomeKinds::i>("i")};
 
+void every_kind(const Text&, const Opt<Text>&, const runtime::AppHandle&, const SomeKinds&, pty::PtyManager&,
+                const Attachments&) {}
+void no_arguments(const runtime::AppHandle&) {}
+
 TEST(CommandListing, ArgumentsInRowOrderWithTheirTypesAndNoLentObjects) {
   static constexpr CommandRow rows[] = {
-      pending("every_kind", Mode::Sync, arg<Text>("a"), arg<Opt<Text>>("b"), handle(), request<kSomeKinds>(),
-              lent<pty::PtyManager>(), sql(), arg<Attachments>("j")),
-      pending("no_arguments", Mode::Async, handle()),
+      command<&every_kind>("every_kind", Mode::Sync, arg<Text>("a"), arg<Opt<Text>>("b"), handle(),
+                           request<kSomeKinds>(), lent<pty::PtyManager>(), arg<Attachments>("j")),
+      command<&no_arguments>("no_arguments", Mode::Async, handle()),
   };
   const Json expected = Json::array({
       {{"name", "every_kind"},

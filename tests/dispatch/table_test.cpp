@@ -64,10 +64,6 @@ Json valid_args(const CommandRow& row) {
   return args;
 }
 
-std::string not_yet(const CommandRow& row) {
-  return std::string(row.name) + " is not available yet";
-}
-
 std::string wrapped(const CommandRow& row, const Param& p, const std::string& cause) {
   return fmt::format("invalid args `{}` for command `{}`: {}", p.key, row.name, cause);
 }
@@ -122,18 +118,9 @@ TEST_F(TableTest, HealthCheckAnswersItsRecordInKeyOrderEveryTime) {
   }
 }
 
-TEST_F(TableTest, EveryPendingCommandAnswersNotAvailableWithValidArguments) {
-  for (const auto& row : command_table()) {
-    if (!row.pending) continue;
-    auto r = call(dispatcher_, std::string(row.name), valid_args(row));
-    ASSERT_FALSE(r) << row.name;
-    EXPECT_EQ(r.error().message, not_yet(row));
-  }
-}
-
 // Each JSON parameter of each row: missing, null and mistyped, with every other argument valid.
-// A refused argument never reaches the body, so built rows are checked too; only the cases that
-// would run a built body (an absent or null optional value) are left to the rows still pending.
+// A refused argument never reaches the body; an absent or null optional value would run it, so
+// those are left to each command's own tests.
 TEST_F(TableTest, EachArgumentIsCheckedByItsKind) {
   int checked = 0;
   for (const auto& row : command_table()) {
@@ -147,18 +134,15 @@ TEST_F(TableTest, EachArgumentIsCheckedByItsKind) {
       Json mistyped = valid_args(row);
       mistyped[key] = 1.5;
 
-      if (!p.optional || row.pending) {
+      if (!p.optional) {
         auto r = call(dispatcher_, std::string(row.name), missing);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().message,
-                  p.optional
-                      ? not_yet(row)
-                      : wrapped(row, p, fmt::format("command {} missing required key {}", row.name, key)));
+                  wrapped(row, p, fmt::format("command {} missing required key {}", row.name, key)));
         r = call(dispatcher_, std::string(row.name), null_value);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().message,
-                  p.optional ? not_yet(row)
-                             : wrapped(row, p, "invalid type: null, expected " + expected_text(p.kind)));
+                  wrapped(row, p, "invalid type: null, expected " + expected_text(p.kind)));
       }
       auto r = call(dispatcher_, std::string(row.name), mistyped);
       ASSERT_FALSE(r);
@@ -194,13 +178,10 @@ TEST_F(TableTest, RawPayloadFailsEveryJsonArgumentAndIsIgnoredWithout) {
     const Param* first = arguments.empty() ? nullptr : &arguments.front();
     // These start programs found on the user's PATH; tests/providers drives them with fakes.
     const bool runs_user_programs = row.name == "detect_clis" || row.name == "cursor_cli_login";
-    if (!first && !row.pending && runs_user_programs) continue;
+    if (!first && runs_user_programs) continue;
     auto r = call(dispatcher_, std::string(row.name), RawPayload{"\x01\x02 secret"});
     if (!first) {
-      if (row.pending)
-        EXPECT_EQ(r.error().message, not_yet(row));
-      else
-        EXPECT_TRUE(r) << row.name;
+      EXPECT_TRUE(r) << row.name;
       continue;
     }
     ASSERT_FALSE(r);

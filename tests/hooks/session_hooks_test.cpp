@@ -39,20 +39,21 @@ mode_t mode_of(const fs::path& p) {
 
 TEST_F(SessionHooksTest, WritesTheDocumentsAndTheScriptByteForByte) {
   const struct {
-    const char* cli;
+    HookStyle style;
     bool monitoring;
     const char* file;
     const char* golden;
     std::size_t suffix_bytes;
   } cases[] = {
-      {"claude", false, "claude-settings-3fa1c2d7.json", "claude-settings.json", 376},
-      {"claude", true, "claude-settings-3fa1c2d7.json", "claude-settings-monitoring.json", 562},
-      {"cursor", false, "cursor-hooks-3fa1c2d7.json", "cursor-hooks.json", 0},
+      {HookStyle::ClaudeSettings, false, "claude-settings-3fa1c2d7.json", "claude-settings.json", 376},
+      {HookStyle::ClaudeSettings, true, "claude-settings-3fa1c2d7.json", "claude-settings-monitoring.json",
+       562},
+      {HookStyle::CursorHooks, false, "cursor-hooks-3fa1c2d7.json", "cursor-hooks.json", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.golden);
     CaptureStderr();
-    auto setup = setup_session_hooks(c.cli, "/w", "3fa1c2d7-0b1e-4c7a-9d2f-5e8a7b6c4d3e", c.monitoring);
+    auto setup = setup_session_hooks(c.style, "/w", "3fa1c2d7-0b1e-4c7a-9d2f-5e8a7b6c4d3e", c.monitoring);
     const auto err = GetCapturedStderr();
     ASSERT_TRUE(setup) << setup.error().message;
     const auto file = sessions() / c.file;
@@ -60,12 +61,12 @@ TEST_F(SessionHooksTest, WritesTheDocumentsAndTheScriptByteForByte) {
     EXPECT_EQ(mode_of(file), 0600u);
     EXPECT_EQ(setup->cleanup_files, std::vector<fs::path>{file});
     EXPECT_EQ(setup->hooks_file, file.string());
-    const auto expected_args = c.cli == std::string("claude")
+    const auto expected_args = c.style == HookStyle::ClaudeSettings
                                    ? std::vector<std::string>{"--settings", file.string()}
                                    : std::vector<std::string>{};
     EXPECT_EQ(setup->extra_args, expected_args);
     EXPECT_EQ(err, "[hooks] notify script written to " + script().string() + "\n[hooks] " +
-                       (c.cli == std::string("claude") ? "claude settings" : "cursor hooks") +
+                       (c.style == HookStyle::ClaudeSettings ? "claude settings" : "cursor hooks") +
                        " written to " + file.string() + "\n");
     if (c.suffix_bytes) {
       auto doc = Json::parse(read_text(file));
@@ -92,23 +93,23 @@ TEST(HookCommand, QuotesThePathOnlyWhenItMustBe) {
 
 TEST_F(SessionHooksTest, OtherClisGetAnEmptySetUpAndNoSessionFile) {
   const struct {
-    const char* cli;
+    HookStyle style;
     std::string log;  // after the script's own line
   } cases[] = {
-      {"codex", ""},
-      {"opencode", "[hooks] opencode: env-based hooks only (VELQUIST_SESSION_ID, VELQUIST_CLI)\n"},
-      {"Claude", "[hooks] no hook setup for CLI: Claude\n"},
-      {"", "[hooks] no hook setup for CLI: \n"},
+      {HookStyle::None, ""},
+      {HookStyle::EnvironmentOnly,
+       "[hooks] opencode: env-based hooks only (VELQUIST_SESSION_ID, VELQUIST_CLI)\n"},
   };
   for (const auto& c : cases) {
     CaptureStderr();
-    auto setup = setup_session_hooks(c.cli, "/w", "3fa1c2d7-0b1e", false);
+    auto setup = setup_session_hooks(c.style, "/w", "3fa1c2d7-0b1e", false);
     const auto err = GetCapturedStderr();
-    ASSERT_TRUE(setup) << c.cli << ": " << setup.error().message;
-    EXPECT_TRUE(setup->cleanup_files.empty() && !setup->hooks_file && setup->extra_args.empty()) << c.cli;
-    EXPECT_EQ(err, "[hooks] notify script written to " + script().string() + "\n" + c.log) << c.cli;
-    EXPECT_TRUE(fs::exists(script())) << c.cli;
-    EXPECT_FALSE(fs::exists(sessions())) << c.cli;
+    SCOPED_TRACE(int(c.style));
+    ASSERT_TRUE(setup) << setup.error().message;
+    EXPECT_TRUE(setup->cleanup_files.empty() && !setup->hooks_file && setup->extra_args.empty());
+    EXPECT_EQ(err, "[hooks] notify script written to " + script().string() + "\n" + c.log);
+    EXPECT_TRUE(fs::exists(script()));
+    EXPECT_FALSE(fs::exists(sessions()));
   }
 }
 
@@ -123,19 +124,19 @@ TEST_F(SessionHooksTest, FileNamesTakeTheIdsFirstEightCharacters) {
        "claude-settings-\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9.json"},
   };
   for (const auto& c : cases) {
-    auto setup = setup_session_hooks("claude", "/w", c.id, false);
+    auto setup = setup_session_hooks(HookStyle::ClaudeSettings, "/w", c.id, false);
     ASSERT_TRUE(setup) << setup.error().message;
     EXPECT_EQ(setup->hooks_file, (sessions() / c.file).string());
     EXPECT_TRUE(fs::exists(sessions() / c.file)) << c.file;
   }
   // Ids that share their first eight characters share one file: the later set-up rewrites it.
-  ASSERT_TRUE(setup_session_hooks("claude", "/w", "aaaaaaaa-1", false));
-  ASSERT_TRUE(setup_session_hooks("claude", "/w", "aaaaaaaa-2", true));
+  ASSERT_TRUE(setup_session_hooks(HookStyle::ClaudeSettings, "/w", "aaaaaaaa-1", false));
+  ASSERT_TRUE(setup_session_hooks(HookStyle::ClaudeSettings, "/w", "aaaaaaaa-2", true));
   EXPECT_EQ(read_text(sessions() / "claude-settings-aaaaaaaa.json"),
             golden("claude-settings-monitoring.json"));
   // An id that would step out of the folder names no file at all.
   for (const char* id : {"../../x", "a/b"}) {
-    auto refused = setup_session_hooks("claude", "/w", id, false);
+    auto refused = setup_session_hooks(HookStyle::ClaudeSettings, "/w", id, false);
     ASSERT_FALSE(refused) << id;
     EXPECT_EQ(refused.error().message, "Invalid session id: it names no plain file");
   }
@@ -144,9 +145,9 @@ TEST_F(SessionHooksTest, FileNamesTakeTheIdsFirstEightCharacters) {
 TEST_F(SessionHooksTest, FailuresNameWhatCouldNotBeWritten) {
   // The script's folder cannot be made: the set-up fails whatever the CLI.
   std::ofstream(home_ / ".velquist") << "a file, not a folder";
-  for (const char* cli : {"codex", "opencode", "claude"}) {
-    auto setup = setup_session_hooks(cli, "/w", "s", false);
-    ASSERT_FALSE(setup) << cli;
+  for (HookStyle style : {HookStyle::None, HookStyle::EnvironmentOnly, HookStyle::ClaudeSettings}) {
+    auto setup = setup_session_hooks(style, "/w", "s", false);
+    ASSERT_FALSE(setup) << int(style);
     EXPECT_TRUE(
         setup.error().message.starts_with("Failed to create " + (home_ / ".velquist/bin").string() + ": "))
         << setup.error().message;
@@ -154,7 +155,7 @@ TEST_F(SessionHooksTest, FailuresNameWhatCouldNotBeWritten) {
   fs::remove(home_ / ".velquist");
   fs::create_directories(home_ / ".velquist");
   std::ofstream(home_ / ".velquist/sessions") << "a file, not a folder";
-  auto setup = setup_session_hooks("cursor", "/w", "s", false);
+  auto setup = setup_session_hooks(HookStyle::CursorHooks, "/w", "s", false);
   ASSERT_FALSE(setup);
   EXPECT_TRUE(setup.error().message.starts_with("Failed to create sessions dir: ")) << setup.error().message;
   EXPECT_TRUE(fs::exists(script())) << "the script is written first";
@@ -174,7 +175,7 @@ platform::Fd listen_at(const fs::path& path) {
 
 TEST_F(SessionHooksTest, AClaudeRunsTheHookCommandsOfItsSettings) {
   const std::string session = "3fa1c2d7-0b1e-4c7a-9d2f-5e8a7b6c4d3e";
-  auto setup = setup_session_hooks("claude", "/w", session, false);
+  auto setup = setup_session_hooks(HookStyle::ClaudeSettings, "/w", session, false);
   ASSERT_TRUE(setup) << setup.error().message;
   auto socket = listen_at(home_ / ".velquist/notify.sock");
   // An "nc" that records what it is given, so the line the script sends can be read back.

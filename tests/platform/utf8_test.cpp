@@ -95,5 +95,14 @@ TEST(Utf8, TrimsAsciiAndUnicodeWhiteSpaceOnly) {
   }
 }
 
+TEST(Utf8, TrimsSpacesAndLineEndsAfterALine) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"", ""},           {"key\n", "key"},       {"key \r\n\r\n", "key"}, {"  key", "  key"},
+      {"key\t", "key\t"}, {"a b\nc\n", "a b\nc"}, {" \r\n", ""},
+  };
+  for (const auto& [input, expected] : cases)
+    EXPECT_EQ(trim_line_end(input), expected) << ::testing::PrintToString(std::string(input));
+}
+
 }  // namespace
 }  // namespace velquist::platform

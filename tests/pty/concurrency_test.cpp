@@ -48,7 +48,7 @@ TEST(PtyConcurrency, SpawnWriteResizeKillFromManyThreads) {
       threads.emplace_back([&, t] {
         std::mt19937 random(static_cast<unsigned>(t));
         for (int round = 0; round < 3; ++round) {
-          auto id = pty_spawn_command("k", "/bin/cat", {}, "/", 80, 24, app, ptys);
+          auto id = pty_spawn_command({.session_key = "k", .program = "/bin/cat", .cwd = "/"}, app, ptys);
           if (!id) {
             std::lock_guard lock(mutex);
             unexpected.push_back("spawn: " + id.error().message);

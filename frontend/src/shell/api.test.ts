@@ -37,9 +37,16 @@ const EVENTS = {
 
 const SPAWN_ARGS = { workstreamId: 'ws', sessionId: 's', agentCli: 'claude', worktreePath: '/w', prompt: 'hi' }
 const SPAWN_ARGS_FULL = { ...SPAWN_ARGS, env: {}, continueSession: false }
+const TERMINAL_AGENT = { workstreamId: 'ws', agentCli: 'codex', worktreePath: '/w', env: { A: 'b' } }
+const PTY_COMMAND = { sessionKey: 'k', program: 'sh', args: [], cwd: '/w' }
 
 // Methods that take one request object, named as their command's arguments, for the command.
-const REQUEST_METHODS: Record<string, string> = { spawnAgent: 'spawn_agent' }
+const REQUEST_METHODS: Record<string, string> = {
+  spawnAgent: 'spawn_agent',
+  spawnTerminalAgent: 'spawn_terminal_agent',
+  resumeTerminalAgent: 'resume_terminal_agent',
+  ptySpawnCommand: 'pty_spawn_command',
+}
 
 type AnyMethod = (...args: unknown[]) => Promise<unknown>
 const loadApi = () => freshImport(() => import('./api'))
@@ -76,7 +83,7 @@ describe.skipIf(!TABLE)('api against the command table of the back end', () => {
     expect([...sent.keys()].sort()).toEqual(rows.map((r) => r.name).sort())
   })
 
-  it('each method sends its row\'s arguments under their names, in order, its own values unchanged', async () => {
+  it("each method sends its row's arguments under their names, in order, its own values unchanged", async () => {
     const { sent } = await probe()
     for (const row of rows) {
       const got = sent.get(row.name)
@@ -118,9 +125,15 @@ describe('api inside the desktop shell', () => {
     ['searchInFiles', ['/w', 'q', 0], { path: '/w', query: 'q', maxResults: 0 }],
     ['getDevServerErrors', [], { projectId: null, severity: null, sinceMinutes: null }],
     ['gitCheckpoint', ['/w', ''], { worktreePath: '/w', message: '' }],
-    ['ptySpawnCommand', ['k', 'sh', [], '/w'], { sessionKey: 'k', program: 'sh', args: [], cwd: '/w', cols: 80, rows: 24 }],
-    ['ptySpawnCommand', ['k', 'sh', [], '/w', null, null], { sessionKey: 'k', program: 'sh', args: [], cwd: '/w', cols: 80, rows: 24 }],
-    ['ptySpawnCommand', ['k', 'sh', [], '/w', 120, 0], { sessionKey: 'k', program: 'sh', args: [], cwd: '/w', cols: 120, rows: 0 }],
+    ['ptySpawnCommand', [PTY_COMMAND], { ...PTY_COMMAND, cols: 80, rows: 24 }],
+    ['ptySpawnCommand', [{ ...PTY_COMMAND, cols: null, rows: null }], { ...PTY_COMMAND, cols: 80, rows: 24 }],
+    ['ptySpawnCommand', [{ ...PTY_COMMAND, cols: 120, rows: 0 }], { ...PTY_COMMAND, cols: 120, rows: 0 }],
+    ['spawnTerminalAgent', [TERMINAL_AGENT], { ...TERMINAL_AGENT, model: null }],
+    [
+      'resumeTerminalAgent',
+      [{ ...TERMINAL_AGENT, cliSessionId: 'c', model: 'm' }],
+      { ...TERMINAL_AGENT, cliSessionId: 'c', model: 'm' },
+    ],
     ['fetchProviderModels', ['openai', ''], { provider: 'openai', apiKey: '', awsProfile: null, awsRegion: null }],
     ['resolveIdentityEnv', ['i', 'claude'], { identityId: 'i', agentCli: 'claude', credentialId: null }],
     // contextFiles: only a missing list becomes empty; an explicit null is sent as null.

@@ -78,6 +78,33 @@ export interface SpawnRequest {
   effort?: EffortLevel | null
 }
 
+/** An agent CLI in a terminal the user types into. The fields are spawn_terminal_agent's arguments. */
+export interface TerminalAgentRequest {
+  workstreamId: string
+  agentCli: string
+  worktreePath: string
+  env: EnvMap
+  /** The CLI's model name; left out, the CLI's default. */
+  model?: string | null
+}
+
+/** The same, resuming the CLI's own conversation: resume_terminal_agent's arguments. */
+export interface TerminalResumeRequest extends TerminalAgentRequest {
+  cliSessionId: string
+}
+
+/** A program in a terminal of its own (a CLI's sign-in): pty_spawn_command's arguments. */
+export interface PtyCommandRequest {
+  /** The caller's name for the terminal, for the log. */
+  sessionKey: string
+  program: string
+  args: string[]
+  cwd: string
+  /** The terminal's size; left out, 80 by 24. */
+  cols?: number | null
+  rows?: number | null
+}
+
 /** Optional arguments the back end reads as "absent" travel as null, never as a missing key. */
 const orNull = <T>(value: Opt<T>): T | null => value ?? null
 /** Numeric defaults apply to both undefined and null. */
@@ -150,8 +177,7 @@ export const api = {
   gitHasRemote: (projectPath: string) => call<boolean>('git_has_remote', { projectPath }),
   gitFetchAll: (projectPath: string) => call<GitOpResult>('git_fetch_all', { projectPath }),
   gitPullMain: (projectPath: string) => call<GitOpResult>('git_pull_main', { projectPath }),
-  gitStageFile: (worktreePath: string, filePath: string) =>
-    call<null>('git_stage_file', { worktreePath, filePath }),
+  gitStageFile: (worktreePath: string, filePath: string) => call<null>('git_stage_file', { worktreePath, filePath }),
   gitStageAll: (worktreePath: string) => call<null>('git_stage_all', { worktreePath }),
   gitUnstageFile: (worktreePath: string, filePath: string) =>
     call<null>('git_unstage_file', { worktreePath, filePath }),
@@ -171,7 +197,8 @@ export const api = {
   getFileDiff: (worktreePath: string, filePath: string, diffMode?: string | null) =>
     call<FileDiff>('get_file_diff', { worktreePath, filePath, diffMode: orNull(diffMode) }),
   /** The working copy's old side alone (the file in HEAD, empty for a new file): for an editor that holds the text. */
-  getFileBaseline: (worktreePath: string, filePath: string) => call<string>('get_file_baseline', { worktreePath, filePath }),
+  getFileBaseline: (worktreePath: string, filePath: string) =>
+    call<string>('get_file_baseline', { worktreePath, filePath }),
   listProjectFiles: (path: string) => call<string[]>('list_project_files', { path }),
   detectEditorSettings: () => call<EditorSettings>('detect_editor_settings'),
   readTextFile: (path: string) => call<string>('read_text_file', { path }),
@@ -205,21 +232,14 @@ export const api = {
     call<null>('open_preview_window', { label, url, title }),
   closePreviewWindow: (label: string) => call<null>('close_preview_window', { label }),
   ptySpawn: (workstreamId: string, worktreePath: string) => call<string>('pty_spawn', { workstreamId, worktreePath }),
-  ptySpawnCommand: (
-    sessionKey: string,
-    program: string,
-    args: string[],
-    cwd: string,
-    cols?: number | null,
-    rows?: number | null,
-  ) =>
+  ptySpawnCommand: (request: PtyCommandRequest) =>
     call<string>('pty_spawn_command', {
-      sessionKey,
-      program,
-      args,
-      cwd,
-      cols: orDefault(cols, 80),
-      rows: orDefault(rows, 24),
+      sessionKey: request.sessionKey,
+      program: request.program,
+      args: request.args,
+      cwd: request.cwd,
+      cols: orDefault(request.cols, 80),
+      rows: orDefault(request.rows, 24),
     }),
   ptyWrite: (sessionId: string, data: string) => writePty(sessionId, data),
   ptyResize: (sessionId: string, cols: number, rows: number) => call<null>('pty_resize', { sessionId, cols, rows }),
@@ -242,23 +262,22 @@ export const api = {
       model: orNull(request.model),
       effort: orNull(request.effort),
     }),
-  spawnTerminalAgent: (workstreamId: string, agentCli: string, worktreePath: string, env: EnvMap, model?: string | null) =>
-    call<string>('spawn_terminal_agent', { workstreamId, agentCli, worktreePath, env, model: orNull(model) }),
-  resumeTerminalAgent: (
-    workstreamId: string,
-    agentCli: string,
-    worktreePath: string,
-    cliSessionId: string,
-    env: EnvMap,
-    model?: string | null,
-  ) =>
+  spawnTerminalAgent: (request: TerminalAgentRequest) =>
+    call<string>('spawn_terminal_agent', {
+      workstreamId: request.workstreamId,
+      agentCli: request.agentCli,
+      worktreePath: request.worktreePath,
+      env: request.env,
+      model: orNull(request.model),
+    }),
+  resumeTerminalAgent: (request: TerminalResumeRequest) =>
     call<string>('resume_terminal_agent', {
-      workstreamId,
-      agentCli,
-      worktreePath,
-      cliSessionId,
-      env,
-      model: orNull(model),
+      workstreamId: request.workstreamId,
+      agentCli: request.agentCli,
+      worktreePath: request.worktreePath,
+      cliSessionId: request.cliSessionId,
+      env: request.env,
+      model: orNull(request.model),
     }),
   killAgent: (sessionId: string) => call<null>('kill_agent', { sessionId }),
   agentSendMessage: (ptySessionId: string, prompt: string, attachments: AttachmentPayload[], agentCli?: string) =>
@@ -281,7 +300,8 @@ export const api = {
     call<string>('save_clipboard_image', { workstreamId, data, extension }),
   saveDroppedFile: (workstreamId: string, data: string, filename: string) =>
     call<string>('save_dropped_file', { workstreamId, data, filename }),
-  adoptAttachments: (workstreamId: string, paths: string[]) => call<string[]>('adopt_attachments', { workstreamId, paths }),
+  adoptAttachments: (workstreamId: string, paths: string[]) =>
+    call<string[]>('adopt_attachments', { workstreamId, paths }),
   cleanupAttachmentTemps: (workstreamId: string) => call<null>('cleanup_attachment_temps', { workstreamId }),
   mcpStageAttachments: (workstreamId: string, attachments: StoredAttachment[]) =>
     call<null>('mcp_stage_attachments', { workstreamId, attachments }),
@@ -300,7 +320,8 @@ export const api = {
   runOpencodeAuth: () => call<OpencodeLoginStatus>('run_opencode_auth'),
   cursorCliLogin: () => call<CursorLoginStatus>('cursor_cli_login'),
   installCli: (name: string) => call<InstallResult>('install_cli', { name }),
-  validateApiKey: (provider: string, apiKey: string) => call<ApiKeyValidation>('validate_api_key', { provider, apiKey }),
+  validateApiKey: (provider: string, apiKey: string) =>
+    call<ApiKeyValidation>('validate_api_key', { provider, apiKey }),
   fetchProviderModels: (
     provider: string,
     apiKey?: string | null,

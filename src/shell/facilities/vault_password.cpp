@@ -14,6 +14,7 @@
 
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/utf8.h"
 
 #ifdef VELQUIST_HAVE_LIBSECRET
 #include <libsecret/secret.h>
@@ -35,11 +36,6 @@ std::string make_password() {
   return encoded;
 }
 
-std::string trimmed(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-  return text;
-}
-
 Result<std::optional<std::string>> read_key_file(const fs::path& file) {
   std::error_code ec;
   if (!fs::exists(file, ec)) {
@@ -48,7 +44,7 @@ Result<std::optional<std::string>> read_key_file(const fs::path& file) {
     return std::optional<std::string>{};
   }
   VQ_TRY(std::string text, platform::read_file(file));
-  text = trimmed(std::move(text));
+  text.resize(platform::trim_line_end(text).size());
   if (text.empty()) return failf("the vault password file {} is empty", kVaultKeyFileName);
   return std::optional<std::string>(std::move(text));
 }

@@ -15,14 +15,13 @@
 #include <vector>
 
 #include "platform/files.h"
-#include "platform/http_text.h"
-#include "platform/json_writer.h"
 #include "platform/log.h"
 #include "platform/url_encoding.h"
 #include "shell/bridge_message.h"
 #include "shell/page_policy.h"
 #include "shell/page_script.h"
 #include "shell/serve/serve_auth.h"
+#include "shell/serve/serve_request.h"
 
 namespace velquist::shell {
 
@@ -39,34 +38,6 @@ constexpr std::size_t kRequestBodyLimit = 64 * 1024;  // only GETs are served
 constexpr auto kHttpTimeout = std::chrono::seconds(30);
 // How long a text answer may take before its request gets 504; a bound on what a stuck command holds.
 constexpr auto kTextAnswerTimeout = std::chrono::minutes(5);
-
-std::string event_frame(std::string_view name, const std::string& payload_json) {
-  std::string out;
-  std::string quoted = Json(std::string(name)).dump(-1, ' ', false, Json::error_handler_t::replace);
-  out.reserve(quoted.size() + payload_json.size() + 24);
-  out.append("{\"event\":").append(quoted).append(",\"payload\":");
-  out.append(payload_json.empty() ? std::string_view("null") : std::string_view(payload_json));
-  out.push_back('}');
-  return out;
-}
-
-std::string error_frame(const Json& id, std::string_view message) {
-  Json out = Json::object();
-  out["id"] = id;
-  out["err"] = std::string(message);
-  return out.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-std::string answer_frame(const Json& id, const Result<Json>& result) {
-  if (!result) return error_frame(id, result.error().message);
-  // Written straight into the frame, which is sized once: an answer may carry a whole file.
-  std::string out = "{\"id\":";
-  out.append(id.dump()).append(",\"ok\":");
-  if (!platform::append_json(out, *result))
-    return error_frame(id, "the answer could not be encoded as JSON (invalid UTF-8)");
-  out.push_back('}');
-  return out;
-}
 
 using Frame = std::shared_ptr<const std::string>;
 
@@ -396,7 +367,6 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   // the timer while the command runs; the reply, from any thread, comes back through the loop.
   void answer_text(const http::request<http::string_body>& req, std::string_view name, std::string_view query,
                    const std::string& origin) {
-    if (!answers_as_text(name)) return send(plain(req, http::status::not_found, "Not found\n"));
     auto pairs = platform::parse_query_unique(query);
     if (!pairs) return send(plain(req, http::status::bad_request, "Bad request\n"));
     Json args = Json::object();
@@ -449,85 +419,71 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     return res;
   }
 
-  std::optional<std::string> origin_for(const http::request<http::string_body>& req) const {
-    auto host = req[http::field::host];
-    return served_origin(std::string_view(host.data(), host.size()), server_.port);
-  }
-
-  // "same-origin" from our page, "none" when typed or opened directly; absent from clients that
-  // are not browsers, whose requests carry the token instead.
-  static bool fetched_by_own_page(const http::request<http::string_body>& req) {
-    auto site = req["Sec-Fetch-Site"];
-    const std::string_view value(site.data(), site.size());
-    return value.empty() || value == "same-origin" || value == "none";
-  }
-
-  bool authorised(const http::request<http::string_body>& req) const {
-    auto bearer = req[http::field::authorization];
-    std::vector<std::string_view> cookies;
-    for (auto [it, end] = req.equal_range(http::field::cookie); it != end; ++it)
-      cookies.emplace_back(it->value().data(), it->value().size());
-    return carries_token({std::string_view(bearer.data(), bearer.size()), cookies}, server_.cookie_name,
-                         server_.token);
-  }
-
   void handle(http::request<http::string_body> req) {
-    std::string_view target(req.target().data(), req.target().size());
-    auto query_at = target.find('?');
-    std::string_view path = target.substr(0, query_at);
-    std::string_view query =
-        query_at == std::string_view::npos ? std::string_view() : target.substr(query_at + 1);
+    auto text = [](beast::string_view v) { return std::string_view(v.data(), v.size()); };
+    std::vector<std::string_view> hosts, origins, cookies;
+    for (auto [it, end] = req.equal_range(http::field::host); it != end; ++it)
+      hosts.push_back(text(it->value()));
+    for (auto [it, end] = req.equal_range(http::field::origin); it != end; ++it)
+      origins.push_back(text(it->value()));
+    for (auto [it, end] = req.equal_range(http::field::cookie); it != end; ++it)
+      cookies.push_back(text(it->value()));
+    const ServeRequest asked{
+        .method = text(req.method_string()),
+        .target = text(req.target()),
+        .upgrade = websocket::is_upgrade(req),
+        .hosts = hosts,
+        .origins = origins,
+        .authorization = text(req[http::field::authorization]),
+        .cookies = cookies,
+        .fetch_site = text(req["Sec-Fetch-Site"]),
+    };
+    const ServeDecision decision =
+        decide_serve_request(asked, {server_.port, server_.token, server_.cookie_name});
 
-    // With two Host or two Origin headers, which one a check saw is anybody's guess.
-    if (req.count(http::field::host) > 1 || req.count(http::field::origin) > 1) {
-      auto res = plain(req, http::status::bad_request, "Bad request\n");
-      res.keep_alive(false);
-      return send(std::move(res));
-    }
-    auto origin = origin_for(req);
-    if (!origin) return send(forbidden(req));
-
-    if (websocket::is_upgrade(req)) {
-      auto given = req[http::field::origin];
-      if (std::string_view(given.data(), given.size()) != *origin || !authorised(req))
+    switch (decision.route) {
+      case ServeRoute::BadRequest: {
+        auto res = plain(req, http::status::bad_request, "Bad request\n");
+        res.keep_alive(false);
+        return send(std::move(res));
+      }
+      case ServeRoute::Forbidden:
         return send(forbidden(req));
-      if (path != "/bridge") return send(plain(req, http::status::not_found, "Not found\n"));
-      auto session =
-          std::make_shared<BridgeSession>(server_, std::move(stream_), Caller{PageKind::App, *origin, ""});
-      session->start(std::move(req));
-      return;
-    }
-
-    if (path == "/" && req.method() == http::verb::get) {
-      if (auto given = query_token(query)) {
-        if (!platform::same_secret(*given, server_.token)) return send(forbidden(req));
+      case ServeRoute::NotFound:
+        return send(plain(req, http::status::not_found, "Not found\n"));
+      case ServeRoute::MethodNotAllowed: {
+        auto res = plain(req, http::status::method_not_allowed, "Method not allowed\n");
+        res.set(http::field::allow, "GET");
+        return send(std::move(res));
+      }
+      case ServeRoute::UpgradeRequired:
+        return send(plain(req, http::status::upgrade_required, "WebSocket only\n"));
+      case ServeRoute::Bridge: {
+        auto session = std::make_shared<BridgeSession>(server_, std::move(stream_),
+                                                       Caller{PageKind::App, decision.origin, ""});
+        session->start(std::move(req));
+        return;
+      }
+      case ServeRoute::TokenRedirect: {
         auto res = plain(req, http::status::see_other, "");
         res.set(http::field::location, "/");
         res.set(http::field::cache_control, "no-store");
         res.set(http::field::set_cookie, serve_session_cookie(server_.cookie_name, server_.token));
         return send(std::move(res));
       }
+      case ServeRoute::BridgeScript: {
+        auto res = plain(req, http::status::ok, server_.script, "text/javascript; charset=utf-8");
+        res.set(http::field::cache_control, "no-store");
+        return send(std::move(res));
+      }
+      case ServeRoute::TextAnswer:
+        return answer_text(req, decision.command, decision.query, decision.origin);
+      case ServeRoute::Asset:
+        return send_asset(req, decision.path, decision.index);
     }
+  }
 
-    if (!authorised(req)) return send(forbidden(req));
-    if (req.method() != http::verb::get) {
-      auto res = plain(req, http::status::method_not_allowed, "Method not allowed\n");
-      res.set(http::field::allow, "GET");
-      return send(std::move(res));
-    }
-    // Only our own page fetches these; a browser says where a request comes from.
-    if ((path == kBridgeScriptPath || path.starts_with(kTextAnswerPath)) && !fetched_by_own_page(req))
-      return send(forbidden(req));
-    if (path == kBridgeScriptPath) {
-      auto res = plain(req, http::status::ok, server_.script, "text/javascript; charset=utf-8");
-      res.set(http::field::cache_control, "no-store");
-      return send(std::move(res));
-    }
-    if (path == "/bridge") return send(plain(req, http::status::upgrade_required, "WebSocket only\n"));
-    if (path.starts_with(kTextAnswerPath))
-      return answer_text(req, path.substr(kTextAnswerPath.size()), query, *origin);
-
-    const bool index = path == "/" || path == "/index.html";
+  void send_asset(const http::request<http::string_body>& req, std::string_view path, bool index) {
     auto asset = server_.assets ? server_.assets(path) : std::nullopt;
     if (!asset) {
       if (index) {

@@ -40,7 +40,8 @@ export const useWorkstreamStartingStore = defineStore('workstreamStarting', () =
 
   const projectOf = (w: Workstream): Project | undefined => projects.projects.find((p) => p.id === w.projectId)
   const identityFor = (project: Project) => project.defaultIdentityId ?? identities.activeIdentityId ?? null
-  const effortFor = (project: Project, cli: string) => (agentCli(cli)?.takesEffort ? (project.effortLevel ?? null) : null)
+  const effortFor = (project: Project, cli: string) =>
+    agentCli(cli)?.takesEffort ? (project.effortLevel ?? null) : null
 
   async function environment(project: Project, cli: string): Promise<Record<string, string>> {
     const identity = identityFor(project)
@@ -261,7 +262,13 @@ export const useWorkstreamStartingStore = defineStore('workstreamStarting', () =
         spawn.phase('resolving')
         const env = await environment(project, agentCli)
         spawn.phase('spawning')
-        const ptyId = await api.spawnTerminalAgent(id, agentCli, folder, env, chosenModel)
+        const ptyId = await api.spawnTerminalAgent({
+          workstreamId: id,
+          agentCli,
+          worktreePath: folder,
+          env,
+          model: chosenModel,
+        })
         if (ptyId) await sessions.recordPty(id, ptyId)
         panels.viewMode = 'terminal'
         activity.pushActivity(id, `Started terminal session (${agentCli})`)
@@ -279,11 +286,19 @@ export const useWorkstreamStartingStore = defineStore('workstreamStarting', () =
 
   async function resumeTerminalWorkstream(id: string): Promise<void> {
     const w = records.find(id)
-    if (!w?.worktreePath || !w.cliSessionId) throw new FailureError('Workstream missing worktree path or CLI session ID')
+    if (!w?.worktreePath || !w.cliSessionId)
+      throw new FailureError('Workstream missing worktree path or CLI session ID')
     const project = projectOf(w)
     if (!project) throw new FailureError('Project not found')
     const env = await environment(project, w.agentCli)
-    const ptyId = await api.resumeTerminalAgent(id, w.agentCli, w.worktreePath, w.cliSessionId, env, w.modelOverride)
+    const ptyId = await api.resumeTerminalAgent({
+      workstreamId: id,
+      agentCli: w.agentCli,
+      worktreePath: w.worktreePath,
+      cliSessionId: w.cliSessionId,
+      env,
+      model: w.modelOverride,
+    })
     if (ptyId) sessions.setPty(id, ptyId)
     await rows.resumeWithPty(id, ptyId ?? null, nowMs())
     records.setStatusInMemory(id, 'active')

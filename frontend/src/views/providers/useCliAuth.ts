@@ -76,7 +76,14 @@ export function useCliAuth(host: Ref<HTMLElement | null>) {
     const { cols, rows } = widget.proposedSize()
     try {
       const home = (await invokeCommand<string>('plugin:path|resolve_directory', { directory: 'home' })) ?? '/'
-      const id = await api.ptySpawnCommand('opencode-auth', agentCli('opencode')!.program, ['auth', 'login'], home, cols, rows)
+      const id = await api.ptySpawnCommand({
+        sessionKey: 'opencode-auth',
+        program: agentCli('opencode')!.program,
+        args: ['auth', 'login'],
+        cwd: home,
+        cols,
+        rows,
+      })
       // Closed while the spawn was under way: the new session has no terminal to go to.
       if (!terminalOpen.value || widget.terminal.value !== term) {
         if (id) api.ptyKill(id).catch(() => {})
