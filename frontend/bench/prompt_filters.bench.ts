@@ -8,8 +8,19 @@ import { BUILT_IN_PROVIDERS, mentionIndex } from '../src/composables/useMentions
 import { NATIVE_COMMANDS, slashIndex } from '../src/composables/useSlashCommands'
 import type { SlashCommand } from '../src/shell/answers'
 
-const FOLDERS = ['src', 'src/components', 'src/Views/Checkout', 'lib/util', 'test/fixtures', 'docs/api', 'packages/Core/src']
-const paths = Array.from({ length: 20_000 }, (_, i) => `${FOLDERS[i % FOLDERS.length]}/module${i}/File${i % 97}.${i % 3 ? 'ts' : 'vue'}`)
+const FOLDERS = [
+  'src',
+  'src/components',
+  'src/Views/Checkout',
+  'lib/util',
+  'test/fixtures',
+  'docs/api',
+  'packages/Core/src',
+]
+const paths = Array.from(
+  { length: 20_000 },
+  (_, i) => `${FOLDERS[i % FOLDERS.length]}/module${i}/File${i % 97}.${i % 3 ? 'ts' : 'vue'}`,
+)
 const commands: SlashCommand[] = [
   ...NATIVE_COMMANDS,
   ...Array.from({ length: 497 }, (_, i) => ({

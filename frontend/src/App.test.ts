@@ -5,7 +5,14 @@ import type { Router } from 'vue-router'
 import { installFakeShell, removeFakeShell, type FakeShell } from './shell/testing/fakeShell'
 
 // The frame's columns and overlays have their own tests; here they are markers.
-const marker = (testid: string) => ({ default: defineComponent({ setup: (_, { slots }) => () => h('div', { 'data-testid': testid }, slots.canvas?.()) }) })
+const marker = (testid: string) => ({
+  default: defineComponent({
+    setup:
+      (_, { slots }) =>
+      () =>
+        h('div', { 'data-testid': testid }, slots.canvas?.()),
+  }),
+})
 vi.mock('./views/app/AppLayout.vue', () => marker('layout'))
 vi.mock('./views/app/palette/CommandK.vue', () => marker('palette'))
 vi.mock('./views/app/KeyboardShortcuts.vue', () => marker('shortcuts'))
@@ -72,7 +79,9 @@ describe('the start-up gate', { timeout: 60_000 }, () => {
     const fake = installFakeShell()
     answerStartup(fake)
     let loadRoute!: () => void
-    const slow = new Promise<{ default: object }>((resolve) => (loadRoute = () => resolve({ default: defineComponent({ render: () => null }) })))
+    const slow = new Promise<{ default: object }>(
+      (resolve) => (loadRoute = () => resolve({ default: defineComponent({ render: () => null }) })),
+    )
     const blank = defineComponent({ render: () => null })
     let router!: Router
     const wrapper = await mountApp(({ createRouter, createMemoryHistory }) => {
@@ -132,7 +141,10 @@ describe('the start-up gate', { timeout: 60_000 }, () => {
     const gate = wrapper.get('[data-testid="startup-error"]')
     expect(gate.get('[data-testid="damaged-file"]').text()).toBe(file)
     expect(gate.text()).toContain('database disk image is malformed')
-    await gate.findAll('button').find((b) => b.text() === 'Try again')!.trigger('click')
+    await gate
+      .findAll('button')
+      .find((b) => b.text() === 'Try again')!
+      .trigger('click')
     await flushPromises()
     expect(wrapper.find('[data-testid="layout"]').exists()).toBe(false)
     expect(asked).toEqual([])
@@ -165,7 +177,10 @@ describe('the start-up gate', { timeout: 60_000 }, () => {
     const gate = wrapper.get('[data-testid="startup-error"]')
     expect(gate.get('[data-testid="damaged-file"]').text()).toBe('/home/u/.local/share/com.velquist.app/settings.json')
     // "Try again" alone can never succeed: it finds the same file.
-    await gate.findAll('button').find((b) => b.text() === 'Try again')!.trigger('click')
+    await gate
+      .findAll('button')
+      .find((b) => b.text() === 'Try again')!
+      .trigger('click')
     await flushPromises()
     expect(wrapper.find('[data-testid="layout"]').exists()).toBe(false)
 

@@ -14,7 +14,9 @@ describe('the chip group', () => {
     ['tab', 'tablist', { role: 'tab', 'aria-selected': 'true' }, { role: 'tab', 'aria-selected': 'false' }],
     ['toggle', 'group', { 'aria-pressed': 'true' }, { 'aria-pressed': 'false' }],
   ] as const)('as %s: the group is a %s and the chosen button says so', (kind, groupRole, chosen, other) => {
-    const wrapper = mount(ChipGroup, { props: { choices, modelValue: 'a', kind, look: 'chip', label: 'Pick', marker: 'pick' } })
+    const wrapper = mount(ChipGroup, {
+      props: { choices, modelValue: 'a', kind, look: 'chip', label: 'Pick', marker: 'pick' },
+    })
     expect(wrapper.attributes()).toMatchObject({ role: groupRole, 'aria-label': 'Pick' })
     const [first, second] = wrapper.findAll('button').map((b) => b.attributes())
     expect(first).toMatchObject({ ...chosen, 'data-pick': 'a', title: 'The first' })

@@ -23,7 +23,9 @@ describe('PopDialog', () => {
     document.querySelector<HTMLElement>('[data-inside]')!.click()
     expect(wrapper.emitted('close')).toBeUndefined()
     backdrop()!.click()
-    document.querySelector('[data-inside]')!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))
+    document
+      .querySelector('[data-inside]')!
+      .dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))
     expect(wrapper.emitted('close')).toHaveLength(2)
   })
 

@@ -25,7 +25,11 @@ describe('the mention filter', () => {
     expect(results).toHaveLength(20)
     expect(results.slice(1).every((f) => f.toLowerCase().includes('we'))).toBe(true)
     // "g" starts "@git" only; "eb" is inside "@web" but an entry must start with the query.
-    expect(mentionIndex(BUILT_IN_PROVIDERS, ['a/big.ts', 'plain.ts', 'G.md'])('g')).toEqual(['@git', 'a/big.ts', 'G.md'])
+    expect(mentionIndex(BUILT_IN_PROVIDERS, ['a/big.ts', 'plain.ts', 'G.md'])('g')).toEqual([
+      '@git',
+      'a/big.ts',
+      'G.md',
+    ])
     expect(mentionIndex(BUILT_IN_PROVIDERS, [])('eb')).toEqual([])
   })
 
@@ -38,7 +42,13 @@ describe('the mention filter', () => {
 
 describe('the slash filter', () => {
   const discovered: SlashCommand[] = [
-    { name: 'review', source: 'claude', description: 'Careful CHECK of the diff', template: 'Review $ARGUMENTS', hasArgs: true },
+    {
+      name: 'review',
+      source: 'claude',
+      description: 'Careful CHECK of the diff',
+      template: 'Review $ARGUMENTS',
+      hasArgs: true,
+    },
     { name: 'status', source: 'velquist', description: 'Project status board', template: 'Board', hasArgs: false },
     { name: 'deploy', source: 'claude', description: '', template: 'Deploy', hasArgs: false },
   ]

@@ -24,8 +24,22 @@ export function useFrameShortcuts() {
       shift: true,
       handler: () => (settings.feedExpanded = !settings.feedExpanded),
     },
-    { id: 'command-palette', label: 'Command palette', keys: ['Cmd', 'K'], key: 'k', shift: false, handler: palette.toggle },
-    { id: 'keyboard-shortcuts', label: 'Keyboard shortcuts', keys: ['Cmd', '/'], key: '/', shift: false, handler: toggleDialog },
+    {
+      id: 'command-palette',
+      label: 'Command palette',
+      keys: ['Cmd', 'K'],
+      key: 'k',
+      shift: false,
+      handler: palette.toggle,
+    },
+    {
+      id: 'keyboard-shortcuts',
+      label: 'Keyboard shortcuts',
+      keys: ['Cmd', '/'],
+      key: '/',
+      shift: false,
+      handler: toggleDialog,
+    },
   ]
   for (const { id, label, keys, key, shift, handler } of entries) {
     register({ id, label, keys, handler })

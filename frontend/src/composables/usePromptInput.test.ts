@@ -13,7 +13,13 @@ const review: SlashCommand = {
   template: 'Review $ARGUMENTS carefully, twice: $ARGUMENTS',
   hasArgs: true,
 }
-const plain: SlashCommand = { name: 'tidy', source: 'claude', description: 'Tidy up', template: 'Tidy the code', hasArgs: false }
+const plain: SlashCommand = {
+  name: 'tidy',
+  source: 'claude',
+  description: 'Tidy up',
+  template: 'Tidy the code',
+  hasArgs: false,
+}
 
 let shell: FakeShell
 beforeEach(() => {
@@ -143,7 +149,10 @@ describe('discovery', () => {
     const error = vi.spyOn(console, 'error').mockImplementation(() => {})
     const { input } = await mountInput()
     expect(input.allCommands.value.map((c) => c.name)).toEqual(['checkpoint', 'status', 'diff'])
-    expect(error).toHaveBeenCalledWith('[slash-commands] discovery failed:', 'Cannot read /r/shop/.claude/commands: denied')
+    expect(error).toHaveBeenCalledWith(
+      '[slash-commands] discovery failed:',
+      'Cannot read /r/shop/.claude/commands: denied',
+    )
     shell.answers.set('discover_commands', { ok: [plain] })
     window.dispatchEvent(new Event('blur'))
     window.dispatchEvent(new Event('focus'))
@@ -155,7 +164,9 @@ describe('discovery', () => {
     const { input, agentCli } = await mountInput()
     const pending: Array<(v: SlashCommand[]) => void> = []
     shell.invoke.mockImplementation((name: string) =>
-      name === 'discover_commands' ? new Promise((resolve) => pending.push(resolve as (v: SlashCommand[]) => void)) : Promise.resolve(null),
+      name === 'discover_commands'
+        ? new Promise((resolve) => pending.push(resolve as (v: SlashCommand[]) => void))
+        : Promise.resolve(null),
     )
     agentCli.value = 'codex'
     await flushPromises()
@@ -179,7 +190,14 @@ describe('the mention menu', () => {
     expect(input.mentionStartPos.value).toBe(8)
     expect(input.mentionResults.value).toEqual(['src/cart.ts'])
     await type('@')
-    expect(input.mentionResults.value).toEqual(['@folder', '@web', '@git', 'src/cart.ts', 'src/web/page.ts', 'README.md'])
+    expect(input.mentionResults.value).toEqual([
+      '@folder',
+      '@web',
+      '@git',
+      'src/cart.ts',
+      'src/web/page.ts',
+      'README.md',
+    ])
     await key('ArrowUp')
     expect(input.mentionSelectedIndex.value).toBe(5)
     await key('Escape')
@@ -230,7 +248,12 @@ describe('the mention menu', () => {
     await type('in @fo')
     await input.selectMention('@folder')
     expect(shell.invoke).toHaveBeenCalledWith('plugin:dialog|open', {
-      options: { directory: true, multiple: false, title: 'Select directory to add as context', defaultPath: '/r/shop' },
+      options: {
+        directory: true,
+        multiple: false,
+        title: 'Select directory to add as context',
+        defaultPath: '/r/shop',
+      },
     })
     expect(input.prompt.value).toBe('in @web/ ')
     expect(input.attachedFiles.value.map((f) => f.path)).toEqual(['/r/shop/src/web'])
@@ -238,7 +261,9 @@ describe('the mention menu', () => {
 
   it("a host's own entry runs its handler and leaves the typed text", async () => {
     const handler = vi.fn()
-    const { input, type } = await mountInput({ extraAtProviders: [{ name: '@selection', description: 'Current code selection', icon: 'sel', handler }] })
+    const { input, type } = await mountInput({
+      extraAtProviders: [{ name: '@selection', description: 'Current code selection', icon: 'sel', handler }],
+    })
     await type('@se')
     expect(input.mentionResults.value).toEqual(['@selection'])
     await input.selectMention('@selection')

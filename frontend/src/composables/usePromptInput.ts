@@ -184,7 +184,10 @@ export function usePromptInput(options: PromptInputOptions) {
 
   const handleAtFolder = () =>
     replaceMentionAfter(async () => {
-      const folder = await pickFolder('Select directory to add as context', options.projectPath.value ?? undefined).catch(() => null)
+      const folder = await pickFolder(
+        'Select directory to add as context',
+        options.projectPath.value ?? undefined,
+      ).catch(() => null)
       if (!folder) return null
       addFiles([folder])
       return `@${lastPathComponent(folder)}/ `

@@ -101,7 +101,12 @@ describe('the thinking reader', () => {
     expect(rsvp.wordCount.value).toBe(3)
     expect(rsvp.capturedText.value).toBe('some thinking text')
     rsvp.dismiss()
-    expect([rsvp.wordCount.value, rsvp.capturedText.value, rsvp.progress.value, vi.getTimerCount()]).toEqual([0, '', 0, 0])
+    expect([rsvp.wordCount.value, rsvp.capturedText.value, rsvp.progress.value, vi.getTimerCount()]).toEqual([
+      0,
+      '',
+      0,
+      0,
+    ])
   })
 
   it('reports progress and the words around the current one', () => {

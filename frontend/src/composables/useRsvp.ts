@@ -43,9 +43,7 @@ export function useRsvp(source: Ref<string | null | undefined>) {
 
   const isActive = computed(() => words.value.length > 0 && index.value < words.value.length)
   const done = computed(() => words.value.length > 0 && index.value >= words.value.length)
-  const progress = computed(() =>
-    words.value.length === 0 ? 0 : Math.round((index.value * 100) / words.value.length),
-  )
+  const progress = computed(() => (words.value.length === 0 ? 0 : Math.round((index.value * 100) / words.value.length)))
   const wordCount = computed(() => words.value.length)
   const currentWord = computed<ShownWord | null>(() => {
     const text = words.value[index.value]

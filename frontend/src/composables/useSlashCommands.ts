@@ -6,7 +6,13 @@ import { computed, ref, shallowRef, watch, type Ref } from 'vue'
 import { api } from '../shell/api'
 import type { SlashCommand } from '../shell/answers'
 
-const builtIn = (name: string, description: string): SlashCommand => ({ name, source: 'velquist', description, template: '', hasArgs: false })
+const builtIn = (name: string, description: string): SlashCommand => ({
+  name,
+  source: 'velquist',
+  description,
+  template: '',
+  hasArgs: false,
+})
 
 export const NATIVE_COMMANDS: readonly SlashCommand[] = Object.freeze([
   builtIn('checkpoint', 'Stage all changes and create a checkpoint'),

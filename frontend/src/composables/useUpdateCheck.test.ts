@@ -16,7 +16,12 @@ describe('the update check', () => {
     await checkForUpdate()
     fake.answers.set('plugin:updater|check', { ok: null })
     await checkForUpdate()
-    expect(state).toMatchObject({ updateAvailable: true, newVersion: '0.2.0', releaseNotes: 'Faster merges', error: null })
+    expect(state).toMatchObject({
+      updateAvailable: true,
+      newVersion: '0.2.0',
+      releaseNotes: 'Faster merges',
+      error: null,
+    })
 
     fake.answers.set('plugin:updater|check', { err: 'the update server answered 503' })
     await checkForUpdate()

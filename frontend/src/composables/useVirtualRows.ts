@@ -5,7 +5,12 @@ import { rowOffsets, rowWindow } from '../lib/rowWindow'
 
 const OVERSCAN = 12
 
-export function useVirtualRows<T>(rows: Ref<readonly T[]>, heightOf: (row: T) => number, scroller: Ref<HTMLElement | null>, list: Ref<HTMLElement | null>) {
+export function useVirtualRows<T>(
+  rows: Ref<readonly T[]>,
+  heightOf: (row: T) => number,
+  scroller: Ref<HTMLElement | null>,
+  list: Ref<HTMLElement | null>,
+) {
   const top = ref(0)
   const height = ref(0)
   const offsets = computed(() => rowOffsets(rows.value.map(heightOf)))

@@ -3,12 +3,15 @@ import { cliTakesModel, defaultModelsForCli } from '../stores/modelTables'
 import { AGENT_CLIS, agentCliLabel, agentCliStream, folderLoginCli } from './agentClis'
 
 describe('the agent CLI table', () => {
-  it.each(AGENT_CLIS.map((cli) => [cli.id, cli] as const))('%s: its default models are ones it takes, from providers it has', (id, cli) => {
-    const models = defaultModelsForCli[id] ?? []
-    expect(models.length).toBeGreaterThan(0)
-    expect(models.filter((m) => !cliTakesModel(id, m.id))).toEqual([])
-    expect(cli.providers).toContain(cli.runsWith)
-  })
+  it.each(AGENT_CLIS.map((cli) => [cli.id, cli] as const))(
+    '%s: its default models are ones it takes, from providers it has',
+    (id, cli) => {
+      const models = defaultModelsForCli[id] ?? []
+      expect(models.length).toBeGreaterThan(0)
+      expect(models.filter((m) => !cliTakesModel(id, m.id))).toEqual([])
+      expect(cli.providers).toContain(cli.runsWith)
+    },
+  )
 
   it.each([
     ['claude', 'Claude', 'stream-json'],

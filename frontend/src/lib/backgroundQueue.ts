@@ -9,8 +9,14 @@
 export function whenIdle(timeoutMs = 1000): Promise<void> {
   return new Promise((resolve) => {
     const idle = () =>
-      typeof requestIdleCallback === 'function' ? requestIdleCallback(() => resolve(), { timeout: timeoutMs }) : setTimeout(resolve, 0)
-    if (typeof requestAnimationFrame === 'function' && typeof document !== 'undefined' && document.visibilityState === 'visible')
+      typeof requestIdleCallback === 'function'
+        ? requestIdleCallback(() => resolve(), { timeout: timeoutMs })
+        : setTimeout(resolve, 0)
+    if (
+      typeof requestAnimationFrame === 'function' &&
+      typeof document !== 'undefined' &&
+      document.visibilityState === 'visible'
+    )
       requestAnimationFrame(idle)
     else idle()
   })
@@ -36,7 +42,8 @@ export function createLimiter(limit: number) {
 
 let foreground = 0
 let resumers: (() => void)[] = []
-const foregroundDone = () => (foreground === 0 ? Promise.resolve() : new Promise<void>((resolve) => resumers.push(resolve)))
+const foregroundDone = () =>
+  foreground === 0 ? Promise.resolve() : new Promise<void>((resolve) => resumers.push(resolve))
 
 /** Runs `work` as something the user waits on: background questions not yet started wait for it. */
 export async function inForeground<T>(work: () => Promise<T>): Promise<T> {

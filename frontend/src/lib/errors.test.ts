@@ -7,7 +7,11 @@ describe('messageOf', () => {
   it.each([
     ['a back-end message', 'git add failed: nope', 'git add failed: nope'],
     ['an Error', new Error('No active project'), 'No active project'],
-    ['a FailureError, its text as given', new FailureError('Merge conflict in cart.ts', { cause: 'exit 1' }), 'Merge conflict in cart.ts'],
+    [
+      'a FailureError, its text as given',
+      new FailureError('Merge conflict in cart.ts', { cause: 'exit 1' }),
+      'Merge conflict in cart.ts',
+    ],
     ['an empty message', '', ''],
     ['a record with a message', { message: 'Merge conflict' }, 'Merge conflict'],
     ['another record', { code: 3 }, '{"code":3}'],

@@ -6,7 +6,11 @@ const KEY = 'a'.repeat(64)
 
 describe('the address pasted to reach a restarted server', () => {
   it.each([
-    ['the first line', `Velquist serving at http://127.0.0.1:4200/?token=${KEY}`, `http://127.0.0.1:4200/?token=${KEY}`],
+    [
+      'the first line',
+      `Velquist serving at http://127.0.0.1:4200/?token=${KEY}`,
+      `http://127.0.0.1:4200/?token=${KEY}`,
+    ],
     ['the address', `  http://localhost:4200/?token=${KEY}\n`, `http://localhost:4200/?token=${KEY}`],
     ['the bare key', `${KEY}\n`, `${ORIGIN}/?token=${KEY}`],
     ['another host', `http://example.com/?token=${KEY}`, null],

@@ -24,7 +24,12 @@ function rowAt(offsets: readonly number[], y: number): number {
  * The rows [start, end) that overlap the visible band `top`..`top + height` (in the list's own
  * coordinates), widened by `overscan` rows on each side.
  */
-export function rowWindow(offsets: readonly number[], top: number, height: number, overscan: number): { start: number; end: number } {
+export function rowWindow(
+  offsets: readonly number[],
+  top: number,
+  height: number,
+  overscan: number,
+): { start: number; end: number } {
   const count = offsets.length - 1
   if (count <= 0) return { start: 0, end: 0 }
   const first = rowAt(offsets, Math.max(0, top))

@@ -20,7 +20,12 @@ describe('shortcut key matching', () => {
     ['Meta+B toggles the rail', press('b', { metaKey: true }), sidebar, true],
     ['B alone does nothing', press('b'), sidebar, false],
     ['Control+Shift+B is not the rail', press('B', { ctrlKey: true, shiftKey: true }), sidebar, false],
-    ['Control+Shift+B toggles the activity panel (key "B")', press('B', { ctrlKey: true, shiftKey: true }), activity, true],
+    [
+      'Control+Shift+B toggles the activity panel (key "B")',
+      press('B', { ctrlKey: true, shiftKey: true }),
+      activity,
+      true,
+    ],
     ['Control+B is not the activity panel', press('b', { ctrlKey: true }), activity, false],
     ['Control+K opens the palette', press('k', { ctrlKey: true }), palette, true],
     ['Control+Shift+K does nothing', press('K', { ctrlKey: true, shiftKey: true }), palette, false],

@@ -49,14 +49,24 @@ describe('appearance', () => {
     const appearance = await freshImport(() => import('./appearance'))
     appearance.setAccentColor('#4a90d9')
     appearance.setTheme('system')
-    expect(rootStyle()).toEqual({ theme: 'dark', accent: '#4a90d9', hover: '#6ca5e0', muted: 'rgba(74, 144, 217, 0.12)' })
+    expect(rootStyle()).toEqual({
+      theme: 'dark',
+      accent: '#4a90d9',
+      hover: '#6ca5e0',
+      muted: 'rgba(74, 144, 217, 0.12)',
+    })
     expect(fake.invoke).toHaveBeenCalledWith('plugin:window|set_theme', { theme: 'dark' })
     expect(fake.invoke).toHaveBeenCalledWith('plugin:window|set_background_color', { color: '#191a20' })
 
     fake.invoke.mockClear()
     flip(false)
     await nextTick()
-    expect(rootStyle()).toEqual({ theme: 'light', accent: '#2871be', hover: '#215d9c', muted: 'rgba(40, 113, 190, 0.1)' })
+    expect(rootStyle()).toEqual({
+      theme: 'light',
+      accent: '#2871be',
+      hover: '#215d9c',
+      muted: 'rgba(40, 113, 190, 0.1)',
+    })
     expect(fake.invoke).toHaveBeenCalledWith('plugin:window|set_theme', { theme: 'light' })
     expect(fake.invoke).toHaveBeenCalledWith('plugin:window|set_background_color', { color: '#f5f5f7' })
   })

@@ -37,10 +37,16 @@ describe('getDatabase inside the desktop shell', () => {
     await expect(db.select('SELECT * FROM projects WHERE id = $1', ['p1'])).resolves.toEqual([
       { id: 'p1', default_agent_cli: 'claude' },
     ])
-    await expect(db.execute('UPDATE projects SET name = $1', ['x'])).resolves.toEqual({ rowsAffected: 2, lastInsertId: 7 })
+    await expect(db.execute('UPDATE projects SET name = $1', ['x'])).resolves.toEqual({
+      rowsAffected: 2,
+      lastInsertId: 7,
+    })
     await db.select('SELECT 1')
     expect(fake.invoke.mock.calls.slice(1)).toEqual([
-      ['plugin:sql|select', { db: 'sqlite:velquist.db', query: 'SELECT * FROM projects WHERE id = $1', values: ['p1'] }],
+      [
+        'plugin:sql|select',
+        { db: 'sqlite:velquist.db', query: 'SELECT * FROM projects WHERE id = $1', values: ['p1'] },
+      ],
       ['plugin:sql|execute', { db: 'sqlite:velquist.db', query: 'UPDATE projects SET name = $1', values: ['x'] }],
       ['plugin:sql|select', { db: 'sqlite:velquist.db', query: 'SELECT 1', values: [] }],
     ])

@@ -19,7 +19,9 @@ const pause = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve,
 /** Whether something answers an HTTP request at `url` now (any status counts). */
 async function answers(url: string): Promise<boolean> {
   try {
-    const rid = await invokeCommand<number>('plugin:http|fetch', { clientConfig: { method: 'GET', url, connectTimeout: 2000 } })
+    const rid = await invokeCommand<number>('plugin:http|fetch', {
+      clientConfig: { method: 'GET', url, connectTimeout: 2000 },
+    })
     // Outside the desktop shell there is nothing to ask with: take the server at its word.
     if (rid === undefined) return true
     await invokeCommand('plugin:http|fetch_send', { rid })

@@ -79,7 +79,10 @@ describe('vault records', () => {
     shellWithVault()
     const vault = await loadVault()
     await Promise.all([vault.saveVaultRecord('cred-a', 'a'), vault.saveVaultRecord('cred-b', 'b')])
-    await expect(Promise.all([vault.readVaultRecord('cred-a'), vault.readVaultRecord('cred-b')])).resolves.toEqual(['a', 'b'])
+    await expect(Promise.all([vault.readVaultRecord('cred-a'), vault.readVaultRecord('cred-b')])).resolves.toEqual([
+      'a',
+      'b',
+    ])
   })
 
   it('a vault that cannot be opened is reported once and never read as "no secret"', async () => {

@@ -24,7 +24,6 @@ const problem = ref<string | null>(null)
 /** Why the vault cannot be used, for the screens to show; null while it works. */
 export const vaultProblem = readonly(problem)
 
-
 const op = <T = unknown>(name: string, args: Record<string, unknown> = {}) =>
   invokeCommand<T>(`plugin:vault|${name}`, { snapshotPath: VAULT_SNAPSHOT, ...args })
 

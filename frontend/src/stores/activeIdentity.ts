@@ -26,7 +26,9 @@ export function useActiveIdentity(identities: Ref<readonly { id: string }[]>) {
 
   async function chooseActive(id: string | null): Promise<void> {
     activeIdentityId.value = id
-    await saveActiveIdentity(id).catch((error: unknown) => console.warn('[identities] active identity not saved:', String(error)))
+    await saveActiveIdentity(id).catch((error: unknown) =>
+      console.warn('[identities] active identity not saved:', String(error)),
+    )
   }
 
   /** Makes an identity the one agents run under when their project names none. */

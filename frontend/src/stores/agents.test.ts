@@ -2,7 +2,11 @@ import { describe, expect, it, vi } from 'vitest'
 import type { SessionEvent } from '../shell/answers'
 import { exitCodeOf, routeToWorkstream, statusFromEvent, type WorkstreamSink } from './sessionEventRouting'
 
-const event = (eventType: SessionEvent['eventType'], content: string, extra: Partial<SessionEvent> = {}): SessionEvent => ({
+const event = (
+  eventType: SessionEvent['eventType'],
+  content: string,
+  extra: Partial<SessionEvent> = {},
+): SessionEvent => ({
   id: 'e',
   sessionId: 's1',
   eventType,
@@ -23,7 +27,10 @@ function recordingSink(owners: Record<string, string> = { s1: 'w1' }) {
       thinking.delete(id)
     },
     appendText: (_, text) => void calls.push(`text: ${text}`),
-    addMessage: (_, m) => void calls.push(`${m.type}: ${m.content}${m.toolName ? ` [${m.toolName}]` : ''}${m.filePath ? ` @${m.filePath}` : ''}`),
+    addMessage: (_, m) =>
+      void calls.push(
+        `${m.type}: ${m.content}${m.toolName ? ` [${m.toolName}]` : ''}${m.filePath ? ` @${m.filePath}` : ''}`,
+      ),
     pushActivity: (_, action) => void calls.push(`activity: ${action}`),
     setStatus: (_, status) => void calls.push(`status: ${status}`),
   }
@@ -96,7 +103,12 @@ describe('routing to a workstream', () => {
     // Another run of the same workstream that fails on its own is still an error.
     calls.length = 0
     routeToWorkstream(event('error', 'exited:1', { sessionId: 's2' }), sink)
-    expect(calls).toEqual(['error: exited:1', 'activity: Error occurred', 'status: error', 'activity: Exited with error'])
+    expect(calls).toEqual([
+      'error: exited:1',
+      'activity: Error occurred',
+      'status: error',
+      'activity: Exited with error',
+    ])
   })
 
   it('a result shows its text and completes; the exit that follows keeps it complete', () => {
@@ -110,10 +122,16 @@ describe('routing to a workstream', () => {
     ['a tool without a name shows its content as the name', event('tool_call', 'ls -la'), 'tool: ls -la [ls -la]'],
     [
       'a question with readable JSON',
-      event('tool_call', '{"questions":[{"question":"Which?","options":[{"label":"A"}]}]}', { toolName: 'AskUserQuestion' }),
+      event('tool_call', '{"questions":[{"question":"Which?","options":[{"label":"A"}]}]}', {
+        toolName: 'AskUserQuestion',
+      }),
       'question: {"questions":[{"question":"Which?","options":[{"label":"A"}]}]} [AskUserQuestion]',
     ],
-    ['a question that is no JSON stays a tool message', event('tool_call', '{oops', { toolName: 'AskUserQuestion' }), 'tool: {oops [AskUserQuestion]'],
+    [
+      'a question that is no JSON stays a tool message',
+      event('tool_call', '{oops', { toolName: 'AskUserQuestion' }),
+      'tool: {oops [AskUserQuestion]',
+    ],
     ['an error', event('error', 'rate limited'), 'error: rate limited'],
   ])('%s', (_, e, first) => {
     const { sink, calls } = recordingSink()
@@ -127,7 +145,10 @@ describe('routing to a workstream', () => {
     const sink: WorkstreamSink = {
       ...withIdentity.sink,
       ownerOf: () => ({ id: 'w1', worktreePath: '/r/wt', identityId: 'i1' }),
-      queueAction: (id, identity, a) => void queued.push(`${id}/${identity} ${a.eventType} ${a.toolName ?? ''}${a.filePath ?? ''} ${a.content.length} @${a.timestamp}`),
+      queueAction: (id, identity, a) =>
+        void queued.push(
+          `${id}/${identity} ${a.eventType} ${a.toolName ?? ''}${a.filePath ?? ''} ${a.content.length} @${a.timestamp}`,
+        ),
       flushActions: (id, identity) => void queued.push(`flush ${id}/${identity}`),
     }
     routeToWorkstream(event('tool_call', 'x'.repeat(400), { toolName: 'Bash', timestamp: 7 }), sink)
@@ -170,7 +191,15 @@ describe('the agents store', () => {
       const { useWorkstreamSessionsStore } = await import('./workstreams/workstreamSessions')
       const records = useWorkstreamRecordsStore()
       records.workstreams = [
-        { id: 'w1', projectId: 'p', name: 'w1', status: 'paused', agentCli: 'claude', mode: 'chat', isolationMode: 'worktree' },
+        {
+          id: 'w1',
+          projectId: 'p',
+          name: 'w1',
+          status: 'paused',
+          agentCli: 'claude',
+          mode: 'chat',
+          isolationMode: 'worktree',
+        },
       ]
       const sessions = useWorkstreamSessionsStore()
       sessions.sessionByWorkstream = { w1: 's1' }
@@ -208,7 +237,15 @@ describe('the agents store', () => {
 
       // The session's owner follows new runs and the list: s1 passes to w2, and to the first in list
       // order when two name it.
-      records.workstreams.push({ id: 'w2', projectId: 'p', name: 'w2', status: 'paused', agentCli: 'claude', mode: 'chat', isolationMode: 'worktree' })
+      records.workstreams.push({
+        id: 'w2',
+        projectId: 'p',
+        name: 'w2',
+        status: 'paused',
+        agentCli: 'claude',
+        mode: 'chat',
+        isolationMode: 'worktree',
+      })
       sessions.sessionByWorkstream = { w1: 's3', w2: 's1' }
       fake.emit('session-event', event('status', 'started'))
       await vi.waitFor(() => expect(records.find('w2')!.status).toBe('active'))

@@ -81,7 +81,9 @@ function workstreamSink(): WorkstreamSink {
     addMessage: (id, message) => chat.addMessage(id, message),
     pushActivity: (id, action) => activity.pushActivity(id, action),
     setStatus: (id, status) => {
-      records.updateStatus(id, status).catch((error: unknown) => console.error('[agent-event] status not saved:', error))
+      records
+        .updateStatus(id, status)
+        .catch((error: unknown) => console.error('[agent-event] status not saved:', error))
     },
     wasStopped: (sessionId) => sessions.wasStopped(sessionId),
     queueAction: (id, identityId, action) => learning.queueAction(id, identityId, action),
@@ -136,7 +138,8 @@ export const useAgentsStore = defineStore('agents', () => {
     debugLog('[agent-event]', event.eventType, event.sessionId, event.content.slice(0, 200))
     sink ??= workstreamSink()
     const editorChat = useEditorChatStore()
-    const owned = editorChat.findProjectBySessionId(event.sessionId) !== undefined || sink.ownerOf(event.sessionId) !== undefined
+    const owned =
+      editorChat.findProjectBySessionId(event.sessionId) !== undefined || sink.ownerOf(event.sessionId) !== undefined
     // Only owned sessions (editor chats and workstreams here) enter the status table.
     const status = statusFromEvent(event)
     if (owned && status) statusBySession.value[event.sessionId] = status

@@ -6,7 +6,8 @@ import { createChatLog, KEEP_HIDDEN, PAGE_ROWS, type ChatRows } from './chatLog'
 /** A table in memory with the real one's order (made time, then row id) and its pages. */
 function table() {
   const rows: (ChatMessage & { owner: string; rowId: number; createdAt: number })[] = []
-  const before = (r: { createdAt: number; rowId: number }, c: RowCursor) => r.createdAt < c.createdAt || (r.createdAt === c.createdAt && r.rowId < c.rowId)
+  const before = (r: { createdAt: number; rowId: number }, c: RowCursor) =>
+    r.createdAt < c.createdAt || (r.createdAt === c.createdAt && r.rowId < c.rowId)
   const ofOwner = (owner: string) =>
     rows.filter((r) => r.owner === owner).sort((a, b) => a.createdAt - b.createdAt || a.rowId - b.rowId)
   const copy = ({ owner: _, ...message }: (typeof rows)[number]): ChatMessage => ({ ...message })
@@ -33,7 +34,8 @@ const log = (rows: ChatRows) => createChatLog(rows, { persistTag: '[t]', loadTag
 const contents = (list: ChatMessage[]) => list.map((m) => m.content)
 
 async function storedChat(t: ReturnType<typeof table>, owner: string, count: number) {
-  for (let i = 0; i < count; i++) await t.chatRows.insert(owner, { type: i % 2 ? 'tool' : 'status', content: `m${i}` }, i + 1)
+  for (let i = 0; i < count; i++)
+    await t.chatRows.insert(owner, { type: i % 2 ? 'tool' : 'status', content: `m${i}` }, i + 1)
 }
 
 async function pageBackToStart(chat: ReturnType<typeof log>, id: string) {

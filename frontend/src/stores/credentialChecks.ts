@@ -128,10 +128,17 @@ export function useCredentialChecks(deps: {
   /** Renews an OpenAI sign-in first; a rotated refresh token is kept before the new access token. */
   async function validateForSpawn(identityId: string, cli: string): Promise<CredentialValidation> {
     const identity = find(identityId)
-    if (!identity) return { status: 'valid', message: 'Identity not found — using system defaults', remediation: null, blocking: false }
+    if (!identity)
+      return {
+        status: 'valid',
+        message: 'Identity not found — using system defaults',
+        remediation: null,
+        blocking: false,
+      }
     const provider = providerForCli(cli)
     const credential = identity.credentials.find((c) => c.provider === provider)
-    if (!credential) return { status: 'valid', message: 'No credential to validate', remediation: null, blocking: false }
+    if (!credential)
+      return { status: 'valid', message: 'No credential to validate', remediation: null, blocking: false }
     if (credential.authType === 'codex_oauth') {
       try {
         const refreshToken = await readVaultRecord(credentialRefreshKey(credential.id))
@@ -165,4 +172,3 @@ export function useCredentialChecks(deps: {
     validateForSpawn,
   }
 }
-

@@ -14,7 +14,16 @@ afterEach(() => vi.useRealTimers())
 const spawns = () =>
   shell.invoke.mock.calls
     .filter(([n]) => n === 'spawn_agent')
-    .map(([, a]) => a as { workstreamId: string; sessionId: string; continueSession: boolean; prompt: string; worktreePath: string })
+    .map(
+      ([, a]) =>
+        a as {
+          workstreamId: string
+          sessionId: string
+          continueSession: boolean
+          prompt: string
+          worktreePath: string
+        },
+    )
 const rows = (project = 'p') =>
   shell.query<{ type: string; content: string; created_at: number }>(
     'SELECT type, content, created_at FROM editor_messages WHERE project_id = $1 ORDER BY id',
@@ -55,12 +64,19 @@ describe('editor chat persistence', () => {
 
   it('loads once per run, joining text rows that follow each other; a repeated message is kept once', async () => {
     const insert = (type: string, content: string, at: number) =>
-      shell.query('INSERT INTO editor_messages (project_id, type, content, created_at) VALUES ($1, $2, $3, $4)', ['p', type, content, at])
+      shell.query('INSERT INTO editor_messages (project_id, type, content, created_at) VALUES ($1, $2, $3, $4)', [
+        'p',
+        type,
+        content,
+        at,
+      ])
     insert('status', '> fix', 1)
     insert('text', 'Part one, ', 2)
     insert('text', 'part two', 3)
     // Line feeds cannot travel as parameters of the sqlite3 program.
-    shell.query("INSERT INTO editor_messages (project_id, type, content, created_at) VALUES ('p', 'question', 'Pick' || char(10) || 'red', 4)")
+    shell.query(
+      "INSERT INTO editor_messages (project_id, type, content, created_at) VALUES ('p', 'question', 'Pick' || char(10) || 'red', 4)",
+    )
     const chat = await editorChat()
     await chat.loadMessages('p')
     expect(chat.messagesForProject('p').map((m) => [m.type, m.content])).toEqual([
@@ -127,7 +143,10 @@ describe('sending a message', () => {
 
     await chat.sendMessage('p', '/r/shop', 'four', 'claude')
     expect(spawns()).toHaveLength(3)
-    expect(chat.messagesForProject('p').at(-1)).toMatchObject({ type: 'error', content: expect.stringContaining('still running') })
+    expect(chat.messagesForProject('p').at(-1)).toMatchObject({
+      type: 'error',
+      content: expect.stringContaining('still running'),
+    })
     expect(chat.findProjectBySessionId(spawns()[2]!.sessionId)).toBe('p')
   })
 
@@ -154,7 +173,13 @@ describe('sending a message', () => {
 
 describe('undoing an agent edit', () => {
   const file = '/r/shop/src/a.ts'
-  const edit = (before: string, after: string) => ({ filePath: file, beforeContent: before, afterContent: after, timestamp: 1, sessionId: 's' })
+  const edit = (before: string, after: string) => ({
+    filePath: file,
+    beforeContent: before,
+    afterContent: after,
+    timestamp: 1,
+    sessionId: 's',
+  })
 
   it('restores the recorded texts latest first, and does nothing without a record', async () => {
     const chat = await editorChat()
@@ -211,7 +236,9 @@ describe('session events of an editor chat', () => {
     event('file_change', 'Write', { filePath: '/r/shop/src/cart.ts' })
     event('status', 'result: $0.0021')
     event('status', 'exited:0')
-    expect(chat.messagesForProject('p').map((m) => [m.type, m.filePath ? `${m.content} ${m.filePath}` : m.content])).toEqual([
+    expect(
+      chat.messagesForProject('p').map((m) => [m.type, m.filePath ? `${m.content} ${m.filePath}` : m.content]),
+    ).toEqual([
       ['status', '> add a count'],
       ['thinking', 'Where is the cart?'],
       ['text', 'Adding it.'],

@@ -6,7 +6,12 @@ import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
 import { FailureError, messageOf } from '../lib/errors'
 import { api } from '../shell/api'
-import { deleteEditorMessages, insertEditorMessage, listEditorMessages, updateEditorMessageContent } from '../shell/db/editorMessages'
+import {
+  deleteEditorMessages,
+  insertEditorMessage,
+  listEditorMessages,
+  updateEditorMessageContent,
+} from '../shell/db/editorMessages'
 import type { ChatMessage } from '../shell/db/workstreamMessages'
 import { newId } from '../shell/ids'
 import { createChatLog } from './chatLog'
@@ -59,7 +64,9 @@ export const useEditorChatStore = defineStore('editorChat', () => {
   /** The latest text an undo wrote, so an editor showing that file can take it. */
   const lastRestore = ref<{ filePath: string; content: string; version: number } | null>(null)
 
-  const activeSession = computed(() => Object.values(sessions.value).find((s) => s.sessionId === activeSessionId.value) ?? null)
+  const activeSession = computed(
+    () => Object.values(sessions.value).find((s) => s.sessionId === activeSessionId.value) ?? null,
+  )
 
   const messagesForProject = (projectId: string): ChatMessage[] => log.messagesOf(projectId)
   const getSessionId = (projectId: string): string | undefined => sessions.value[projectId]?.sessionId || undefined
@@ -112,7 +119,9 @@ export const useEditorChatStore = defineStore('editorChat', () => {
       await api.killAgent(previous.sessionId)
     } catch (error) {
       sessions.value = { ...sessions.value, [projectId]: previous }
-      throw new FailureError(`The agent is still running and could not be stopped (${messageOf(error)})`, { cause: error })
+      throw new FailureError(`The agent is still running and could not be stopped (${messageOf(error)})`, {
+        cause: error,
+      })
     }
     await api.cleanupHooks(previous.sessionId).catch(() => {})
   }
@@ -198,7 +207,9 @@ export const useEditorChatStore = defineStore('editorChat', () => {
   function clearHistory(projectId: string) {
     log.discard(projectId)
     // After the writes already under way, so no row of this chat outlives the clear.
-    void log.enqueue(projectId, () => deleteEditorMessages(projectId).catch((error: unknown) => console.error('[editor-chat-clear] failed:', error)))
+    void log.enqueue(projectId, () =>
+      deleteEditorMessages(projectId).catch((error: unknown) => console.error('[editor-chat-clear] failed:', error)),
+    )
   }
 
   return {

@@ -23,14 +23,22 @@ const credentials = () =>
   shell.query<Record<string, unknown>>('SELECT * FROM provider_credentials ORDER BY display_name')
 
 function insertCredential(row: Record<string, unknown>) {
-  const all = { identity_id: 'i1', provider: 'anthropic', display_name: String(row.id), created_at: 1, updated_at: 1, ...row }
+  const all = {
+    identity_id: 'i1',
+    provider: 'anthropic',
+    display_name: String(row.id),
+    created_at: 1,
+    updated_at: 1,
+    ...row,
+  }
   const names = Object.keys(all)
   shell.query(
     `INSERT INTO provider_credentials (${names.join(', ')}) VALUES (${names.map((_, i) => `$${i + 1}`).join(', ')})`,
     Object.values(all),
   )
 }
-const identityI1 = () => shell.query("INSERT INTO identities (id, name, created_at, updated_at) VALUES ('i1', 'Work', 1, 1)")
+const identityI1 = () =>
+  shell.query("INSERT INTO identities (id, name, created_at, updated_at) VALUES ('i1', 'Work', 1, 1)")
 
 describe('identities', () => {
   it('creates identities in name order, each with its credentials or none', async () => {
@@ -65,7 +73,9 @@ describe('identities', () => {
     identityI1()
     insertCredential({ id: 'k', auth_type: 'api_key', vault_ref: 'cred-k' })
     secrets.vault.set('cred-k', 'sk-good')
-    shell.query("INSERT INTO projects (id, name, path, default_identity_id, created_at, updated_at) VALUES ('p', 'shop', '/r', 'i1', 1, 1)")
+    shell.query(
+      "INSERT INTO projects (id, name, path, default_identity_id, created_at, updated_at) VALUES ('p', 'shop', '/r', 'i1', 1, 1)",
+    )
     const identities = await store()
     await expect(identities.deleteIdentity('i1')).rejects.toMatch(/FOREIGN KEY/)
     expect(credentials().map((r) => r.id)).toEqual(['k'])
@@ -131,7 +141,12 @@ describe('adding an API key', () => {
     const { id, unverified } = await identities.addApiKeyCredential('i1', 'anthropic', 'Anthropic Key', 'good-1')
     expect(unverified).toBe(false)
     expect(credentials()).toEqual([
-      expect.objectContaining({ id, auth_type: 'api_key', vault_ref: `cred-${id}`, available_models: '["claude-opus-4-6"]' }),
+      expect.objectContaining({
+        id,
+        auth_type: 'api_key',
+        vault_ref: `cred-${id}`,
+        available_models: '["claude-opus-4-6"]',
+      }),
     ])
     expect(secrets.vault.get(`cred-${id}`)).toBe('good-1')
     expect(identities.identities[0]!.credentials[0]!.unverified).toBeUndefined()
@@ -153,7 +168,9 @@ describe('adding an API key', () => {
     shell.answers.set('validate_api_key', ok(['gpt-4.1']))
     const again = await identities.addApiKeyCredential('i1', 'openai', 'Work key', 'good-2')
     expect(again).toMatchObject({ id: first.id, unverified: false })
-    expect(credentials()).toEqual([expect.objectContaining({ id: first.id, display_name: 'Work key', available_models: '["gpt-4.1"]' })])
+    expect(credentials()).toEqual([
+      expect.objectContaining({ id: first.id, display_name: 'Work key', available_models: '["gpt-4.1"]' }),
+    ])
     expect(identities.identities[0]!.credentials[0]!.unverified).toBeUndefined()
     expect(secrets.vault.size).toBe(1)
   })
@@ -191,7 +208,9 @@ describe('linking detected logins', () => {
       { type: 'aws', profileName: 'dev', region: 'eu-west-1' },
       { type: 'mystery' },
     ])
-    expect(credentials().map((r) => [r.display_name, r.provider, r.auth_type, r.vault_ref, r.org_id, r.config_dir])).toEqual([
+    expect(
+      credentials().map((r) => [r.display_name, r.provider, r.auth_type, r.vault_ref, r.org_id, r.config_dir]),
+    ).toEqual([
       ['Bedrock (dev)', 'bedrock', 'aws_profile', '', null, null],
       ['Claude Code (Acme)', 'anthropic', 'detected', '', '', null],
       ['Codex CLI (me@x.io)', 'openai', 'detected', '', 'me@x.io', '/home/me/.codex-work'],
@@ -204,7 +223,9 @@ describe('linking detected logins', () => {
     // An identity holding only the OpenCode login can start opencode with it.
     const solo = await identities.createIdentity('Solo')
     await identities.linkDetectedCredentials(solo, [{ type: 'opencode', email: 'o@x.io' }])
-    shell.answers.set('validate_credential', { ok: { status: 'valid', message: 'ok', remediation: null, blocking: false } })
+    shell.answers.set('validate_credential', {
+      ok: { status: 'valid', message: 'ok', remediation: null, blocking: false },
+    })
     expect(await identities.checkSpawnReadiness(solo, 'opencode')).toMatchObject({ ready: true, message: 'Ready' })
     const checked = calls('validate_credential')[0] as { credentialId: string }
     expect(credentials().find((r) => r.id === checked.credentialId)?.display_name).toBe('OpenCode (o@x.io)')
@@ -216,7 +237,10 @@ describe('secrets reaching an agent', () => {
     identityI1()
     secrets.vault.set('cred-a', 'sk-live')
     shell.answers.set('resolve_identity_env', {
-      ok: { env: { ANTHROPIC_API_KEY: '__vault__:cred-a', OPENAI_API_KEY: '__vault__:cred-gone', AWS_REGION: 'eu-west-1' }, warnings: ['w'] },
+      ok: {
+        env: { ANTHROPIC_API_KEY: '__vault__:cred-a', OPENAI_API_KEY: '__vault__:cred-gone', AWS_REGION: 'eu-west-1' },
+        warnings: ['w'],
+      },
     })
     const identities = await store()
     expect(await identities.resolveEnvForCli('i1', 'claude')).toEqual({
@@ -230,7 +254,12 @@ describe('secrets reaching an agent', () => {
     insertCredential({ id: 'k', auth_type: 'api_key', vault_ref: 'cred-k', display_name: 'Anthropic Key' })
     const identities = await store()
     const ready = await identities.checkSpawnReadiness('i1', 'claude')
-    expect(ready).toMatchObject({ ready: false, identityConfigured: true, credentialConfigured: true, credentialValid: false })
+    expect(ready).toMatchObject({
+      ready: false,
+      identityConfigured: true,
+      credentialConfigured: true,
+      credentialValid: false,
+    })
     expect(ready.message).toBe(
       'Secret for credential k is missing from the vault — re-enter the key of "Anthropic Key" in Settings → Identities',
     )
@@ -245,7 +274,14 @@ describe('secrets reaching an agent', () => {
     const identities = await store()
     identityI1()
     insertCredential({ id: 'd', auth_type: 'detected', vault_ref: '' })
-    shell.answers.set('validate_credential', { ok: { status: 'expired', message: 'Claude Code OAuth account not found in config', remediation: "Run 'claude' to re-authenticate", blocking: false } })
+    shell.answers.set('validate_credential', {
+      ok: {
+        status: 'expired',
+        message: 'Claude Code OAuth account not found in config',
+        remediation: "Run 'claude' to re-authenticate",
+        blocking: false,
+      },
+    })
     const loading = identities.load()
     const ready = await identities.checkSpawnReadiness('i1', 'claude')
     await loading
@@ -262,19 +298,32 @@ describe('OpenAI sign-in credentials', () => {
     identityI1()
     const identities = await store()
     const id = await identities.addOAuthCredential('i1', 'openai', 'OpenAI (me@x.io)', 'at-1', 'rt-1', 'me@x.io', 1000)
-    expect(credentials()[0]).toMatchObject({ vault_ref: `cred-${id}`, refresh_vault_ref: `cred-refresh-${id}`, token_expires_at: 1000 })
+    expect(credentials()[0]).toMatchObject({
+      vault_ref: `cred-${id}`,
+      refresh_vault_ref: `cred-refresh-${id}`,
+      token_expires_at: 1000,
+    })
     expect(secrets.vault.get(`cred-refresh-${id}`)).toBe('rt-1')
 
-    shell.answers.set('refresh_openai_token', { ok: { success: true, accessToken: 'at-2', refreshToken: 'rt-2', expiresAt: 99_000, error: null } })
-    expect(await identities.validateForSpawn('i1', 'codex')).toMatchObject({ status: 'valid', message: 'OpenAI token refreshed' })
+    shell.answers.set('refresh_openai_token', {
+      ok: { success: true, accessToken: 'at-2', refreshToken: 'rt-2', expiresAt: 99_000, error: null },
+    })
+    expect(await identities.validateForSpawn('i1', 'codex')).toMatchObject({
+      status: 'valid',
+      message: 'OpenAI token refreshed',
+    })
     expect(calls('refresh_openai_token')).toEqual([{ refreshToken: 'rt-1' }])
-    const saved = calls('plugin:vault|save_store_record').map((a) => (a as { key: string }).key).slice(-2)
+    const saved = calls('plugin:vault|save_store_record')
+      .map((a) => (a as { key: string }).key)
+      .slice(-2)
     expect(saved).toEqual([`cred-refresh-${id}`, `cred-${id}`])
     expect([secrets.vault.get(`cred-refresh-${id}`), secrets.vault.get(`cred-${id}`)]).toEqual(['rt-2', 'at-2'])
     expect(credentials()[0]!.token_expires_at).toBe(99_000)
 
     // Without rotation the refresh token stays as it was.
-    shell.answers.set('refresh_openai_token', { ok: { success: true, accessToken: 'at-3', refreshToken: null, expiresAt: null, error: null } })
+    shell.answers.set('refresh_openai_token', {
+      ok: { success: true, accessToken: 'at-3', refreshToken: null, expiresAt: null, error: null },
+    })
     await identities.validateForSpawn('i1', 'codex')
     expect([secrets.vault.get(`cred-refresh-${id}`), secrets.vault.get(`cred-${id}`)]).toEqual(['rt-2', 'at-3'])
   })
@@ -284,18 +333,32 @@ describe('OpenAI sign-in credentials', () => {
     insertCredential({ id: 'o', provider: 'openai', auth_type: 'codex_oauth', vault_ref: 'cred-o' })
     secrets.vault.set('cred-refresh-o', 'rt')
     shell.answers.set('refresh_openai_token', { err: 'network down' })
-    const expired = { status: 'expired', message: 'OpenAI OAuth token has no expiry set', remediation: 'Re-authenticate with OpenAI', blocking: true }
+    const expired = {
+      status: 'expired',
+      message: 'OpenAI OAuth token has no expiry set',
+      remediation: 'Re-authenticate with OpenAI',
+      blocking: true,
+    }
     shell.answers.set('validate_credential', { ok: expired })
     const identities = await store()
     expect(await identities.validateForSpawn('i1', 'codex')).toEqual(expired)
-    expect(await identities.validateForSpawn('nobody', 'codex')).toMatchObject({ message: 'Identity not found — using system defaults' })
+    expect(await identities.validateForSpawn('nobody', 'codex')).toMatchObject({
+      message: 'Identity not found — using system defaults',
+    })
   })
 })
 
 describe('AWS credentials', () => {
   it('records each check, refreshes the models of a live session, and keeps the last result when a check fails', async () => {
     identityI1()
-    insertCredential({ id: 'b', provider: 'bedrock', auth_type: 'aws_profile', vault_ref: '', aws_profile_name: 'dev', aws_region: 'eu-west-1' })
+    insertCredential({
+      id: 'b',
+      provider: 'bedrock',
+      auth_type: 'aws_profile',
+      vault_ref: '',
+      aws_profile_name: 'dev',
+      aws_region: 'eu-west-1',
+    })
     insertCredential({ id: 'k', auth_type: 'api_key', vault_ref: 'cred-k' })
     const live = { status: 'valid', message: "AWS profile 'dev' session active", remediation: null, blocking: false }
     shell.answers.set('validate_credential', { ok: live })
@@ -304,7 +367,9 @@ describe('AWS credentials', () => {
     await identities.validateAllAwsCredentials()
     expect(calls('validate_credential')).toEqual([{ credentialId: 'b' }])
     expect(identities.validationStatus).toEqual({ b: 'valid' })
-    await vi.waitFor(() => expect(credentials().find((r) => r.id === 'b')!.available_models).toBe('["anthropic.claude-x-v1"]'))
+    await vi.waitFor(() =>
+      expect(credentials().find((r) => r.id === 'b')!.available_models).toBe('["anthropic.claude-x-v1"]'),
+    )
     expect(calls('list_bedrock_models')).toEqual([{ profileName: 'dev', region: 'eu-west-1' }])
 
     shell.answers.set('validate_credential', { err: 'Database not initialized' })

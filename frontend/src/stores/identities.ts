@@ -18,7 +18,13 @@ import {
   type CredentialRow,
 } from '../shell/db/providerCredentials'
 import { newId, nowMs } from '../shell/ids'
-import { credentialRefreshKey, credentialSecretKey, readVaultRecord, removeVaultRecord, saveVaultRecord } from '../shell/vault'
+import {
+  credentialRefreshKey,
+  credentialSecretKey,
+  readVaultRecord,
+  removeVaultRecord,
+  saveVaultRecord,
+} from '../shell/vault'
 import { useActiveIdentity } from './activeIdentity'
 import { markUnverified, unverifiedCredentialIds } from './credentialMarks'
 import { missingSecretMessage, useCredentialChecks, type SpawnReadiness } from './credentialChecks'
@@ -135,7 +141,9 @@ export const useIdentitiesStore = defineStore('identities', () => {
   async function removeSecretsOf(row: CredentialRow): Promise<void> {
     for (const key of [row.vault_ref, row.refresh_vault_ref]) {
       if (typeof key !== 'string' || key === '') continue
-      await removeVaultRecord(key).catch((error: unknown) => console.warn('[vault] a removed credential left its secret:', String(error)))
+      await removeVaultRecord(key).catch((error: unknown) =>
+        console.warn('[vault] a removed credential left its secret:', String(error)),
+      )
     }
   }
 
@@ -149,7 +157,11 @@ export const useIdentitiesStore = defineStore('identities', () => {
   }
 
   /** The api_key credential of this identity and provider that already holds exactly this key. */
-  async function credentialHoldingKey(identityId: string, provider: string, apiKey: string): Promise<CredentialRow | undefined> {
+  async function credentialHoldingKey(
+    identityId: string,
+    provider: string,
+    apiKey: string,
+  ): Promise<CredentialRow | undefined> {
     for (const row of await credentialRows(identityId)) {
       if (row.provider !== provider || row.auth_type !== 'api_key' || !row.vault_ref) continue
       if ((await readVaultRecord(row.vault_ref)) === apiKey) return row
@@ -310,11 +322,23 @@ export const useIdentitiesStore = defineStore('identities', () => {
       const named = (type: AgentCli, fallback = 'detected') => `${agentCli(type)!.loginLabel} (${email ?? fallback})`
       switch (item.type) {
         case 'claude':
-          await addDetectedCredential(identityId, named('claude', present(item.orgName) ?? 'detected'), email ?? '', 'anthropic', configDir)
+          await addDetectedCredential(
+            identityId,
+            named('claude', present(item.orgName) ?? 'detected'),
+            email ?? '',
+            'anthropic',
+            configDir,
+          )
           break
         case 'codex':
         case 'cursor':
-          await addDetectedCredential(identityId, named(item.type), email ?? '', agentCli(item.type)!.runsWith, configDir)
+          await addDetectedCredential(
+            identityId,
+            named(item.type),
+            email ?? '',
+            agentCli(item.type)!.runsWith,
+            configDir,
+          )
           break
         case 'opencode':
           // Stored under a provider opencode runs with, so starts and the environment find it.
@@ -398,7 +422,8 @@ export const useIdentitiesStore = defineStore('identities', () => {
     const row = await credentialRow(credentialId)
     if (!row) return []
     if (row.auth_type === 'aws_profile') {
-      const models = (await api.listBedrockModels(row.aws_profile_name ?? 'default', row.aws_region ?? 'us-east-1')) ?? []
+      const models =
+        (await api.listBedrockModels(row.aws_profile_name ?? 'default', row.aws_region ?? 'us-east-1')) ?? []
       await updateCredentialModels(credentialId, models, nowMs())
       await load()
       return models

@@ -12,9 +12,20 @@ sqliteShellPerTest((installed) => {
 afterEach(() => vi.useRealTimers())
 
 const NOW = 1_800_000_000_000
-const change = (filePath: string): LearningAction => ({ eventType: 'file_change', content: 'Edit', filePath, timestamp: NOW })
-const tool = (toolName: string, content = ''): LearningAction => ({ eventType: 'tool_call', content, toolName, timestamp: NOW })
-const calls = (name: string) => shell.invoke.mock.calls.filter(([n]) => n === name).map(([, a]) => a as Record<string, unknown>)
+const change = (filePath: string): LearningAction => ({
+  eventType: 'file_change',
+  content: 'Edit',
+  filePath,
+  timestamp: NOW,
+})
+const tool = (toolName: string, content = ''): LearningAction => ({
+  eventType: 'tool_call',
+  content,
+  toolName,
+  timestamp: NOW,
+})
+const calls = (name: string) =>
+  shell.invoke.mock.calls.filter(([n]) => n === name).map(([, a]) => a as Record<string, unknown>)
 
 async function learningStore(persona: 'maker' | 'expert' | 'explorer' = 'maker') {
   await freshPinia()
@@ -30,7 +41,8 @@ function tutorSays(...events: Array<[string, string]>) {
     if (name === 'spawn_agent') {
       const sessionId = (args as { sessionId: string }).sessionId
       setTimeout(() => {
-        for (const [eventType, content] of events) shell.emit('session-event', { id: 'e', sessionId, eventType, content, timestamp: NOW })
+        for (const [eventType, content] of events)
+          shell.emit('session-event', { id: 'e', sessionId, eventType, content, timestamp: NOW })
       }, 0)
     }
     return answer(name, args)
@@ -39,20 +51,64 @@ function tutorSays(...events: Array<[string, string]>) {
 
 describe('topics of a batch', () => {
   it.each([
-    ['three TypeScript files', [change('src/a.ts'), change('src/b.ts'), change('src/c.ts')], 'TypeScript: a.ts and 2 other files', 'Your agent modified a.ts and 2 other files. Want to understand the changes?'],
-    ['two files without a label', [change('x/Makefile'), change('y/notes.txt')], 'Changes to Makefile and notes.txt', 'Your agent modified Makefile and notes.txt. Want to learn what happened?'],
-    ['a test file among others', [change('src/a.ts'), change('src/cart.spec.ts')], 'Testing: cart.spec.ts', 'Your agent wrote tests. Want to understand the testing approach?'],
-    ['a migration', [change('db/migrations/001_init.sql')], 'Database migrations', 'Your agent created a database migration. Want to learn how schema changes work?'],
-    ['reads and greps', [tool('Read', '/a'), tool('Grep', 'x'), tool('Read', '/b')], 'Reading files, Searching code', 'Your agent used reading files, searching code. Want to understand why?'],
-    ['a command', [tool('Read'), tool('Bash', `npm test ${'-'.repeat(80)}`)], `Command: npm test ${'-'.repeat(51)}`, 'Your agent ran a terminal command. Want to know what it does?'],
-    ['an unknown tool keeps its name', [tool('WebFetch')], 'WebFetch', 'Your agent used webfetch. Want to understand why?'],
-    ['anything else', [{ eventType: 'output', content: 'hi', timestamp: NOW }], 'Agent activity', 'Your agent performed some actions. Want to learn what happened?'],
+    [
+      'three TypeScript files',
+      [change('src/a.ts'), change('src/b.ts'), change('src/c.ts')],
+      'TypeScript: a.ts and 2 other files',
+      'Your agent modified a.ts and 2 other files. Want to understand the changes?',
+    ],
+    [
+      'two files without a label',
+      [change('x/Makefile'), change('y/notes.txt')],
+      'Changes to Makefile and notes.txt',
+      'Your agent modified Makefile and notes.txt. Want to learn what happened?',
+    ],
+    [
+      'a test file among others',
+      [change('src/a.ts'), change('src/cart.spec.ts')],
+      'Testing: cart.spec.ts',
+      'Your agent wrote tests. Want to understand the testing approach?',
+    ],
+    [
+      'a migration',
+      [change('db/migrations/001_init.sql')],
+      'Database migrations',
+      'Your agent created a database migration. Want to learn how schema changes work?',
+    ],
+    [
+      'reads and greps',
+      [tool('Read', '/a'), tool('Grep', 'x'), tool('Read', '/b')],
+      'Reading files, Searching code',
+      'Your agent used reading files, searching code. Want to understand why?',
+    ],
+    [
+      'a command',
+      [tool('Read'), tool('Bash', `npm test ${'-'.repeat(80)}`)],
+      `Command: npm test ${'-'.repeat(51)}`,
+      'Your agent ran a terminal command. Want to know what it does?',
+    ],
+    [
+      'an unknown tool keeps its name',
+      [tool('WebFetch')],
+      'WebFetch',
+      'Your agent used webfetch. Want to understand why?',
+    ],
+    [
+      'anything else',
+      [{ eventType: 'output', content: 'hi', timestamp: NOW }],
+      'Agent activity',
+      'Your agent performed some actions. Want to learn what happened?',
+    ],
   ])('%s', (_, actions, topic, teaser) => {
     expect(topicOf(actions)).toEqual({ topic, teaser })
   })
 
   it('the request names each action, its content cut to 300 characters', () => {
-    const text = contextOf([tool('Edit', 'e'.repeat(400)), change('src/a.ts'), { eventType: 'output', content: 'plain', timestamp: NOW }])
+    const text = contextOf([
+      tool('Edit', 'e'.repeat(400)),
+      change('src/a.ts'),
+      { eventType: 'output', content: 'plain', timestamp: NOW },
+    ])
     expect(text.split('\n')).toEqual([
       'The coding agent just performed these actions. Explain what happened and why:',
       '',
@@ -65,7 +121,13 @@ describe('topics of a batch', () => {
 
 describe('reading the tutor’s answer', () => {
   it.each([
-    ['summary, explanation and concepts', 'A closure.\nIt keeps its scope.\n\nUseful for callbacks.\nCONCEPTS: ["closure", "scope"]', 'A closure.', 'It keeps its scope.\n\nUseful for callbacks.', ['closure', 'scope']],
+    [
+      'summary, explanation and concepts',
+      'A closure.\nIt keeps its scope.\n\nUseful for callbacks.\nCONCEPTS: ["closure", "scope"]',
+      'A closure.',
+      'It keeps its scope.\n\nUseful for callbacks.',
+      ['closure', 'scope'],
+    ],
     ['no concepts line keeps the last line', 'Summary\nLast line', 'Summary', 'Last line', []],
     ['an unparsable list is dropped with its line', 'Summary\nMore\nCONCEPTS: [closure, ]', 'Summary', 'More', []],
     ['text before the marker on the concepts line', '  Summary  \nTags — CONCEPTS:["a"]  ', 'Summary', '', ['a']],
@@ -88,7 +150,12 @@ describe('collecting actions', () => {
     expect(learning.suggestions).toEqual([])
     await vi.advanceTimersByTimeAsync(1)
     expect(learning.suggestions).toEqual([
-      expect.objectContaining({ workstreamId: 'w', identityId: 'i1', topic: 'TypeScript: a.ts and 2 other files', status: 'pending' }),
+      expect.objectContaining({
+        workstreamId: 'w',
+        identityId: 'i1',
+        topic: 'TypeScript: a.ts and 2 other files',
+        status: 'pending',
+      }),
     ])
     expect(learning.filteredSuggestions).toHaveLength(1)
 
@@ -107,7 +174,18 @@ describe('collecting actions', () => {
       learning.queueAction(`w${i}`, 'i1', tool('Read', String(i)))
       learning.flushBatch(`w${i}`, 'i1')
     }
-    expect(learning.suggestions.map((s) => s.workstreamId)).toEqual(['w10', 'w9', 'w8', 'w7', 'w6', 'w5', 'w4', 'w3', 'w2', 'w1'])
+    expect(learning.suggestions.map((s) => s.workstreamId)).toEqual([
+      'w10',
+      'w9',
+      'w8',
+      'w7',
+      'w6',
+      'w5',
+      'w4',
+      'w3',
+      'w2',
+      'w1',
+    ])
     learning.queueAction('lone', 'i1', tool('Read'))
     learning.flushBatch('lone', null)
     expect(learning.suggestions).toHaveLength(10)
@@ -148,17 +226,27 @@ describe('lessons from the tutor', () => {
     expect(String(spawn!.prompt)).toBe(`${personaPrompt('explorer')}\n\n---\n\n${contextOf([change('src/a.ts')])}`)
     expect(learning.suggestions).toEqual([])
     expect(learning.filteredEntries).toEqual([
-      expect.objectContaining({ summary: 'The agent edited a.ts.', explanation: 'It added a closure.', concepts: ['closure', 'Closure ', ' '], sourceMessages: ['Edit'] }),
+      expect.objectContaining({
+        summary: 'The agent edited a.ts.',
+        explanation: 'It added a closure.',
+        concepts: ['closure', 'Closure ', ' '],
+        sourceMessages: ['Edit'],
+      }),
     ])
     expect(learning.generatingWorkstreams.size).toBe(0)
-    expect(learning.glossaryEntries.map((g) => [g.term, g.hitCount, g.definition, g.persona, g.firstSeenWorkstream])).toEqual([
-      ['closure', 2, '', 'explorer', 'w'],
-    ])
+    expect(
+      learning.glossaryEntries.map((g) => [g.term, g.hitCount, g.definition, g.persona, g.firstSeenWorkstream]),
+    ).toEqual([['closure', 2, '', 'explorer', 'w']])
     await vi.waitFor(() =>
       expect(shell.query('SELECT term, hit_count FROM glossary')).toEqual([{ term: 'closure', hit_count: 2 }]),
     )
     expect(shell.query('SELECT workstream_id, summary, concepts, source_messages FROM learning_entries')).toEqual([
-      { workstream_id: 'w', summary: 'The agent edited a.ts.', concepts: '["closure","Closure "," "]', source_messages: '["Edit"]' },
+      {
+        workstream_id: 'w',
+        summary: 'The agent edited a.ts.',
+        concepts: '["closure","Closure "," "]',
+        source_messages: '["Edit"]',
+      },
     ])
     expect(shell.listeners('session-event')).toBe(0)
   })
@@ -208,13 +296,18 @@ describe('the glossary', () => {
     expect(await learning.generateGlossaryDefinition('missing', 'i1')).toBeNull()
     expect(calls('spawn_agent')).toEqual([])
 
-    tutorSays(['output', 'A function that  keeps\nits surrounding   variables.\n\tUsed for callbacks.'], ['status', 'exited:0'])
+    tutorSays(
+      ['output', 'A function that  keeps\nits surrounding   variables.\n\tUsed for callbacks.'],
+      ['status', 'exited:0'],
+    )
     const first = learning.generateGlossaryDefinition('g2', 'i1')
     // A second request while the first runs asks nothing more.
     expect(await learning.generateGlossaryDefinition('g2', 'i1')).toBeNull()
     expect(await first).toBe('A function that keeps its surrounding variables. Used for callbacks.')
     expect(calls('spawn_agent')).toHaveLength(1)
-    expect(String(calls('spawn_agent')[0]!.prompt)).toContain('Term: "closure"\n\nRequirements:\n- Write 2-3 concise sentences.')
+    expect(String(calls('spawn_agent')[0]!.prompt)).toContain(
+      'Term: "closure"\n\nRequirements:\n- Write 2-3 concise sentences.',
+    )
     expect(shell.query("SELECT definition, persona FROM glossary WHERE id = 'g2'")).toEqual([
       { definition: 'A function that keeps its surrounding variables. Used for callbacks.', persona: 'maker' },
     ])
@@ -228,7 +321,9 @@ describe('the glossary', () => {
     tutorSays(['output', 'S\nE\nCONCEPTS: ["CLOSURE"]'], ['status', 'exited:0'])
     await learning.requestExplanation('x', 'w', 'i1')
     expect(learning.glossary.closure!.hitCount).toBe(4)
-    await vi.waitFor(() => expect(shell.query("SELECT hit_count FROM glossary WHERE id = 'g1'")).toEqual([{ hit_count: 4 }]))
+    await vi.waitFor(() =>
+      expect(shell.query("SELECT hit_count FROM glossary WHERE id = 'g1'")).toEqual([{ hit_count: 4 }]),
+    )
     expect(shell.query('SELECT COUNT(*) AS n FROM glossary')).toEqual([{ n: 1 }])
   })
 })
@@ -241,7 +336,9 @@ describe('terminal workstreams', () => {
       [[{ eventType: 'tool_call', content: 'npm test', toolName: 'Bash', filePath: null, timestamp: NOW }], 120],
       [[], 120],
     ]
-    shell.invoke.mockImplementation(async (name) => (name === 'read_transcript_actions' ? (reads.shift() ?? [[], 120]) : null))
+    shell.invoke.mockImplementation(async (name) =>
+      name === 'read_transcript_actions' ? (reads.shift() ?? [[], 120]) : null,
+    )
     learning.startTranscriptPolling('t', 'i1', 'claude', '/r/wt', 'cli-1')
     learning.startTranscriptPolling('t', 'i1', 'claude', '/r/wt', 'cli-1')
     await vi.advanceTimersByTimeAsync(10_000)

@@ -70,7 +70,9 @@ export const useLearningStore = defineStore('learning', () => {
   // Glossary writes run one after another, so a term's row exists before its hits are counted.
   let glossaryWrites: Promise<void> = Promise.resolve()
   function writeGlossary(what: string, work: () => Promise<void>) {
-    glossaryWrites = glossaryWrites.then(work).catch((error: unknown) => console.error(`[learning] ${what} not stored:`, error))
+    glossaryWrites = glossaryWrites
+      .then(work)
+      .catch((error: unknown) => console.error(`[learning] ${what} not stored:`, error))
   }
   const pollers = new Map<string, Poller>()
 
@@ -90,9 +92,7 @@ export const useLearningStore = defineStore('learning', () => {
         : [entriesByWorkstream.value[activeFilter.value] ?? []]
     return lists.flat().sort((a, b) => b.createdAt - a.createdAt)
   })
-  const glossaryEntries = computed(() =>
-    Object.values(glossary.value).sort((a, b) => a.term.localeCompare(b.term)),
-  )
+  const glossaryEntries = computed(() => Object.values(glossary.value).sort((a, b) => a.term.localeCompare(b.term)))
 
   function setFilter(workstreamId: string | null) {
     activeFilter.value = workstreamId
@@ -219,7 +219,9 @@ export const useLearningStore = defineStore('learning', () => {
     if (!isActive.value) return null
     setGenerating(workstreamId, true)
     try {
-      const answer = parseTutorAnswer(await askTutor(identityId, persona.value, `Please explain this in detail:\n\n${text}`))
+      const answer = parseTutorAnswer(
+        await askTutor(identityId, persona.value, `Please explain this in detail:\n\n${text}`),
+      )
       if (answer.summary === '' && answer.explanation === '') return null
       storeEntry({
         id: newId(),
@@ -247,7 +249,9 @@ export const useLearningStore = defineStore('learning', () => {
     if (generatingGlossary.value.has(entryId)) return null
     generatingGlossary.value = new Set([...generatingGlossary.value, entryId])
     try {
-      const definition = definitionOf(parseTutorAnswer(await askTutor(identityId, persona.value, definitionRequest(entry.term))))
+      const definition = definitionOf(
+        parseTutorAnswer(await askTutor(identityId, persona.value, definitionRequest(entry.term))),
+      )
       if (definition === '') return null
       await glossaryWrites
       await defineGlossaryEntry(entryId, definition, persona.value)

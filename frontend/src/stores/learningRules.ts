@@ -11,7 +11,10 @@ export interface LearningAction {
   timestamp: number
 }
 
-const CONCEPTS_TAIL = ['Tag key concepts as JSON in your response using this format at the end:', 'CONCEPTS: ["term1", "term2"]']
+const CONCEPTS_TAIL = [
+  'Tag key concepts as JSON in your response using this format at the end:',
+  'CONCEPTS: ["term1", "term2"]',
+]
 
 const PERSONA_PROMPTS: Partial<Record<LearningPersona, string>> = {
   explorer: [
@@ -37,7 +40,8 @@ const PERSONA_PROMPTS: Partial<Record<LearningPersona, string>> = {
 export const personaPrompt = (persona: LearningPersona): string => PERSONA_PROMPTS[persona] ?? PERSONA_PROMPTS.maker!
 
 /** The whole text the tutor gets: the persona's prompt, a separator, the request. */
-export const tutorPrompt = (persona: LearningPersona, request: string) => `${personaPrompt(persona)}\n\n---\n\n${request}`
+export const tutorPrompt = (persona: LearningPersona, request: string) =>
+  `${personaPrompt(persona)}\n\n---\n\n${request}`
 
 /**
  * Test runners name their files in one of two ways, shown here by example; the middle word of
@@ -101,7 +105,8 @@ export function topicOf(actions: LearningAction[]): { topic: string; teaser: str
     }
     const files = names.length <= 2 ? names.join(' and ') : `${names[0]} and ${names.length - 1} other files`
     const label = extensions[0] ? TOPIC_LABELS[extensions[0]] : undefined
-    if (label) return { topic: `${label}: ${files}`, teaser: `Your agent modified ${files}. Want to understand the changes?` }
+    if (label)
+      return { topic: `${label}: ${files}`, teaser: `Your agent modified ${files}. Want to understand the changes?` }
     return { topic: `Changes to ${files}`, teaser: `Your agent modified ${files}. Want to learn what happened?` }
   }
   const tools = actions.filter((a) => a.eventType === 'tool_call')
@@ -109,7 +114,11 @@ export function topicOf(actions: LearningAction[]): { topic: string; teaser: str
     const names = [...new Set(tools.map((a) => a.toolName ?? ''))]
     const text = names.map((n) => TOOL_LABELS[n] ?? n).join(', ')
     const bash = tools.find((a) => a.toolName === 'Bash')
-    if (bash) return { topic: `Command: ${bash.content.slice(0, 60)}`, teaser: 'Your agent ran a terminal command. Want to know what it does?' }
+    if (bash)
+      return {
+        topic: `Command: ${bash.content.slice(0, 60)}`,
+        teaser: 'Your agent ran a terminal command. Want to know what it does?',
+      }
     return { topic: text, teaser: `Your agent used ${text.toLowerCase()}. Want to understand why?` }
   }
   return { topic: 'Agent activity', teaser: 'Your agent performed some actions. Want to learn what happened?' }

@@ -69,11 +69,23 @@ sqliteShellPerTest((installed) => {
   vi.spyOn(console, 'error').mockImplementation(() => {})
   vi.spyOn(console, 'warn').mockImplementation(() => {})
   shell.query("INSERT INTO projects (id, name, path, created_at, updated_at) VALUES ('p', 'shop', '/r/shop', 1, 1)")
-  for (const [name, status] of [['alpha', 'complete'], ['beta', 'paused'], ['gamma', 'complete'], ['idle', 'complete'], ['gone', 'archived']]) {
+  for (const [name, status] of [
+    ['alpha', 'complete'],
+    ['beta', 'paused'],
+    ['gamma', 'complete'],
+    ['idle', 'complete'],
+    ['gone', 'archived'],
+  ]) {
     shell.query(
       'INSERT INTO workstreams (id, project_id, name, description, status, worktree_path, branch_name, created_at, updated_at) ' +
         "VALUES ($1, 'p', $1, $2, $3, $4, $5, 1, 1)",
-      [name, name === 'gamma' ? 'Write the guide' : null, status, `/r/shop/.velquist/worktrees/${name}`, `velquist/${name}`],
+      [
+        name,
+        name === 'gamma' ? 'Write the guide' : null,
+        status,
+        `/r/shop/.velquist/worktrees/${name}`,
+        `velquist/${name}`,
+      ],
     )
   }
   const base = shell.invoke.getMockImplementation()!
@@ -81,8 +93,10 @@ sqliteShellPerTest((installed) => {
     const a = (args ?? {}) as Record<string, string>
     const slug = (a.worktreePath ?? a.projectPath ?? '').split('/').at(-1)!
     if (name === 'git_changed_files_vs_main') return Promise.resolve(WORK[slug]?.files ?? [])
-    if (name === 'git_branch_history') return Promise.resolve({ defaultBranch: 'master', ahead: WORK[slug]?.ahead ?? 0, commits: [] })
-    if (name === 'git_sync_working_dir') return 'err' in syncAnswer ? Promise.reject(syncAnswer.err) : Promise.resolve(null)
+    if (name === 'git_branch_history')
+      return Promise.resolve({ defaultBranch: 'master', ahead: WORK[slug]?.ahead ?? 0, commits: [] })
+    if (name === 'git_sync_working_dir')
+      return 'err' in syncAnswer ? Promise.reject(syncAnswer.err) : Promise.resolve(null)
     return base(name, args)
   })
 })
@@ -104,7 +118,9 @@ describe('the apply wizard', () => {
     expect(wizard.visible).toBe(true)
     expect(wizard.step).toBe('queue')
     expect(wizard.queue.map((e) => e.workstreamId)).toEqual(['gamma', 'alpha', 'beta'])
-    expect(wizard.overlaps).toEqual([{ workstreamA: 'alpha', workstreamB: 'beta', files: ['src/cart.ts', 'src/totals.ts'] }])
+    expect(wizard.overlaps).toEqual([
+      { workstreamA: 'alpha', workstreamB: 'beta', files: ['src/cart.ts', 'src/totals.ts'] },
+    ])
     expect(wizard.badgeCount).toBe(3)
   })
 
@@ -117,14 +133,22 @@ describe('the apply wizard', () => {
 
   it('applies in order, records the default branch tip (not the folder HEAD) and moves the folder after each merge', async () => {
     shell.answers.set('git_squash_merge', { ok: { success: true, message: 'Squash merged successfully' } })
-    shell.answers.set('git_default_branch_history', { ok: { defaultBranch: 'master', commits: [{ hash: 'c0ffee1234567' }] } })
+    shell.answers.set('git_default_branch_history', {
+      ok: { defaultBranch: 'master', commits: [{ hash: 'c0ffee1234567' }] },
+    })
     shell.answers.set('git_head_hash', { ok: 'folder-head-on-another-branch' })
     const wizard = await openWizard()
     wizard.startPreflight()
     expect(wizard.currentEntry?.workstreamId).toBe('gamma')
     await wizard.applyCurrent()
     expect(calls('git_squash_merge')).toEqual([
-      { projectPath: '/r/shop', branchName: 'velquist/gamma', worktreeSlug: 'gamma', commitMessage: 'Apply Write the guide', cancelKey: expect.any(String) },
+      {
+        projectPath: '/r/shop',
+        branchName: 'velquist/gamma',
+        worktreeSlug: 'gamma',
+        commitMessage: 'Apply Write the guide',
+        cancelKey: expect.any(String),
+      },
     ])
     expect(wizard.queue[0]).toMatchObject({ status: 'applied', mergeCommitHash: 'c0ffee1234567' })
     expect(calls('git_sync_working_dir')).toEqual([{ projectPath: '/r/shop' }])
@@ -155,13 +179,19 @@ describe('the apply wizard', () => {
     shell.answers.set('git_push_branch', { ok: { success: false, remoteUrl: '', message: 'rejected' } })
     const wizard = await openWizard()
     await wizard.push()
-    expect(calls('git_push_branch')).toEqual([{ projectPath: '/r/shop', branchName: 'master', cancelKey: expect.any(String) }])
+    expect(calls('git_push_branch')).toEqual([
+      { projectPath: '/r/shop', branchName: 'master', cancelKey: expect.any(String) },
+    ])
     expect(wizard.pushState).toBe('failed')
     expect(wizard.pushError).toBe('rejected')
   })
 
   it.each([
-    ['a refused sync keeps the wizard open with the reason', { err: 'Failed to sync working directory: local changes are in the way' }, true],
+    [
+      'a refused sync keeps the wizard open with the reason',
+      { err: 'Failed to sync working directory: local changes are in the way' },
+      true,
+    ],
     ['a sync that succeeds closes the wizard', { ok: null }, false],
   ])('finish: %s', async (_, answer, stays) => {
     shell.answers.set('git_squash_merge', { ok: { success: true, message: 'ok' } })
@@ -172,7 +202,9 @@ describe('the apply wizard', () => {
     await wizard.applyCurrent()
     syncAnswer = answer
     await wizard.finish()
-    expect(calls('git_delete_branch')).toEqual([{ projectPath: '/r/shop', branchName: 'velquist/gamma', onlyIfMerged: false }])
+    expect(calls('git_delete_branch')).toEqual([
+      { projectPath: '/r/shop', branchName: 'velquist/gamma', onlyIfMerged: false },
+    ])
     expect(calls('git_sync_working_dir')).toHaveLength(2)
     expect(wizard.visible).toBe(stays)
     expect(wizard.syncError).toBe(stays ? 'Failed to sync working directory: local changes are in the way' : null)

@@ -250,7 +250,9 @@ export const useMergeWizardStore = defineStore('mergeWizard', () => {
       const message = commitMessage.value.trim() || `Apply ${titleOfEntry(entry)}`
       const result = await call.run((_key, guard) =>
         guard.send(() =>
-          strategy.value === 'squash' ? api.gitSquashMerge(path, entry.branchName, entry.name, message) : api.gitMerge(path, entry.branchName, entry.name),
+          strategy.value === 'squash'
+            ? api.gitSquashMerge(path, entry.branchName, entry.name, message)
+            : api.gitMerge(path, entry.branchName, entry.name),
         ),
       )
       if (!result?.success) throw result?.message || 'The merge gave no answer'
@@ -315,7 +317,8 @@ export const useMergeWizardStore = defineStore('mergeWizard', () => {
         // the branch goes only when the default branch has all of it.
         await lifecycle.archiveWorkstream(entry.workstreamId, guard)
         if (!path) continue
-        if ((await api.gitBranchContentMerged(path, entry.branchName)) === true) await api.gitDeleteBranch(path, entry.branchName)
+        if ((await api.gitBranchContentMerged(path, entry.branchName)) === true)
+          await api.gitDeleteBranch(path, entry.branchName)
         else debugLog(`[merge-wizard] keeping branch ${entry.branchName}: it holds work main lacks`)
       } catch (e) {
         if (guard?.cancelled()) {

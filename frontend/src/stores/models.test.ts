@@ -19,17 +19,16 @@ async function store() {
 }
 
 const entry = (provider: string, model_id: string, display_name = model_id) => ({ provider, model_id, display_name })
-const cached = () => shell.query<{ id: string; display_name: string }>('SELECT id, display_name FROM provider_models ORDER BY id')
+const cached = () =>
+  shell.query<{ id: string; display_name: string }>('SELECT id, display_name FROM provider_models ORDER BY id')
 const fetches = () => shell.invoke.mock.calls.filter(([n]) => n === 'fetch_provider_models').map(([, a]) => a)
 const iso = (ms: number) => new Date(ms).toISOString()
 
 function cacheRow(provider: string, modelId: string, fetchedAt: string) {
-  shell.query('INSERT INTO provider_models (id, provider, model_id, display_name, last_fetched_at) VALUES ($1, $2, $3, $3, $4)', [
-    `${provider}:${modelId}`,
-    provider,
-    modelId,
-    fetchedAt,
-  ])
+  shell.query(
+    'INSERT INTO provider_models (id, provider, model_id, display_name, last_fetched_at) VALUES ($1, $2, $3, $3, $4)',
+    [`${provider}:${modelId}`, provider, modelId, fetchedAt],
+  )
 }
 
 function credential(id: string, provider: string, authType: string, vaultRef = '') {
@@ -45,7 +44,9 @@ describe('refreshing a provider', () => {
     cacheRow('openai', 'gpt-4o', iso(0))
     cacheRow('openai', 'gpt-3.5-turbo', iso(0))
     cacheRow('anthropic', 'claude-opus-4-6', iso(0))
-    shell.answers.set('fetch_provider_models', { ok: { models: [entry('openai', 'gpt-4o', 'GPT-4o'), entry('openai', 'o3')], error: null } })
+    shell.answers.set('fetch_provider_models', {
+      ok: { models: [entry('openai', 'gpt-4o', 'GPT-4o'), entry('openai', 'o3')], error: null },
+    })
     const models = await store()
     await models.refreshProvider('openai', { apiKey: 'good' })
     expect(cached()).toEqual([
@@ -60,8 +61,18 @@ describe('refreshing a provider', () => {
   })
 
   it.each([
-    ['an error without models writes nothing and keeps the error', { models: [], error: 'Unknown provider: google' }, ['openai:gpt-4o', 'openai:old'], 'Unknown provider: google'],
-    ['a partial answer adds what it has and deletes nothing', { models: [entry('openai', 'o3')], error: 'page 2 failed' }, ['openai:gpt-4o', 'openai:o3', 'openai:old'], null],
+    [
+      'an error without models writes nothing and keeps the error',
+      { models: [], error: 'Unknown provider: google' },
+      ['openai:gpt-4o', 'openai:old'],
+      'Unknown provider: google',
+    ],
+    [
+      'a partial answer adds what it has and deletes nothing',
+      { models: [entry('openai', 'o3')], error: 'page 2 failed' },
+      ['openai:gpt-4o', 'openai:o3', 'openai:old'],
+      null,
+    ],
   ])('%s', async (_, answer, ids, lastError) => {
     cacheRow('openai', 'gpt-4o', iso(0))
     cacheRow('openai', 'old', iso(0))
@@ -77,9 +88,31 @@ describe('staleness', () => {
   const DAY = STALE_AFTER_MS
   it.each([
     ['an empty cache', [], true],
-    ['every provider refreshed within a day', [['openai', DAY - 60_000], ['anthropic', 1000]], false],
-    ['a provider whose newest row is over a day old', [['openai', 1000], ['anthropic', DAY + 60_000], ['anthropic', DAY * 3]], true],
-    ['a provider with one retired row beside fresh ones', [['openai', 1000], ['openai', DAY * 3]], false],
+    [
+      'every provider refreshed within a day',
+      [
+        ['openai', DAY - 60_000],
+        ['anthropic', 1000],
+      ],
+      false,
+    ],
+    [
+      'a provider whose newest row is over a day old',
+      [
+        ['openai', 1000],
+        ['anthropic', DAY + 60_000],
+        ['anthropic', DAY * 3],
+      ],
+      true,
+    ],
+    [
+      'a provider with one retired row beside fresh ones',
+      [
+        ['openai', 1000],
+        ['openai', DAY * 3],
+      ],
+      false,
+    ],
   ] as const)('%s: stale %s', async (_, rows, stale) => {
     rows.forEach(([provider, age], i) => cacheRow(provider, `m${i}`, iso(Date.now() - age)))
     const models = await store()
@@ -140,7 +173,11 @@ describe('model choices per agent CLI', () => {
     expect(modelNotPassedNotice('opencode', 'o3')).toBe(
       'Model "o3" not passed: opencode takes a model as provider/model (for example openai/o3), so it runs with its own default model',
     )
-    for (const [cli, model] of [['opencode', 'openai/o3'], ['opencode', null], ['codex', 'o3']] as const)
+    for (const [cli, model] of [
+      ['opencode', 'openai/o3'],
+      ['opencode', null],
+      ['codex', 'o3'],
+    ] as const)
       expect(modelNotPassedNotice(cli, model)).toBeNull()
   })
 })

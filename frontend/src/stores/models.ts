@@ -29,7 +29,12 @@ export function cacheIsStale(entries: readonly CachedModel[], now: number): bool
 export function anyProviderStale(entries: readonly CachedModel[], now: number): boolean {
   if (entries.length === 0) return true
   const providers = new Set(entries.map((e) => e.provider))
-  return [...providers].some((p) => cacheIsStale(entries.filter((e) => e.provider === p), now))
+  return [...providers].some((p) =>
+    cacheIsStale(
+      entries.filter((e) => e.provider === p),
+      now,
+    ),
+  )
 }
 
 export const useModelsStore = defineStore('models', () => {
@@ -144,5 +149,16 @@ export const useModelsStore = defineStore('models', () => {
     if (isStale()) await refreshAll(identityId)
   }
 
-  return { cache, refreshing, lastError, load, modelsForCli, labelFor, isStale, refreshProvider, refreshAll, refreshIfStale }
+  return {
+    cache,
+    refreshing,
+    lastError,
+    load,
+    modelsForCli,
+    labelFor,
+    isStale,
+    refreshProvider,
+    refreshAll,
+    refreshIfStale,
+  }
 })

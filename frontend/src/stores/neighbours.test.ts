@@ -29,7 +29,13 @@ describe('pure rules', () => {
     expect(defaultModelsForCli.gemini).toBeUndefined()
   })
 
-  const at = (ms: number): CachedModel => ({ id: 'x', provider: 'openai', modelId: 'x', displayName: 'x', lastFetchedAt: new Date(ms).toISOString() })
+  const at = (ms: number): CachedModel => ({
+    id: 'x',
+    provider: 'openai',
+    modelId: 'x',
+    displayName: 'x',
+    lastFetchedAt: new Date(ms).toISOString(),
+  })
   it.each([
     ['an empty cache', [], true],
     ['exactly 24 hours old', [at(0)], false],
@@ -80,13 +86,22 @@ describe('stores on a real database', () => {
     }
   }
 
-  function credential(id: string, provider: string, authType: string, models: string[], extra: Record<string, unknown> = {}) {
+  function credential(
+    id: string,
+    provider: string,
+    authType: string,
+    models: string[],
+    extra: Record<string, unknown> = {},
+  ) {
     const row = {
       ...{ id, identity_id: 'i1', provider, auth_type: authType, display_name: id },
       ...{ available_models: JSON.stringify(models), created_at: 1, updated_at: 1, ...extra },
     }
     const names = Object.keys(row)
-    shell.query(`INSERT INTO provider_credentials (${names.join(', ')}) VALUES (${names.map((_, i) => `$${i + 1}`).join(', ')})`, Object.values(row))
+    shell.query(
+      `INSERT INTO provider_credentials (${names.join(', ')}) VALUES (${names.map((_, i) => `$${i + 1}`).join(', ')})`,
+      Object.values(row),
+    )
   }
 
   it('modelsForCli merges the serving credentials without repeats, narrows to one, and falls back to the defaults', async () => {
@@ -96,14 +111,22 @@ describe('stores on a real database', () => {
     credential('o-key', 'openai', 'api_key', [])
     const { identities } = await stores()
     await identities.load()
-    expect(identities.modelsForCli('claude', 'i1').map((m) => m.id)).toEqual(['claude-opus-4-6', 'claude-sonnet-4-6', 'anthropic.claude-x-v1'])
+    expect(identities.modelsForCli('claude', 'i1').map((m) => m.id)).toEqual([
+      'claude-opus-4-6',
+      'claude-sonnet-4-6',
+      'anthropic.claude-x-v1',
+    ])
     expect(identities.modelsForCli('claude', 'i1', 'b-aws')).toEqual([
       { id: 'claude-sonnet-4-6', label: 'Sonnet 4.6' },
       { id: 'anthropic.claude-x-v1', label: 'claude-x (Bedrock)' },
     ])
     expect(identities.modelsForCli('codex', 'i1')).toEqual(defaultModelsForCli.codex)
     // Without an identity named, the active one serves (the only identity is active); with none active, the defaults.
-    expect(identities.modelsForCli('claude').map((m) => m.id)).toEqual(['claude-opus-4-6', 'claude-sonnet-4-6', 'anthropic.claude-x-v1'])
+    expect(identities.modelsForCli('claude').map((m) => m.id)).toEqual([
+      'claude-opus-4-6',
+      'claude-sonnet-4-6',
+      'anthropic.claude-x-v1',
+    ])
     await identities.setActiveIdentity(null)
     expect(identities.modelsForCli('claude')).toEqual(defaultModelsForCli.claude)
   })
@@ -127,7 +150,10 @@ describe('stores on a real database', () => {
     credential('b1', 'bedrock', 'aws_profile', [])
     credential('b2', 'bedrock', 'aws_profile', [], { aws_profile_name: 'other' })
     shell.answers.set('fetch_provider_models', {
-      ok: { models: [{ provider: 'bedrock', model_id: 'anthropic.claude-x-v1', display_name: 'Claude X' }], error: null },
+      ok: {
+        models: [{ provider: 'bedrock', model_id: 'anthropic.claude-x-v1', display_name: 'Claude X' }],
+        error: null,
+      },
     })
     const { models } = await stores()
     await models.load()
@@ -177,27 +203,40 @@ describe('stores on a real database', () => {
       localStorage.removeItem('velquist:debug')
     }
 
-    expect(Object.fromEntries(records.workstreams.map((w) => [w.id, w.status]))).toEqual({ crashed: 'paused', clean: 'paused', live: 'active' })
+    expect(Object.fromEntries(records.workstreams.map((w) => [w.id, w.status]))).toEqual({
+      crashed: 'paused',
+      clean: 'paused',
+      live: 'active',
+    })
     expect(shell.query('SELECT id, status, pty_session_id, last_heartbeat_at FROM workstreams ORDER BY id')).toEqual([
       { id: 'clean', status: 'paused', pty_session_id: null, last_heartbeat_at: null },
       { id: 'crashed', status: 'paused', pty_session_id: null, last_heartbeat_at: null },
       { id: 'live', status: 'active', pty_session_id: 'pty-1', last_heartbeat_at: 5 },
     ])
     const lines = debug.mock.calls.map((c) => String(c[0]))
-    expect(lines).toContain('[load] reconciling orphaned active workstream: crashed (crashed) (crash detected — stale heartbeat)')
+    expect(lines).toContain(
+      '[load] reconciling orphaned active workstream: crashed (crashed) (crash detected — stale heartbeat)',
+    )
     expect(lines).toContain('[load] reconciling orphaned active workstream: clean (clean) (clean shutdown)')
     expect(shell.invoke).toHaveBeenCalledWith('checkpoint_start', {})
   })
 
   it('the activity log keeps the newest 50 entries, newest first, and names a missing project "Unknown"', async () => {
     shell.query("INSERT INTO projects (id, name, path, created_at, updated_at) VALUES ('p', 'shop', '/r/p', 1, 1)")
-    shell.query("INSERT INTO workstreams (id, project_id, name, status, created_at, updated_at) VALUES ('w', 'p', 'w', 'paused', 1, 1)")
+    shell.query(
+      "INSERT INTO workstreams (id, project_id, name, status, created_at, updated_at) VALUES ('w', 'p', 'w', 'paused', 1, 1)",
+    )
     const { workstreams, activity, projects } = await stores()
     await workstreams.load()
     for (let i = 1; i <= 51; i++) activity.pushActivity('w', `action ${i}`)
     activity.pushActivity('no-such-workstream', 'ignored')
     expect(activity.activityLog).toHaveLength(50)
-    expect(activity.activityLog[0]).toMatchObject({ action: 'action 51', projectName: 'Unknown', workstreamId: 'w', projectId: 'p' })
+    expect(activity.activityLog[0]).toMatchObject({
+      action: 'action 51',
+      projectName: 'Unknown',
+      workstreamId: 'w',
+      projectId: 'p',
+    })
     expect(activity.activityLog.at(-1)?.action).toBe('action 2')
 
     await projects.load()

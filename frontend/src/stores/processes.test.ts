@@ -17,7 +17,13 @@ async function processesStore() {
 }
 const calls = (name: string) => shell.invoke.mock.calls.filter(([n]) => n === name).map(([, a]) => a)
 const event = (projectId: string, eventType: string, port: number | null = null) =>
-  shell.emit('dev-server-event', { projectId, eventType, content: '', port, url: port ? `http://localhost:${port}` : null })
+  shell.emit('dev-server-event', {
+    projectId,
+    eventType,
+    content: '',
+    port,
+    url: port ? `http://localhost:${port}` : null,
+  })
 const error = (projectId: string, message: string, count = 1, severity = 'error') =>
   shell.emit('dev-server-error', { projectId, severity, message, count })
 
@@ -34,12 +40,18 @@ describe('a server’s life', () => {
       5173,
       'http://localhost:5173',
     ])
-    expect(calls('open_preview_window')).toEqual([{ label: 'preview-w-123456', url: 'http://localhost:5173', title: 'Preview · :5173' }])
+    expect(calls('open_preview_window')).toEqual([
+      { label: 'preview-w-123456', url: 'http://localhost:5173', title: 'Preview · :5173' },
+    ])
     error('w-12345678-x', 'TypeError: x is undefined')
     event('w-12345678-x', 'stopped')
     event('w-12345678-x', 'stopped')
     expect(calls('close_preview_window')).toEqual([{ label: 'preview-w-123456' }])
-    expect([store.getStatus('w-12345678-x'), store.getPort('w-12345678-x'), store.getErrors('w-12345678-x')]).toEqual(['stopped', undefined, []])
+    expect([store.getStatus('w-12345678-x'), store.getPort('w-12345678-x'), store.getErrors('w-12345678-x')]).toEqual([
+      'stopped',
+      undefined,
+      [],
+    ])
     expect(store.hasAnyRunning).toBe(false)
   })
 
@@ -66,7 +78,9 @@ describe('a server’s life', () => {
     shell.answers.delete('plugin:http|fetch_send')
     await vi.advanceTimersByTimeAsync(250)
     expect(calls('open_preview_window')).toHaveLength(1)
-    expect(calls('plugin:http|fetch')[0]).toEqual({ clientConfig: { method: 'GET', url: 'http://localhost:5173', connectTimeout: 2000 } })
+    expect(calls('plugin:http|fetch')[0]).toEqual({
+      clientConfig: { method: 'GET', url: 'http://localhost:5173', connectTimeout: 2000 },
+    })
 
     shell.answers.set('plugin:http|fetch_send', { err: 'Connection refused' })
     await store.toggleServer('p', 'npm run dev', '/r/shop')
@@ -87,13 +101,18 @@ describe('a server’s life', () => {
     event('p', 'ready', 3000)
     await flushPromises()
     const { shownToasts } = await import('./toasts')
-    expect(shownToasts.map((t) => `${t.title} ${t.message}`)).toContain('Dev server ready on :3000 Open http://localhost:3000')
+    expect(shownToasts.map((t) => `${t.title} ${t.message}`)).toContain(
+      'Dev server ready on :3000 Open http://localhost:3000',
+    )
   })
 
   it('served to a browser, a ready page opens as a tab there, and a blocked tab leaves a notice', async () => {
     Object.assign(shell, { mode: 'serve' })
     const store = await processesStore()
-    const open = vi.spyOn(window, 'open').mockReturnValueOnce({ opener: {} } as Window).mockReturnValueOnce(null)
+    const open = vi
+      .spyOn(window, 'open')
+      .mockReturnValueOnce({ opener: {} } as Window)
+      .mockReturnValueOnce(null)
     await store.toggleServer('w-1', 'npm run dev', '/r/wt', true)
     event('w-1', 'ready', 5173)
     await store.toggleServer('p', 'npm run dev', '/r/shop')
@@ -106,7 +125,9 @@ describe('a server’s life', () => {
     expect(calls('open_preview_window')).toEqual([])
     expect(calls('plugin:opener|open_url')).toEqual([])
     const { shownToasts } = await import('./toasts')
-    expect(shownToasts.map((t) => `${t.title} ${t.message}`)).toEqual(['Dev server ready on :3000 Open http://localhost:3000'])
+    expect(shownToasts.map((t) => `${t.title} ${t.message}`)).toEqual([
+      'Dev server ready on :3000 Open http://localhost:3000',
+    ])
   })
 
   it('a start that fails goes back to stopped and reports why, so a later click starts again', async () => {
@@ -153,7 +174,9 @@ describe('a server’s life', () => {
 describe('staleness', () => {
   it('stores how far a branch is behind and keeps the last answer when git cannot say', async () => {
     const store = await processesStore()
-    shell.answers.set('git_branch_history', { ok: { defaultBranch: 'master', commits: [], forkPoint: null, ahead: 1, behind: 3 } })
+    shell.answers.set('git_branch_history', {
+      ok: { defaultBranch: 'master', commits: [], forkPoint: null, ahead: 1, behind: 3 },
+    })
     await store.fetchStaleness('w', '/r/shop', 'velquist/cart')
     expect(calls('git_branch_history')).toEqual([{ projectPath: '/r/shop', branchName: 'velquist/cart' }])
     expect(store.getStaleness('w')).toEqual({ behind: 3, ahead: 1, defaultBranch: 'master' })
@@ -161,7 +184,11 @@ describe('staleness', () => {
     await store.fetchStaleness('w', '/r/shop', 'velquist/cart')
     expect(store.getStaleness('w')).toEqual({ behind: 3, ahead: 1, defaultBranch: 'master' })
     const { isBehind } = await import('./processes')
-    expect([isBehind(undefined), isBehind({ behind: 0, ahead: 4 }), isBehind({ behind: 1, ahead: 0 })]).toEqual([false, false, true])
+    expect([isBehind(undefined), isBehind({ behind: 0, ahead: 4 }), isBehind({ behind: 1, ahead: 0 })]).toEqual([
+      false,
+      false,
+      true,
+    ])
   })
 })
 
@@ -180,15 +207,41 @@ describe('errors', () => {
   it('folds a repeat the back end counted into its row, unread again only after a read', async () => {
     const store = await processesStore()
     const vite = { location: 'src/main.tsx:9:4', detail: '   ╭─[ src/main.tsx:9:4 ]' }
-    shell.emit('dev-server-error', { projectId: 'w', severity: 'error', message: 'Internal server error', count: 1, ...vite })
-    shell.emit('dev-server-error', { projectId: 'w', severity: 'error', message: 'Internal server error', count: 2, ...vite })
-    expect(store.getErrors('w').map((e) => [e.message, e.count, e.location])).toEqual([['Internal server error', 2, 'src/main.tsx:9:4']])
+    shell.emit('dev-server-error', {
+      projectId: 'w',
+      severity: 'error',
+      message: 'Internal server error',
+      count: 1,
+      ...vite,
+    })
+    shell.emit('dev-server-error', {
+      projectId: 'w',
+      severity: 'error',
+      message: 'Internal server error',
+      count: 2,
+      ...vite,
+    })
+    expect(store.getErrors('w').map((e) => [e.message, e.count, e.location])).toEqual([
+      ['Internal server error', 2, 'src/main.tsx:9:4'],
+    ])
     expect(store.getUnreadCount('w')).toBe(1)
     store.markErrorsRead('w')
-    shell.emit('dev-server-error', { projectId: 'w', severity: 'error', message: 'Internal server error', count: 3, ...vite })
+    shell.emit('dev-server-error', {
+      projectId: 'w',
+      severity: 'error',
+      message: 'Internal server error',
+      count: 3,
+      ...vite,
+    })
     expect([store.getErrors('w').length, store.getErrors('w')[0]!.count, store.getUnreadCount('w')]).toEqual([1, 3, 1])
     // The same text somewhere else is another error.
-    shell.emit('dev-server-error', { projectId: 'w', severity: 'error', message: 'Internal server error', count: 4, location: 'src/App.tsx:1:1' })
+    shell.emit('dev-server-error', {
+      projectId: 'w',
+      severity: 'error',
+      message: 'Internal server error',
+      count: 4,
+      location: 'src/App.tsx:1:1',
+    })
     expect(store.getErrors('w')).toHaveLength(2)
   })
 

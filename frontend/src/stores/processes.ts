@@ -74,7 +74,9 @@ export const useProcessesStore = defineStore('processes', () => {
   // The recent output of each server, to show when it ends on its own; not shown live.
   const recentOutput = new Map<string, string[]>()
   const stoppedByUser = new Set<string>()
-  const hasAnyRunning = computed(() => Object.values(serverStatus.value).some((s) => s === 'running' || s === 'starting'))
+  const hasAnyRunning = computed(() =>
+    Object.values(serverStatus.value).some((s) => s === 'running' || s === 'starting'),
+  )
   // Servers whose "ready" opens a preview instead of the browser; not shown, so not reactive.
   const previewKeys = new Set<string>()
   const detectionAsked = new Set<string>()
@@ -91,7 +93,9 @@ export const useProcessesStore = defineStore('processes', () => {
       // Opened once the server answers; not at all when it stopped meanwhile.
       const opening = untilAnswering(url).then(() => {
         if (serverUrls.value[key] !== url) return true
-        return previewKeys.has(key) ? openPreview(previewLabel(key), url, previewTitle(event.port ?? 0)) : openInBrowser(url)
+        return previewKeys.has(key)
+          ? openPreview(previewLabel(key), url, previewTitle(event.port ?? 0))
+          : openInBrowser(url)
       })
       // A blocked tab or a missing browser still leaves the address where the user looks.
       void opening.then((opened) => {
@@ -143,8 +147,14 @@ export const useProcessesStore = defineStore('processes', () => {
     // A repeat the back end folded into its last entry updates that row instead of adding one,
     // and counts as unread only when the list had been read since.
     const folds =
-      event.count > 1 && !!last && last.severity === entry.severity && last.message === entry.message && last.location === entry.location
-    const list = folds ? [...before.slice(0, -1), { ...last, count: entry.count, timestamp: entry.timestamp }] : [...before, entry]
+      event.count > 1 &&
+      !!last &&
+      last.severity === entry.severity &&
+      last.message === entry.message &&
+      last.location === entry.location
+    const list = folds
+      ? [...before.slice(0, -1), { ...last, count: entry.count, timestamp: entry.timestamp }]
+      : [...before, entry]
     serverErrors.value = { ...serverErrors.value, [key]: list.length > MAX_ERRORS ? list.slice(-MAX_ERRORS) : list }
     const unread = unreadErrorCounts.value[key] ?? 0
     if (!folds || unread === 0) unreadErrorCounts.value = { ...unreadErrorCounts.value, [key]: unread + 1 }

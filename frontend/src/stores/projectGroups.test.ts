@@ -1,11 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { sqliteShellPerTest, type SqliteShell } from '../shell/testing/sqliteShell'
-import {
-  dropPositionFor,
-  planGroupDrop,
-  planProjectDrop,
-  type DropTarget,
-} from '../views/app/projects/projectDrop'
+import { dropPositionFor, planGroupDrop, planProjectDrop, type DropTarget } from '../views/app/projects/projectDrop'
 import { freshStores } from './testing/storeHarness'
 
 let shell: SqliteShell
@@ -59,18 +54,40 @@ describe('dropping a project', () => {
     ['A after B', 'a', { kind: 'project', id: 'b', position: 'after' }, { G: ['b', 'a', 'c'] }],
     ['C before A', 'c', { kind: 'project', id: 'a', position: 'before' }, { G: ['c', 'a', 'b'] }],
     ['A after C (down inside its group)', 'a', { kind: 'project', id: 'c', position: 'after' }, { G: ['b', 'c', 'a'] }],
-    ['E on the middle of G: last', 'e', { kind: 'group', id: 'G', position: 'on' }, { G: ['a', 'b', 'c', 'e'], ungrouped: [] }],
+    [
+      'E on the middle of G: last',
+      'e',
+      { kind: 'group', id: 'G', position: 'on' },
+      { G: ['a', 'b', 'c', 'e'], ungrouped: [] },
+    ],
     ['E on the bottom of G: first', 'e', { kind: 'group', id: 'G', position: 'after' }, { G: ['e', 'a', 'b', 'c'] }],
-    ['B on the top of G: ungrouped', 'b', { kind: 'group', id: 'G', position: 'before' }, { G: ['a', 'c'], ungrouped: ['b', 'e'] }],
-    ['D before B: moves groups', 'd', { kind: 'project', id: 'b', position: 'before' }, { G: ['a', 'd', 'b', 'c'], H: [] }],
-    ['A beside the ungrouped E: ungrouped', 'a', { kind: 'project', id: 'e', position: 'after' }, { G: ['b', 'c'], ungrouped: ['a', 'e'] }],
+    [
+      'B on the top of G: ungrouped',
+      'b',
+      { kind: 'group', id: 'G', position: 'before' },
+      { G: ['a', 'c'], ungrouped: ['b', 'e'] },
+    ],
+    [
+      'D before B: moves groups',
+      'd',
+      { kind: 'project', id: 'b', position: 'before' },
+      { G: ['a', 'd', 'b', 'c'], H: [] },
+    ],
+    [
+      'A beside the ungrouped E: ungrouped',
+      'a',
+      { kind: 'project', id: 'e', position: 'after' },
+      { G: ['b', 'c'], ungrouped: ['a', 'e'] },
+    ],
     ['A on its own group: last of it', 'a', { kind: 'group', id: 'G', position: 'on' }, { G: ['b', 'c', 'a'] }],
   ] as const)('%s', async (_, projectId, target, expected) => {
     const stores = await arranged()
     await dropProject(stores, projectId, target)
     expect(layoutOf(stores)).toMatchObject(expected)
     // A project is never in two groups.
-    expect(shell.query('SELECT project_id FROM project_group_members GROUP BY project_id HAVING COUNT(*) > 1')).toEqual([])
+    expect(shell.query('SELECT project_id FROM project_group_members GROUP BY project_id HAVING COUNT(*) > 1')).toEqual(
+      [],
+    )
   })
 
   it.each([
@@ -113,7 +130,13 @@ describe('groups', () => {
     const third = ids[2]!
     await stores.groups.reorderGroups(planGroupDrop(ids, third, { kind: 'group', id: 'G', position: 'before' }))
     expect(stores.groups.groups.map((g) => g.id)).toEqual([third, 'G', 'H'])
-    await stores.groups.reorderGroups(planGroupDrop(stores.groups.groups.map((g) => g.id), third, { kind: 'group', id: 'H', position: 'after' }))
+    await stores.groups.reorderGroups(
+      planGroupDrop(
+        stores.groups.groups.map((g) => g.id),
+        third,
+        { kind: 'group', id: 'H', position: 'after' },
+      ),
+    )
     expect(stores.groups.groups.map((g) => g.id)).toEqual(['G', 'H', third])
   })
 

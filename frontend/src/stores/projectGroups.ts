@@ -69,7 +69,11 @@ export const useProjectGroupsStore = defineStore('projectGroups', () => {
     await memberRows.removeFromGroups(projectId)
     if (groupId !== null) {
       const members = await memberRows.membersOfGroup(groupId)
-      const order = placeInList(members.map((m) => m.project_id), projectId, index)
+      const order = placeInList(
+        members.map((m) => m.project_id),
+        projectId,
+        index,
+      )
       for (const [position, id] of order.entries()) {
         if (id === projectId) await memberRows.insertMember(groupId, projectId, position)
         else await memberRows.setMemberOrder(groupId, id, position)

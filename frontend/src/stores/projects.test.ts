@@ -61,7 +61,9 @@ describe('addProject', () => {
     shell.answers.set('check_git_repo', { ok: { isGitRepo: true } })
     const { projects } = await freshStores()
     await projects.addProject('/home/me/shop', 'shop')
-    await expect(projects.addProject('/home/me/shop', 'again')).rejects.toMatch(/UNIQUE constraint failed: projects\.path/)
+    await expect(projects.addProject('/home/me/shop', 'again')).rejects.toMatch(
+      /UNIQUE constraint failed: projects\.path/,
+    )
     expect(shell.query('SELECT name FROM projects')).toEqual([{ name: 'shop' }])
   })
 

@@ -1,7 +1,14 @@
 import { describe, expect, it, vi } from 'vitest'
 import type { OrphanBranch, OrphanWorktree, ResourceScan } from '../shell/answers'
 import { sqliteShellPerTest, type SqliteShell } from '../shell/testing/sqliteShell'
-import { branchGoesWithWorktree, branchIsMerged, formatAge, formatSize, shortPath, worktreeIsSafe } from './resourceRules'
+import {
+  branchGoesWithWorktree,
+  branchIsMerged,
+  formatAge,
+  formatSize,
+  shortPath,
+  worktreeIsSafe,
+} from './resourceRules'
 import { freshPinia } from './testing/storeHarness'
 
 const ROOT = '/r/shop/.velquist/worktrees'
@@ -27,7 +34,11 @@ describe('what a bulk clean may remove', () => {
     ['a clean worktree', worktree('tidy'), true],
     ['a dirty worktree', worktree('messy', true), false],
     ['a live shell’s worktree', worktree('shell-1'), false],
-    ['a live shell’s worktree spelled with a trailing and a doubled slash', worktree('shell-1', false, `/r/shop/.velquist//worktrees/shell-1/`), false],
+    [
+      'a live shell’s worktree spelled with a trailing and a doubled slash',
+      worktree('shell-1', false, `/r/shop/.velquist//worktrees/shell-1/`),
+      false,
+    ],
   ])('%s: removable %s', (_, w, safe) => {
     expect(worktreeIsSafe(w, shells)).toBe(safe)
   })
@@ -43,7 +54,12 @@ describe('what a bulk clean may remove', () => {
 
   it.each([
     ['its merged branch goes with a clean worktree', worktree('done'), [branch('done', 0)], true],
-    ['a dirty worktree keeps its branch (its changes are saved there)', worktree('done', true), [branch('done', 0)], false],
+    [
+      'a dirty worktree keeps its branch (its changes are saved there)',
+      worktree('done', true),
+      [branch('done', 0)],
+      false,
+    ],
     ['a branch with unmerged commits stays', worktree('ahead'), [branch('ahead', 2)], false],
     ['an unknown count keeps the branch', worktree('unknown'), [branch('unknown', null)], false],
     ['a branch that is not an orphan of the scan stays', worktree('owned'), [], false],
@@ -92,13 +108,21 @@ describe('the resources store', () => {
     await projects.load()
     projects.setActive('p')
     await workstreams.load()
-    ;(await import('./workstreams/workstreamPanels')).useWorkstreamPanelsStore().projectShells = { s1: { id: 's1', projectId: 'p', label: 'Shell', worktreePath: `${ROOT}/shell-1` } }
+    ;(await import('./workstreams/workstreamPanels')).useWorkstreamPanelsStore().projectShells = {
+      s1: { id: 's1', projectId: 'p', label: 'Shell', worktreePath: `${ROOT}/shell-1` },
+    }
     return { resources, workstreams }
   }
 
   const scan: ResourceScan = {
     orphanWorktrees: [worktree('tidy'), worktree('messy', true), worktree('shell-1', false, `${ROOT}/shell-1/`)],
-    orphanBranches: [branch('tidy', 0), branch('messy', 0), branch('unknown', null), branch('ahead', 2), branch('squashed', 3)],
+    orphanBranches: [
+      branch('tidy', 0),
+      branch('messy', 0),
+      branch('unknown', null),
+      branch('ahead', 2),
+      branch('squashed', 3),
+    ],
     staleFiles: [{ path: '/home/u/.velquist/sessions/old.json', sizeBytes: 10 }],
     autoCleanedCount: 2,
     prunableWorktrees: [],
@@ -114,7 +138,10 @@ describe('the resources store', () => {
         knownBranchNames: ['velquist/owned', 'velquist/shell-1'],
       },
     ])
-    expect(calls('git_branch_content_merged').map((a) => (a as { branchName: string }).branchName)).toEqual(['velquist/ahead', 'velquist/squashed'])
+    expect(calls('git_branch_content_merged').map((a) => (a as { branchName: string }).branchName)).toEqual([
+      'velquist/ahead',
+      'velquist/squashed',
+    ])
     expect(resources.badgeCount).toBe(9)
     expect(resources.scanning).toBe(false)
   })
@@ -136,7 +163,11 @@ describe('the resources store', () => {
   })
 
   it('removing a worktree by hand keeps its branch listed when the branch has unmerged commits; a failed removal changes nothing', async () => {
-    const { resources } = await storesWith({ ...scan, orphanWorktrees: [worktree('ahead')], orphanBranches: [branch('ahead', 2)] })
+    const { resources } = await storesWith({
+      ...scan,
+      orphanWorktrees: [worktree('ahead')],
+      orphanBranches: [branch('ahead', 2)],
+    })
     await resources.scanProject('p')
     await resources.removeOrphanWorktree('p', worktree('ahead'))
     expect(calls('git_delete_branch')).toEqual([])
@@ -148,7 +179,11 @@ describe('the resources store', () => {
   })
 
   it('a branch shown as merged is deleted only if the back end finds it merged now; a refusal stays on its row', async () => {
-    const { resources } = await storesWith({ ...scan, orphanWorktrees: [worktree('manual-wt', true)], orphanBranches: [branch('manual-wt', 0), branch('ahead', 2)] })
+    const { resources } = await storesWith({
+      ...scan,
+      orphanWorktrees: [worktree('manual-wt', true)],
+      orphanBranches: [branch('manual-wt', 0), branch('ahead', 2)],
+    })
     await resources.scanProject('p')
     // "Remove Anyway" saves the edit onto the branch: the panel scans again at once.
     const scansBefore = calls('scan_project_resources').length
@@ -159,18 +194,28 @@ describe('the resources store', () => {
     const refusal = 'Kept velquist/manual-wt: it now holds 1 commit that main lacks; delete it again to throw it away'
     shell.answers.set('git_delete_branch', { err: refusal })
     await resources.deleteMergedBranches('p')
-    expect(calls('git_delete_branch')).toEqual([{ projectPath: '/r/shop', branchName: 'velquist/manual-wt', onlyIfMerged: true }])
+    expect(calls('git_delete_branch')).toEqual([
+      { projectPath: '/r/shop', branchName: 'velquist/manual-wt', onlyIfMerged: true },
+    ])
     expect(resources.currentBranchFailures).toEqual({ 'velquist/manual-wt': refusal })
     expect(resources.currentScan?.orphanBranches.map((b) => b.name)).toEqual(['velquist/manual-wt', 'velquist/ahead'])
 
     // A row the user confirmed goes whatever it holds.
     shell.answers.delete('git_delete_branch')
     await resources.removeOrphanBranch('p', branch('ahead', 2))
-    expect(calls('git_delete_branch').at(-1)).toEqual({ projectPath: '/r/shop', branchName: 'velquist/ahead', onlyIfMerged: false })
+    expect(calls('git_delete_branch').at(-1)).toEqual({
+      projectPath: '/r/shop',
+      branchName: 'velquist/ahead',
+      onlyIfMerged: false,
+    })
   })
 
   it('lists worktrees whose folders are gone and prunes them, then scans again', async () => {
-    const missing = { path: `${ROOT}/gone`, branch: 'velquist/gone', reason: 'gitdir file points to non-existent location' }
+    const missing = {
+      path: `${ROOT}/gone`,
+      branch: 'velquist/gone',
+      reason: 'gitdir file points to non-existent location',
+    }
     const { resources } = await storesWith({ ...scan, prunableWorktrees: [missing] })
     await resources.scanProject('p')
     expect(resources.currentScan?.prunableWorktrees).toEqual([missing])
@@ -203,11 +248,24 @@ describe('the resources store', () => {
     sessions.sessionByWorkstream = { done: 'agent-1' }
     records.workstreams.push({ ...records.workstreams[0]!, id: 'done', status: 'complete' })
     await processes.init()
-    shell.emit('dev-server-event', { projectId: 'p', eventType: 'ready', content: '', port: 5173, url: 'http://localhost:5173' })
+    shell.emit('dev-server-event', {
+      projectId: 'p',
+      eventType: 'ready',
+      content: '',
+      port: 5173,
+      url: 'http://localhost:5173',
+    })
     expect(resources.activeProcesses).toEqual([
       { type: 'pty', workstreamName: 'owned', workstreamId: 'w', status: 'running' },
       { type: 'shell', workstreamName: 'Shell', workstreamId: 's1', status: 'running' },
-      { type: 'dev-server', workstreamName: 'shop', workstreamId: 'p', status: 'running', port: 5173, url: 'http://localhost:5173' },
+      {
+        type: 'dev-server',
+        workstreamName: 'shop',
+        workstreamId: 'p',
+        status: 'running',
+        port: 5173,
+        url: 'http://localhost:5173',
+      },
     ])
   })
 })

@@ -54,7 +54,9 @@ export const useResourcesStore = defineStore('resources', () => {
   const badgeCount = computed(() => {
     const scan = currentScan.value
     if (!scan) return 0
-    return scan.orphanWorktrees.length + scan.orphanBranches.length + scan.staleFiles.length + scan.prunableWorktrees.length
+    return (
+      scan.orphanWorktrees.length + scan.orphanBranches.length + scan.staleFiles.length + scan.prunableWorktrees.length
+    )
   })
   const mergedOf = (projectId: string): ReadonlySet<string> => mergedContent.value[projectId] ?? new Set()
   const currentMerged = computed(() => mergedOf(projects.activeProjectId ?? ''))
@@ -85,19 +87,28 @@ export const useResourcesStore = defineStore('resources', () => {
     // to it): only a workstream still at work has a live agent.
     for (const id of Object.keys(sessions.sessionByWorkstream)) {
       const w = find(id)
-      if (w && w.status === 'active') rows.push({ type: 'agent', workstreamName: w.description || w.name, workstreamId: id, status: 'running' })
+      if (w && w.status === 'active')
+        rows.push({ type: 'agent', workstreamName: w.description || w.name, workstreamId: id, status: 'running' })
     }
     for (const id of Object.keys(sessions.ptySessionByWorkstream)) {
       if (id in sessions.sessionByWorkstream) continue
       const w = find(id)
-      if (w && w.status !== 'archived') rows.push({ type: 'pty', workstreamName: w.description || w.name, workstreamId: id, status: 'running' })
+      if (w && w.status !== 'archived')
+        rows.push({ type: 'pty', workstreamName: w.description || w.name, workstreamId: id, status: 'running' })
     }
     for (const shell of Object.values(panels.projectShells)) {
       rows.push({ type: 'shell', workstreamName: shell.label, workstreamId: shell.id, status: 'running' })
     }
     for (const [key, status] of Object.entries(processes.serverStatus)) {
       if (status === 'stopped') continue
-      rows.push({ type: 'dev-server', workstreamName: nameOf(key), workstreamId: key, status, port: processes.getPort(key), url: processes.getUrl(key) })
+      rows.push({
+        type: 'dev-server',
+        workstreamName: nameOf(key),
+        workstreamId: key,
+        status,
+        port: processes.getPort(key),
+        url: processes.getUrl(key),
+      })
     }
     return rows
   })
@@ -139,10 +150,15 @@ export const useResourcesStore = defineStore('resources', () => {
       // A shell's worktree has no row; it is in use all the same.
       const shells = liveShellPaths(projectId)
       const knownPaths = [...mine.map((w) => w.worktreePath ?? ''), ...shells].filter((p) => p !== '')
-      const knownBranches = [...mine.map((w) => w.branchName ?? ''), ...shells.map(branchOfWorktree)].filter((b) => b !== '')
+      const knownBranches = [...mine.map((w) => w.branchName ?? ''), ...shells.map(branchOfWorktree)].filter(
+        (b) => b !== '',
+      )
       const scan = await api.scanProjectResources(project.path, knownPaths, knownBranches)
       if (!scan) return
-      scanResults.value = { ...scanResults.value, [projectId]: { ...scan, prunableWorktrees: scan.prunableWorktrees ?? [] } }
+      scanResults.value = {
+        ...scanResults.value,
+        [projectId]: { ...scan, prunableWorktrees: scan.prunableWorktrees ?? [] },
+      }
       // A reason stays only while its branch is still listed.
       const failures = branchFailures.value[projectId] ?? {}
       const listed = new Set(scan.orphanBranches.map((b) => b.name))

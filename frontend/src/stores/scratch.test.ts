@@ -11,7 +11,8 @@ sqliteShellPerTest((installed) => {
 afterEach(() => vi.useRealTimers())
 
 const NOW = 1_800_000_000_000
-const calls = (name: string) => shell.invoke.mock.calls.filter(([n]) => n === name).map(([, a]) => a as Record<string, unknown>)
+const calls = (name: string) =>
+  shell.invoke.mock.calls.filter(([n]) => n === name).map(([, a]) => a as Record<string, unknown>)
 const sessionRow = (id: string) => shell.query('SELECT * FROM scratch_sessions WHERE id = $1', [id])[0]
 const messageRows = (id: string) =>
   shell.query<{ type: string; content: string; created_at: number }>(
@@ -62,7 +63,13 @@ describe('starting a scratch session', () => {
       project_id: null,
     })
     const [sent] = calls('spawn_agent')
-    expect(sent).toMatchObject({ workstreamId: id, worktreePath: '/home/dev', continueSession: false, model: null, contextFiles: [] })
+    expect(sent).toMatchObject({
+      workstreamId: id,
+      worktreePath: '/home/dev',
+      continueSession: false,
+      model: null,
+      contextFiles: [],
+    })
     expect(sent!.sessionId).toBe(scratch.getAgentSessionId(id))
     agents.flushEvents()
     expect(scratch.activeMessages).toEqual([expect.objectContaining({ type: 'text', content: 'hello from the agent' })])
@@ -74,7 +81,12 @@ describe('starting a scratch session', () => {
     shell.query("INSERT INTO projects (id, name, path, created_at, updated_at) VALUES ('p', 'shop', '/r/shop', 1, 1)")
     const id = await scratch.createAndSpawn('y'.repeat(60), 'codex', 'gpt-5', null, 'p', '/r/shop', ['/tmp/a.png'])
     expect(sessionRow(id)).toMatchObject({ title: 'y'.repeat(60), model: 'gpt-5', cwd: '/r/shop', project_id: 'p' })
-    expect(calls('spawn_agent')[0]).toMatchObject({ agentCli: 'codex', model: 'gpt-5', worktreePath: '/r/shop', contextFiles: ['/tmp/a.png'] })
+    expect(calls('spawn_agent')[0]).toMatchObject({
+      agentCli: 'codex',
+      model: 'gpt-5',
+      worktreePath: '/r/shop',
+      contextFiles: ['/tmp/a.png'],
+    })
   })
 
   it('a failed start shows its error once, ends the row as "error" and stays the active session', async () => {
@@ -84,13 +96,18 @@ describe('starting a scratch session', () => {
     shell.invoke.mockImplementation(async (name, args) => {
       if (name !== 'spawn_agent') return answer(name, args)
       // The back end reports the failure as an event and as the call's answer.
-      shell.emit('session-event', event(String((args as { sessionId: string }).sessionId), 'error', 'Cannot find claude: not on PATH'))
+      shell.emit(
+        'session-event',
+        event(String((args as { sessionId: string }).sessionId), 'error', 'Cannot find claude: not on PATH'),
+      )
       throw 'Cannot find claude: not on PATH'
     })
     const id = await scratch.createAndSpawn('hello', 'claude', '')
     expect(scratch.activeSessionId).toBe(id)
     expect(scratch.spawning).toBe(false)
-    expect(scratch.activeMessages).toEqual([expect.objectContaining({ type: 'error', content: 'Cannot find claude: not on PATH' })])
+    expect(scratch.activeMessages).toEqual([
+      expect.objectContaining({ type: 'error', content: 'Cannot find claude: not on PATH' }),
+    ])
     expect(sessionRow(id)).toMatchObject({ status: 'error' })
     expect(sessionRow(id)!.ended_at).not.toBeNull()
     expect(scratch.sessions.map((s) => [s.id, s.status])).toEqual([[id, 'error']])
@@ -138,12 +155,10 @@ describe('messages are kept and read back', () => {
       ['text', 'lo', null],
       ['question', '{}', JSON.stringify(questions)],
     ])
-      shell.query('INSERT INTO scratch_messages (session_id, type, content, questions, created_at) VALUES ($1, $2, $3, $4, 5)', [
-        's',
-        type,
-        content,
-        q,
-      ])
+      shell.query(
+        'INSERT INTO scratch_messages (session_id, type, content, questions, created_at) VALUES ($1, $2, $3, $4, 5)',
+        ['s', type, content, q],
+      )
     const { scratch } = await stores()
     await scratch.loadMessages('s')
     await scratch.loadMessages('s')
@@ -169,7 +184,13 @@ describe('follow-ups, status and deletion', () => {
     expect(order).toEqual(['spawn_agent', 'kill_agent', 'spawn_agent'])
     expect(calls('kill_agent')).toEqual([{ sessionId: first }])
     const second = calls('spawn_agent')[1]!
-    expect(second).toMatchObject({ workstreamId: id, worktreePath: '/home/dev', continueSession: true, prompt: 'and then?', model: null })
+    expect(second).toMatchObject({
+      workstreamId: id,
+      worktreePath: '/home/dev',
+      continueSession: true,
+      prompt: 'and then?',
+      model: null,
+    })
     expect(second.sessionId).not.toBe(first)
     expect(scratch.activeMessages.at(-1)).toMatchObject({ type: 'status', content: '> and then?' })
     expect(scratch.activeProcessing).toBe(true)
@@ -188,7 +209,10 @@ describe('follow-ups, status and deletion', () => {
 
   it('a follow-up of an unknown session throws and a failed spawn clears the waiting mark', async () => {
     const { scratch, id } = await started()
-    await expect(scratch.sendFollowUp('nope', 'x')).rejects.toMatchObject({ name: 'FailureError', message: 'Session not found or has no working directory' })
+    await expect(scratch.sendFollowUp('nope', 'x')).rejects.toMatchObject({
+      name: 'FailureError',
+      message: 'Session not found or has no working directory',
+    })
     shell.answers.set('spawn_agent', { err: 'spawn failed' })
     await expect(scratch.sendFollowUp(id, 'again')).rejects.toBe('spawn failed')
     expect(scratch.activeProcessing).toBe(false)

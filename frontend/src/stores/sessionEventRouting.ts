@@ -18,7 +18,10 @@ export const STOPPED = 'Stopped'
  * base-10 integer; -1 when it is missing or no number. Only 0 is success.
  */
 export function exitCodeOf(content: string): number {
-  const code = content.slice(content.indexOf(':') + 1).split(':')[0]!.trim()
+  const code = content
+    .slice(content.indexOf(':') + 1)
+    .split(':')[0]!
+    .trim()
   return /^[+-]?\d+$/.test(code) ? Number.parseInt(code, 10) : -1
 }
 
@@ -162,7 +165,8 @@ export function routeChatEvent(event: SessionEvent, target: ChatEventTarget): vo
 /** Hands one event to the workstream that owns its session; answers whether one did. */
 export function routeToWorkstream(event: SessionEvent, sink: WorkstreamSink): boolean {
   const owner =
-    sink.ownerOf(event.sessionId) ?? (event.content.startsWith(EXITED) ? sink.ownerOfStopped?.(event.sessionId) : undefined)
+    sink.ownerOf(event.sessionId) ??
+    (event.content.startsWith(EXITED) ? sink.ownerOfStopped?.(event.sessionId) : undefined)
   if (!owner) return false
   const id = owner.id
   const queue = (action: LearningAction) => {

@@ -37,15 +37,27 @@ const sent = (fake: FakeShell, name: string) => fake.invoke.mock.calls.filter(([
 
 describe('reading a stored record', () => {
   it.each([
-    ['navWidth 0 and navExpanded false are honoured', { navWidth: 0, navExpanded: false }, { navWidth: 0, navExpanded: false }],
+    [
+      'navWidth 0 and navExpanded false are honoured',
+      { navWidth: 0, navExpanded: false },
+      { navWidth: 0, navExpanded: false },
+    ],
     ['an empty theme keeps "system"', { theme: '', accentColor: '' }, { theme: 'system', accentColor: '#4a90d9' }],
-    ['present texts and lists are taken', { theme: 'light', collapsedGroups: ['g1'] }, { theme: 'light', collapsedGroups: ['g1'] }],
+    [
+      'present texts and lists are taken',
+      { theme: 'light', collapsedGroups: ['g1'] },
+      { theme: 'light', collapsedGroups: ['g1'] },
+    ],
     [
       'a value of the wrong kind keeps the default',
       { collapsedGroups: 'g1', navWidth: '300', feedExpanded: 1 },
       { collapsedGroups: [], navWidth: 240, feedExpanded: true },
     ],
-    ['false flags are honoured', { autoFetchOnVisit: false, autoResumeTerminals: false }, { autoFetchOnVisit: false, autoResumeTerminals: false }],
+    [
+      'false flags are honoured',
+      { autoFetchOnVisit: false, autoResumeTerminals: false },
+      { autoFetchOnVisit: false, autoResumeTerminals: false },
+    ],
   ])('%s', (_, stored, expected) => {
     expect(mergeStoredSettings(stored)).toMatchObject(expected)
   })

@@ -43,7 +43,10 @@ export async function askTutor(identityId: string, persona: LearningPersona, req
     if (event.sessionId !== sessionId || ended) return
     if (event.eventType === 'output') answer += event.content
     else if (event.eventType === 'error') end({ ok: false, error: event.content })
-    else if (event.eventType === 'status' && (event.content.startsWith('result:') || event.content.startsWith('exited:')))
+    else if (
+      event.eventType === 'status' &&
+      (event.content.startsWith('result:') || event.content.startsWith('exited:'))
+    )
       end({ ok: true })
   }
   const subscribed = await events.onSessionEvent(onEvent)

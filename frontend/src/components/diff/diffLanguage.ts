@@ -4,8 +4,10 @@ import type { LanguageSupport } from '@codemirror/language'
 
 type Loader = () => Promise<LanguageSupport>
 
-const js = (options: { jsx?: boolean; typescript?: boolean }): Loader => () =>
-  import('@codemirror/lang-javascript').then((m) => m.javascript(options))
+const js =
+  (options: { jsx?: boolean; typescript?: boolean }): Loader =>
+  () =>
+    import('@codemirror/lang-javascript').then((m) => m.javascript(options))
 const cpp: Loader = () => import('@codemirror/lang-cpp').then((m) => m.cpp())
 const markdown: Loader = () => import('@codemirror/lang-markdown').then((m) => m.markdown())
 

@@ -14,7 +14,11 @@ describe('the side-by-side view aligns its editors once per frame', () => {
     const measure = vi.spyOn(MergeView.prototype as unknown as { measure: () => void }, 'measure')
     const parent = document.createElement('div')
     document.body.append(parent)
-    const view = new MergeView({ a: { doc: lines(200, () => false) }, b: { doc: lines(200, (i) => i % 7 === 0) }, parent })
+    const view = new MergeView({
+      a: { doc: lines(200, () => false) },
+      b: { doc: lines(200, (i) => i % 7 === 0) },
+      parent,
+    })
     const release = alignOncePerFrame(view)
     const asked = view as unknown as { measure: () => void }
     await frame()

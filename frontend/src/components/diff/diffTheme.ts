@@ -8,13 +8,46 @@ import type { Extension } from '@codemirror/state'
 export type DiffTheme = 'dark' | 'light'
 
 const SYNTAX: Record<DiffTheme, Record<string, string>> = {
-  dark: { keyword: '#c792ea', string: '#a5d6a7', number: '#f78c6c', comment: '#6b7280', type: '#82aaff', fn: '#82b1ff', tag: '#f07178', attr: '#ffcb6b' },
-  light: { keyword: '#8839ef', string: '#2e7d32', number: '#c2410c', comment: '#8a8f98', type: '#1e66f5', fn: '#1d4ed8', tag: '#d20f39', attr: '#a16207' },
+  dark: {
+    keyword: '#c792ea',
+    string: '#a5d6a7',
+    number: '#f78c6c',
+    comment: '#6b7280',
+    type: '#82aaff',
+    fn: '#82b1ff',
+    tag: '#f07178',
+    attr: '#ffcb6b',
+  },
+  light: {
+    keyword: '#8839ef',
+    string: '#2e7d32',
+    number: '#c2410c',
+    comment: '#8a8f98',
+    type: '#1e66f5',
+    fn: '#1d4ed8',
+    tag: '#d20f39',
+    attr: '#a16207',
+  },
 }
 
-const CHANGE: Record<DiffTheme, { added: string; addedText: string; removed: string; removedText: string; marker: { add: string; del: string } }> = {
-  dark: { added: '#3dd68c1c', addedText: '#3dd68c40', removed: '#f071711f', removedText: '#f0717147', marker: { add: '#3dd68c', del: '#f07171' } },
-  light: { added: '#0a8a5c14', addedText: '#0a8a5c33', removed: '#d9363614', removedText: '#d9363633', marker: { add: '#0a8a5c', del: '#d93636' } },
+const CHANGE: Record<
+  DiffTheme,
+  { added: string; addedText: string; removed: string; removedText: string; marker: { add: string; del: string } }
+> = {
+  dark: {
+    added: '#3dd68c1c',
+    addedText: '#3dd68c40',
+    removed: '#f071711f',
+    removedText: '#f0717147',
+    marker: { add: '#3dd68c', del: '#f07171' },
+  },
+  light: {
+    added: '#0a8a5c14',
+    addedText: '#0a8a5c33',
+    removed: '#d9363614',
+    removedText: '#d9363633',
+    marker: { add: '#0a8a5c', del: '#d93636' },
+  },
 }
 
 /** Syntax colours of either theme; the code editor uses the same ones. */
@@ -36,13 +69,27 @@ export function syntaxHighlight(theme: DiffTheme): Extension {
 
 export function diffTheme(theme: DiffTheme): Extension {
   const ch = CHANGE[theme]
-  const marker = (content: string, colour: string) => ({ content: `'${content}'`, position: 'absolute', left: '3px', color: colour })
+  const marker = (content: string, colour: string) => ({
+    content: `'${content}'`,
+    position: 'absolute',
+    left: '3px',
+    color: colour,
+  })
   return [
     EditorView.theme(
       {
-        '&': { backgroundColor: 'var(--velquist-surface-0)', color: 'var(--velquist-text-primary)', fontSize: '11px', borderRadius: '0' },
+        '&': {
+          backgroundColor: 'var(--velquist-surface-0)',
+          color: 'var(--velquist-text-primary)',
+          fontSize: '11px',
+          borderRadius: '0',
+        },
         '.cm-scroller': { fontFamily: 'var(--font-mono)', lineHeight: '1.6' },
-        '.cm-gutters': { backgroundColor: 'var(--velquist-surface-1)', color: 'var(--velquist-text-muted)', borderRight: '1px solid var(--velquist-border)' },
+        '.cm-gutters': {
+          backgroundColor: 'var(--velquist-surface-1)',
+          color: 'var(--velquist-text-muted)',
+          borderRight: '1px solid var(--velquist-border)',
+        },
         '.cm-line': { paddingLeft: '16px' },
         // Only the lines that carry a +/- mark are its containing block: a positioned element is a
         // layer of its own to the browser, and one per line made every scrolled frame sort hundreds.
@@ -52,7 +99,9 @@ export function diffTheme(theme: DiffTheme): Extension {
         '&.cm-merge-b .cm-changedLine': { backgroundColor: `${ch.added} !important` },
         '&.cm-merge-b .cm-changedText': { background: `${ch.addedText} !important` },
         '&.cm-merge-a .cm-changedLine, .cm-deletedChunk': { backgroundColor: `${ch.removed} !important` },
-        '&.cm-merge-a .cm-changedText, .cm-deletedChunk .cm-deletedText': { background: `${ch.removedText} !important` },
+        '&.cm-merge-a .cm-changedText, .cm-deletedChunk .cm-deletedText': {
+          background: `${ch.removedText} !important`,
+        },
         '.cm-deletedChunk': { paddingLeft: '0' },
         '.cm-deletedChunk > .cm-deletedLine': { paddingLeft: '16px', paddingRight: '2px', position: 'relative' },
         '.cm-insertedLine, .cm-deletedLine, .cm-deletedLine del': { textDecoration: 'none' },

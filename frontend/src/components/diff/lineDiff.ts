@@ -52,7 +52,15 @@ function longestIncreasing(values: number[]): number[] {
 }
 
 /** Appends the matched line pairs of a[aLo, aHi) and b[bLo, bHi) to `out`, in order. */
-function matchLines(a: number[], b: number[], aLo: number, aHi: number, bLo: number, bHi: number, out: [number, number][]) {
+function matchLines(
+  a: number[],
+  b: number[],
+  aLo: number,
+  aHi: number,
+  bLo: number,
+  bHi: number,
+  out: [number, number][],
+) {
   while (aLo < aHi && bLo < bHi && a[aLo] === b[bLo]) out.push([aLo++, bLo++])
   let tail = 0
   while (aHi - tail > aLo && bHi - tail > bLo && a[aHi - 1 - tail] === b[bHi - 1 - tail]) tail++
@@ -108,7 +116,9 @@ export function lineDiff(a: string, b: string): Change[] {
       const fromB = lb.starts[bi]!
       const toB = lb.starts[bm]!
       if (fromA === toA || fromB === toB) changes.push(new Change(fromA, toA, fromB, toB))
-      else for (const c of diff(a.slice(fromA, toA), b.slice(fromB, toB), RUN_CONFIG)) changes.push(new Change(c.fromA + fromA, c.toA + fromA, c.fromB + fromB, c.toB + fromB))
+      else
+        for (const c of diff(a.slice(fromA, toA), b.slice(fromB, toB), RUN_CONFIG))
+          changes.push(new Change(c.fromA + fromA, c.toA + fromA, c.fromB + fromB, c.toB + fromB))
     }
     ai = am + 1
     bi = bm + 1

@@ -3,8 +3,24 @@
 // editor state, so the marks follow every edit and survive a reconfiguration. Up to 10,000 lines
 // the whole document is diffed after each change; past that lines compare at the same index, so
 // only the lines on screen are marked, and typing in a huge file costs what the screen shows.
-import { RangeSet, RangeSetBuilder, StateEffect, StateField, type EditorState, type Extension, type Text } from '@codemirror/state'
-import { Decoration, EditorView, GutterMarker, ViewPlugin, gutter, type DecorationSet, type ViewUpdate } from '@codemirror/view'
+import {
+  RangeSet,
+  RangeSetBuilder,
+  StateEffect,
+  StateField,
+  type EditorState,
+  type Extension,
+  type Text,
+} from '@codemirror/state'
+import {
+  Decoration,
+  EditorView,
+  GutterMarker,
+  ViewPlugin,
+  gutter,
+  type DecorationSet,
+  type ViewUpdate,
+} from '@codemirror/view'
 import { comparesByIndex, diffMarks, indexMark, type LineMark, type MarkKind } from './changeMarkers'
 
 /** Sets the text the marks compare against; null removes every mark. */
@@ -98,7 +114,11 @@ function* indexMarksBetween(state: EditorState, old: string[], from: number, to:
 
 // The gutter and the decorations both ask in one update, in an order of CodeMirror's choosing: the
 // answer is kept for the state and the visible ranges it was made for.
-let lastVisible: { state: EditorState; ranges: readonly { from: number; to: number }[]; marks: ReturnType<typeof build> } | null = null
+let lastVisible: {
+  state: EditorState
+  ranges: readonly { from: number; to: number }[]
+  marks: ReturnType<typeof build>
+} | null = null
 
 function visibleMarks(view: EditorView) {
   const value = view.state.field(changeState)
@@ -124,7 +144,11 @@ const visibleIndexMarks = ViewPlugin.fromClass(
       this.marks = visibleMarks(view)
     }
     update(update: ViewUpdate) {
-      if (update.docChanged || update.viewportChanged || update.startState.field(changeState) !== update.state.field(changeState))
+      if (
+        update.docChanged ||
+        update.viewportChanged ||
+        update.startState.field(changeState) !== update.state.field(changeState)
+      )
         this.marks = visibleMarks(update.view)
     }
   },

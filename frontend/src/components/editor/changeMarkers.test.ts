@@ -3,7 +3,8 @@ import { changeMarks, INDEX_COMPARE_ABOVE, lineOps, marksOfOps } from './changeM
 import { textForSave } from './saveText'
 
 const lines = (n: number, prefix = 'line') => Array.from({ length: n }, (_, i) => `${prefix} ${i + 1}`)
-const marks = (baseline: string | null, current: string) => changeMarks(baseline, current).map((m) => `${m.line}:${m.kind}`)
+const marks = (baseline: string | null, current: string) =>
+  changeMarks(baseline, current).map((m) => `${m.line}:${m.kind}`)
 
 describe('change marks of the own line diff', () => {
   it.each([
@@ -76,8 +77,18 @@ describe('change marks past 10,000 lines', () => {
 
 describe('the text a save writes', () => {
   it.each([
-    ['trims and adds the final line feed', 'a  \nb', { trimTrailingWhitespace: true, insertFinalNewline: true }, 'a\nb\n'],
-    ['drops carriage returns before line feeds when trimming', 'a\r\nb\r\n', { trimTrailingWhitespace: true, insertFinalNewline: false }, 'a\nb\n'],
+    [
+      'trims and adds the final line feed',
+      'a  \nb',
+      { trimTrailingWhitespace: true, insertFinalNewline: true },
+      'a\nb\n',
+    ],
+    [
+      'drops carriage returns before line feeds when trimming',
+      'a\r\nb\r\n',
+      { trimTrailingWhitespace: true, insertFinalNewline: false },
+      'a\nb\n',
+    ],
     ['keeps them otherwise', 'a\r\nb', { trimTrailingWhitespace: false, insertFinalNewline: true }, 'a\r\nb\n'],
     ['adds no second line feed', 'a\n', { trimTrailingWhitespace: false, insertFinalNewline: true }, 'a\n'],
   ])('%s', (_, text, settings, expected) => {

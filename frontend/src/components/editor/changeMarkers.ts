@@ -96,7 +96,8 @@ function indexMarks(old: readonly string[], current: readonly string[]): LineMar
   return marks
 }
 
-export const comparesByIndex = (oldLines: number, newLines: number) => oldLines > INDEX_COMPARE_ABOVE || newLines > INDEX_COMPARE_ABOVE
+export const comparesByIndex = (oldLines: number, newLines: number) =>
+  oldLines > INDEX_COMPARE_ABOVE || newLines > INDEX_COMPARE_ABOVE
 
 /** The marks of the line diff, dropping those on lines the document does not have. */
 export function diffMarks(old: readonly string[], lines: readonly string[]): LineMark[] {

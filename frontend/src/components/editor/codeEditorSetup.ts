@@ -3,7 +3,14 @@
 // them reconfigures the open view and keeps its text, cursor, history and marks.
 import { autocompletion, closeBrackets, closeBracketsKeymap, completionKeymap } from '@codemirror/autocomplete'
 import { defaultKeymap, history, historyKeymap, indentLess, indentMore } from '@codemirror/commands'
-import { bracketMatching, foldGutter, foldKeymap, indentOnInput, indentUnit, type LanguageSupport } from '@codemirror/language'
+import {
+  bracketMatching,
+  foldGutter,
+  foldKeymap,
+  indentOnInput,
+  indentUnit,
+  type LanguageSupport,
+} from '@codemirror/language'
 import { highlightSelectionMatches, searchKeymap } from '@codemirror/search'
 import { Compartment, EditorSelection, EditorState, Prec, type Extension } from '@codemirror/state'
 import {
@@ -26,7 +33,8 @@ import { changeGutter } from './changeGutter'
 // The usual special characters, less the carriage return: files with CRLF endings keep their CRs in
 // the text (lines split at line feeds only), and a mark at the end of every line would be noise.
 // The decorator walks every match, so the pattern must be global.
-const SPECIAL_CHARS = /[\u0000-\u0008\u000b\u000c\u000e-\u001f\u007f-\u009f\u00ad\u061c\u200b\u200e\u200f\u2028\u2029\u202d\u202e\u2066\u2067\u2069\ufeff\ufff9-\ufffc]/gu
+const SPECIAL_CHARS =
+  /[\u0000-\u0008\u000b\u000c\u000e-\u001f\u007f-\u009f\u00ad\u061c\u200b\u200e\u200f\u2028\u2029\u202d\u202e\u2066\u2067\u2069\ufeff\ufff9-\ufffc]/gu
 
 /** Copies the main cursor's line below itself and puts the cursor at the end of the copy. */
 export const duplicateLine: Command = (view) => {
@@ -59,7 +67,14 @@ function standardSetup(): Extension {
     crosshairCursor(),
     highlightActiveLine(),
     highlightSelectionMatches(),
-    keymap.of([...closeBracketsKeymap, ...defaultKeymap, ...searchKeymap, ...historyKeymap, ...foldKeymap, ...completionKeymap]),
+    keymap.of([
+      ...closeBracketsKeymap,
+      ...defaultKeymap,
+      ...searchKeymap,
+      ...historyKeymap,
+      ...foldKeymap,
+      ...completionKeymap,
+    ]),
   ]
 }
 
@@ -82,7 +97,12 @@ export function themeExtension(theme: DiffTheme): Extension {
   return [
     EditorView.theme(
       {
-        '&': { height: '100%', backgroundColor: 'var(--velquist-surface-0)', color: 'var(--velquist-text-primary)', fontSize: '12.5px' },
+        '&': {
+          height: '100%',
+          backgroundColor: 'var(--velquist-surface-0)',
+          color: 'var(--velquist-text-primary)',
+          fontSize: '12.5px',
+        },
         '.cm-scroller': { fontFamily: 'var(--font-mono)', lineHeight: '1.6' },
         '.cm-content': { caretColor: 'var(--velquist-accent)', paddingBottom: '40vh' },
         '.cm-cursor, .cm-dropCursor': { borderLeftColor: 'var(--velquist-accent)', borderLeftWidth: '2px' },
@@ -90,17 +110,41 @@ export function themeExtension(theme: DiffTheme): Extension {
         '&.cm-focused > .cm-scroller > .cm-selectionLayer .cm-selectionBackground, .cm-selectionBackground': {
           backgroundColor: theme === 'dark' ? '#4a90d940' : '#2e6bbf30',
         },
-        '.cm-gutters': { backgroundColor: 'var(--velquist-surface-0)', color: 'var(--velquist-text-muted)', border: 'none' },
+        '.cm-gutters': {
+          backgroundColor: 'var(--velquist-surface-0)',
+          color: 'var(--velquist-text-muted)',
+          border: 'none',
+        },
         '.cm-lineNumbers .cm-gutterElement': { padding: '0 6px 0 12px', minWidth: '32px' },
         '.cm-activeLine': { backgroundColor: theme === 'dark' ? '#ffffff06' : '#0000000a' },
         '.cm-activeLineGutter': { backgroundColor: 'transparent', color: 'var(--velquist-text-secondary)' },
-        '.cm-foldPlaceholder': { backgroundColor: 'var(--velquist-surface-2)', border: 'none', color: 'var(--velquist-text-secondary)' },
-        '.cm-tooltip': { backgroundColor: 'var(--velquist-surface-2)', border: '1px solid var(--velquist-border)', color: 'var(--velquist-text-primary)' },
-        '.cm-tooltip-autocomplete > ul > li[aria-selected]': { backgroundColor: 'var(--velquist-accent-muted)', color: 'var(--velquist-text-primary)' },
+        '.cm-foldPlaceholder': {
+          backgroundColor: 'var(--velquist-surface-2)',
+          border: 'none',
+          color: 'var(--velquist-text-secondary)',
+        },
+        '.cm-tooltip': {
+          backgroundColor: 'var(--velquist-surface-2)',
+          border: '1px solid var(--velquist-border)',
+          color: 'var(--velquist-text-primary)',
+        },
+        '.cm-tooltip-autocomplete > ul > li[aria-selected]': {
+          backgroundColor: 'var(--velquist-accent-muted)',
+          color: 'var(--velquist-text-primary)',
+        },
         '.cm-panels': { backgroundColor: 'var(--velquist-surface-1)', color: 'var(--velquist-text-primary)' },
         '.cm-panels.cm-panels-bottom': { borderTop: '1px solid var(--velquist-border)' },
-        '.cm-textfield': { backgroundColor: 'var(--velquist-surface-0)', border: '1px solid var(--velquist-border)', borderRadius: '4px' },
-        '.cm-button': { backgroundImage: 'none', backgroundColor: 'var(--velquist-surface-2)', border: '1px solid var(--velquist-border)', borderRadius: '4px' },
+        '.cm-textfield': {
+          backgroundColor: 'var(--velquist-surface-0)',
+          border: '1px solid var(--velquist-border)',
+          borderRadius: '4px',
+        },
+        '.cm-button': {
+          backgroundImage: 'none',
+          backgroundColor: 'var(--velquist-surface-2)',
+          border: '1px solid var(--velquist-border)',
+          borderRadius: '4px',
+        },
         '.cm-searchMatch': { backgroundColor: theme === 'dark' ? '#f0c24633' : '#c4900033' },
         '.cm-selectionMatch': { backgroundColor: theme === 'dark' ? '#ffffff14' : '#00000012' },
         '.cm-change-gutter': { width: '3px', marginRight: '2px' },
@@ -133,7 +177,11 @@ export interface EditorCompartments {
   language: Compartment
 }
 
-export const newCompartments = (): EditorCompartments => ({ settings: new Compartment(), theme: new Compartment(), language: new Compartment() })
+export const newCompartments = (): EditorCompartments => ({
+  settings: new Compartment(),
+  theme: new Compartment(),
+  language: new Compartment(),
+})
 
 export interface SetupOptions {
   compartments: EditorCompartments

@@ -5,8 +5,10 @@ import { extensionOf } from '../diff/diffLanguage'
 
 type Loader = () => Promise<LanguageSupport>
 
-const js = (typescript: boolean): Loader => () =>
-  import('@codemirror/lang-javascript').then((m) => m.javascript({ jsx: true, typescript }))
+const js =
+  (typescript: boolean): Loader =>
+  () =>
+    import('@codemirror/lang-javascript').then((m) => m.javascript({ jsx: true, typescript }))
 const html: Loader = () => import('@codemirror/lang-html').then((m) => m.html())
 const css: Loader = () => import('@codemirror/lang-css').then((m) => m.css())
 const markdown: Loader = () => import('@codemirror/lang-markdown').then((m) => m.markdown())

@@ -39,7 +39,11 @@ export interface Dent {
 }
 
 export function makeDents(): Dent[] {
-  return Array.from({ length: MAX_DENTS }, () => ({ dir: [0, 0, 1], spring: new Spring(42, 8.5, 0.002), active: false }))
+  return Array.from({ length: MAX_DENTS }, () => ({
+    dir: [0, 0, 1],
+    spring: new Spring(42, 8.5, 0.002),
+    active: false,
+  }))
 }
 
 /** Adds the dents of one typing pulse. */

@@ -12,7 +12,8 @@ export type Rendering = 'hardware' | 'software' | 'unknown'
 
 /** What the shell reports, when it knows. */
 function shellRendering(): Rendering {
-  const value = typeof window === 'undefined' ? undefined : (window.__velquist as { rendering?: unknown } | undefined)?.rendering
+  const value =
+    typeof window === 'undefined' ? undefined : (window.__velquist as { rendering?: unknown } | undefined)?.rendering
   return value === 'hardware' || value === 'software' ? value : 'unknown'
 }
 

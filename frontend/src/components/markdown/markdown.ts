@@ -14,7 +14,11 @@ function makeRenderer() {
   // The language goes on the element for the highlighter; unknown names stay inert text.
   md.renderer.rules.fence = (tokens, index) => {
     const token = tokens[index]!
-    const language = token.info.trim().split(/\s+/)[0]?.replace(/[^\w+#-]/g, '') ?? ''
+    const language =
+      token.info
+        .trim()
+        .split(/\s+/)[0]
+        ?.replace(/[^\w+#-]/g, '') ?? ''
     const code = md.utils.escapeHtml(token.content)
     const attribute = language ? ` data-language="${language}"` : ''
     return `<pre class="velquist-code"><code${attribute}>${code}</code></pre>\n`

@@ -26,15 +26,33 @@ describe('a terminal view joining kept output with live chunks', () => {
   it.each([
     // Chunks that arrived while the kept output was on its way: those it already holds are
     // skipped, one it holds in part is cut, later ones drawn whole.
-    { name: 'overlapping', kept: { data: b64('ready\r\nabc'), end: 10 }, live: [['ready\r\n', 7], ['abcde', 12], ['f', 13]], out: 'ready\r\nabcdef' },
-    { name: 'none kept', kept: null, live: [['x', 1], ['y', 2]], out: 'xy' },
+    {
+      name: 'overlapping',
+      kept: { data: b64('ready\r\nabc'), end: 10 },
+      live: [
+        ['ready\r\n', 7],
+        ['abcde', 12],
+        ['f', 13],
+      ],
+      out: 'ready\r\nabcdef',
+    },
+    {
+      name: 'none kept',
+      kept: null,
+      live: [
+        ['x', 1],
+        ['y', 2],
+      ],
+      out: 'xy',
+    },
     { name: 'fetch failed', kept: new Error('PTY session not found'), live: [['x', 1]], out: 'x' },
     { name: 'chunks without a count', kept: { data: b64('a'), end: 1 }, live: [['b', undefined]], out: 'ab' },
   ])('$name', async ({ kept, live, out }) => {
     const { feed, drawn, answer } = harness(kept as never)
     feed.push({ sessionId: 'other', data: b64('not mine'), end: 8 })
     const attached = feed.attach('s')
-    for (const [data, end] of live) feed.push({ sessionId: 's', data: b64(data as string), end: end as number | undefined })
+    for (const [data, end] of live)
+      feed.push({ sessionId: 's', data: b64(data as string), end: end as number | undefined })
     answer()
     await attached
     expect(text(drawn)).toBe(out)
@@ -75,7 +93,8 @@ describe('a terminal view joining kept output with live chunks', () => {
     feed.hide()
     const line = b64('x'.repeat(3000))
     let end = 15
-    for (let held = 0; held <= HIDDEN_HOLD_CHARS; held += line.length) feed.push({ sessionId: 's', data: line, end: (end += 3000) })
+    for (let held = 0; held <= HIDDEN_HOLD_CHARS; held += line.length)
+      feed.push({ sessionId: 's', data: line, end: (end += 3000) })
     expect(text(drawn)).toBe('the kept screen')
     const shown = feed.show()
     // The session printed on while its kept output was on its way: drawn after it, once.

@@ -13,7 +13,10 @@ const ESCAPES: Record<string, string> = { '\n': '\\n', '\r': '\\r', '\t': '\\t',
 export function shellQuote(text: string): string {
   if (text !== '' && PLAIN.test(text)) return text
   if (CONTROL.test(text)) {
-    const body = text.replace(/[\x00-\x1f\x7f\\']/g, (c) => ESCAPES[c] ?? `\\x${c.charCodeAt(0).toString(16).padStart(2, '0')}`)
+    const body = text.replace(
+      /[\x00-\x1f\x7f\\']/g,
+      (c) => ESCAPES[c] ?? `\\x${c.charCodeAt(0).toString(16).padStart(2, '0')}`,
+    )
     return `$'${body}'`
   }
   return `'${text.replace(/'/g, `'\\''`)}'`

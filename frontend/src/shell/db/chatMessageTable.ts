@@ -78,7 +78,9 @@ export function chatMessageTable({ table, ownerColumn, keepsQuestions }: ChatMes
   return {
     async list(ownerId) {
       const db = await getDatabase()
-      const rows = await db.select(`SELECT * FROM ${table} WHERE ${ownerColumn} = $1 ORDER BY created_at ASC, id ASC`, [ownerId])
+      const rows = await db.select(`SELECT * FROM ${table} WHERE ${ownerColumn} = $1 ORDER BY created_at ASC, id ASC`, [
+        ownerId,
+      ])
       return rows.map(messageFromRow)
     },
     async page(ownerId, limit, before) {
@@ -89,12 +91,22 @@ export function chatMessageTable({ table, ownerColumn, keepsQuestions }: ChatMes
             `SELECT * FROM ${table} WHERE ${ownerColumn} = $1 AND (created_at < $2 OR (created_at = $2 AND id < $3)) ORDER BY created_at DESC, id DESC LIMIT $4`,
             [ownerId, before.createdAt, before.rowId, limit],
           )
-        : await db.select(`SELECT * FROM ${table} WHERE ${ownerColumn} = $1 ORDER BY created_at DESC, id DESC LIMIT $2`, [ownerId, limit])
+        : await db.select(
+            `SELECT * FROM ${table} WHERE ${ownerColumn} = $1 ORDER BY created_at DESC, id DESC LIMIT $2`,
+            [ownerId, limit],
+          )
       return rows.reverse().map(messageFromRow)
     },
     async insert(ownerId, message, createdAt) {
       const db = await getDatabase()
-      const values: unknown[] = [ownerId, message.type, message.content, message.toolName ?? null, message.filePath ?? null, message.diff ?? null]
+      const values: unknown[] = [
+        ownerId,
+        message.type,
+        message.content,
+        message.toolName ?? null,
+        message.filePath ?? null,
+        message.diff ?? null,
+      ]
       if (keepsQuestions) values.push(message.questions ? JSON.stringify(message.questions) : null)
       values.push(createdAt)
       const done = await db.execute(insertSql, values)

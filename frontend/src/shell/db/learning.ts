@@ -43,7 +43,15 @@ export async function insertGlossaryEntry(entry: GlossaryEntry): Promise<void> {
   await db.execute(
     `INSERT INTO glossary (id, term, definition, persona, first_seen_workstream, created_at, hit_count)
      VALUES ($1, $2, $3, $4, $5, $6, $7)`,
-    [entry.id, entry.term, entry.definition, entry.persona, entry.firstSeenWorkstream ?? null, entry.createdAt, entry.hitCount],
+    [
+      entry.id,
+      entry.term,
+      entry.definition,
+      entry.persona,
+      entry.firstSeenWorkstream ?? null,
+      entry.createdAt,
+      entry.hitCount,
+    ],
   )
 }
 

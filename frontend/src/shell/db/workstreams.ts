@@ -87,7 +87,19 @@ export async function insertChatWorkstream(w: NewWorkstream): Promise<void> {
   await run(
     `INSERT INTO workstreams (id, project_id, name, description, status, identity_id, model_override, agent_cli, isolation_mode, created_at, updated_at)
          VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11)`,
-    [w.id, w.projectId, w.name, w.description, 'active', w.identityId, w.model, w.agentCli, w.isolationMode, w.createdAt, w.createdAt],
+    [
+      w.id,
+      w.projectId,
+      w.name,
+      w.description,
+      'active',
+      w.identityId,
+      w.model,
+      w.agentCli,
+      w.isolationMode,
+      w.createdAt,
+      w.createdAt,
+    ],
   )
 }
 

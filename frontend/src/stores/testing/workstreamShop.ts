@@ -9,7 +9,9 @@ export function workstreamShop() {
   sqliteShellPerTest((installed) => {
     vi.spyOn(console, 'log').mockImplementation(() => {})
     shop.shell = installed
-    installed.query("INSERT INTO projects (id, name, path, created_at, updated_at) VALUES ('p', 'shop', '/r/shop', 1, 1)")
+    installed.query(
+      "INSERT INTO projects (id, name, path, created_at, updated_at) VALUES ('p', 'shop', '/r/shop', 1, 1)",
+    )
     installed.answers.set('generate_workstream_name', { ok: 'brave-otter' })
     installed.answers.set('create_worktree', {
       ok: { path: '/r/shop/.velquist/worktrees/brave-otter-2', branchName: 'velquist/brave-otter-2' },

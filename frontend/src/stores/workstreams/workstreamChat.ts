@@ -3,7 +3,13 @@
 // chat in the page and reads older pages as the chat view scrolls back.
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
-import { insertMessage, listMessages, pageMessages, updateMessageContent, type ChatMessage } from '../../shell/db/workstreamMessages'
+import {
+  insertMessage,
+  listMessages,
+  pageMessages,
+  updateMessageContent,
+  type ChatMessage,
+} from '../../shell/db/workstreamMessages'
 import { createChatLog } from '../chatLog'
 
 export type { ChatMessage } from '../../shell/db/workstreamMessages'

@@ -11,7 +11,10 @@ describe('ending a workstream', () => {
     await s.lifecycle.archiveWorkstream('w')
     expect(calls('remove_worktree')).toEqual([{ projectPath: '/r/shop', slug: 'terminal-x' }])
     expect(calls('git_delete_branch')).toEqual([])
-    expect(row('w')).toMatchObject({ status: 'archived', worktree_path: 'C:\\r\\shop\\.velquist\\worktrees\\terminal-x' })
+    expect(row('w')).toMatchObject({
+      status: 'archived',
+      worktree_path: 'C:\\r\\shop\\.velquist\\worktrees\\terminal-x',
+    })
     await s.workstreams.load()
     expect(s.records.workstreams[0]?.status).toBe('archived')
   })
@@ -21,7 +24,10 @@ describe('ending a workstream', () => {
     shop.shell.answers.set('git_squash_merge', { ok: { success: false, message: 'Merge conflict in cart.ts' } })
     const s = await activeProjectStores()
     await s.workstreams.load()
-    await expect(s.lifecycle.mergeAndCleanup('w', 'squash')).rejects.toMatchObject({ name: 'FailureError', message: 'Merge conflict in cart.ts' })
+    await expect(s.lifecycle.mergeAndCleanup('w', 'squash')).rejects.toMatchObject({
+      name: 'FailureError',
+      message: 'Merge conflict in cart.ts',
+    })
     expect(calls('git_squash_merge')).toEqual([
       { projectPath: '/r/shop', branchName: 'velquist/otter', worktreeSlug: 'otter', commitMessage: 'otter' },
     ])
@@ -36,14 +42,19 @@ describe('ending a workstream', () => {
     const s = await activeProjectStores()
     await s.workstreams.load()
     await expect(s.lifecycle.mergeAndCleanup('w', 'merge')).rejects.toMatchObject({
-      message: "Nothing was merged: the workstream's uncommitted work could not be committed: git commit failed: gpg failed to sign the data",
+      message:
+        "Nothing was merged: the workstream's uncommitted work could not be committed: git commit failed: gpg failed to sign the data",
     })
     expect(calls('git_merge')).toEqual([])
     expect(row('w')).toMatchObject({ status: 'paused' })
   })
 
   it.each([
-    ['a branch whose content is on the default branch is deleted', true, [{ projectPath: '/r/shop', branchName: 'velquist/otter', onlyIfMerged: false }]],
+    [
+      'a branch whose content is on the default branch is deleted',
+      true,
+      [{ projectPath: '/r/shop', branchName: 'velquist/otter', onlyIfMerged: false }],
+    ],
     ['a branch holding work the default branch lacks is kept', false, []],
   ])('merging commits uncommitted work first; %s', async (_, merged, deleted) => {
     insertWorkstream('otter', 'paused', '/r/shop/.velquist/worktrees/otter', 'velquist/otter')
@@ -52,9 +63,16 @@ describe('ending a workstream', () => {
     vi.spyOn(console, 'warn').mockImplementation(() => {})
     const s = await activeProjectStores()
     await s.workstreams.load()
-    await expect(s.lifecycle.mergeAndCleanup('w', 'merge')).resolves.toEqual({ success: true, message: 'Merged successfully' })
+    await expect(s.lifecycle.mergeAndCleanup('w', 'merge')).resolves.toEqual({
+      success: true,
+      message: 'Merged successfully',
+    })
     expect(calls('git_checkpoint')).toEqual([{ worktreePath: '/r/shop/.velquist/worktrees/otter', message: null }])
-    expect(order('git_checkpoint', 'git_merge', 'remove_worktree')).toEqual(['git_checkpoint', 'git_merge', 'remove_worktree'])
+    expect(order('git_checkpoint', 'git_merge', 'remove_worktree')).toEqual([
+      'git_checkpoint',
+      'git_merge',
+      'remove_worktree',
+    ])
     expect(calls('git_delete_branch')).toEqual(deleted)
     expect(row('w')).toMatchObject({ status: 'archived' })
     expect(s.records.mergeVersion).toBe(1)
@@ -89,13 +107,18 @@ describe('ending a workstream', () => {
     const done = archive.run((_key, guard) => s.lifecycle.archiveWorkstream('w', guard))
     await removing
     await archive.cancel()
-    refuse('Kept the worktree: saving its uncommitted work failed: git commit failed: cancelled while the pre-commit hook was running')
+    refuse(
+      'Kept the worktree: saving its uncommitted work failed: git commit failed: cancelled while the pre-commit hook was running',
+    )
     await expect(done).rejects.toThrow(
       'Archive cancelled: Kept the worktree: saving its uncommitted work failed: git commit failed: cancelled while the pre-commit hook was running. The workstream and its worktree are kept.',
     )
     const [removal] = calls('remove_worktree') as Record<string, unknown>[]
     expect(calls('cancel_call')).toEqual([{ cancelKey: removal?.cancelKey }])
-    expect(calls('checkpoint_register_worktree').at(-1)).toEqual({ workstreamId: 'w', worktreePath: '/r/shop/.velquist/worktrees/otter' })
+    expect(calls('checkpoint_register_worktree').at(-1)).toEqual({
+      workstreamId: 'w',
+      worktreePath: '/r/shop/.velquist/worktrees/otter',
+    })
     expect(order('cancel_call', 'checkpoint_register_worktree').at(-1)).toBe('checkpoint_register_worktree')
     expect(row('w')).toMatchObject({ status: 'paused' })
     expect(s.records.find('w')?.status).toBe('paused')
@@ -106,24 +129,32 @@ describe('ending a workstream', () => {
     const s = await activeProjectStores()
     await s.workstreams.load()
     await s.lifecycle.archiveWorkstream('w')
-    expect(order('checkpoint_unregister_worktree', 'remove_worktree')).toEqual(['checkpoint_unregister_worktree', 'remove_worktree'])
+    expect(order('checkpoint_unregister_worktree', 'remove_worktree')).toEqual([
+      'checkpoint_unregister_worktree',
+      'remove_worktree',
+    ])
   })
 
   it('re-opening recreates the worktree from the branch and registers it for checkpoints', async () => {
     insertWorkstream('otter', 'archived', '/r/shop/.velquist/worktrees/otter', 'velquist/otter')
-    shop.shell.answers.set('reopen_worktree', { ok: { path: '/r/shop/.velquist/worktrees/otter', branchName: 'velquist/otter' } })
+    shop.shell.answers.set('reopen_worktree', {
+      ok: { path: '/r/shop/.velquist/worktrees/otter', branchName: 'velquist/otter' },
+    })
     const s = await activeProjectStores()
     await s.workstreams.load()
     await s.lifecycle.reopenWorkstream('w')
     expect(calls('reopen_worktree')).toEqual([{ projectPath: '/r/shop', slug: 'otter', branchName: 'velquist/otter' }])
-    expect(calls('checkpoint_register_worktree')).toContainEqual({ workstreamId: 'w', worktreePath: '/r/shop/.velquist/worktrees/otter' })
+    expect(calls('checkpoint_register_worktree')).toContainEqual({
+      workstreamId: 'w',
+      worktreePath: '/r/shop/.velquist/worktrees/otter',
+    })
     expect(row('w')).toMatchObject({ status: 'paused' })
     expect(s.panels.activeWorkstreamId).toBe('w')
   })
 
   it('re-opening a workstream whose branch is gone leaves it archived and passes the error on', async () => {
     insertWorkstream('otter', 'archived', '/r/shop/.velquist/worktrees/otter', 'velquist/otter')
-    shop.shell.answers.set('reopen_worktree', { err: "git worktree add failed: invalid reference: velquist/otter" })
+    shop.shell.answers.set('reopen_worktree', { err: 'git worktree add failed: invalid reference: velquist/otter' })
     vi.spyOn(console, 'error').mockImplementation(() => {})
     const s = await activeProjectStores()
     await s.workstreams.load()

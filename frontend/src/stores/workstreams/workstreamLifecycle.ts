@@ -70,7 +70,9 @@ export const useWorkstreamLifecycleStore = defineStore('workstreamLifecycle', ()
         if (guard?.cancelled()) {
           await ignore(api.checkpointRegisterWorktree(id, worktree))
           await records.updateStatus(id, 'paused')
-          throw new FailureError(`Archive cancelled: ${messageOf(error)}. The workstream and its worktree are kept.`, { cause: error })
+          throw new FailureError(`Archive cancelled: ${messageOf(error)}. The workstream and its worktree are kept.`, {
+            cause: error,
+          })
         }
         console.warn('[archive] the worktree stays:', error)
       }
@@ -155,7 +157,12 @@ export const useWorkstreamLifecycleStore = defineStore('workstreamLifecycle', ()
   }
 
   /** The checkpoint and the merge may wait on git hooks; sent through `guard`, they can be cancelled. */
-  async function mergeAndCleanup(id: string, strategy: string, commitMessage?: string, guard?: CancelGuard): Promise<GitOpResult> {
+  async function mergeAndCleanup(
+    id: string,
+    strategy: string,
+    commitMessage?: string,
+    guard?: CancelGuard,
+  ): Promise<GitOpResult> {
     const w = records.find(id)
     if (!w?.branchName) throw new FailureError('Workstream not found or has no branch')
     const project = projectOf(w)
@@ -167,7 +174,10 @@ export const useWorkstreamLifecycleStore = defineStore('workstreamLifecycle', ()
         const worktree = w.worktreePath
         await sendGuarded(guard, () => api.gitCheckpoint(worktree, null))
       } catch (error) {
-        throw new FailureError(`Nothing was merged: the workstream's uncommitted work could not be committed: ${messageOf(error)}`, { cause: error })
+        throw new FailureError(
+          `Nothing was merged: the workstream's uncommitted work could not be committed: ${messageOf(error)}`,
+          { cause: error },
+        )
       }
     }
     const squash = strategy === 'squash'

@@ -11,10 +11,7 @@ import { useWorkstreamChatStore } from './workstreamChat'
 import { useWorkstreamRecordsStore, type IsolationMode } from './workstreamRecords'
 
 export type Panel =
-  | { type: 'workstream'; id: string }
-  | { type: 'terminal'; id: string }
-  | { type: 'editor' }
-  | { type: 'resources' }
+  { type: 'workstream'; id: string } | { type: 'terminal'; id: string } | { type: 'editor' } | { type: 'resources' }
 
 export type ViewMode = 'chat' | 'terminal' | 'changes' | 'history' | 'editor'
 export type ProjectViewMode = 'shell' | 'changes' | 'history' | 'editor'
@@ -45,7 +42,9 @@ export const useWorkstreamPanelsStore = defineStore('workstreamPanels', () => {
   const lastPanel = new Map<string, Panel>()
 
   const activeWorkstreamId = computed(() => (activePanel.value?.type === 'workstream' ? activePanel.value.id : null))
-  const activeWorkstream = computed(() => (activeWorkstreamId.value ? (records.find(activeWorkstreamId.value) ?? null) : null))
+  const activeWorkstream = computed(() =>
+    activeWorkstreamId.value ? (records.find(activeWorkstreamId.value) ?? null) : null,
+  )
   const activeRootPath = computed(() => {
     const panel = activePanel.value
     if (panel?.type === 'workstream' && activeWorkstream.value?.worktreePath) return activeWorkstream.value.worktreePath
@@ -58,7 +57,9 @@ export const useWorkstreamPanelsStore = defineStore('workstreamPanels', () => {
   // The active workstream's chat, as the chat view and the prompt bar show it.
   const activeMessages = computed(() => (activeWorkstreamId.value ? chat.messagesOf(activeWorkstreamId.value) : []))
   const activeThinking = computed(() => (activeWorkstreamId.value ? chat.thinkingOf(activeWorkstreamId.value) : ''))
-  const activeProcessing = computed(() => (activeWorkstreamId.value ? chat.isProcessing(activeWorkstreamId.value) : false))
+  const activeProcessing = computed(() =>
+    activeWorkstreamId.value ? chat.isProcessing(activeWorkstreamId.value) : false,
+  )
 
   const showWorkstream = (id: string) => (activePanel.value = { type: 'workstream', id })
   const isShowing = (id: string) => activePanel.value?.type === 'workstream' && activePanel.value.id === id
@@ -139,7 +140,9 @@ export const useWorkstreamPanelsStore = defineStore('workstreamPanels', () => {
     const { [shellId]: _, ...others } = projectShells.value
     projectShells.value = others
     if (activePanel.value?.type === 'terminal' && activePanel.value.id === shellId) {
-      const left = Object.values(others).filter((s) => s.projectId === shell.projectId).at(-1)
+      const left = Object.values(others)
+        .filter((s) => s.projectId === shell.projectId)
+        .at(-1)
       if (left) activePanel.value = { type: 'terminal', id: left.id }
       else {
         closeKind('terminal')

@@ -52,5 +52,15 @@ export const useWorkstreamSpawnStore = defineStore('workstreamSpawn', () => {
     return blocked
   }
 
-  return { spawning, spawnPhase, spawningWorkstreamId, spawnBlockedCredential, begin, phase, startedFor, end, takeBlocked }
+  return {
+    spawning,
+    spawnPhase,
+    spawningWorkstreamId,
+    spawnBlockedCredential,
+    begin,
+    phase,
+    startedFor,
+    end,
+    takeBlocked,
+  }
 })

@@ -65,7 +65,9 @@ describe('load reconciles the rows with what runs', () => {
     expect(sessions.ptySessionByWorkstream).toEqual({ alive: 'pty-live' })
     expect(vi.mocked(console.warn)).not.toHaveBeenCalled()
     const warned = debug.mock.calls.map((c) => String(c[0]))
-    expect(warned).toContain('[load] reconciling orphaned active workstream: crashed (crashed) (crash detected — stale heartbeat)')
+    expect(warned).toContain(
+      '[load] reconciling orphaned active workstream: crashed (crashed) (crash detected — stale heartbeat)',
+    )
     expect(warned).toContain('[load] reconciling orphaned active workstream: clean (clean) (clean shutdown)')
     expect(activity.activityLog.map((a) => [a.workstreamId, a.action])).toEqual([
       ['crashed', 'Paused: Velquist stopped while it ran (stale heartbeat)'],
@@ -74,22 +76,30 @@ describe('load reconciles the rows with what runs', () => {
 
   it('archives complete work whose branch is merged and untouched for 300 s; younger or unmerged work stays', async () => {
     vi.useFakeTimers({ toFake: ['Date'], now: NOW })
-    const worktree = (slug: string) => ({ worktree_path: `/r/shop/.velquist/worktrees/${slug}`, branch_name: `velquist/${slug}` })
+    const worktree = (slug: string) => ({
+      worktree_path: `/r/shop/.velquist/worktrees/${slug}`,
+      branch_name: `velquist/${slug}`,
+    })
     insertWorkstream('old', { status: 'complete', updated_at: NOW - 300_000, ...worktree('old') })
     insertWorkstream('young', { status: 'complete', updated_at: NOW - 299_000, ...worktree('young') })
     insertWorkstream('unmerged', { status: 'complete', updated_at: 1, ...worktree('unmerged') })
     const answer = shell.invoke.getMockImplementation()!
     shell.invoke.mockImplementation(async (name, args) =>
-      name === 'git_branch_content_merged' ? (args as { branchName: string }).branchName === 'velquist/old' : answer(name, args),
+      name === 'git_branch_content_merged'
+        ? (args as { branchName: string }).branchName === 'velquist/old'
+        : answer(name, args),
     )
     const { workstreams, records } = await stores()
     await workstreams.load()
 
-    expect(calls('git_branch_content_merged').map((a) => (a as { branchName: string }).branchName).sort()).toEqual([
-      'velquist/old',
-      'velquist/unmerged',
-    ])
-    expect(calls('git_branch_content_merged')[0]).toMatchObject({ projectPath: expect.stringContaining('/.velquist/worktrees/') })
+    expect(
+      calls('git_branch_content_merged')
+        .map((a) => (a as { branchName: string }).branchName)
+        .sort(),
+    ).toEqual(['velquist/old', 'velquist/unmerged'])
+    expect(calls('git_branch_content_merged')[0]).toMatchObject({
+      projectPath: expect.stringContaining('/.velquist/worktrees/'),
+    })
     expect(row('old')).toMatchObject({ status: 'archived' })
     expect(calls('remove_worktree')).toEqual([{ projectPath: '/r/shop', slug: 'old' }])
     expect([row('young')?.status, row('unmerged')?.status]).toEqual(['complete', 'complete'])
@@ -111,8 +121,17 @@ describe('load reconciles the rows with what runs', () => {
     ['resumes', true],
     ['with auto-resume off leaves paused', false],
   ])('%s terminal workstreams that have a CLI session and a worktree', async (_, autoResume) => {
-    insertWorkstream('t', { status: 'paused', mode: 'terminal', cli_session_id: 'cli-1', worktree_path: '/r/shop/.velquist/worktrees/t' })
-    insertWorkstream('no-session', { status: 'paused', mode: 'terminal', worktree_path: '/r/shop/.velquist/worktrees/n' })
+    insertWorkstream('t', {
+      status: 'paused',
+      mode: 'terminal',
+      cli_session_id: 'cli-1',
+      worktree_path: '/r/shop/.velquist/worktrees/t',
+    })
+    insertWorkstream('no-session', {
+      status: 'paused',
+      mode: 'terminal',
+      worktree_path: '/r/shop/.velquist/worktrees/n',
+    })
     shell.answers.set('resume_terminal_agent', { ok: 'pty-9' })
     const { workstreams, activity, settings } = await stores()
     settings.autoResumeTerminals = autoResume
@@ -120,7 +139,14 @@ describe('load reconciles the rows with what runs', () => {
 
     if (autoResume) {
       expect(calls('resume_terminal_agent')).toEqual([
-        { workstreamId: 't', agentCli: 'claude', worktreePath: '/r/shop/.velquist/worktrees/t', cliSessionId: 'cli-1', env: {}, model: null },
+        {
+          workstreamId: 't',
+          agentCli: 'claude',
+          worktreePath: '/r/shop/.velquist/worktrees/t',
+          cliSessionId: 'cli-1',
+          env: {},
+          model: null,
+        },
       ])
       expect(row('t')).toMatchObject({ status: 'active', pty_session_id: 'pty-9' })
       expect(activity.activityLog[0]).toMatchObject({ workstreamId: 't', action: 'Session resumed automatically' })

@@ -77,7 +77,12 @@ export const useWorkstreamStore = defineStore('workstreams', () => {
   const unmerged = new Map<string, { at: number; updatedAt: number; mergeVersion: number }>()
   const askedLately = (w: Workstream, updatedAt: number, now: number) => {
     const last = unmerged.get(w.id)
-    return !!last && last.updatedAt === updatedAt && last.mergeVersion === records.mergeVersion && now - last.at < MERGED_AGE_MS
+    return (
+      !!last &&
+      last.updatedAt === updatedAt &&
+      last.mergeVersion === records.mergeVersion &&
+      now - last.at < MERGED_AGE_MS
+    )
   }
 
   /** Complete work whose branch content is on the default branch, untouched for 300 s, is archived. */
@@ -86,7 +91,12 @@ export const useWorkstreamStore = defineStore('workstreams', () => {
     const cutoff = now - MERGED_AGE_MS
     const updatedAt = (w: Workstream) => extras.get(w.id)?.updatedAt ?? 0
     const due = records.workstreams.filter(
-      (w) => w.status === 'complete' && !!w.branchName && !!w.worktreePath && updatedAt(w) <= cutoff && !askedLately(w, updatedAt(w), now),
+      (w) =>
+        w.status === 'complete' &&
+        !!w.branchName &&
+        !!w.worktreePath &&
+        updatedAt(w) <= cutoff &&
+        !askedLately(w, updatedAt(w), now),
     )
     // The page's background queue runs them a few at a time once the view has drawn.
     const check = async (w: Workstream) => {

@@ -60,7 +60,9 @@ describe('the transcript', () => {
   })
 
   it('shows raw HTML from an agent as text and never as elements', async () => {
-    const wrapper = panel([{ type: 'text', content: 'see <script>alert(1)</script> <img src=x onerror=alert(2)> [x](javascript:alert(3))' }])
+    const wrapper = panel([
+      { type: 'text', content: 'see <script>alert(1)</script> <img src=x onerror=alert(2)> [x](javascript:alert(3))' },
+    ])
     await flushPromises()
     const body = wrapper.get('.velquist-markdown')
     expect(body.find('script').exists()).toBe(false)
@@ -74,7 +76,9 @@ describe('the transcript', () => {
     const fake = installFakeShell()
     vi.resetModules()
     const Fresh = (await import('./OutputPanel.vue')).default
-    const wrapper = mount(Fresh, { props: { messages: [{ type: 'text', content: 'see https://example.com/docs' }], status: 'complete' } })
+    const wrapper = mount(Fresh, {
+      props: { messages: [{ type: 'text', content: 'see https://example.com/docs' }], status: 'complete' },
+    })
     await flushPromises()
     const link = wrapper.get('a')
     const click = new MouseEvent('click', { bubbles: true, cancelable: true })
@@ -92,7 +96,15 @@ describe('the transcript', () => {
           type: 'question',
           content: '{}',
           toolName: 'AskUserQuestion',
-          questions: [{ question: 'Which store?', options: [{ label: 'Redis', description: 'd'.repeat(70) }, { label: 'SQLite', description: '' }] }],
+          questions: [
+            {
+              question: 'Which store?',
+              options: [
+                { label: 'Redis', description: 'd'.repeat(70) },
+                { label: 'SQLite', description: '' },
+              ],
+            },
+          ],
         },
         { type: 'status', content: '> fix the tests' },
         { type: 'status', content: 'Cost: $0.0123' },
@@ -112,7 +124,13 @@ describe('the transcript', () => {
   })
 
   it('draws file changes in line when asked (a chat without an activity list)', () => {
-    const wrapper = panel([{ type: 'text', content: 'Fixing it.' }, { type: 'file_change', content: 'Edit', filePath: 'src/a.ts' }], { showFileChanges: true })
+    const wrapper = panel(
+      [
+        { type: 'text', content: 'Fixing it.' },
+        { type: 'file_change', content: 'Edit', filePath: 'src/a.ts' },
+      ],
+      { showFileChanges: true },
+    )
     const row = wrapper.get('[data-testid="file-change-row"]')
     expect(row.text()).toContain('src/a.ts')
     expect(row.text()).toContain('Edit')
@@ -149,7 +167,10 @@ describe('the transcript', () => {
     ['nothing came yet', {}, 'Waiting for output...'],
   ])('shows one waiting line while %s', (_, extra, line) => {
     const wrapper = panel([], { status: 'active', ...extra })
-    const lines = [...wrapper.findAll('[data-testid="chat-waiting"] span:not([aria-hidden])'), ...wrapper.findAll('[data-testid="chat-working"]')]
+    const lines = [
+      ...wrapper.findAll('[data-testid="chat-waiting"] span:not([aria-hidden])'),
+      ...wrapper.findAll('[data-testid="chat-working"]'),
+    ]
     expect(lines.map((l) => l.text())).toEqual([line])
   })
 
@@ -197,7 +218,10 @@ describe('the transcript', () => {
       messages.unshift(...Array.from({ length: 100 }, (_, i) => row(i)))
       return 100
     })
-    const wrapper = mount(OutputPanel, { props: { messages, status: 'complete', hasOlder: true, loadOlder }, attachTo: document.body })
+    const wrapper = mount(OutputPanel, {
+      props: { messages, status: 'complete', hasOlder: true, loadOlder },
+      attachTo: document.body,
+    })
     await flushPromises()
     const drawn = () => wrapper.findAll('strong').map((b) => Number(b.text()))
     // Opens at the latest message with about three screens of rows drawn, the rest as spacers.
@@ -210,7 +234,11 @@ describe('the transcript', () => {
     let scrollTop = 0
     Object.defineProperty(box, 'clientHeight', { configurable: true, get: () => 800 })
     Object.defineProperty(box, 'scrollHeight', { configurable: true, get: () => 20_000 })
-    Object.defineProperty(box, 'scrollTop', { configurable: true, get: () => scrollTop, set: (v: number) => (scrollTop = v) })
+    Object.defineProperty(box, 'scrollTop', {
+      configurable: true,
+      get: () => scrollTop,
+      set: (v: number) => (scrollTop = v),
+    })
     await wrapper.get('[data-testid="chat-output"] > div').trigger('scroll')
     await flushPromises()
     expect(loadOlder).toHaveBeenCalledTimes(1)

@@ -27,7 +27,9 @@ describe('the prompt bar', () => {
     const { wrapper } = await mountBar()
     vi.advanceTimersByTime(600)
     await flushPromises()
-    expect(wrapper.get('[data-testid="readiness"]').text()).toContain('No identity configured -- add one in project settings')
+    expect(wrapper.get('[data-testid="readiness"]').text()).toContain(
+      'No identity configured -- add one in project settings',
+    )
     await wrapper.get('[data-testid="readiness"] button').trigger('click')
     expect(wrapper.emitted('openSettings')).toHaveLength(1)
     await wrapper.get('[data-testid="prompt-input"]').setValue('add a cart')
@@ -89,7 +91,9 @@ describe('files staged in the prompt bar', () => {
 
   async function barWithSaves() {
     shell.answers.set('generate_workstream_name', { ok: 'brave-otter' })
-    shell.answers.set('create_worktree', { ok: { path: '/r/shop/.velquist/worktrees/brave-otter', branchName: 'velquist/brave-otter' } })
+    shell.answers.set('create_worktree', {
+      ok: { path: '/r/shop/.velquist/worktrees/brave-otter', branchName: 'velquist/brave-otter' },
+    })
     const base = shell.invoke.getMockImplementation()!
     let n = 0
     shell.invoke.mockImplementation((name, args) =>
@@ -106,10 +110,18 @@ describe('files staged in the prompt bar', () => {
 
   it('sends dropped files without text as the new workstream’s context files, then cleans their folder when the run ends', async () => {
     const wrapper = await barWithSaves()
-    wrapper.get('[data-testid="prompt-drop-zone"]').element.dispatchEvent(drop(new File(['a'], 'shot.png'), new File(['b'], 'notes.txt')))
+    wrapper
+      .get('[data-testid="prompt-drop-zone"]')
+      .element.dispatchEvent(drop(new File(['a'], 'shot.png'), new File(['b'], 'notes.txt')))
     await flushPromises()
-    expect(wrapper.findAll('[data-testid="attachment-chip-name"]').map((c) => c.text())).toEqual(['shot.png', 'notes.txt'])
-    expect(calls('save_dropped_file').map((a) => (a as { workstreamId: string }).workstreamId)).toEqual(['prompt-staging', 'prompt-staging'])
+    expect(wrapper.findAll('[data-testid="attachment-chip-name"]').map((c) => c.text())).toEqual([
+      'shot.png',
+      'notes.txt',
+    ])
+    expect(calls('save_dropped_file').map((a) => (a as { workstreamId: string }).workstreamId)).toEqual([
+      'prompt-staging',
+      'prompt-staging',
+    ])
 
     await wrapper.get('form').trigger('submit')
     await flushPromises()
@@ -119,8 +131,16 @@ describe('files staged in the prompt bar', () => {
 
     const cleanups = () => calls('cleanup_attachment_temps')
     expect(cleanups()).toEqual([{ workstreamId: 'prompt-staging' }]) // only the sweep before the first file
-    shell.emit('session-event', { id: 'e', sessionId: spawn!.sessionId, eventType: 'status', content: 'exited:0', timestamp: 1 })
-    await vi.waitFor(() => expect(cleanups()).toEqual([{ workstreamId: 'prompt-staging' }, { workstreamId: 'prompt-staging' }]))
+    shell.emit('session-event', {
+      id: 'e',
+      sessionId: spawn!.sessionId,
+      eventType: 'status',
+      content: 'exited:0',
+      timestamp: 1,
+    })
+    await vi.waitFor(() =>
+      expect(cleanups()).toEqual([{ workstreamId: 'prompt-staging' }, { workstreamId: 'prompt-staging' }]),
+    )
   })
 
   it('keeps the text and the files when the send fails', async () => {

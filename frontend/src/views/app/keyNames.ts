@@ -2,10 +2,20 @@
 // key: ⌘ on a Mac, Ctrl elsewhere (where the bindings answer to Control).
 
 const MAC_SYMBOLS: Record<string, string> = { Cmd: '⌘', Ctrl: '⌃', Shift: '⇧', Alt: '⌥', Enter: '↵', Escape: 'Esc' }
-const PC_NAMES: Record<string, string> = { Cmd: 'Ctrl', Ctrl: 'Ctrl', Shift: 'Shift', Alt: 'Alt', Enter: '↵', Escape: 'Esc' }
+const PC_NAMES: Record<string, string> = {
+  Cmd: 'Ctrl',
+  Ctrl: 'Ctrl',
+  Shift: 'Shift',
+  Alt: 'Alt',
+  Enter: '↵',
+  Escape: 'Esc',
+}
 
-export function isMacPlatform(nav: { platform?: string; userAgent?: string } | undefined = globalThis.navigator): boolean {
-  const platform = (nav as { userAgentData?: { platform?: string } } | undefined)?.userAgentData?.platform ?? nav?.platform ?? ''
+export function isMacPlatform(
+  nav: { platform?: string; userAgent?: string } | undefined = globalThis.navigator,
+): boolean {
+  const platform =
+    (nav as { userAgentData?: { platform?: string } } | undefined)?.userAgentData?.platform ?? nav?.platform ?? ''
   return /mac|iphone|ipad/i.test(platform) || (!platform && /Mac OS X/.test(nav?.userAgent ?? ''))
 }
 

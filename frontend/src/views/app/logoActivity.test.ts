@@ -4,7 +4,15 @@ import { logoActivityLevel, projectInitials, type ActivityInputs } from './logoA
 const NOW = 1_000_000_000
 
 function inputs(overrides: Partial<ActivityInputs> = {}): ActivityInputs {
-  return { groups: [], membership: new Map(), workstreams: [], sessionStatus: () => undefined, activityLog: [], now: NOW, ...overrides }
+  return {
+    groups: [],
+    membership: new Map(),
+    workstreams: [],
+    sessionStatus: () => undefined,
+    activityLog: [],
+    now: NOW,
+    ...overrides,
+  }
 }
 
 const ws = (id: string, status: string, projectId = 'p1') => ({ id, projectId, status })
@@ -19,7 +27,11 @@ describe('logo activity level', () => {
     const workstreams = ['a', 'b', 'c', 'd'].map((id) => ws(id, 'active'))
     const log = Array.from({ length: 10 }, (_, i) => ({ workstreamId: 'a', timestamp: NOW - 1000 * i }))
     const level = logoActivityLevel(
-      inputs({ workstreams, sessionStatus: (id) => (id === 'a' || id === 'b' ? 'running' : undefined), activityLog: log }),
+      inputs({
+        workstreams,
+        sessionStatus: (id) => (id === 'a' || id === 'b' ? 'running' : undefined),
+        activityLog: log,
+      }),
     )
     expect(level).toBe(1)
   })

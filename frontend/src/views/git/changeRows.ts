@@ -27,9 +27,19 @@ export interface ChangeRowsInput {
 export function changeRows(input: ChangeRowsInput): ChangeRow[] {
   const rows: ChangeRow[] = []
   const files = (section: SectionKey, list: FileChange[], mode: string, nested = false) => {
-    for (const f of list) rows.push({ kind: 'file', key: `${section}:${mode}:${f.path}`, section, path: f.path, status: f.status, mode, nested })
+    for (const f of list)
+      rows.push({
+        kind: 'file',
+        key: `${section}:${mode}:${f.path}`,
+        section,
+        path: f.path,
+        status: f.status,
+        mode,
+        nested,
+      })
   }
-  const header = (section: SectionKey, label: string, open: boolean) => rows.push({ kind: 'header', key: `h:${section}`, section, label, open })
+  const header = (section: SectionKey, label: string, open: boolean) =>
+    rows.push({ kind: 'header', key: `h:${section}`, section, label, open })
 
   if (input.unstaged.length) {
     header('unstaged', `Unstaged (${input.unstaged.length})`, input.open.unstaged)
@@ -53,7 +63,11 @@ export function changeRows(input: ChangeRowsInput): ChangeRow[] {
     }
   }
   if (input.againstBase.length) {
-    header('against-base', `Against ${input.defaultBranch} (${plural(input.againstBase.length, 'file')})`, input.open.againstBase)
+    header(
+      'against-base',
+      `Against ${input.defaultBranch} (${plural(input.againstBase.length, 'file')})`,
+      input.open.againstBase,
+    )
     if (input.open.againstBase) files('against-base', input.againstBase, 'against_base')
   }
   return rows

@@ -1,6 +1,14 @@
 import { describe, expect, it } from 'vitest'
 import { catchUpText } from './useChangesPanel'
-import { branchOnlyCommits, forkCommitOf, historyConflictRequest, namesDefault, pathParts, relativeTime, shownPath } from './gitRules'
+import {
+  branchOnlyCommits,
+  forkCommitOf,
+  historyConflictRequest,
+  namesDefault,
+  pathParts,
+  relativeTime,
+  shownPath,
+} from './gitRules'
 
 describe('file rows', () => {
   it.each([
@@ -27,7 +35,9 @@ describe('refs of the default branch', () => {
 
   const c = (hash: string, refs: string[] = []) => ({ hash, refs })
   it('the fork point is the oldest commit carrying a default-branch ref, else the oldest commit', () => {
-    expect(forkCommitOf([c('3', ['HEAD -> velquist/x']), c('2', ['main']), c('1', ['origin/main'])], 'main')?.hash).toBe('1')
+    expect(
+      forkCommitOf([c('3', ['HEAD -> velquist/x']), c('2', ['main']), c('1', ['origin/main'])], 'main')?.hash,
+    ).toBe('1')
     expect(forkCommitOf([c('3'), c('2'), c('1')], 'main')?.hash).toBe('1')
     expect(forkCommitOf([], 'main')).toBeNull()
   })

@@ -27,7 +27,8 @@ export function catchUpText(
       message: behindBefore === 0 ? 'Already up to date' : `Pulled in ${plural(behindBefore, 'update')} from main`,
     }
   }
-  if (result.conflictFiles.length > 0) return { kind: 'conflict', message: `${plural(result.conflictFiles.length, 'file')} need manual fixes` }
+  if (result.conflictFiles.length > 0)
+    return { kind: 'conflict', message: `${plural(result.conflictFiles.length, 'file')} need manual fixes` }
   return { kind: 'error', message: result.message || 'Update failed' }
 }
 
@@ -37,7 +38,9 @@ export function useChangesPanel() {
   const rootPath = computed(() => panels.activeRootPath)
   const workstream = computed(() => panels.activeWorkstream)
   const mainIsolation = computed(() => workstream.value?.isolationMode === 'main')
-  const project = computed(() => projects.projects.find((p) => p.id === (workstream.value?.projectId ?? projects.activeProjectId)) ?? null)
+  const project = computed(
+    () => projects.projects.find((p) => p.id === (workstream.value?.projectId ?? projects.activeProjectId)) ?? null,
+  )
   const poller = useWorktreeChanges(rootPath)
   // "& Push" is not offered where there is nowhere to push.
   const hasRemote = useHasRemote(() => project.value?.path)
@@ -81,7 +84,14 @@ export function useChangesPanel() {
   const canCommit = computed(() => message.value.trim() !== '' && !committing.value)
   const showBanner = computed(() => {
     const w = workstream.value
-    return !!w && !mainIsolation.value && w.status !== 'active' && !!w.worktreePath && !!w.branchName && commits.value.length > 0
+    return (
+      !!w &&
+      !mainIsolation.value &&
+      w.status !== 'active' &&
+      !!w.worktreePath &&
+      !!w.branchName &&
+      commits.value.length > 0
+    )
   })
 
   function select(path: string, inMode: string) {
@@ -130,13 +140,17 @@ export function useChangesPanel() {
       stashes.value = []
     }
   }
-  watch(rootPath, () => {
-    selected.value = null
-    commitError.value = null
-    expandedCommit.value = null
-    commitFiles.value = {}
-    void loadStashes()
-  }, { immediate: true })
+  watch(
+    rootPath,
+    () => {
+      selected.value = null
+      commitError.value = null
+      expandedCommit.value = null
+      commitFiles.value = {}
+      void loadStashes()
+    },
+    { immediate: true },
+  )
 
   async function logged(what: string, work: () => Promise<unknown>) {
     try {

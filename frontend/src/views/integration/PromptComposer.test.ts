@@ -24,10 +24,23 @@ interface FormProps {
 // The two forms the hosts use: the bar under a chat or scratch pad, and the editor's side panel,
 // whose menus carry their own ids because it shares the page with a prompt bar.
 const forms: { form: string; props: FormProps; maxHeight?: number; height: number; ids: string; label: string }[] = [
-  { form: 'bar', props: { testid: 'prompt', placeholder: 'Describe your task' }, maxHeight: undefined, height: 200, ids: '', label: 'Prompt' },
+  {
+    form: 'bar',
+    props: { testid: 'prompt', placeholder: 'Describe your task' },
+    maxHeight: undefined,
+    height: 200,
+    ids: '',
+    label: 'Prompt',
+  },
   {
     form: 'compact',
-    props: { testid: 'editor-chat', placeholder: 'Send a message...', label: 'Message', compact: true, idPrefix: 'editor-' },
+    props: {
+      testid: 'editor-chat',
+      placeholder: 'Send a message...',
+      label: 'Message',
+      compact: true,
+      idPrefix: 'editor-',
+    },
     maxHeight: 120,
     height: 120,
     ids: 'editor-',
@@ -59,7 +72,14 @@ async function mountComposer(props: FormProps, maxHeight?: number) {
       return () =>
         h(
           PromptComposer,
-          { ...props, input, staging, disabled: hostProps.disabled, onFocus: () => emit('focus'), onBlur: () => emit('blur') },
+          {
+            ...props,
+            input,
+            staging,
+            disabled: hostProps.disabled,
+            onFocus: () => emit('focus'),
+            onBlur: () => emit('blur'),
+          },
           { default: () => h('div', { 'data-host': 'below' }), beside: () => h('button', { 'data-host': 'beside' }) },
         )
     },
@@ -80,7 +100,11 @@ describe.each(forms)('the $form composer', ({ props, maxHeight, height, ids, lab
   it('names its box and field, and points the field at its own open menu and highlighted row', async () => {
     const { wrapper, field, type } = await mountComposer(props, maxHeight)
     expect(wrapper.find(`[data-testid="${props.testid}-drop-zone"]`).exists()).toBe(true)
-    expect(field.attributes()).toMatchObject({ 'data-testid': `${props.testid}-input`, placeholder: props.placeholder, 'aria-label': label })
+    expect(field.attributes()).toMatchObject({
+      'data-testid': `${props.testid}-input`,
+      placeholder: props.placeholder,
+      'aria-label': label,
+    })
     expect(field.element.style.maxHeight).toBe(`${height}px`)
 
     await field.trigger('focus')
@@ -111,7 +135,9 @@ describe.each(forms)('the $form composer', ({ props, maxHeight, height, ids, lab
     await staging.addFiles(['/r/shop/notes.txt', '/r/shop/plan.md'])
     await wrapper.setProps({ disabled: true })
     expect(field.attributes('disabled')).toBeDefined()
-    expect(wrapper.findAll('[data-testid="attachment-chip-remove"]').every((b) => b.attributes('disabled') !== undefined)).toBe(true)
+    expect(
+      wrapper.findAll('[data-testid="attachment-chip-remove"]').every((b) => b.attributes('disabled') !== undefined),
+    ).toBe(true)
     await wrapper.setProps({ disabled: false })
     expect(field.attributes('disabled')).toBeUndefined()
     await wrapper.findAll('[data-testid="attachment-chip-remove"]')[0]!.trigger('click')

@@ -30,7 +30,8 @@ export const thumbnailType = (path: string) => IMAGE_MIME_TYPES[fileExtension(pa
 export const mimeTypeForPath = (path: string) => IMAGE_MIME_TYPES[fileExtension(path)] ?? 'application/octet-stream'
 
 /** What a chip shows without a thumbnail: the first two letters of its name's extension. */
-export const extensionBadge = (name: string) => (name.includes('.') ? fileExtension(name).slice(0, 2).toUpperCase() : '')
+export const extensionBadge = (name: string) =>
+  name.includes('.') ? fileExtension(name).slice(0, 2).toUpperCase() : ''
 
 /** The back end refuses larger payloads; the front end refuses them before reading a byte. */
 export const ATTACHMENT_LIMIT = 100 * 1024 * 1024
@@ -77,7 +78,8 @@ export function clipboardImage(data: DataTransfer | null | undefined): { blob: B
 }
 
 /** Whether a paste event came with nothing at all: WebKitGTK's paste of a bare image does. */
-export const carriesNothing = (data: DataTransfer | null | undefined) => !!data && data.types.length === 0 && data.items.length === 0
+export const carriesNothing = (data: DataTransfer | null | undefined) =>
+  !!data && data.types.length === 0 && data.items.length === 0
 
 /** The first image on the clipboard through the asynchronous clipboard; none when it holds none. */
 export async function clipboardImageAsync(): Promise<{ blob: Blob; type: string } | null> {

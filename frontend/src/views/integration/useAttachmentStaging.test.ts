@@ -82,14 +82,14 @@ describe('attachment naming', () => {
     ['/r/shop/Makefile', 'Makefile', '/r/shop/makefile', false, '', 'image/png', 'application/octet-stream'],
     ['notes', 'notes', 'notes', false, '', 'image/png', 'application/octet-stream'],
   ])('%s', (path, name, extension, media, badge, thumbnail, mime) => {
-    expect([shortName(path), fileExtension(path), isMediaFile(path), extensionBadge(shortName(path)), thumbnailType(path), mimeTypeForPath(path)]).toEqual([
-      name,
-      extension,
-      media,
-      badge,
-      thumbnail,
-      mime,
-    ])
+    expect([
+      shortName(path),
+      fileExtension(path),
+      isMediaFile(path),
+      extensionBadge(shortName(path)),
+      thumbnailType(path),
+      mimeTypeForPath(path),
+    ]).toEqual([name, extension, media, badge, thumbnail, mime])
   })
 
   it('reads a file as the standard Base64 the back end takes, padding included', async () => {
@@ -97,7 +97,9 @@ describe('attachment naming', () => {
     const bytes = Uint8Array.from({ length: 100_000 }, (_, i) => (i * 7919) & 0xff)
     const expected = Buffer.from(bytes).toString('base64')
     expect(await readForUpload(new Blob([bytes]), 'x.bin')).toBe(expected)
-    expect(await readForUpload(new Blob([bytes.subarray(0, 4)]), 'x.bin')).toBe(Buffer.from(bytes.subarray(0, 4)).toString('base64'))
+    expect(await readForUpload(new Blob([bytes.subarray(0, 4)]), 'x.bin')).toBe(
+      Buffer.from(bytes.subarray(0, 4)).toString('base64'),
+    )
     expect(await readForUpload(new Blob([]), 'empty.txt')).toBe('')
   })
 
@@ -123,7 +125,11 @@ describe('staging in a prompt bar', () => {
       ['00000001.txt', 'notes.txt', false, false],
       ['cart.ts', undefined, false, false],
     ])
-    expect(staging.paths()).toEqual(['/tmp/ve/prompt-s/00000000.png', '/tmp/ve/prompt-s/00000001.txt', '/r/shop/cart.ts'])
+    expect(staging.paths()).toEqual([
+      '/tmp/ve/prompt-s/00000000.png',
+      '/tmp/ve/prompt-s/00000001.txt',
+      '/r/shop/cart.ts',
+    ])
     staging.removeFile(1)
     expect(staging.paths()).toEqual(['/tmp/ve/prompt-s/00000000.png', '/r/shop/cart.ts'])
   })
@@ -131,7 +137,9 @@ describe('staging in a prompt bar', () => {
   it('a picked image the shell may not read is staged without a thumbnail', async () => {
     const { staging } = await bar()
     const pick = shell.invoke.getMockImplementation()!
-    shell.invoke.mockImplementation((name, args) => (name === 'plugin:dialog|open' ? Promise.resolve(['/home/me/pics/cat.jpg']) : pick(name, args)))
+    shell.invoke.mockImplementation((name, args) =>
+      name === 'plugin:dialog|open' ? Promise.resolve(['/home/me/pics/cat.jpg']) : pick(name, args),
+    )
     await staging.handleAttach()
     expect(staging.attachedFiles.value).toEqual([{ path: '/home/me/pics/cat.jpg', name: 'cat.jpg', isMedia: true }])
     expect(shell.invoke).toHaveBeenCalledWith('plugin:dialog|open', {
@@ -161,18 +169,26 @@ describe('staging in a prompt bar', () => {
     const text = paste({ type: 'text/plain', kind: 'string' })
     expect(await staging.handlePaste(text.event)).toBe(false)
     expect(text.prevented()).toBe(false)
-    const image = paste({ type: 'text/html', kind: 'string' }, { type: 'image/jpeg', file: new File(['jpg'], 'image.jpeg') })
+    const image = paste(
+      { type: 'text/html', kind: 'string' },
+      { type: 'image/jpeg', file: new File(['jpg'], 'image.jpeg') },
+    )
     expect(await staging.handlePaste(image.event)).toBe(true)
     expect(image.prevented()).toBe(true)
     expect(saved).toEqual([{ id: 'w-1234567-aaaa', name: 'clipboard.jpg', data: 'jpg' }])
-    expect(staging.attachedFiles.value.map((f) => [f.name, f.label, f.isMedia])).toEqual([['00000000.jpg', 'Pasted image.jpg', true]])
+    expect(staging.attachedFiles.value.map((f) => [f.name, f.label, f.isMedia])).toEqual([
+      ['00000000.jpg', 'Pasted image.jpg', true],
+    ])
   })
 
   it('reads the clipboard itself for the empty paste WebKitGTK gives a bare image, and only then', async () => {
     const { staging } = await bar()
     let reads = 0
     const image = { types: ['image/png'], getType: async () => new Blob(['png'], { type: 'image/png' }) }
-    Object.defineProperty(navigator, 'clipboard', { value: { read: async () => (reads++, [image]) }, configurable: true })
+    Object.defineProperty(navigator, 'clipboard', {
+      value: { read: async () => (reads++, [image]) },
+      configurable: true,
+    })
     expect(await staging.handlePaste(paste({ type: 'text/plain', kind: 'string' }).event)).toBe(false)
     expect(reads).toBe(0)
     expect(await staging.handlePaste(paste().event)).toBe(true)
@@ -241,11 +257,11 @@ describe('cleaning staging folders', () => {
 
   it('shares a folder between ids with the same first eight characters', async () => {
     const { holdStaging, releaseStaging, stagingFolderOf } = await load()
-    expect([stagingFolderOf('shell-ab12-1700000000001'), stagingFolderOf('scratch-staging'), stagingFolderOf('ääääääääää')]).toEqual([
-      'shell-ab',
-      'scratch-',
-      'ääääääää',
-    ])
+    expect([
+      stagingFolderOf('shell-ab12-1700000000001'),
+      stagingFolderOf('scratch-staging'),
+      stagingFolderOf('ääääääääää'),
+    ]).toEqual(['shell-ab', 'scratch-', 'ääääääää'])
     await holdStaging('shell-ab12-1700000000001', 'one')
     await holdStaging('shell-ab99-1700000000002', 'two')
     cleaned = []

@@ -43,7 +43,8 @@ let nextBar = 0
 async function thumbnailOf(path: string, bytes?: Blob): Promise<string | undefined> {
   if (!isMediaFile(path)) return undefined
   try {
-    const blob = bytes ?? new Blob([new Uint8Array((await invokeCommand<number[]>('plugin:fs|read_file', { path })) ?? [])])
+    const blob =
+      bytes ?? new Blob([new Uint8Array((await invokeCommand<number[]>('plugin:fs|read_file', { path })) ?? [])])
     if (blob.size === 0) return undefined
     return URL.createObjectURL(new Blob([blob], { type: thumbnailType(path) }))
   } catch {
@@ -92,7 +93,12 @@ export function useAttachmentStaging(options: StagingOptions) {
   async function handleAttach() {
     try {
       const answer = await invokeCommand<string | string[] | null>('plugin:dialog|open', {
-        options: { multiple: true, directory: false, defaultPath: options.startFolder() ?? undefined, title: 'Attach files' },
+        options: {
+          multiple: true,
+          directory: false,
+          defaultPath: options.startFolder() ?? undefined,
+          title: 'Attach files',
+        },
       })
       await addFiles(Array.isArray(answer) ? answer : answer ? [answer] : [])
     } catch (e) {
@@ -112,7 +118,10 @@ export function useAttachmentStaging(options: StagingOptions) {
       const paths: string[] = []
       for (const { blob, name, extension } of blobs) {
         const data = await readForUpload(blob, name)
-        const path = extension === undefined ? await api.saveDroppedFile(id, data, name) : await api.saveClipboardImage(id, data, extension)
+        const path =
+          extension === undefined
+            ? await api.saveDroppedFile(id, data, name)
+            : await api.saveClipboardImage(id, data, extension)
         if (path) paths.push(path)
       }
       await addFiles(paths, blobs)

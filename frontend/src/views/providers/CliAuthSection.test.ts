@@ -4,7 +4,10 @@ import { installFakeShell, removeFakeShell, type FakeShell } from '../../shell/t
 import { freshPinia } from '../../stores/testing/storeHarness'
 import { fakeTerminal } from '../../components/terminal/testing/fakeTerminalWidget'
 
-vi.mock('../../components/terminal/useTerminalWidget', () => import('../../components/terminal/testing/fakeTerminalWidget'))
+vi.mock(
+  '../../components/terminal/useTerminalWidget',
+  () => import('../../components/terminal/testing/fakeTerminalWidget'),
+)
 
 afterEach(() => {
   removeFakeShell()
@@ -26,12 +29,23 @@ async function mountSection(login: { ok?: unknown; err?: unknown }) {
   await flushPromises()
   return { shell, wrapper, refreshAll }
 }
-const row = (wrapper: Awaited<ReturnType<typeof mountSection>>['wrapper']) => wrapper.get('[data-testid="cli-auth-row"]')
+const row = (wrapper: Awaited<ReturnType<typeof mountSection>>['wrapper']) =>
+  wrapper.get('[data-testid="cli-auth-row"]')
 
 describe('the OpenCode sign-in section', () => {
   it.each([
-    ['a login with email and provider', { ok: { detected: true, email: 'dev@acme.test', provider: 'anthropic' } }, 'OpenCodedev@acme.testanthropicAuthenticatedRe-configure', 1],
-    ['a login without email', { ok: { detected: true, email: null, provider: null } }, 'OpenCodeAuthenticatedRe-configure', 1],
+    [
+      'a login with email and provider',
+      { ok: { detected: true, email: 'dev@acme.test', provider: 'anthropic' } },
+      'OpenCodedev@acme.testanthropicAuthenticatedRe-configure',
+      1,
+    ],
+    [
+      'a login without email',
+      { ok: { detected: true, email: null, provider: null } },
+      'OpenCodeAuthenticatedRe-configure',
+      1,
+    ],
     ['no login', { ok: { detected: false, email: null, provider: null } }, 'OpenCodeNot set upSetup', 0],
     ['a failed check', { err: 'unreadable' }, 'OpenCodeNot set upSetup', 0],
   ])('shows %s', async (_, login, text, refreshes) => {
@@ -44,7 +58,9 @@ describe('the OpenCode sign-in section', () => {
     const { shell, wrapper } = await mountSection({ ok: { detected: false, email: null, provider: null } })
     let answerSpawn!: (id: string) => void
     const answer = shell.invoke.getMockImplementation()!
-    shell.invoke.mockImplementation((name, args) => (name === 'pty_spawn_command' ? new Promise((r) => (answerSpawn = r)) : answer(name, args)))
+    shell.invoke.mockImplementation((name, args) =>
+      name === 'pty_spawn_command' ? new Promise((r) => (answerSpawn = r)) : answer(name, args),
+    )
 
     await row(wrapper).get('button').trigger('click')
     await flushPromises()
@@ -56,7 +72,14 @@ describe('the OpenCode sign-in section', () => {
     await flushPromises()
 
     expect(calls(shell, 'pty_spawn_command')).toEqual([
-      { sessionKey: 'opencode-auth', program: 'opencode', args: ['auth', 'login'], cwd: '/home/dev', cols: 100, rows: 30 },
+      {
+        sessionKey: 'opencode-auth',
+        program: 'opencode',
+        args: ['auth', 'login'],
+        cwd: '/home/dev',
+        cols: 100,
+        rows: 30,
+      },
     ])
     expect(fakeTerminal.written).toEqual(['Select provider'])
     expect(calls(shell, 'pty_write')).toEqual([{ sessionId: 's1', data: '\r' }])

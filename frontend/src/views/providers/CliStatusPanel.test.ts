@@ -4,7 +4,12 @@ import { installFakeShell, removeFakeShell } from '../../shell/testing/fakeShell
 
 afterEach(removeFakeShell)
 
-const cli = (name: string, available: boolean, version: string | null = null) => ({ name, available, version, path: available ? `/usr/bin/${name}` : null })
+const cli = (name: string, available: boolean, version: string | null = null) => ({
+  name,
+  available,
+  version,
+  path: available ? `/usr/bin/${name}` : null,
+})
 
 async function mountPanel(answers: Record<string, { ok?: unknown; err?: unknown }>) {
   const shell = installFakeShell()
@@ -15,19 +20,26 @@ async function mountPanel(answers: Record<string, { ok?: unknown; err?: unknown 
   await flushPromises()
   return { shell, wrapper }
 }
-const rows = (wrapper: Awaited<ReturnType<typeof mountPanel>>['wrapper']) => wrapper.findAll('li').map((li) => li.text())
+const rows = (wrapper: Awaited<ReturnType<typeof mountPanel>>['wrapper']) =>
+  wrapper.findAll('li').map((li) => li.text())
 
 describe('the agent CLI panel', () => {
   it('shows versions, "installed" without one, and installs a missing CLI, then shows the new list', async () => {
     const { shell, wrapper } = await mountPanel({
-      detect_clis: { ok: [cli('claude', true, '2.1.0'), cli('codex', true), cli('cursor', false), cli('opencode', false)] },
+      detect_clis: {
+        ok: [cli('claude', true, '2.1.0'), cli('codex', true), cli('cursor', false), cli('opencode', false)],
+      },
       install_cli: { ok: { success: true, error: null } },
     })
     expect(rows(wrapper)).toEqual(['Claude2.1.0', 'Codexinstalled', 'CursorInstall', 'OpenCodeInstall'])
-    shell.answers.set('detect_clis', { ok: [cli('claude', true, '2.1.0'), cli('codex', true), cli('cursor', true, '1.0'), cli('opencode', false)] })
+    shell.answers.set('detect_clis', {
+      ok: [cli('claude', true, '2.1.0'), cli('codex', true), cli('cursor', true, '1.0'), cli('opencode', false)],
+    })
     let finish!: (value: unknown) => void
     const answer = shell.invoke.getMockImplementation()!
-    shell.invoke.mockImplementation((name, args) => (name === 'install_cli' ? new Promise((r) => (finish = r)) : answer(name, args)))
+    shell.invoke.mockImplementation((name, args) =>
+      name === 'install_cli' ? new Promise((r) => (finish = r)) : answer(name, args),
+    )
     await wrapper.get('[data-cli="cursor"] button').trigger('click')
     expect(wrapper.get('[data-cli="cursor"] button').text()).toBe('Installing...')
     expect(wrapper.get('[data-cli="opencode"] button').attributes('disabled')).toBeDefined()

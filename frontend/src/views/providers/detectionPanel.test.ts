@@ -4,7 +4,13 @@ import type { Credential } from '../../stores/identities'
 import { itemsToLink, linkedLogins } from './detectionPanel'
 
 const cred = (c: Partial<Credential>): Credential => ({
-  id: 'x', identityId: 'i', provider: 'anthropic', authType: 'detected', displayName: '', availableModels: [], ...c,
+  id: 'x',
+  identityId: 'i',
+  provider: 'anthropic',
+  authType: 'detected',
+  displayName: '',
+  availableModels: [],
+  ...c,
 })
 
 describe('logins an identity already holds', () => {
@@ -17,8 +23,16 @@ describe('logins an identity already holds', () => {
   })
 
   it.each([
-    ['a Codex login only when its name begins with "Codex"', [cred({ provider: 'openai', displayName: 'OpenAI (me@x.io)' })], { codex: false }],
-    ['a linked OpenCode login, whatever provider it went under', [cred({ provider: 'openai', displayName: 'OpenCode (me@x.io)' })], { opencode: true, codex: false }],
+    [
+      'a Codex login only when its name begins with "Codex"',
+      [cred({ provider: 'openai', displayName: 'OpenAI (me@x.io)' })],
+      { codex: false },
+    ],
+    [
+      'a linked OpenCode login, whatever provider it went under',
+      [cred({ provider: 'openai', displayName: 'OpenCode (me@x.io)' })],
+      { opencode: true, codex: false },
+    ],
     ['nothing for an unknown identity', undefined, { claude: false, codex: false, cursor: false, opencode: false }],
   ])('counts %s', (_, credentials, expected) => {
     expect(linkedLogins(credentials)).toMatchObject(expected)
@@ -31,12 +45,26 @@ describe('linking', () => {
     codex: { detected: false, email: null, account_id: null },
     cursor: { detected: true, email: null },
     opencode: { detected: true, email: 'o@x.io', provider: 'anthropic' },
-    aws: { profiles: [{ name: 'prod', region: 'eu-west-1' }, { name: 'dev', region: null }] },
+    aws: {
+      profiles: [
+        { name: 'prod', region: 'eu-west-1' },
+        { name: 'dev', region: null },
+      ],
+    },
   }
   it('turns ticked, detected rows into items in the panel order, profiles in the order ticked', () => {
-    const items = itemsToLink(found, { detected: true, provider: 'openai', email: 'c@x.io', orgName: null, configDir: '/cfg', error: null }, {
-      claude: true, codex: true, cursor: false, opencode: true, aws: ['dev', 'prod'], folder: true,
-    })
+    const items = itemsToLink(
+      found,
+      { detected: true, provider: 'openai', email: 'c@x.io', orgName: null, configDir: '/cfg', error: null },
+      {
+        claude: true,
+        codex: true,
+        cursor: false,
+        opencode: true,
+        aws: ['dev', 'prod'],
+        folder: true,
+      },
+    )
     expect(items).toEqual([
       { type: 'claude', email: 'me@x.io', orgName: 'Acme' },
       { type: 'opencode', email: 'o@x.io' },

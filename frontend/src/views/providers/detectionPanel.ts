@@ -14,7 +14,8 @@ export interface Linked {
 
 export function linkedLogins(credentials: readonly Credential[] | undefined): Linked {
   const list = credentials ?? []
-  const detected = (provider?: string) => list.filter((c) => c.authType === 'detected' && (!provider || c.provider === provider))
+  const detected = (provider?: string) =>
+    list.filter((c) => c.authType === 'detected' && (!provider || c.provider === provider))
   return {
     claude: detected('anthropic').length > 0,
     codex: detected('openai').some((c) => c.displayName.startsWith('Codex')),
@@ -22,7 +23,9 @@ export function linkedLogins(credentials: readonly Credential[] | undefined): Li
     opencode: detected().some((c) => c.displayName.startsWith('OpenCode')),
     // The stored profile, not the display name: a renamed credential still holds its profile.
     awsProfiles: new Set(
-      list.filter((c) => c.provider === 'bedrock' && c.authType === 'aws_profile').map((c) => c.awsProfileName || 'default'),
+      list
+        .filter((c) => c.provider === 'bedrock' && c.authType === 'aws_profile')
+        .map((c) => c.awsProfileName || 'default'),
     ),
   }
 }
@@ -41,7 +44,8 @@ export const folderLabel = (provider: string) => folderLoginCli(provider).loginL
 
 export function itemsToLink(found: AllLogins, folder: ConfigDirLogin | null, ticks: Ticks): DetectedLoginItem[] {
   const items: DetectedLoginItem[] = []
-  if (ticks.claude && found.claude.detected) items.push({ type: 'claude', email: found.claude.email, orgName: found.claude.orgName })
+  if (ticks.claude && found.claude.detected)
+    items.push({ type: 'claude', email: found.claude.email, orgName: found.claude.orgName })
   if (ticks.codex && found.codex.detected) items.push({ type: 'codex', email: found.codex.email })
   if (ticks.cursor && found.cursor.detected) items.push({ type: 'cursor', email: found.cursor.email })
   if (ticks.opencode && found.opencode.detected) items.push({ type: 'opencode', email: found.opencode.email })
@@ -50,7 +54,12 @@ export function itemsToLink(found: AllLogins, folder: ConfigDirLogin | null, tic
     items.push(region ? { type: 'aws', profileName: name, region } : { type: 'aws', profileName: name })
   }
   if (ticks.folder && folder?.detected) {
-    items.push({ type: folderType(folder.provider), email: folder.email, orgName: folder.orgName, configDir: folder.configDir })
+    items.push({
+      type: folderType(folder.provider),
+      email: folder.email,
+      orgName: folder.orgName,
+      configDir: folder.configDir,
+    })
   }
   return items
 }

@@ -22,7 +22,11 @@ export function repairCommands(credential: Pick<Credential, 'awsProfileName' | '
   const fallback = credential.remediationCmd || `aws sso login --profile ${profile}`
   return [
     { text: fallback, title: 'Open interactive session refresh', command: fallback },
-    { text: 'aws configure sso', title: 'Run aws configure sso to set up SSO', command: `aws configure sso --profile ${profile}` },
+    {
+      text: 'aws configure sso',
+      title: 'Run aws configure sso to set up SSO',
+      command: `aws configure sso --profile ${profile}`,
+    },
     { text: 'saml2aws login', title: 'Run saml2aws login', command: `saml2aws login -a ${profile}` },
   ]
 }

@@ -1,9 +1,21 @@
 import { flushPromises, mount } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import { beforeEach, describe, expect, it, vi } from 'vitest'
-import { afterAdd, ATTACHMENT_LIMIT, clipboardExtension, mimeTypeOf, sendAction, type Attachment } from './TerminalAttachmentsRules'
+import {
+  afterAdd,
+  ATTACHMENT_LIMIT,
+  clipboardExtension,
+  mimeTypeOf,
+  sendAction,
+  type Attachment,
+} from './TerminalAttachmentsRules'
 
-const calls = vi.hoisted(() => ({ saved: [] as string[], written: [] as string[], sent: [] as unknown[], followUps: [] as unknown[] }))
+const calls = vi.hoisted(() => ({
+  saved: [] as string[],
+  written: [] as string[],
+  sent: [] as unknown[],
+  followUps: [] as unknown[],
+}))
 vi.mock('../../shell/api', () => ({
   api: {
     saveDroppedFile: vi.fn(async (_ws: string, data: string, name: string) => {
@@ -19,7 +31,12 @@ vi.mock('../../stores/workstreams/workstreamStarting', () => ({
   useWorkstreamStartingStore: () => ({ sendFollowUp: async (...args: unknown[]) => void calls.followUps.push(args) }),
 }))
 
-const file = (path: string, isImage = /\.png$/.test(path)): Attachment => ({ id: path, path, name: path.split('/').pop()!, isImage })
+const file = (path: string, isImage = /\.png$/.test(path)): Attachment => ({
+  id: path,
+  path,
+  name: path.split('/').pop()!,
+  isImage,
+})
 const png = file('/tmp/ve/shot.png')
 const notes = file('/tmp/ve/my notes.txt')
 
@@ -42,12 +59,32 @@ describe('attachment rules', () => {
   const terminal = (agentCli: string, ptySessionId?: string) => ({ agentCli, terminalMode: true, ptySessionId })
   it.each([
     ['claude keeps an image for the send button', terminal('claude', 'pty'), [png, notes], { kind: 'keep' }],
-    ['claude types @paths, quoted, without one', terminal('claude', 'pty'), [notes], { kind: 'type', text: "@'/tmp/ve/my notes.txt' " }],
+    [
+      'claude types @paths, quoted, without one',
+      terminal('claude', 'pty'),
+      [notes],
+      { kind: 'type', text: "@'/tmp/ve/my notes.txt' " },
+    ],
     ['codex keeps an image too', terminal('codex', 'pty'), [png, notes], { kind: 'keep' }],
-    ['opencode types bare paths without one', terminal('opencode', 'pty'), [notes], { kind: 'type', text: "'/tmp/ve/my notes.txt' " }],
-    ['a CLI that takes no image types bare paths, images too', terminal('cursor', 'pty'), [png, notes], { kind: 'type', text: "/tmp/ve/shot.png '/tmp/ve/my notes.txt' " }],
+    [
+      'opencode types bare paths without one',
+      terminal('opencode', 'pty'),
+      [notes],
+      { kind: 'type', text: "'/tmp/ve/my notes.txt' " },
+    ],
+    [
+      'a CLI that takes no image types bare paths, images too',
+      terminal('cursor', 'pty'),
+      [png, notes],
+      { kind: 'type', text: "/tmp/ve/shot.png '/tmp/ve/my notes.txt' " },
+    ],
     ['nothing is typed without a session', terminal('codex'), [notes], { kind: 'keep' }],
-    ['nothing is typed in chat mode', { agentCli: 'codex', terminalMode: false, ptySessionId: 'pty' }, [notes], { kind: 'keep' }],
+    [
+      'nothing is typed in chat mode',
+      { agentCli: 'codex', terminalMode: false, ptySessionId: 'pty' },
+      [notes],
+      { kind: 'keep' },
+    ],
   ])('after a drop: %s', (_name, ctx, tray, next) => expect(afterAdd(ctx, tray)).toEqual(next))
 
   const imageMessage = {
@@ -73,7 +110,11 @@ describe('attachment rules', () => {
     ],
     ['codex with an image sends one message', terminal('codex', 'pty'), imageMessage],
     ['opencode with an image sends one message', terminal('opencode', 'pty'), imageMessage],
-    ['a CLI that takes no image types the paths and Enter', terminal('cursor', 'pty'), { kind: 'type', text: "/tmp/ve/shot.png '/tmp/ve/my notes.txt'\r" }],
+    [
+      'a CLI that takes no image types the paths and Enter',
+      terminal('cursor', 'pty'),
+      { kind: 'type', text: "/tmp/ve/shot.png '/tmp/ve/my notes.txt'\r" },
+    ],
     ['a terminal without a session only clears', terminal('codex'), { kind: 'none' }],
     [
       'chat mode follows up',
@@ -93,9 +134,12 @@ describe('the attachment tray', () => {
 
   async function mountTray(agentCli: string) {
     const TerminalAttachments = (await import('./TerminalAttachments.vue')).default
-    return mount(TerminalAttachments, { props: { workstreamId: 'ws', agentCli, mode: 'terminal', ptySessionId: 'pty' } })
+    return mount(TerminalAttachments, {
+      props: { workstreamId: 'ws', agentCli, mode: 'terminal', ptySessionId: 'pty' },
+    })
   }
-  const dropOf = (...files: File[]) => ({ dataTransfer: { files, types: ['Files'] }, preventDefault() {} }) as unknown as DragEvent
+  const dropOf = (...files: File[]) =>
+    ({ dataTransfer: { files, types: ['Files'] }, preventDefault() {} }) as unknown as DragEvent
 
   it('on claude keeps a dropped PNG and text file, with a thumbnail, and sends them in one message', async () => {
     const wrapper = await mountTray('claude')
@@ -103,7 +147,10 @@ describe('the attachment tray', () => {
     await flushPromises()
     expect(calls.saved).toEqual(['img', 'hello'])
     expect(calls.written).toEqual([])
-    expect(wrapper.findAll('[data-testid="attachment"] .truncate').map((a) => a.text())).toEqual(['shot.png', 'notes.txt'])
+    expect(wrapper.findAll('[data-testid="attachment"] .truncate').map((a) => a.text())).toEqual([
+      'shot.png',
+      'notes.txt',
+    ])
     expect(wrapper.findAll('[data-testid="attachment-thumbnail"]')).toHaveLength(1)
     await wrapper.get('[data-testid="attachments-send"]').trigger('click')
     await flushPromises()
@@ -126,7 +173,9 @@ describe('the attachment tray', () => {
     let finishSecond!: () => void
     vi.mocked(api.saveDroppedFile)
       .mockImplementationOnce(async (_ws, _data, name) => `/tmp/ve/ws/${name}`)
-      .mockImplementationOnce((_ws, _data, name) => new Promise((resolve) => (finishSecond = () => resolve(`/tmp/ve/ws/${name}`))))
+      .mockImplementationOnce(
+        (_ws, _data, name) => new Promise((resolve) => (finishSecond = () => resolve(`/tmp/ve/ws/${name}`))),
+      )
     const wrapper = await mountTray('claude')
     const dropped = wrapper.vm.onDrop(dropOf(new File(['img'], 'shot.png'), new File(['hello'], 'notes.txt')))
     await flushPromises()
@@ -153,7 +202,9 @@ describe('the attachment tray', () => {
     expect(calls.written).toHaveLength(1)
     await wrapper.get('[data-testid="attachments-send"]').trigger('click')
     await flushPromises()
-    expect(calls.sent).toEqual([['pty', 'See attached files', [{ path: '/tmp/ve/ws/shot.png', mimeType: 'image/png', isImage: true }], 'codex']])
+    expect(calls.sent).toEqual([
+      ['pty', 'See attached files', [{ path: '/tmp/ve/ws/shot.png', mimeType: 'image/png', isImage: true }], 'codex'],
+    ])
   })
 
   it('refuses a file over the limit without reading it, and still saves the others', async () => {
@@ -163,7 +214,9 @@ describe('the attachment tray', () => {
     huge.arrayBuffer = () => Promise.reject(new Error('read a file that is too large'))
     await wrapper.vm.onDrop(dropOf(huge, new File(['img'], 'shot.png')))
     await flushPromises()
-    expect(wrapper.get('[data-testid="attachments-error"]').text()).toBe('Attachment too large: huge.bin is 150 MiB (limit 100 MiB)')
+    expect(wrapper.get('[data-testid="attachments-error"]').text()).toBe(
+      'Attachment too large: huge.bin is 150 MiB (limit 100 MiB)',
+    )
     expect(calls.saved).toEqual(['img'])
     expect(wrapper.findAll('[data-testid="attachment"]')).toHaveLength(1)
   })
@@ -178,9 +231,15 @@ describe('the attachment tray', () => {
     expect(await wrapper.vm.handlePaste()).toBe(true)
     await flushPromises()
     expect(wrapper.get('[data-testid="attachment"]').text()).toContain('paste.jpg')
-    Object.defineProperty(navigator, 'clipboard', { value: { read: async () => items.slice(0, 1) }, configurable: true })
+    Object.defineProperty(navigator, 'clipboard', {
+      value: { read: async () => items.slice(0, 1) },
+      configurable: true,
+    })
     expect(await wrapper.vm.handlePaste()).toBe(false)
-    Object.defineProperty(navigator, 'clipboard', { value: { read: () => Promise.reject(new Error('denied')) }, configurable: true })
+    Object.defineProperty(navigator, 'clipboard', {
+      value: { read: () => Promise.reject(new Error('denied')) },
+      configurable: true,
+    })
     expect(await wrapper.vm.handlePaste()).toBe(false)
   })
 })

@@ -26,7 +26,11 @@ export function references(cli: string, paths: string[]): string {
   return paths.map((p) => prefix + shellQuote(p)).join(' ')
 }
 
-export const payloadOf = (a: Attachment): AttachmentPayload => ({ path: a.path, mimeType: mimeTypeOf(a.path), isImage: a.isImage })
+export const payloadOf = (a: Attachment): AttachmentPayload => ({
+  path: a.path,
+  mimeType: mimeTypeOf(a.path),
+  isImage: a.isImage,
+})
 
 export interface TrayContext {
   agentCli: string
@@ -39,8 +43,15 @@ const holdsImagesForSend = (ctx: TrayContext, tray: Attachment[]) =>
 
 /** After a drop or paste: keep the tray, or type every path (no line end) and empty it. */
 export function afterAdd(ctx: TrayContext, tray: Attachment[]): { kind: 'keep' } | { kind: 'type'; text: string } {
-  if (!ctx.terminalMode || !ctx.ptySessionId || tray.length === 0 || holdsImagesForSend(ctx, tray)) return { kind: 'keep' }
-  return { kind: 'type', text: `${references(ctx.agentCli, tray.map((a) => a.path))} ` }
+  if (!ctx.terminalMode || !ctx.ptySessionId || tray.length === 0 || holdsImagesForSend(ctx, tray))
+    return { kind: 'keep' }
+  return {
+    kind: 'type',
+    text: `${references(
+      ctx.agentCli,
+      tray.map((a) => a.path),
+    )} `,
+  }
 }
 
 export type SendAction =
@@ -53,10 +64,19 @@ export const SEND_PROMPT = 'See attached files'
 
 /** What the send button does with the tray (which is emptied in every case). */
 export function sendAction(ctx: TrayContext, tray: Attachment[]): SendAction {
-  if (ctx.ptySessionId && holdsImagesForSend(ctx, tray)) return { kind: 'message', prompt: SEND_PROMPT, attachments: tray.map(payloadOf) }
+  if (ctx.ptySessionId && holdsImagesForSend(ctx, tray))
+    return { kind: 'message', prompt: SEND_PROMPT, attachments: tray.map(payloadOf) }
   if (ctx.terminalMode) {
     // Enter is "\r" to the agents' screens; a line feed only breaks the line in their input box.
-    return ctx.ptySessionId ? { kind: 'type', text: `${references(ctx.agentCli, tray.map((a) => a.path))}\r` } : { kind: 'none' }
+    return ctx.ptySessionId
+      ? {
+          kind: 'type',
+          text: `${references(
+            ctx.agentCli,
+            tray.map((a) => a.path),
+          )}\r`,
+        }
+      : { kind: 'none' }
   }
   return { kind: 'followUp', prompt: SEND_PROMPT, paths: tray.map((a) => a.path) }
 }

@@ -4,7 +4,10 @@ import { installFakeShell, removeFakeShell } from '../../shell/testing/fakeShell
 import { freshPinia } from '../../stores/testing/storeHarness'
 import { fakeTerminal } from '../../components/terminal/testing/fakeTerminalWidget'
 
-vi.mock('../../components/terminal/useTerminalWidget', () => import('../../components/terminal/testing/fakeTerminalWidget'))
+vi.mock(
+  '../../components/terminal/useTerminalWidget',
+  () => import('../../components/terminal/testing/fakeTerminalWidget'),
+)
 
 afterEach(() => {
   removeFakeShell()

@@ -2,7 +2,11 @@ import { describe, expect, it } from 'vitest'
 import type { SessionEvent } from '../../stores/agents'
 import { eventText, LineEditor, type EventTextState } from './sessionEventText'
 
-const ev = (eventType: SessionEvent['eventType'], content: string, extra: Partial<SessionEvent> = {}): SessionEvent => ({
+const ev = (
+  eventType: SessionEvent['eventType'],
+  content: string,
+  extra: Partial<SessionEvent> = {},
+): SessionEvent => ({
   id: 'e',
   sessionId: 's',
   eventType,
@@ -16,7 +20,9 @@ const plain = (text: string) => text.replace(/\x1b\[[\d;]+m/g, '')
 describe('a chat-mode terminal writes events', () => {
   it('keeps one dim italic block for a run of thinking, closed before the output', () => {
     const state: EventTextState = { thinking: false }
-    const text = [ev('thinking', 'a'), ev('thinking', 'b'), ev('output', 'c\nd')].map((e) => eventText(e, state)).join('')
+    const text = [ev('thinking', 'a'), ev('thinking', 'b'), ev('output', 'c\nd')]
+      .map((e) => eventText(e, state))
+      .join('')
     expect(text).toBe('\r\n\x1b[2;3mab\x1b[0m\r\nc\r\nd')
   })
 
@@ -29,16 +35,24 @@ describe('a chat-mode terminal writes events', () => {
 
   it('a failed exit that comes as an error event still closes thinking and ends the session', () => {
     const state = { thinking: true }
-    expect(plain(eventText(ev('error', 'exited:2'), state))).toBe('\r\n\r\nExited with code 2\r\nType a follow-up or switch to Chat...\r\n')
+    expect(plain(eventText(ev('error', 'exited:2'), state))).toBe(
+      '\r\n\r\nExited with code 2\r\nType a follow-up or switch to Chat...\r\n',
+    )
     expect(state.thinking).toBe(false)
   })
 
   it('shows at most five lines of each side of a diff, and nothing for an unreadable one', () => {
     const old = Array.from({ length: 12 }, (_, i) => `o${i}`).join('\n')
-    const text = plain(eventText(ev('file_change', 'Edit', { filePath: 'a.ts', diff: JSON.stringify({ old, new: 'n0' }) }), { thinking: false }))
+    const text = plain(
+      eventText(ev('file_change', 'Edit', { filePath: 'a.ts', diff: JSON.stringify({ old, new: 'n0' }) }), {
+        thinking: false,
+      }),
+    )
     expect(text.match(/ {2}- o\d/g)).toHaveLength(5)
     expect(text).toContain('  + n0')
-    expect(plain(eventText(ev('file_change', '', { filePath: 'a.ts', diff: '{oops' }), { thinking: false }))).toBe('\r\nEdit  a.ts\r\n')
+    expect(plain(eventText(ev('file_change', '', { filePath: 'a.ts', diff: '{oops' }), { thinking: false }))).toBe(
+      '\r\nEdit  a.ts\r\n',
+    )
   })
 
   it('started and result do not close a thinking block', () => {

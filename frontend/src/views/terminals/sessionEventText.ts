@@ -63,7 +63,8 @@ export function eventText(event: SessionEvent, state: EventTextState, stopped = 
       return `${out}\r\n${style('1;31', 'Error')} ${style('31', crlf(event.content))}\r\n`
     case 'status':
       if (event.content === 'started') return `${out}${style('1;32', 'Agent started')}\r\n`
-      if (event.content.startsWith('result:')) return `${out}${style('2;34', event.content.slice('result:'.length).trim())}\r\n`
+      if (event.content.startsWith('result:'))
+        return `${out}${style('2;34', event.content.slice('result:'.length).trim())}\r\n`
       return out
   }
   return out

@@ -12,13 +12,18 @@ beforeEach(() => {
 })
 afterEach(removeFakeShell)
 
-const drop = (...files: File[]) => ({ dataTransfer: { files, types: ['Files'] }, preventDefault: () => {} }) as unknown as DragEvent
-const calls = (name: string) => shell.invoke.mock.calls.filter(([n]) => n === name).map(([, a]) => a as Record<string, string>)
+const drop = (...files: File[]) =>
+  ({ dataTransfer: { files, types: ['Files'] }, preventDefault: () => {} }) as unknown as DragEvent
+const calls = (name: string) =>
+  shell.invoke.mock.calls.filter(([n]) => n === name).map(([, a]) => a as Record<string, string>)
 
 async function shellDrop() {
   const { useTerminalDrop } = await freshImport(() => import('./useTerminalDrop'))
   const typed: string[] = []
-  const drop = useTerminalDrop(() => 'shell-ab12-1700000000000', (text) => typed.push(text))
+  const drop = useTerminalDrop(
+    () => 'shell-ab12-1700000000000',
+    (text) => typed.push(text),
+  )
   return { drop, typed }
 }
 
@@ -46,6 +51,9 @@ describe('files dropped on a shell terminal', () => {
     await d.onDrop(drop(new File(['a'], 'a.txt')))
     expect(calls('cleanup_attachment_temps')).toHaveLength(1) // files of an earlier run of the app
     d.release()
-    expect(calls('cleanup_attachment_temps')).toEqual([{ workstreamId: 'shell-ab12-1700000000000' }, { workstreamId: 'shell-ab12-1700000000000' }])
+    expect(calls('cleanup_attachment_temps')).toEqual([
+      { workstreamId: 'shell-ab12-1700000000000' },
+      { workstreamId: 'shell-ab12-1700000000000' },
+    ])
   })
 })

@@ -8,7 +8,11 @@ import { api } from '../../shell/api'
 import { ATTACHMENT_LIMIT, readForUpload, tooLargeMessage } from '../integration/attachmentRules'
 import { holdStaging, releaseStaging } from '../integration/stagingFolders'
 
-export function useTerminalDrop(stagingId: () => string, type: (text: string) => void, prefix: () => string = () => '') {
+export function useTerminalDrop(
+  stagingId: () => string,
+  type: (text: string) => void,
+  prefix: () => string = () => '',
+) {
   const over = ref(false)
   const error = ref<string | null>(null)
   let holding: string | null = null

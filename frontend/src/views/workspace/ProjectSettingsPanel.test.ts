@@ -11,7 +11,9 @@ sqliteShellPerTest((installed) => {
     'INSERT INTO projects (id, name, path, default_agent_cli, credential_map, model_map, dev_command, dev_detected_from, created_at, updated_at) ' +
       `VALUES ('p', 'shop', '/r/shop', 'claude', '{"claude":"c-ant"}', '{"codex":"o3","claude":"claude-opus-4-1"}', 'pnpm dev', 'package.json:dev', 1, 1)`,
   )
-  shell.query("INSERT INTO identities (id, name, created_at, updated_at) VALUES ('i-both', 'Work', 1, 1), ('i-openai', 'Home', 1, 1)")
+  shell.query(
+    "INSERT INTO identities (id, name, created_at, updated_at) VALUES ('i-both', 'Work', 1, 1), ('i-openai', 'Home', 1, 1)",
+  )
   const credential = (id: string, identity: string, provider: string) =>
     shell.query(
       'INSERT INTO provider_credentials (id, identity_id, provider, auth_type, vault_ref, display_name, available_models, created_at, updated_at) ' +
@@ -79,7 +81,9 @@ describe('the project settings panel', () => {
     shell.query("UPDATE projects SET default_identity_id = 'i-openai' WHERE id = 'p'")
     const { wrapper, offered } = await mountPanel()
     expect(offered()).toEqual(['codex', 'opencode'])
-    expect(wrapper.find('[data-field="no-credential"]').text()).toBe('No Anthropic/Bedrock credentials on this identity')
+    expect(wrapper.find('[data-field="no-credential"]').text()).toBe(
+      'No Anthropic/Bedrock credentials on this identity',
+    )
     await wrapper.find('[data-cli="opencode"]').trigger('click')
     expect(wrapper.find('[data-field="credential"]').text()).toContain('openai key')
   })
@@ -107,7 +111,14 @@ describe('the project settings panel', () => {
       effort: row.effort_level,
       command: row.dev_command,
       port: row.dev_port,
-    }).toEqual({ cli: 'claude', models: { claude: 'claude-opus-4-1' }, credentials: { claude: 'c-ant' }, effort: 'medium', command: null, port: null })
+    }).toEqual({
+      cli: 'claude',
+      models: { claude: 'claude-opus-4-1' },
+      credentials: { claude: 'c-ant' },
+      effort: 'medium',
+      command: null,
+      port: null,
+    })
     expect(wrapper.emitted('close')).toHaveLength(1)
   })
 

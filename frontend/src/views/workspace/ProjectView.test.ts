@@ -55,7 +55,10 @@ async function mountView() {
   const ProjectView = (await import('./ProjectView.vue')).default
   const { useWorkstreamPanelsStore } = await import('../../stores/workstreams/workstreamPanels')
   const { useSettingsStore } = await import('../../stores/settings')
-  const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/:any(.*)*', component: { render: () => null } }] })
+  const router = createRouter({
+    history: createMemoryHistory(),
+    routes: [{ path: '/:any(.*)*', component: { render: () => null } }],
+  })
   const wrapper = mount(ProjectView, {
     props: { id: 'p' },
     attachTo: document.body,
@@ -102,13 +105,19 @@ describe('the "new" menu', () => {
 
 describe('"Chat" from the "new" menu', () => {
   it('leaves the shown workstream for the prompt bar and puts the caret in it', async () => {
-    insertWorkstream('w', { status: 'complete', worktree_path: '/r/shop/.velquist/worktrees/w', branch_name: 'velquist/w' })
+    insertWorkstream('w', {
+      status: 'complete',
+      worktree_path: '/r/shop/.velquist/worktrees/w',
+      branch_name: 'velquist/w',
+    })
     const { panels, settings, q } = await mountView()
     expect(panels.activeWorkstreamId).toBe('w')
     settings.lastNewPanelMode = 'workstream'
     await flushPromises()
     q('[data-action="new-main"]')!.click()
-    await vi.waitFor(() => expect(document.activeElement).toBe(q('[data-testid="project-empty"] ~ * [data-testid="prompt-input"]')))
+    await vi.waitFor(() =>
+      expect(document.activeElement).toBe(q('[data-testid="project-empty"] ~ * [data-testid="prompt-input"]')),
+    )
     expect(panels.activePanel).toBeNull()
   })
 })
@@ -148,7 +157,9 @@ describe('the archived list', () => {
     await flushPromises()
     del().click()
     await vi.waitFor(() => expect(shell.query("SELECT id FROM workstreams WHERE id = 'old'")).toEqual([]))
-    expect(calls('git_delete_branch')).toEqual([{ projectPath: '/r/shop', branchName: 'velquist/old', onlyIfMerged: false }])
+    expect(calls('git_delete_branch')).toEqual([
+      { projectPath: '/r/shop', branchName: 'velquist/old', onlyIfMerged: false },
+    ])
   })
 })
 
@@ -157,15 +168,19 @@ describe('tabs and modes', () => {
     insertWorkstream('t', { mode: 'terminal', status: 'error', created_at: 2 })
     const { panels, q } = await mountView()
     expect(panels.activeWorkstreamId).toBe('t')
-    const disabled = ['terminal', 'changes', 'history', 'editor'].map(
-      (mode) => q(`[data-testid="mode-bar"] [data-mode="${mode}"]`)!.hasAttribute('disabled'),
+    const disabled = ['terminal', 'changes', 'history', 'editor'].map((mode) =>
+      q(`[data-testid="mode-bar"] [data-mode="${mode}"]`)!.hasAttribute('disabled'),
     )
     expect(disabled).toEqual([false, true, true, true])
   })
 
   it.each([
     [{ name: 'brave-otter', description: 'Fix the cart' }, 28, 'Fix the cart'],
-    [{ name: 'brave-otter', description: 'Make the checkout page remember the card' }, 28, 'Make the checkout page remem...'],
+    [
+      { name: 'brave-otter', description: 'Make the checkout page remember the card' },
+      28,
+      'Make the checkout page remem...',
+    ],
     [{ name: 'terminal-2026-12-15-101500' }, 28, 'terminal-2026-12-15-101500'],
   ])('labels %j as "%s" at %i characters', (w, limit, label) => {
     expect(workstreamLabel(w, limit).label).toBe(label)

@@ -5,7 +5,9 @@ import { sqliteShellPerTest, type SqliteShell } from '../../shell/testing/sqlite
 import { freshPinia } from '../../stores/testing/storeHarness'
 
 const SCAN: ResourceScan = {
-  orphanWorktrees: [{ dirName: 'messy', path: '/r/shop/.velquist/worktrees/messy', sizeBytes: 1536, isDirty: true, lastModified: 0 }],
+  orphanWorktrees: [
+    { dirName: 'messy', path: '/r/shop/.velquist/worktrees/messy', sizeBytes: 1536, isDirty: true, lastModified: 0 },
+  ],
   orphanBranches: [{ name: 'velquist/idea', aheadCount: null, lastCommitMsg: 'half an idea', lastCommitDate: '' }],
   staleFiles: [],
   autoCleanedCount: 0,
@@ -79,7 +81,10 @@ describe('the resources panel', () => {
       workstreamId: 'again',
       cliSessionId: 'conv-1',
     })
-    expect((await import('../../stores/workstreams/workstreamPanels')).useWorkstreamPanelsStore().activePanel).toEqual({ type: 'workstream', id: 'again' })
+    expect((await import('../../stores/workstreams/workstreamPanels')).useWorkstreamPanelsStore().activePanel).toEqual({
+      type: 'workstream',
+      id: 'again',
+    })
     // Running again, it is listed as a process and no longer as paused.
     expect(wrapper.find('[data-section="processes"] [data-process-id="again"]').exists()).toBe(true)
     expect(wrapper.find('[data-section="inactive"] [data-workstream-id="again"]').exists()).toBe(false)

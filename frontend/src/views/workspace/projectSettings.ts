@@ -20,7 +20,9 @@ export const EFFORTS: ReadonlyArray<{ id: EffortLevel | null; label: string }> =
 /** The CLIs an identity can serve: all without one, else those with a credential of their providers. */
 export function offeredClis(identity: Identity | undefined): AgentCli[] {
   if (!identity) return CLIS.map((c) => c.id)
-  return CLIS.map((c) => c.id).filter((cli) => identity.credentials.some((cred) => providersForCli(cli).includes(cred.provider)))
+  return CLIS.map((c) => c.id).filter((cli) =>
+    identity.credentials.some((cred) => providersForCli(cli).includes(cred.provider)),
+  )
 }
 
 /** "No Anthropic/Bedrock credentials on this identity" for claude. */
@@ -63,7 +65,15 @@ export function useProjectSettings(project: ComputedRef<Project | undefined>) {
   const stored = computed(() => {
     const p = project.value
     return p
-      ? JSON.stringify([p.defaultAgentCli, p.defaultIdentityId, p.credentialMap, p.modelMap, p.effortLevel, p.devCommand, p.devPort])
+      ? JSON.stringify([
+          p.defaultAgentCli,
+          p.defaultIdentityId,
+          p.credentialMap,
+          p.modelMap,
+          p.effortLevel,
+          p.devCommand,
+          p.devPort,
+        ])
       : ''
   })
   watch(
@@ -94,7 +104,9 @@ export function useProjectSettings(project: ComputedRef<Project | undefined>) {
   const models = computed(() => {
     const choices = identities.modelsForCli(draft.cli, draft.identityId, credentialId.value)
     const stored = modelId.value
-    return stored && !choices.some((m) => m.id === stored) ? [...choices, { id: stored, label: modelsStore.labelFor(stored) }] : choices
+    return stored && !choices.some((m) => m.id === stored)
+      ? [...choices, { id: stored, label: modelsStore.labelFor(stored) }]
+      : choices
   })
 
   function chooseIdentity(id: string | null) {
@@ -135,5 +147,19 @@ export function useProjectSettings(project: ComputedRef<Project | undefined>) {
     })
   }
 
-  return { draft, identities, identity, offered, credentials, credentialId, models, modelId, chooseIdentity, chooseCredential, chooseModel, portInvalid, save }
+  return {
+    draft,
+    identities,
+    identity,
+    offered,
+    credentials,
+    credentialId,
+    models,
+    modelId,
+    chooseIdentity,
+    chooseCredential,
+    chooseModel,
+    portInvalid,
+    save,
+  }
 }

@@ -12,7 +12,8 @@ export function workstreamLabel(w: Pick<Workstream, 'name' | 'description'>, lim
 }
 
 /** What a tab says it talks to: a chat's stream format, or the CLI a terminal runs (no stream there). */
-export const transportOf = (agentCli: string, mode?: string) => (mode === 'terminal' ? agentCli : agentCliStream(agentCli))
+export const transportOf = (agentCli: string, mode?: string) =>
+  mode === 'terminal' ? agentCli : agentCliStream(agentCli)
 
 export interface NewMenuItem {
   mode: NewPanelMode
@@ -25,8 +26,16 @@ export function newMenuItems(isolation: IsolationMode): NewMenuItem[] {
   return [
     { mode: 'workstream', label: 'Chat', description: 'Start an agent session' },
     { mode: 'terminal-workstream', label: 'Terminal Agent', description: 'Interactive CLI session' },
-    { mode: 'terminal', label: 'Shell', description: worktree ? 'Shell in isolated worktree' : 'Shell in project root' },
-    { mode: 'editor', label: 'Editor', description: worktree ? 'Browse and edit in worktree' : 'Browse and edit files' },
+    {
+      mode: 'terminal',
+      label: 'Shell',
+      description: worktree ? 'Shell in isolated worktree' : 'Shell in project root',
+    },
+    {
+      mode: 'editor',
+      label: 'Editor',
+      description: worktree ? 'Browse and edit in worktree' : 'Browse and edit files',
+    },
   ]
 }
 
@@ -56,7 +65,11 @@ export const chatPhaseText = (phase: string) => CHAT_PHASES[phase] ?? 'Waiting f
 
 /** The last two components of a folder, for the mode bar. */
 export function shortFolder(path: string): string {
-  return path.split(/[\\/]/).filter((p) => p !== '').slice(-2).join('/')
+  return path
+    .split(/[\\/]/)
+    .filter((p) => p !== '')
+    .slice(-2)
+    .join('/')
 }
 
 export const STATUS_DOT: Record<string, string> = {

@@ -14,7 +14,11 @@ import { useResourcesStore } from '../../stores/resources'
 import { useSettingsStore, type NewPanelMode } from '../../stores/settings'
 import { useWorkstreamLifecycleStore } from '../../stores/workstreams/workstreamLifecycle'
 import { useWorkstreamPanelsStore } from '../../stores/workstreams/workstreamPanels'
-import { useWorkstreamRecordsStore, type IsolationMode, type Workstream } from '../../stores/workstreams/workstreamRecords'
+import {
+  useWorkstreamRecordsStore,
+  type IsolationMode,
+  type Workstream,
+} from '../../stores/workstreams/workstreamRecords'
 import { useWorkstreamSpawnStore } from '../../stores/workstreams/workstreamSpawn'
 import { useWorkstreamStartingStore } from '../../stores/workstreams/workstreamStarting'
 import { useWorkstreamStore } from '../../stores/workstreams/workstreams'
@@ -190,7 +194,9 @@ export function useProjectView(routeId: () => string | undefined, focusPrompt: (
   }
 
   const activeOnMain = () =>
-    (records.byProject[projects.activeProjectId ?? ''] ?? []).filter((w) => w.isolationMode === 'main' && w.status === 'active')
+    (records.byProject[projects.activeProjectId ?? ''] ?? []).filter(
+      (w) => w.isolationMode === 'main' && w.status === 'active',
+    )
 
   /** A chat or terminal agent "On Main" beside another active one there asks first. */
   function select(mode: NewPanelMode, isolation: IsolationMode) {

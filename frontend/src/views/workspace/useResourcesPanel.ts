@@ -35,13 +35,19 @@ export function useResourcesPanel() {
   const merged = computed(() => resources.currentMerged)
   const shells = computed(() => (projectId.value ? resources.liveShellPaths(projectId.value) : []))
 
-  const cleanWorktrees = computed(() => scan.value?.orphanWorktrees.filter((w) => worktreeIsSafe(w, shells.value)) ?? [])
+  const cleanWorktrees = computed(
+    () => scan.value?.orphanWorktrees.filter((w) => worktreeIsSafe(w, shells.value)) ?? [],
+  )
   const mergedBranches = computed(() => scan.value?.orphanBranches.filter((b) => branchIsMerged(b, merged.value)) ?? [])
   const anythingSafe = computed(
-    () => cleanWorktrees.value.length > 0 || mergedBranches.value.length > 0 || (scan.value?.staleFiles.length ?? 0) > 0,
+    () =>
+      cleanWorktrees.value.length > 0 || mergedBranches.value.length > 0 || (scan.value?.staleFiles.length ?? 0) > 0,
   )
   const nothingLeft = computed(
-    () => resources.badgeCount === 0 && resources.activeProcesses.length === 0 && resources.inactiveWorkstreams.length === 0,
+    () =>
+      resources.badgeCount === 0 &&
+      resources.activeProcesses.length === 0 &&
+      resources.inactiveWorkstreams.length === 0,
   )
 
   function ask(key: string) {
@@ -73,7 +79,8 @@ export function useResourcesPanel() {
     }
   }
 
-  const withProject = (work: (id: string) => Promise<void>) => () => (projectId.value ? work(projectId.value) : Promise.resolve())
+  const withProject = (work: (id: string) => Promise<void>) => () =>
+    projectId.value ? work(projectId.value) : Promise.resolve()
 
   // A removal first commits the folder's unsaved work, which runs the user's hooks: one that
   // takes long can be cancelled (the folder then stays).
@@ -85,9 +92,17 @@ export function useResourcesPanel() {
       withProject((id) => removal.run((key) => withCancelKey(key, () => resources.removeOrphanWorktree(id, w)))),
     )
   const removeBranch = (b: OrphanBranch) =>
-    attempt(`br-${b.name}`, `Could not delete ${b.name}`, withProject((id) => resources.removeOrphanBranch(id, b)))
+    attempt(
+      `br-${b.name}`,
+      `Could not delete ${b.name}`,
+      withProject((id) => resources.removeOrphanBranch(id, b)),
+    )
   const removeStale = (f: StaleFile) =>
-    attempt(`sf-${f.path}`, 'Could not delete the file', withProject((id) => resources.removeStaleFile(id, f)))
+    attempt(
+      `sf-${f.path}`,
+      'Could not delete the file',
+      withProject((id) => resources.removeStaleFile(id, f)),
+    )
 
   const rescan = () => (projectId.value ? resources.scanProject(projectId.value) : Promise.resolve())
 

@@ -33,7 +33,8 @@ export function useTerminalWidget() {
     cols: 80,
     rows: 24,
     onData: (handler: (data: string) => void) => (fakeTerminal.typed = handler),
-    write: (bytes: Uint8Array | string) => fakeTerminal.written.push(typeof bytes === 'string' ? bytes : new TextDecoder().decode(bytes)),
+    write: (bytes: Uint8Array | string) =>
+      fakeTerminal.written.push(typeof bytes === 'string' ? bytes : new TextDecoder().decode(bytes)),
     writeln: (text: string) => fakeTerminal.written.push(`${text}\n`),
     focus: () => fakeTerminal.focus(),
   }

@@ -43,7 +43,8 @@ const PHASES: Record<string, { bar: string; panel: string }> = {
   spawning: { bar: 'launching CLI', panel: 'Starting agent...' },
 }
 
-export const panelPhaseLabel = (phase: string | undefined): string => PHASES[phase ?? '']?.panel ?? 'Waiting for output...'
+export const panelPhaseLabel = (phase: string | undefined): string =>
+  PHASES[phase ?? '']?.panel ?? 'Waiting for output...'
 
 export const barStartLabel = (phase: string | undefined): string => {
   const label = PHASES[phase ?? '']?.bar

@@ -19,4 +19,8 @@ export function provideExplainContext(read: () => { workstreamId?: string; ident
   )
 }
 
-export const useExplainContext = () => inject(KEY, computed(() => null))
+export const useExplainContext = () =>
+  inject(
+    KEY,
+    computed(() => null),
+  )

@@ -71,7 +71,9 @@ export function usePromptBar(emitActivity: (level: number) => void, emitDent: (s
     cli.value = name
     model.value = project.value?.modelMap[name] ?? ''
     if (!followUp.value && project.value) {
-      projects.updateProject(project.value.id, { defaultAgentCli: name as AgentCli }).catch((e: unknown) => (error.value = messageOf(e)))
+      projects
+        .updateProject(project.value.id, { defaultAgentCli: name as AgentCli })
+        .catch((e: unknown) => (error.value = messageOf(e)))
     }
   }
 
@@ -79,10 +81,22 @@ export function usePromptBar(emitActivity: (level: number) => void, emitDent: (s
     async () => {
       if (!project.value || identities.loading) return undefined
       if (!identityId.value)
-        return { ready: false, identityConfigured: false, credentialConfigured: false, credentialValid: false, message: NO_IDENTITY }
+        return {
+          ready: false,
+          identityConfigured: false,
+          credentialConfigured: false,
+          credentialValid: false,
+          message: NO_IDENTITY,
+        }
       return identities.checkSpawnReadiness(identityId.value, cli.value, credentialId.value).catch(() => null)
     },
-    () => [cli.value, project.value?.id, JSON.stringify(project.value?.credentialMap ?? {}), identities.loading, identityId.value],
+    () => [
+      cli.value,
+      project.value?.id,
+      JSON.stringify(project.value?.credentialMap ?? {}),
+      identities.loading,
+      identityId.value,
+    ],
   )
 
   // Files dropped before a workstream exists wait under the bar's own staging id.

@@ -23,21 +23,35 @@ describe('the editor chat mentions', () => {
 describe('the prompt sent', () => {
   it.each([
     ['a relative path as it is', 'src/a.ts', 'fix it', '[Currently viewing: src/a.ts]\n\nfix it'],
-    ['a full path inside the project made relative', '/r/shop/src/a.ts', 'fix it', '[Currently viewing: src/a.ts]\n\nfix it'],
+    [
+      'a full path inside the project made relative',
+      '/r/shop/src/a.ts',
+      'fix it',
+      '[Currently viewing: src/a.ts]\n\nfix it',
+    ],
     ['no file, no header', null, 'fix it', 'fix it'],
   ])('%s', (_, file, prompt, sent) => {
     expect(promptWithFile(prompt, file, '/r/shop')).toBe(sent)
   })
 
   it('knows the three native commands and nothing else', () => {
-    expect(['/checkpoint', ' /status ', '/diff', '/review', 'status'].map(nativeCommandOf)).toEqual(['checkpoint', 'status', 'diff', null, null])
+    expect(['/checkpoint', ' /status ', '/diff', '/review', 'status'].map(nativeCommandOf)).toEqual([
+      'checkpoint',
+      'status',
+      'diff',
+      null,
+      null,
+    ])
   })
 })
 
 describe('question messages', () => {
   it('reads parsed questions, the stored tool JSON of a reloaded one, or the lines after the first', () => {
     const json = JSON.stringify({ questions: [{ question: 'Which?', options: [{ label: 'A' }, { label: 'B' }] }] })
-    expect(questionOf({ content: json, questions: [{ question: 'Which?', options: [{ label: 'A' }] }] })).toEqual({ text: 'Which?', options: ['A'] })
+    expect(questionOf({ content: json, questions: [{ question: 'Which?', options: [{ label: 'A' }] }] })).toEqual({
+      text: 'Which?',
+      options: ['A'],
+    })
     expect(questionOf({ content: json })).toEqual({ text: 'Which?', options: ['A', 'B'] })
     expect(questionOf({ content: 'Pick one\n\nred\n  \nblue' })).toEqual({ text: 'Pick one', options: ['red', 'blue'] })
   })

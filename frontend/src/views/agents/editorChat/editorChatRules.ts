@@ -50,7 +50,8 @@ function parsedQuestions(content: string): Question[] | null {
  */
 export function questionOf(message: Pick<ChatMessage, 'content' | 'questions'>): { text: string; options: string[] } {
   const first = ((message.questions ?? parsedQuestions(message.content))?.[0] ?? null) as Question | null
-  if (first) return { text: first.question || message.content, options: (first.options ?? []).map((o) => o.label ?? '') }
+  if (first)
+    return { text: first.question || message.content, options: (first.options ?? []).map((o) => o.label ?? '') }
   const lines = message.content.split('\n')
   return { text: lines[0] ?? '', options: lines.slice(1).filter((l) => l.trim() !== '') }
 }

@@ -19,7 +19,6 @@ import { useAttachmentStaging } from '../../integration/useAttachmentStaging'
 const PLACEHOLDER_CLIS: CliInfo[] = cliPlaceholders()
 export const DEFAULT_MODEL = 'Default'
 
-
 export function useEditorChat(props: { projectId: string; projectPath: string }) {
   const store = useEditorChatStore()
   const projects = useProjectsStore()
@@ -97,7 +96,10 @@ export function useEditorChat(props: { projectId: string; projectPath: string })
     },
   ]
 
-  const staging = useAttachmentStaging({ stagingId: () => `editor-${props.projectId}`, startFolder: () => props.projectPath })
+  const staging = useAttachmentStaging({
+    stagingId: () => `editor-${props.projectId}`,
+    startFolder: () => props.projectPath,
+  })
 
   /** Settles when the project's latest run has ended or been replaced: its files are needed until then. */
   function whenRunEnds(): Promise<void> {

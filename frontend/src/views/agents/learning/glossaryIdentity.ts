@@ -13,7 +13,9 @@ export function useGlossaryIdentity() {
   const identities = useIdentitiesStore()
 
   return (entry: GlossaryEntry): string | null => {
-    const firstSeen = entry.firstSeenWorkstream ? records.workstreams.find((w) => w.id === entry.firstSeenWorkstream) : undefined
+    const firstSeen = entry.firstSeenWorkstream
+      ? records.workstreams.find((w) => w.id === entry.firstSeenWorkstream)
+      : undefined
     const active = panels.activeWorkstream
     const firstSeenProject = firstSeen ? projects.projects.find((p) => p.id === firstSeen.projectId) : undefined
     return (

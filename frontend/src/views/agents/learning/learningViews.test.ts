@@ -32,7 +32,10 @@ describe('the explain icon', () => {
   async function mountIcon(persona: 'maker' | 'expert' = 'maker') {
     const s = await stores(persona)
     const ExplainIcon = (await import('./ExplainIcon.vue')).default
-    const wrapper = mount(ExplainIcon, { props: { context: 'Tool call: Read — a.ts', workstreamId: 'w', identityId: 'i1' }, attachTo: document.body })
+    const wrapper = mount(ExplainIcon, {
+      props: { context: 'Tool call: Read — a.ts', workstreamId: 'w', identityId: 'i1' },
+      attachTo: document.body,
+    })
     return { ...s, wrapper }
   }
   const toggle = async (wrapper: Awaited<ReturnType<typeof mountIcon>>['wrapper']) => {
@@ -47,7 +50,10 @@ describe('the explain icon', () => {
 
   it('remembers an answer, asks again after none, and names a failure', async () => {
     const { wrapper, learning } = await mountIcon()
-    const ask = vi.spyOn(learning, 'requestExplanation').mockResolvedValueOnce(null).mockResolvedValueOnce('It reads a.ts.')
+    const ask = vi
+      .spyOn(learning, 'requestExplanation')
+      .mockResolvedValueOnce(null)
+      .mockResolvedValueOnce('It reads a.ts.')
     await toggle(wrapper)
     expect(wrapper.get('[data-testid="explain-popover"]').text()).toBe('No explanation available')
     await toggle(wrapper)
@@ -79,14 +85,38 @@ describe('the learning tab', () => {
     const { wrapper, learning, records } = await mountTab()
     expect(wrapper.text()).toContain('Start a workstream and topic suggestions will appear here as your agent works.')
     records.workstreams = [
-      { id: 'a', projectId: 'p', name: 'cart', description: 'd'.repeat(81), status: 'complete', agentCli: 'claude', mode: 'chat', isolationMode: 'worktree' },
-      { id: 'b', projectId: 'p', name: 'login', status: 'complete', agentCli: 'claude', mode: 'chat', isolationMode: 'worktree' },
+      {
+        id: 'a',
+        projectId: 'p',
+        name: 'cart',
+        description: 'd'.repeat(81),
+        status: 'complete',
+        agentCli: 'claude',
+        mode: 'chat',
+        isolationMode: 'worktree',
+      },
+      {
+        id: 'b',
+        projectId: 'p',
+        name: 'login',
+        status: 'complete',
+        agentCli: 'claude',
+        mode: 'chat',
+        isolationMode: 'worktree',
+      },
     ]
-    learning.entriesByWorkstream = { a: [entry('a1', 'a', 1), entry('a2', 'a', 5)], b: [entry('b1', 'b', 3)], gone: [entry('g1', 'gone', 2)] }
+    learning.entriesByWorkstream = {
+      a: [entry('a1', 'a', 1), entry('a2', 'a', 5)],
+      b: [entry('b1', 'b', 3)],
+      gone: [entry('g1', 'gone', 2)],
+    }
     await flushPromises()
     const groups = wrapper.findAll('[data-testid="learning-group"]')
     expect(groups.map((g) => g.get('h2').text())).toEqual([`${'d'.repeat(80)}...`, 'login', 'Unknown workstream'])
-    expect(groups[0]!.findAll('[data-testid="explanation-card"] h3').map((h) => h.text())).toEqual(['Summary a2', 'Summary a1'])
+    expect(groups[0]!.findAll('[data-testid="explanation-card"] h3').map((h) => h.text())).toEqual([
+      'Summary a2',
+      'Summary a1',
+    ])
   })
 
   it('narrows to the active workstream and back; a concept opens the glossary on its term', async () => {

@@ -12,7 +12,8 @@ sqliteShellPerTest((installed) => {
 })
 beforeAll(() => import('./ScratchPromptBar.vue'), 60_000)
 
-const calls = (name: string) => shell.invoke.mock.calls.filter(([n]) => n === name).map(([, a]) => a as Record<string, unknown>)
+const calls = (name: string) =>
+  shell.invoke.mock.calls.filter(([n]) => n === name).map(([, a]) => a as Record<string, unknown>)
 
 async function mountBar() {
   shell.query("INSERT INTO projects (id, name, path, created_at, updated_at) VALUES ('p', 'shop', '/r/shop', 1, 1)")
@@ -37,7 +38,12 @@ describe('the scratch prompt bar', () => {
     await wrapper.get('[data-testid="scratch-input"]').setValue('  list the files  ')
     await wrapper.get('form').trigger('submit')
     await flushPromises()
-    expect(calls('spawn_agent')[0]).toMatchObject({ prompt: 'list the files', worktreePath: '/r/shop', model: null, continueSession: false })
+    expect(calls('spawn_agent')[0]).toMatchObject({
+      prompt: 'list the files',
+      worktreePath: '/r/shop',
+      model: null,
+      continueSession: false,
+    })
     expect(scratch.activeSession).toMatchObject({ projectId: 'p', model: 'default', status: 'running' })
     expect((wrapper.get('[data-testid="scratch-input"]').element as HTMLTextAreaElement).value).toBe('')
     expect(wrapper.get('[data-testid="scratch-input"]').attributes('placeholder')).toBe('Send follow-up...')
@@ -46,7 +52,11 @@ describe('the scratch prompt bar', () => {
     await wrapper.get('[data-testid="scratch-input"]').setValue('and the tests')
     await wrapper.get('form').trigger('submit')
     await flushPromises()
-    expect(calls('spawn_agent')[1]).toMatchObject({ prompt: 'and the tests', worktreePath: '/r/shop', continueSession: true })
+    expect(calls('spawn_agent')[1]).toMatchObject({
+      prompt: 'and the tests',
+      worktreePath: '/r/shop',
+      continueSession: true,
+    })
   })
 
   it('stages a dropped file under "scratch-staging" without a session, once, and sends it with an empty prompt', async () => {
@@ -63,7 +73,10 @@ describe('the scratch prompt bar', () => {
     expect(wrapper.findAll('[data-testid="attachment-chip"]')).toHaveLength(1)
     await wrapper.get('form').trigger('submit')
     await flushPromises()
-    expect(calls('spawn_agent')[0]).toMatchObject({ prompt: '', contextFiles: ['/tmp/velquist-attachments/scratch-staging/shot.png'] })
+    expect(calls('spawn_agent')[0]).toMatchObject({
+      prompt: '',
+      contextFiles: ['/tmp/velquist-attachments/scratch-staging/shot.png'],
+    })
     expect(wrapper.findAll('[data-testid="attachment-chip"]')).toHaveLength(0)
   })
 })

@@ -55,7 +55,8 @@ export function useScratchPromptBar() {
     startFolder: () => project.value?.path,
   })
   const canSend = computed(
-    () => (text.value.trim() !== '' || staging.attachedFiles.value.length > 0) && !scratch.spawning && !staging.busy.value,
+    () =>
+      (text.value.trim() !== '' || staging.attachedFiles.value.length > 0) && !scratch.spawning && !staging.busy.value,
   )
 
   // A running session shown in the pad keeps its own CLI and model in the pickers.
@@ -78,7 +79,9 @@ export function useScratchPromptBar() {
   const readiness = useSpawnReadiness(async () => {
     const identity = identityId.value
     if (!identity) return null
-    return identities.checkSpawnReadiness(identity, cli.value, project.value?.credentialMap[cli.value] ?? null).catch(() => null)
+    return identities
+      .checkSpawnReadiness(identity, cli.value, project.value?.credentialMap[cli.value] ?? null)
+      .catch(() => null)
   }, cli)
 
   // Mentions and slash commands; the files a mention picks join the attachments.

@@ -25,7 +25,10 @@ async function mountPanel(expanded: boolean, list: Workstream[]) {
   vi.spyOn(console, 'warn').mockImplementation(() => {})
   const pinia = createPinia()
   setActivePinia(pinia)
-  const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/:any(.*)*', component: { render: () => null } }] })
+  const router = createRouter({
+    history: createMemoryHistory(),
+    routes: [{ path: '/:any(.*)*', component: { render: () => null } }],
+  })
   useWorkstreamRecordsStore().workstreams = list
   const wrapper = mount(ActivityPanel, { props: { expanded, width: 320 }, global: { plugins: [pinia, router] } })
   await flushPromises()
@@ -34,7 +37,12 @@ async function mountPanel(expanded: boolean, list: Workstream[]) {
 
 describe('the activity panel', { timeout: 30_000 }, () => {
   it('lists workstreams by state with the amber badge for those needing attention', async () => {
-    const list = [ws('run', 'active'), ws('bad', 'error', { description: 'A very long description that goes past the limit' }), ws('old', 'archived'), ws('done', 'complete')]
+    const list = [
+      ws('run', 'active'),
+      ws('bad', 'error', { description: 'A very long description that goes past the limit' }),
+      ws('old', 'archived'),
+      ws('done', 'complete'),
+    ]
     const { wrapper } = await mountPanel(true, list)
     const cards = wrapper.findAll('[data-testid="workstream-card"]')
     expect(cards.map((c) => c.find('.truncate').text())).toEqual(['A very long description that goe...', 'done', 'run'])
@@ -85,7 +93,9 @@ describe('the activity panel', { timeout: 30_000 }, () => {
       processes.noteStaleness(key, { defaultBranch: 'master', ahead: 1, behind: 1 })
     })
     // The stores load after the panel is up, as at start-up.
-    useProjectsStore().projects = [{ id: 'p', name: 'shop', path: '/r/shop', defaultAgentCli: 'claude', credentialMap: {}, modelMap: {} } as Project]
+    useProjectsStore().projects = [
+      { id: 'p', name: 'shop', path: '/r/shop', defaultAgentCli: 'claude', credentialMap: {}, modelMap: {} } as Project,
+    ]
     useWorkstreamRecordsStore().workstreams = [ws('w', 'paused', { projectId: 'p', branchName: 'velquist/cart' })]
     await flushPromises()
     expect(asked).toEqual([['w', '/r/shop', 'velquist/cart']])

@@ -6,7 +6,15 @@ const at = (h: number, m: number) => new Date(2026, 11, 14, h, m).getTime()
 const NOW = at(15, 0)
 
 function entry(id: string, projectId: string, action: string, timestamp: number): ActivityEntry {
-  return { id, workstreamId: `w-${projectId}`, projectId, projectName: projectId.toUpperCase(), agentCli: 'claude', action, timestamp }
+  return {
+    id,
+    workstreamId: `w-${projectId}`,
+    projectId,
+    projectName: projectId.toUpperCase(),
+    agentCli: 'claude',
+    action,
+    timestamp,
+  }
 }
 
 describe('listed workstreams', () => {

@@ -126,4 +126,5 @@ export function shortAction(action: string, roots: readonly (string | undefined)
 }
 
 /** "1 commit behind master": the distance of a branch, against the branch it is measured on. */
-export const behindText = (behind: number, defaultBranch = 'main') => `${behind} commit${behind === 1 ? '' : 's'} behind ${defaultBranch}`
+export const behindText = (behind: number, defaultBranch = 'main') =>
+  `${behind} commit${behind === 1 ? '' : 's'} behind ${defaultBranch}`

@@ -51,7 +51,9 @@ export function useActivityPanel() {
   const comparable = computed(() =>
     listed.value.flatMap(({ workstream }) => {
       const project = projectOf(workstream.projectId)
-      return workstream.branchName && project ? [{ id: workstream.id, path: project.path, branch: workstream.branchName }] : []
+      return workstream.branchName && project
+        ? [{ id: workstream.id, path: project.path, branch: workstream.branchName }]
+        : []
     }),
   )
 

@@ -23,7 +23,10 @@ const SHOP: Project = {
 async function setup(lastNewPanelMode = 'workstream', active: string | null = null) {
   const pinia = createPinia()
   setActivePinia(pinia)
-  const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/:any(.*)*', component: { render: () => null } }] })
+  const router = createRouter({
+    history: createMemoryHistory(),
+    routes: [{ path: '/:any(.*)*', component: { render: () => null } }],
+  })
   await router.push('/projects')
   const settings = useSettingsStore()
   settings.lastNewPanelMode = lastNewPanelMode as never
@@ -80,7 +83,9 @@ describe('the command palette', { timeout: 30_000 }, () => {
     expect(document.activeElement).toBe(input())
     ;(document.querySelector('[data-testid="palette-project"]') as HTMLElement).click()
     await flushPromises()
-    const noProject = [...document.querySelectorAll('button')].find((b) => b.textContent!.trim() === 'No project' && b.dataset.testid !== 'palette-project')!
+    const noProject = [...document.querySelectorAll('button')].find(
+      (b) => b.textContent!.trim() === 'No project' && b.dataset.testid !== 'palette-project',
+    )!
     noProject.click()
     await flushPromises()
     expect(document.querySelector('[data-testid="palette-model"]')!.textContent!.trim()).toBe('claude · Default')

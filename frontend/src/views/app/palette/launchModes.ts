@@ -15,8 +15,7 @@ export function modeFromSetting(value: string): LaunchMode {
   return 'chat'
 }
 
-export const settingOfMode = (mode: LaunchMode): NewPanelMode =>
-  LAUNCH_MODES.find((m) => m.mode === mode)!.setting
+export const settingOfMode = (mode: LaunchMode): NewPanelMode => LAUNCH_MODES.find((m) => m.mode === mode)!.setting
 
 export const PLACEHOLDERS: Record<LaunchMode, string> = {
   chat: 'What do you want to build?',

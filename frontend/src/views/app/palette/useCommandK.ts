@@ -108,7 +108,12 @@ export function useCommandK(field: Ref<HTMLTextAreaElement | null>) {
       } else {
         palette.close()
         await router.push('/scratch')
-        await scratch.createAndSpawn(text, cli.value, model.value === '' ? 'default' : model.value, identityId.value ?? undefined)
+        await scratch.createAndSpawn(
+          text,
+          cli.value,
+          model.value === '' ? 'default' : model.value,
+          identityId.value ?? undefined,
+        )
       }
     } catch (error) {
       console.error('[CommandK] submit error:', error)

@@ -68,7 +68,9 @@ describe('AddProjectDialog', () => {
   })
 
   it('shows the uniqueness error for a folder added twice and stays open', async () => {
-    shell.query("INSERT INTO projects (id, name, path, created_at, updated_at) VALUES ('p', 'shop', '/home/me/shop', 1, 1)")
+    shell.query(
+      "INSERT INTO projects (id, name, path, created_at, updated_at) VALUES ('p', 'shop', '/home/me/shop', 1, 1)",
+    )
     const { wrapper, byId, error, submit, choose } = await openDialog()
     await choose('/home/me/shop')
     await submit()

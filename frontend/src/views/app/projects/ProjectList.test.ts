@@ -17,10 +17,18 @@ async function mountList() {
     ['b', 'beta'],
     ['c', 'gamma'],
   ]) {
-    shell.query('INSERT INTO projects (id, name, path, created_at, updated_at) VALUES ($1, $2, $3, 1, 1)', [id, name, `/r/${id}`])
+    shell.query('INSERT INTO projects (id, name, path, created_at, updated_at) VALUES ($1, $2, $3, 1, 1)', [
+      id,
+      name,
+      `/r/${id}`,
+    ])
   }
-  shell.query("INSERT INTO project_groups (id, name, sort_order, created_at, updated_at) VALUES ('G', 'Shops', 0, 1, 1)")
-  shell.query("INSERT INTO project_groups (id, name, sort_order, created_at, updated_at) VALUES ('E', 'Empty', 1, 1, 1)")
+  shell.query(
+    "INSERT INTO project_groups (id, name, sort_order, created_at, updated_at) VALUES ('G', 'Shops', 0, 1, 1)",
+  )
+  shell.query(
+    "INSERT INTO project_groups (id, name, sort_order, created_at, updated_at) VALUES ('E', 'Empty', 1, 1, 1)",
+  )
   shell.query("INSERT INTO project_group_members (group_id, project_id, sort_order) VALUES ('G', 'a', 0)")
   const stores = await freshStores()
   await Promise.all([stores.projects.load(), stores.groups.load()])
@@ -154,7 +162,11 @@ describe('ProjectList', () => {
     await wrapper.get('[data-project-id="b"] [data-action="remove"]').trigger('click')
     await wrapper.get('[data-testid="remove-project-backdrop"] [data-action="confirm"]').trigger('click')
     await flushPromises()
-    expect(useToasts().toasts.at(-1)).toMatchObject({ kind: 'error', title: 'Could not remove beta', message: 'database is locked' })
+    expect(useToasts().toasts.at(-1)).toMatchObject({
+      kind: 'error',
+      title: 'Could not remove beta',
+      message: 'database is locked',
+    })
     expect(rows()).toEqual(['a', 'b', 'c'])
     expect(stores.projects.projects).toHaveLength(3)
     warn.mockRestore()
@@ -187,7 +199,9 @@ describe('ProjectList', () => {
 
     it('Delete on a row asks to remove it; the × is shown while the row holds the focus', async () => {
       const { wrapper } = await mountList()
-      expect(wrapper.get('[data-project-id="b"] [data-action="remove"]').classes()).toContain('group-focus-within/item:flex')
+      expect(wrapper.get('[data-project-id="b"] [data-action="remove"]').classes()).toContain(
+        'group-focus-within/item:flex',
+      )
       await wrapper.get('[data-project-id="b"]').trigger('keydown', { key: 'Delete' })
       expect(wrapper.text()).toContain('Remove project?')
     })

@@ -82,7 +82,11 @@ export function useProjectDrag() {
         groupOf: (id) => groupsStore.getGroupForProject(id),
         membersOf: (groupId) => groupsStore.getProjectsInGroup(groupId).map((p) => p.id),
       })
-      await reportFailure('Could not move the project', () => groupsStore.moveProject(source.id, move.groupId, move.index), '[nav]')
+      await reportFailure(
+        'Could not move the project',
+        () => groupsStore.moveProject(source.id, move.groupId, move.index),
+        '[nav]',
+      )
     } else if (target.kind === 'group') {
       const order = planGroupDrop(
         groupsStore.groups.map((g) => g.id),

@@ -17,7 +17,10 @@ function mountPicker() {
 }
 
 const selected = (wrapper: ReturnType<typeof mountPicker>['wrapper']) =>
-  wrapper.findAll('[data-accent]').filter((b) => b.attributes('aria-pressed') === 'true').map((b) => b.attributes('title'))
+  wrapper
+    .findAll('[data-accent]')
+    .filter((b) => b.attributes('aria-pressed') === 'true')
+    .map((b) => b.attributes('title'))
 
 describe('the accent picker', () => {
   it('applies a preset and marks exactly that swatch', async () => {

@@ -34,7 +34,9 @@ export function useAccentPicker() {
   }
 
   // The colour well only takes lower-case complete colours.
-  const wellValue = computed(() => (isHexColour(draft.value) ? draft.value.toLowerCase() : settings.accentColor.toLowerCase()))
+  const wellValue = computed(() =>
+    isHexColour(draft.value) ? draft.value.toLowerCase() : settings.accentColor.toLowerCase(),
+  )
 
   return {
     settings,

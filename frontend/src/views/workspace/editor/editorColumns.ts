@@ -51,17 +51,28 @@ export function fitColumns({ panel, tree, chat }: ColumnsInput): Columns {
   }
   const treeResizer = tree.collapsed || folded ? 0 : RESIZER
   // The tree may grow into what the chat leaves, the chat into what the tree leaves.
-  const treeCapBeside = (chatWidth: number) => (treeResizer ? Math.max(treeWidth, panel - RESIZER - CODE_MIN - chatWidth) : strip)
+  const treeCapBeside = (chatWidth: number) =>
+    treeResizer ? Math.max(treeWidth, panel - RESIZER - CODE_MIN - chatWidth) : strip
   if (!chat.open) return { treeCap: treeCapBeside(0), treeFolded: folded, chatCap: 0, chatFloating: false }
 
   const chatRoom = panel - treeWidth - treeResizer - RESIZER - CODE_MIN
   if (chatRoom >= CHAT_FIT_MIN) {
-    return { treeCap: treeCapBeside(RESIZER + Math.min(chat.width, chatRoom)), treeFolded: folded, chatCap: chatRoom, chatFloating: false }
+    return {
+      treeCap: treeCapBeside(RESIZER + Math.min(chat.width, chatRoom)),
+      treeFolded: folded,
+      chatCap: chatRoom,
+      chatFloating: false,
+    }
   }
   // Too narrow for the three side by side: the chat floats over the code.
   const treeCap = treeCapBeside(0)
   const code = panel - Math.min(tree.width, treeCap) - treeResizer
-  return { treeCap, treeFolded: folded, chatCap: Math.min(code, Math.max(CHAT_FIT_MIN, code - FLOAT_GAP)), chatFloating: true }
+  return {
+    treeCap,
+    treeFolded: folded,
+    chatCap: Math.min(code, Math.max(CHAT_FIT_MIN, code - FLOAT_GAP)),
+    chatFloating: true,
+  }
 }
 
 /** The width of `root`, kept current while it is mounted; a hidden panel (width 0) keeps its last. */

@@ -16,8 +16,18 @@ const DISPLAY_ONLY = [
  * saves wherever the focus is in the panel's page, so the browser never offers to save the page.
  */
 export function useEditorShortcuts(openSearch: (mode: SearchMode) => void, save: () => void) {
-  register({ id: 'quick-file-search', label: 'Quick file search', keys: ['Cmd', 'P'], handler: () => current?.('file') })
-  register({ id: 'global-search', label: 'Search in files', keys: ['Cmd', 'Shift', 'F'], handler: () => current?.('content') })
+  register({
+    id: 'quick-file-search',
+    label: 'Quick file search',
+    keys: ['Cmd', 'P'],
+    handler: () => current?.('file'),
+  })
+  register({
+    id: 'global-search',
+    label: 'Search in files',
+    keys: ['Cmd', 'Shift', 'F'],
+    handler: () => current?.('content'),
+  })
   for (const entry of DISPLAY_ONLY) register({ ...entry, handler: () => {} })
   current = openSearch
   bind('p', { meta: true, shift: false }, () => openSearch('file'))

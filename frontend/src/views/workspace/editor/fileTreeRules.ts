@@ -86,7 +86,8 @@ const STATUS_COLOUR: Record<string, string> = {
   deleted: 'text-status-error',
   renamed: 'text-accent',
 }
-export const statusColour = (status: string | undefined) => (status ? (STATUS_COLOUR[status] ?? 'text-status-thinking') : '')
+export const statusColour = (status: string | undefined) =>
+  status ? (STATUS_COLOUR[status] ?? 'text-status-thinking') : ''
 
 const escapeHtml = (text: string) => text.replaceAll('&', '&amp;').replaceAll('<', '&lt;').replaceAll('>', '&gt;')
 

@@ -29,7 +29,13 @@ export function useAgentEdits(inputs: AgentEditInputs) {
       const text = (await api.readTextFile(path)) ?? ''
       const before = editor.currentText()
       if (before === null || text === before || inputs.editor() !== editor) return
-      chat.recordEdit({ filePath: path, beforeContent: before, afterContent: text, timestamp: nowMs(), sessionId: chat.activeSessionId ?? '' })
+      chat.recordEdit({
+        filePath: path,
+        beforeContent: before,
+        afterContent: text,
+        timestamp: nowMs(),
+        sessionId: chat.activeSessionId ?? '',
+      })
       editor.replaceText(text)
       inputs.onApplied()
     } catch (error) {
