@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # The front end's source checks: ESLint (faults, eslint.config.js) and Prettier (layout,
 # .prettierrc.json) over its TypeScript, Vue and JavaScript files.
-# Usage: check-frontend.sh [eslint|prettier]... (default: both). VELQUIST_SKIP_PRETTIER=1 passes the
-# Prettier check without running it.
+# Usage: check-frontend.sh [eslint|prettier]... (default: both).
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 frontend=$root/frontend
@@ -28,9 +27,7 @@ for check in "${checks[@]}"; do
       fi
       ;;
     prettier)
-      if [[ ${VELQUIST_SKIP_PRETTIER:-} == 1 ]]; then
-        echo "[frontend] prettier: skipped (VELQUIST_SKIP_PRETTIER=1)"
-      elif (cd "$frontend" && npx --no-install prettier --check --log-level warn '**/*.{ts,vue,js,mjs}'); then
+      if (cd "$frontend" && npx --no-install prettier --check --log-level warn '**/*.{ts,vue,js,mjs}'); then
         echo "[frontend] prettier: every file is formatted"
       else
         echo "[frontend] prettier: files above are not formatted (npx prettier --write '**/*.{ts,vue,js,mjs}' in frontend/)"
