@@ -29,6 +29,7 @@
 #include "bench_home.h"
 #include "checkpoint/checkpoint_loop.h"
 #include "checkpoint/checkpoint_manager.h"
+#include "git/auto_save_message.h"
 #include "platform/process.h"
 
 namespace {
@@ -294,7 +295,7 @@ void BM_CheckpointRound(benchmark::State& state) {
   auto& c = commands();
   auto manager = c.app.state->state<checkpoint::CheckpointManager>();
   manager->state.with([&](checkpoint::CheckpointState& s) { s.worktrees = {{"bench", root.string()}}; });
-  const std::string message = checkpoint::checkpoint_message();
+  const std::string message = git::auto_save_message();
   side_by_side(
       state,
       [&] {
