@@ -19,7 +19,7 @@ export interface AgentCliFacts {
   providerInModelId: boolean
   /** It takes an effort level. */
   takesEffort: boolean
-  /** Its terminal reads pasted images, and files typed at its prompt as "@path". */
+  /** Its prompt reads files typed as "@path" (others are given the bare path). */
   readsAtPaths: boolean
   /** Its terminal attaches an image sent with a message (the back end writes it in the CLI's own form). */
   terminalTakesImages: boolean
