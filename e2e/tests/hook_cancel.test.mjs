@@ -3,10 +3,10 @@
 // writes, so only the cancel can end it.
 import assert from 'node:assert/strict'
 import { execFileSync, spawnSync } from 'node:child_process'
-import { chmodSync, mkdirSync, writeFileSync } from 'node:fs'
+import { chmodSync, existsSync, mkdirSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { after, before, describe, it } from 'node:test'
-import { appOnHome, byTestId, screenshot, waitUntil } from '../lib/app.mjs'
+import { appOnHome, byTestId, invoke, pickInPagePicker, screenshot, waitUntil } from '../lib/app.mjs'
 import { addProject, git, makeRepo, sql } from '../lib/repo.mjs'
 
 describe('a hanging git hook', () => {
@@ -23,6 +23,15 @@ describe('a hanging git hook', () => {
       mkdirSync(join(repo, '.git', 'hooks'), { recursive: true })
       writeFileSync(join(repo, '.git', 'hooks', 'pre-commit'), `#!/bin/sh\ncat '${fifo}' >/dev/null\n`)
       chmodSync(join(repo, '.git', 'hooks', 'pre-commit'), 0o755)
+      // A folder that is not a repository yet: the repository git makes for it gets the same hook
+      // from the user's template folder.
+      mkdirSync(join(home, 'work', 'fresh'), { recursive: true })
+      writeFileSync(join(home, 'work', 'fresh', 'README.md'), '# fresh\n')
+      const template = join(home, 'git-template')
+      mkdirSync(join(template, 'hooks'), { recursive: true })
+      writeFileSync(join(template, 'hooks', 'pre-commit'), `#!/bin/sh\ncat '${fifo}' >/dev/null\n`)
+      chmodSync(join(template, 'hooks', 'pre-commit'), 0o755)
+      writeFileSync(join(home, '.gitconfig'), `[init]\n\ttemplateDir = ${template}\n`, { flag: 'a' })
     })
     const page = run.app.page
     await addProject(page, repo)
@@ -110,6 +119,42 @@ describe('a hanging git hook', () => {
     await zone.locator('[data-action="commit-to-main"]').getByText('Commit to main').waitFor()
     await waitUntil(() => spawnSync('pgrep', ['-f', '--', `cat ${fifo}`], { encoding: 'utf8' }).stdout.trim() === '', {
       what: 'the hook to end with its cancelled merge',
+    })
+  })
+  it('offers Cancel while the first commit of a new project waits on its hook, and a cancelled add leaves the folder as it was', async () => {
+    const page = run.app.page
+    const fresh = join(run.home, 'work', 'fresh')
+    await byTestId(page, 'add-menu').click()
+    await page.getByRole('button', { name: 'Add Project' }).click()
+    await byTestId(page, 'choose-folder').click()
+    await pickInPagePicker(page, join(run.home, 'work'), 'fresh')
+    await byTestId(page, 'add-project-submit').click()
+    const dialog = byTestId(page, 'add-project-dialog')
+    const cancel = dialog.locator('[data-action="add-project"]')
+    await cancel.waitFor({ timeout: 15_000 })
+    for (const [width, height] of [[1000, 700], [1400, 900]]) {
+      await page.setViewportSize({ width, height })
+      for (const scheme of ['dark', 'light']) {
+        await page.emulateMedia({ colorScheme: scheme })
+        await screenshot(page, `add-project-cancel-offered-${scheme}-${width}`)
+      }
+    }
+    await page.emulateMedia({ colorScheme: 'dark' })
+    await cancel.click()
+    await byTestId(page, 'add-project-error')
+      .getByText('Failed to create initial checkpoint: cancelled while the pre-commit hook was running')
+      .waitFor({ timeout: 15_000 })
+    await screenshot(page, 'add-project-cancelled')
+    assert.equal(existsSync(join(fresh, '.git')), false, 'the half-made repository is gone')
+    assert.equal(existsSync(join(fresh, 'README.md')), true)
+    const rows = await invoke(page, 'plugin:sql|select', {
+      db: 'sqlite:velquist.db',
+      query: 'SELECT id FROM projects WHERE path = $1',
+      values: [fresh],
+    })
+    assert.deepEqual(rows.ok, [], 'no project was added')
+    await waitUntil(() => spawnSync('pgrep', ['-f', '--', `cat ${fifo}`], { encoding: 'utf8' }).stdout.trim() === '', {
+      what: 'the hook to end with its cancelled first commit',
     })
   })
 })

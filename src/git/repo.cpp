@@ -44,6 +44,26 @@ Result<GitOutput> commit_initial(const std::string& path, const Args& settings) 
   return run_git(path, args, kWd);
 }
 
+Status set_up_repo(const std::string& path) {
+  auto add = run_git(path, {"add", "-A"}, kWd);
+  if (!add) return failf("Failed to stage files: {}", add.error());
+  if (!add->ok()) return failf("Failed to stage files: {}", add->err_trimmed());
+
+  auto commit = commit_initial(path, {});
+  if (!commit) return failf("Failed to create initial checkpoint: {}", commit.error());
+  if (!commit->ok() && !commit->cancelled && !commit->timed_out) {
+    // Only a missing identity is made up for; any other refusal (a hook, signing) is reported.
+    const Args fallback = identity_fallback(path);
+    if (!fallback.empty()) commit = commit_initial(path, fallback);
+    if (!commit) return failf("Failed to create initial checkpoint: {}", commit.error());
+  }
+  if (!commit->ok()) {
+    const std::string why = commit->err_trimmed().empty() ? commit->out_trimmed() : commit->err_trimmed();
+    return failf("Failed to create initial checkpoint: {}", why);
+  }
+  return {};
+}
+
 }  // namespace
 
 Json to_json(const GitRepoStatus& status) {
@@ -79,27 +99,20 @@ GitRepoStatus check_git_repo(const std::string& path) {
 
 Status init_git_repo(const std::string& path) {
   // Each step is checked: a folder that git cannot set up is not reported as a project.
+  std::error_code ec;
+  const auto dot_git = std::filesystem::path(path) / ".git";
+  const bool had_repo = std::filesystem::exists(std::filesystem::symlink_status(dot_git, ec));
   auto init = run_git(path, {"init"}, kWd);
   if (!init) return failf("Failed to run git init: {}", init.error());
   if (!init->ok()) return failf("Failed to run git init: {}", init->err_trimmed());
 
-  auto add = run_git(path, {"add", "-A"}, kWd);
-  if (!add) return failf("Failed to stage files: {}", add.error());
-  if (!add->ok()) return failf("Failed to stage files: {}", add->err_trimmed());
-
-  auto commit = commit_initial(path, {});
-  if (!commit) return failf("Failed to create initial checkpoint: {}", commit.error());
-  if (!commit->ok() && !commit->cancelled && !commit->timed_out) {
-    // Only a missing identity is made up for; any other refusal (a hook, signing) is reported.
-    const Args fallback = identity_fallback(path);
-    if (!fallback.empty()) commit = commit_initial(path, fallback);
-    if (!commit) return failf("Failed to create initial checkpoint: {}", commit.error());
+  Status done = set_up_repo(path);
+  if (!done && !had_repo) {
+    // A repository this call made and could not finish (a hook refused or was cancelled) would
+    // be taken as set up by the next try: the folder goes back to how it was.
+    std::filesystem::remove_all(dot_git, ec);
   }
-  if (!commit->ok()) {
-    const std::string why = commit->err_trimmed().empty() ? commit->out_trimmed() : commit->err_trimmed();
-    return failf("Failed to create initial checkpoint: {}", why);
-  }
-  return {};
+  return done;
 }
 
 Result<std::string> current_branch(const std::string& path) {

@@ -188,6 +188,9 @@ TEST_F(CancelTest, ANewRepositorysFirstCommitRunsInTheHookLaneAndCanBeCancelled)
             "Failed to create initial checkpoint: cancelled while the pre-commit hook was running");
   EXPECT_NE(velquist::testing::run_git_in(folder, {"rev-parse", "--verify", "--quiet", "HEAD"}).status, 0)
       << "no first commit was made";
+  EXPECT_FALSE(fs::exists(folder / ".git"))
+      << "the half-made repository is gone, so a retry sets it up again";
+  EXPECT_TRUE(fs::exists(folder / "f.txt"));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
 import { api } from '../shell/api'
+import { sendGuarded, type CancelGuard } from '../shell/cancellableCall'
 import type { DetectedDevCommand } from '../shell/answers'
 import * as projectRows from '../shell/db/projects'
 import type { Project, ProjectFields } from '../shell/db/projects'
@@ -30,9 +31,10 @@ export const useProjectsStore = defineStore('projects', () => {
     }
   }
 
-  async function addProject(path: string, name: string): Promise<string> {
+  /** `guard` lets the user cancel setting up a new repository, whose first commit runs their git hooks. */
+  async function addProject(path: string, name: string, guard?: CancelGuard): Promise<string> {
     const check = await api.checkGitRepo(path)
-    if (check && check.isGitRepo === false) await api.initGitRepo(path)
+    if (check && check.isGitRepo === false) await sendGuarded(guard, () => api.initGitRepo(path))
 
     const id = newId()
     await projectRows.insertProject(id, name, path, nowMs())

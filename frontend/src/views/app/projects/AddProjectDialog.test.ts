@@ -1,5 +1,5 @@
 import { flushPromises, mount } from '@vue/test-utils'
-import { beforeAll, describe, expect, it } from 'vitest'
+import { beforeAll, describe, expect, it, vi } from 'vitest'
 import { sqliteShellPerTest, type SqliteShell } from '../../../shell/testing/sqliteShell'
 import { freshStores } from '../../../stores/testing/storeHarness'
 
@@ -84,5 +84,36 @@ describe('AddProjectDialog', () => {
     const { byId, choose } = await openDialog()
     await choose(null as unknown as string)
     expect(byId('choose-folder').text()).toBe('Choose a folder...')
+  })
+
+  it('offers Cancel while the first commit of a new repository runs, and a cancelled one adds nothing', async () => {
+    shell.answers.set('check_git_repo', { ok: { isGitRepo: false, hasCommits: false } })
+    const { wrapper, error, submit, choose } = await openDialog()
+    await choose('/home/me/fresh')
+    const base = shell.invoke.getMockImplementation()!
+    let refuse: (reason: unknown) => void = () => {}
+    shell.invoke.mockImplementation((name, args) =>
+      name === 'init_git_repo' ? new Promise((_, reject) => (refuse = reject)) : base(name, args),
+    )
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
+    try {
+      await submit()
+      expect(wrapper.find('[data-action="add-project"]').exists()).toBe(false)
+      await vi.advanceTimersByTimeAsync(3000)
+      expect(wrapper.find('[data-testid="add-project-waiting"]').exists()).toBe(true)
+      await wrapper.get('[data-action="add-project"]').trigger('click')
+      await flushPromises()
+    } finally {
+      vi.useRealTimers()
+    }
+    const init = shell.invoke.mock.calls.find(([name]) => name === 'init_git_repo')![1] as Record<string, unknown>
+    expect(shell.invoke).toHaveBeenLastCalledWith('cancel_call', { cancelKey: init.cancelKey })
+    expect(wrapper.get('[data-action="add-project"]').text()).toBe('Cancelling...')
+    refuse('Failed to create initial checkpoint: cancelled while the pre-commit hook was running')
+    await flushPromises()
+    expect(error().text()).toBe('Failed to create initial checkpoint: cancelled while the pre-commit hook was running')
+    expect(wrapper.find('[data-action="add-project"]').exists()).toBe(false)
+    expect(wrapper.emitted('added')).toBeUndefined()
+    expect(shell.query('SELECT COUNT(*) AS n FROM projects')).toEqual([{ n: 0 }])
   })
 })

@@ -1,5 +1,6 @@
 // The add-project dialog's state: the chosen folder, the proposed name, validation and the add.
 import { ref } from 'vue'
+import { useCancellableCall } from '../../../composables/useCancellableCall'
 import { lastPathComponent, pickFolder } from '../../../shell/folderPicker'
 import { useProjectsStore } from '../../../stores/projects'
 import { messageOf } from '../../../lib/errors'
@@ -11,6 +12,8 @@ export function useAddProject(added: (id: string) => void) {
   const name = ref('')
   const error = ref<string | null>(null)
   const adding = ref(false)
+  // Setting up a folder as a repository commits it, which runs the user's git hooks: Cancel is offered.
+  const call = useCancellableCall()
 
   async function chooseFolder() {
     try {
@@ -40,7 +43,8 @@ export function useAddProject(added: (id: string) => void) {
     error.value = null
     adding.value = true
     try {
-      added(await projects.addProject(folder.value, trimmed))
+      const path = folder.value
+      added(await call.run((_key, guard) => projects.addProject(path, trimmed, guard)))
     } catch (e) {
       error.value = messageOf(e)
     } finally {
@@ -48,5 +52,5 @@ export function useAddProject(added: (id: string) => void) {
     }
   }
 
-  return { folder, name, error, adding, chooseFolder, submit }
+  return { folder, name, error, adding, call, chooseFolder, submit }
 }
