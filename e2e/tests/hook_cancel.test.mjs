@@ -9,6 +9,19 @@ import { after, before, describe, it } from 'node:test'
 import { appOnHome, byTestId, invoke, pickInPagePicker, screenshot, waitUntil } from '../lib/app.mjs'
 import { addProject, git, makeRepo, sql } from '../lib/repo.mjs'
 
+// The view with Cancel offered, in both themes at a small and a large window; the page is left dark.
+async function screenshotsOf(page, cancel, name) {
+  for (const [width, height] of [[1000, 700], [1400, 900]]) {
+    await page.setViewportSize({ width, height })
+    for (const scheme of ['dark', 'light']) {
+      await page.emulateMedia({ colorScheme: scheme })
+      await cancel.scrollIntoViewIfNeeded()
+      await screenshot(page, `${name}-${scheme}-${width}`)
+    }
+  }
+  await page.emulateMedia({ colorScheme: 'dark' })
+}
+
 describe('a hanging git hook', () => {
   const run = appOnHome()
   let repo, folder, fifo
@@ -96,15 +109,7 @@ describe('a hanging git hook', () => {
     await zone.getByText('Committing...').waitFor()
     const cancel = zone.locator('[data-action="cancel-merge"]')
     await cancel.waitFor({ timeout: 15_000 })
-    for (const [width, height] of [[1000, 700], [1400, 900]]) {
-      await page.setViewportSize({ width, height })
-      for (const scheme of ['dark', 'light']) {
-        await page.emulateMedia({ colorScheme: scheme })
-        await cancel.scrollIntoViewIfNeeded()
-        await screenshot(page, `merge-cancel-offered-${scheme}-${width}`)
-      }
-    }
-    await page.emulateMedia({ colorScheme: 'dark' })
+    await screenshotsOf(page, cancel, 'merge-cancel-offered')
     await cancel.click()
     await zone
       .locator('[data-testid="merge-result"]')
@@ -132,14 +137,7 @@ describe('a hanging git hook', () => {
     const dialog = byTestId(page, 'add-project-dialog')
     const cancel = dialog.locator('[data-action="add-project"]')
     await cancel.waitFor({ timeout: 15_000 })
-    for (const [width, height] of [[1000, 700], [1400, 900]]) {
-      await page.setViewportSize({ width, height })
-      for (const scheme of ['dark', 'light']) {
-        await page.emulateMedia({ colorScheme: scheme })
-        await screenshot(page, `add-project-cancel-offered-${scheme}-${width}`)
-      }
-    }
-    await page.emulateMedia({ colorScheme: 'dark' })
+    await screenshotsOf(page, cancel, 'add-project-cancel-offered')
     await cancel.click()
     await byTestId(page, 'add-project-error')
       .getByText('Failed to create initial checkpoint: cancelled while the pre-commit hook was running')
