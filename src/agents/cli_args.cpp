@@ -63,7 +63,7 @@ Result<CliCommand> claude_headless_args(const SpawnRequest& request, const std::
   std::string text = refs.empty() ? prompt : fmt::format("{}\n{}", joined(refs), prompt);
   // The prompt is plain text on the command line: no stream-json input, which keeps the CLI
   // reading its terminal for more turns after its result.
-  CliCommand out{std::string(cli_row(AgentCli::Claude).programs[0]), {"-p"}};
+  CliCommand out{std::string(cli_row(AgentCli::Claude).programs()[0]), {"-p"}};
   place_prompt(out, as_bare_prompt(std::move(text)), "");
   out.args.insert(out.args.end(),
                   {"--output-format", "stream-json", "--verbose", "--dangerously-skip-permissions"});
@@ -82,7 +82,7 @@ Result<CliCommand> codex_headless_args(const SpawnRequest& request,
                                        const std::optional<std::string>& conversation) {
   const std::string& prompt = request.prompt;
   const auto& files = request.context_files;
-  CliCommand out{std::string(cli_row(AgentCli::Codex).programs[0]), {"exec"}};
+  CliCommand out{std::string(cli_row(AgentCli::Codex).programs()[0]), {"exec"}};
   const bool resume = request.continue_session;
   if (resume) {
     // Without a known thread, the newest one of this folder (a fresh one when there is none).
@@ -120,7 +120,7 @@ Result<CliCommand> codex_headless_args(const SpawnRequest& request,
 Result<CliCommand> cursor_headless_args(const SpawnRequest& request, const std::optional<std::string>&) {
   const std::string& prompt = request.prompt;
   const auto& files = request.context_files;
-  CliCommand out{std::string(cli_row(AgentCli::Cursor).programs[0]),
+  CliCommand out{std::string(cli_row(AgentCli::Cursor).programs()[0]),
                  {"-p", "--output-format", "stream-json", "--force", "--trust", "--approve-mcps",
                   "--workspace", request.worktree_path}};
   if (request.model) out.args.insert(out.args.end(), {"--model", *request.model});
@@ -151,7 +151,7 @@ Result<CliCommand> cursor_headless_args(const SpawnRequest& request, const std::
 Result<CliCommand> opencode_headless_args(const SpawnRequest& request,
                                           const std::optional<std::string>& conversation) {
   const auto& model = request.model;
-  CliCommand out{std::string(cli_row(AgentCli::Opencode).programs[0]),
+  CliCommand out{std::string(cli_row(AgentCli::Opencode).programs()[0]),
                  {"run", "--format", "json", "--thinking"}};
   if (request.continue_session && conversation) out.args.insert(out.args.end(), {"--session", *conversation});
   if (model && model->find('/') != std::string::npos) out.args.insert(out.args.end(), {"--model", *model});
@@ -267,7 +267,7 @@ Result<std::string> find_cli_program(const std::string& agent_cli) {
 
 Result<std::string> find_cli_program(const CliRow& cli) {
   Result<std::string> found = fail("no program");
-  for (std::string_view program : cli.programs) {
+  for (std::string_view program : cli.programs()) {
     if (program.empty()) continue;
     found = platform::find_in_shell_path(std::string(program));
     if (found) return found;

@@ -1,7 +1,5 @@
 #include "agents/cli_table.h"
 
-#include <algorithm>
-
 namespace velquist::agents {
 
 namespace {
@@ -9,8 +7,6 @@ namespace {
 constexpr CliRow kRows[] = {
     {
         .cli = AgentCli::Claude,
-        .name = "claude",
-        .programs = {"claude", ""},
         .headless = &claude_headless_args,
         .terminal = &claude_terminal_args,
         .dialect = "claude",
@@ -28,8 +24,6 @@ constexpr CliRow kRows[] = {
     },
     {
         .cli = AgentCli::Codex,
-        .name = "codex",
-        .programs = {"codex", ""},
         .headless = &codex_headless_args,
         .terminal = &codex_terminal_args,
         .dialect = "codex",
@@ -47,8 +41,6 @@ constexpr CliRow kRows[] = {
     },
     {
         .cli = AgentCli::Cursor,
-        .name = "cursor",
-        .programs = {"agent", "cursor-agent"},
         .headless = &cursor_headless_args,
         .terminal = &cursor_terminal_args,
         .dialect = "cursor",
@@ -66,8 +58,6 @@ constexpr CliRow kRows[] = {
     },
     {
         .cli = AgentCli::Opencode,
-        .name = "opencode",
-        .programs = {"opencode", ""},
         .headless = &opencode_headless_args,
         .terminal = &opencode_terminal_args,
         .dialect = "opencode",
@@ -103,14 +93,8 @@ const CliRow& cli_row(AgentCli cli) noexcept {
 }
 
 const CliRow* find_cli_row(std::string_view name) noexcept {
-  const auto* found = std::find_if(std::begin(kRows), std::end(kRows),
-                                   [name](const CliRow& row) { return row.name == name; });
-  return found == std::end(kRows) ? nullptr : found;
-}
-
-std::optional<AgentCli> parse_agent_cli(std::string_view name) noexcept {
-  const CliRow* row = find_cli_row(name);
-  return row ? std::optional(row->cli) : std::nullopt;
+  const auto cli = parse_agent_cli(name);
+  return cli ? &cli_row(*cli) : nullptr;
 }
 
 }  // namespace velquist::agents

@@ -1,7 +1,9 @@
 #pragma once
-// The agent CLIs, one row each: every fact that differs from one CLI to the next. A CLI's name is
-// read into an `AgentCli` once, where a command names it; code below asks its row. A new CLI is a
-// row here, its argument builders (cli_args.cpp) and its stream dialect (stream_<dialect>.cpp).
+// The agent CLIs, one row each: every fact that differs from one CLI to the next in an agent
+// session. The facts other layers share (name, programs, install, command folders) are the CLI's
+// row in runtime/agent_cli.cpp, which this row reads rather than repeats. A CLI's name is read into
+// an `AgentCli` once, where a command names it; code below asks its row. A new CLI is a row there,
+// a row here, its argument builders (cli_args.cpp) and its stream dialect (stream_<dialect>.cpp).
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -14,18 +16,12 @@
 #include "agents/stream_dialect.h"
 #include "agents/transcripts.h"
 #include "hooks/session_hooks.h"
+#include "runtime/agent_cli.h"
 
 namespace velquist::agents {
 
-enum class AgentCli : std::uint8_t { Claude, Codex, Cursor, Opencode };
-
-// How a headless run reports its hook events back.
-enum class HookStyle : std::uint8_t {
-  ClaudeSettings,   // a settings file given with --settings
-  CursorHooks,      // a hooks file named by CURSOR_HOOKS_FILE
-  EnvironmentOnly,  // nothing written: the CLI's plugins read VELQUIST_SESSION_ID and VELQUIST_CLI
-  None,
-};
+using runtime::AgentCli;
+using runtime::parse_agent_cli;
 
 using HeadlessArgs = Result<CliCommand> (*)(const SpawnRequest& request,
                                             const std::optional<std::string>& conversation);
@@ -35,9 +31,6 @@ using TerminalArgs = std::vector<std::string> (*)(const std::string& worktree_pa
 
 struct CliRow {
   AgentCli cli;
-  std::string_view name;  // as the page, the database and VELQUIST_CLI say it
-  // Looked up on the login shell's PATH in this order; the last look-up's error is reported.
-  std::array<std::string_view, 2> programs;
   HeadlessArgs headless;
   TerminalArgs terminal;
   std::string_view dialect;  // stream_<dialect>.cpp
@@ -53,12 +46,16 @@ struct CliRow {
   bool commit_policy;               // the worktree's commit policy is written before it starts
   bool images_as_paths;             // in a terminal, a pasted image goes in as its bare path
   bool image_paste_answered;        // each pasted image is awaited on screen before the turn is sent
+
+  const runtime::AgentCliRow& shared() const noexcept { return runtime::agent_cli_row(cli); }
+  std::string_view name() const noexcept { return shared().name; }
+  // Looked up on the login shell's PATH in this order; the last look-up's error is reported.
+  const std::array<std::string_view, 2>& programs() const noexcept { return shared().programs; }
 };
 
 std::span<const CliRow> cli_rows() noexcept;
 const CliRow& cli_row(AgentCli cli) noexcept;
 // Exact names only ("claude", not "Claude"); nullptr for any other.
 const CliRow* find_cli_row(std::string_view name) noexcept;
-std::optional<AgentCli> parse_agent_cli(std::string_view name) noexcept;
 
 }  // namespace velquist::agents

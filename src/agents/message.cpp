@@ -107,7 +107,7 @@ Result<std::string> build_agent_user_message(const std::string& prompt,
 Status agent_send_message(const std::string& pty_session_id, const std::string& prompt,
                           const std::vector<AttachmentPayload>& attachments,
                           const std::optional<std::string>& agent_cli, pty::PtyManager& ptys) {
-  const std::string cli = agent_cli.value_or(std::string(cli_row(AgentCli::Claude).name));
+  const std::string cli = agent_cli.value_or(std::string(cli_row(AgentCli::Claude).name()));
   VQ_TRY(AgentTurn turn, build_agent_turn(cli, prompt, attachments));
   auto session = ptys.find(pty_session_id);
   if (!session) return failf("PTY session not found: {}", pty_session_id);

@@ -10,6 +10,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/utf8.h"
+#include "runtime/agent_cli.h"
 
 namespace velquist::hooks {
 
@@ -23,15 +24,15 @@ struct CommandFolder {
   std::string source;
 };
 
+// A name without a row reads our own folders only.
 std::vector<CommandFolder> command_folders(const fs::path& project, const fs::path& home,
-                                           const std::string& cli) {
+                                           const runtime::AgentCliRow* cli) {
   std::vector<CommandFolder> folders;
-  if (cli == "claude" || cli == "cursor") {
-    const std::string own = "." + cli + "/commands";
-    folders.push_back({project / own, cli});
-    folders.push_back({home / own, cli});
-  } else if (cli == "codex" || cli == "opencode") {
-    folders.push_back({project / ("." + cli + "/commands"), cli});
+  if (cli) {
+    const std::string source(cli->name);
+    folders.push_back({project / cli->command_folder, source});
+    if (cli->command_folders == runtime::CommandFolders::ProjectAndHome)
+      folders.push_back({home / cli->command_folder, source});
   }
   folders.push_back({project / ".velquist/commands", "velquist"});
   folders.push_back({home / ".velquist/commands", "velquist"});
@@ -97,7 +98,8 @@ Result<std::vector<SlashCommand>> discover_commands(const std::string& project_p
   auto home = platform::home_dir();
   if (!home) return fail("Cannot determine home directory");
   std::vector<SlashCommand> found;
-  for (const auto& folder : command_folders(project_path, *home, agent_cli)) {
+  const runtime::AgentCliRow* cli = runtime::find_agent_cli_row(agent_cli);
+  for (const auto& folder : command_folders(project_path, *home, cli)) {
     std::error_code ec;
     if (!fs::is_directory(folder.path, ec)) continue;
     fs::directory_iterator it(folder.path, ec);

@@ -1,31 +1,16 @@
 #include "providers/cli_detection.h"
 
-#include <array>
 #include <future>
 
 #include "platform/child_env.h"
 #include "platform/process.h"
 #include "platform/utf8.h"
 #include "providers/config.h"
+#include "runtime/agent_cli.h"
 
 namespace velquist::providers {
 
 namespace {
-
-struct CliRow {
-  const char* name;
-  std::vector<const char*> programs;
-};
-
-const std::array<CliRow, 4>& cli_rows() {
-  static const std::array<CliRow, 4> rows{{
-      {"claude", {"claude"}},
-      {"codex", {"codex"}},
-      {"cursor", {"agent", "cursor-agent"}},
-      {"opencode", {"opencode"}},
-  }};
-  return rows;
-}
 
 Json nullable(const std::optional<std::string>& value) {
   return value ? Json(*value) : Json(nullptr);
@@ -60,10 +45,11 @@ std::vector<CliInfo> detect_clis_on(const std::string& search_path, std::chrono:
 
   // The look-up is done here rather than by running "which": the same answer without a process.
   std::vector<CliInfo> infos;
-  for (const auto& row : cli_rows()) {
-    CliInfo info{row.name};
-    for (const char* program : row.programs) {
-      if (auto found = platform::find_program(program, search_path)) {
+  for (const auto& row : runtime::agent_cli_rows()) {
+    CliInfo info{std::string(row.name)};
+    for (std::string_view program : row.programs) {
+      if (program.empty()) continue;
+      if (auto found = platform::find_program(std::string(program), search_path)) {
         info.available = true;
         info.path = platform::utf8_lossy(found->string());
         break;

@@ -20,7 +20,8 @@ Json to_json(const CliInfo& info);  // {name, available, version, path}
 
 // Looks the CLIs up on `search_path` and asks each found one for "--version", all four probes
 // at once, each ended (with its process group) after `probe_limit`. A probe that fails or runs
-// out of time leaves `version` null. Always claude, codex, cursor, opencode, in that order.
+// out of time leaves `version` null. One entry per CLI, in the table's order: claude, codex,
+// cursor, opencode.
 std::vector<CliInfo> detect_clis_on(const std::string& search_path, std::chrono::milliseconds probe_limit);
 
 // The command: the login shell's PATH and the configured probe limit.

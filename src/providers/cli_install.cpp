@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <filesystem>
 
 #include "platform/child_env.h"
@@ -15,6 +14,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/utf8.h"
+#include "runtime/agent_cli.h"
 
 namespace velquist::providers {
 
@@ -23,16 +23,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kMaxInstallScript = 4 * 1024 * 1024;
-
-struct NpmRow {
-  const char* name;
-  const char* package;
-};
-constexpr std::array<NpmRow, 3> kNpmRows{{
-    {"claude", "@anthropic-ai/claude-code"},
-    {"codex", "@openai/codex"},
-    {"opencode", "opencode-ai"},
-}};
 
 InstallResult failure(std::string message) {
   return {false, std::move(message)};
@@ -130,10 +120,12 @@ Json to_json(const InstallResult& result) {
 
 InstallResult install_cli_with(const std::string& name, const ProviderConfig& config,
                                const std::string& search_path, const std::string& login_shell) {
-  if (name == "cursor") return install_cursor(config, search_path, login_shell);
-  for (const auto& row : kNpmRows) {
-    if (name != row.name) continue;
-    return run_installer({"npm", {"install", "-g", row.package}, search_path, login_shell}, config);
+  const runtime::AgentCliRow* row = runtime::find_agent_cli_row(name);
+  if (row && row->install == runtime::InstallKind::CursorScript)
+    return install_cursor(config, search_path, login_shell);
+  if (row && row->install == runtime::InstallKind::Npm) {
+    return run_installer({"npm", {"install", "-g", std::string(row->npm_package)}, search_path, login_shell},
+                         config);
   }
   return failure(fmt::format("'{}' is not installable from the app", name));
 }
@@ -146,7 +138,8 @@ InstallResult install_cli(const std::string& name) {
 Result<CursorLoginStatus> cursor_cli_login_with(const ProviderConfig& config,
                                                 const std::string& search_path) {
   std::optional<std::string> program;
-  for (const char* name : {"agent", "cursor-agent"}) {
+  for (std::string_view name : runtime::agent_cli_row(runtime::AgentCli::Cursor).programs) {
+    if (name.empty()) continue;
     if (auto found = platform::find_in_path(name, search_path)) {
       program = *found;
       break;

@@ -17,8 +17,9 @@ struct InstallResult {
 
 Json to_json(const InstallResult& result);  // {success, error}
 
-// npm's global install for claude, codex and opencode; the Cursor CLI's install script for
-// cursor, downloaded here (a failed download is a failed install) and run with bash.
+// As the CLI's row says: npm's global install of its package (claude, codex, opencode), or the
+// Cursor CLI's install script, downloaded here (a failed download is a failed install) and run
+// with bash. A name without a row installs nothing.
 // Programs are found on `search_path` and run through `login_shell` as the user's terminal
 // would run them: with what the shell's start-up files set (npm's prefix and registry, say).
 InstallResult install_cli_with(const std::string& name, const ProviderConfig& config,

@@ -31,17 +31,18 @@ SpawnRequest request_for(std::string_view cli) {
 TEST(CliTable, EachRowIsFoundByItsNameAndItsDialectHasItsFile) {
   std::set<std::string_view> names;
   for (const auto& row : cli_rows()) {
-    EXPECT_TRUE(names.insert(row.name).second) << row.name;
-    EXPECT_EQ(find_cli_row(row.name), &row);
-    EXPECT_EQ(parse_agent_cli(row.name), row.cli);
+    EXPECT_TRUE(names.insert(row.name()).second) << row.name();
+    EXPECT_EQ(find_cli_row(row.name()), &row);
+    EXPECT_EQ(parse_agent_cli(row.name()), row.cli);
     EXPECT_EQ(&cli_row(row.cli), &row);
-    EXPECT_FALSE(row.programs[0].empty()) << row.name;
-    EXPECT_FALSE(row.providers[0].empty()) << row.name;
+    EXPECT_FALSE(row.programs()[0].empty()) << row.name();
+    EXPECT_FALSE(row.providers[0].empty()) << row.name();
     EXPECT_TRUE(
         fs::exists(fs::path(VELQUIST_SOURCE_DIR) / "src/agents" / fmt::format("stream_{}.cpp", row.dialect)))
-        << row.name << " names the dialect " << row.dialect;
+        << row.name() << " names the dialect " << row.dialect;
   }
   EXPECT_EQ(names.size(), 4u);
+  EXPECT_EQ(cli_rows().size(), runtime::agent_cli_rows().size()) << "one row here for every CLI";
 }
 
 // What each CLI is started with comes from its row: its first program, its own terminal

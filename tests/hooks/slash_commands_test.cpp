@@ -10,6 +10,7 @@
 #include <fstream>
 #include <thread>
 
+#include "runtime/agent_cli.h"
 #include "support/temp_home.h"
 
 namespace velquist::hooks {
@@ -56,6 +57,25 @@ TEST_F(SlashCommandsTest, EachCliReadsItsOwnFoldersThenVelquists) {
       {"Claude", {"h-velquist velquist", "p-velquist velquist"}},
   };
   for (const auto& c : cases) EXPECT_EQ(listing(c.cli), c.expected) << c.cli;
+}
+
+// Each CLI reads the command folder its row names, in the project and, where its row says so, in
+// the home folder; never another CLI's.
+TEST_F(SlashCommandsTest, EachCliReadsTheFoldersItsRowNames) {
+  using V = std::vector<std::string>;
+  const auto rows = runtime::agent_cli_rows();
+  for (const auto& row : rows) {
+    const std::string name(row.name);
+    write(project_ / row.command_folder / ("p-" + name + ".md"), "x");
+    write(home_ / row.command_folder / ("h-" + name + ".md"), "x");
+  }
+  for (const auto& row : rows) {
+    const std::string name(row.name);
+    V expected{"p-" + name + " " + name};
+    if (row.command_folders == runtime::CommandFolders::ProjectAndHome)
+      expected.insert(expected.begin(), "h-" + name + " " + name);
+    EXPECT_EQ(listing(name), expected) << name;
+  }
 }
 
 TEST_F(SlashCommandsTest, TemplatesWithAndWithoutFrontMatter) {

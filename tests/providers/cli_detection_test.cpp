@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "provider_test_support.h"
+#include "runtime/agent_cli.h"
 #include "support/temp_home.h"
 
 namespace velquist::providers {
@@ -78,6 +79,29 @@ TEST_F(CliDetection, CursorFallsBackToCursorAgentAndKeepsItsName) {
   const auto infos = detect_clis_on(path(), 5s);
   EXPECT_EQ(to_json(infos[2]).dump(), R"({"name":"cursor","available":true,"version":"2025.1","path":")" +
                                           bin("cursor-agent").string() + R"("})");
+}
+
+// Any one of a CLI's programs makes it available, under its own name and no other CLI's.
+TEST_F(CliDetection, EachCliIsFoundByEachOfItsProgramsAlone) {
+  const auto rows = runtime::agent_cli_rows();
+  for (const auto& row : rows) {
+    for (std::string_view program : row.programs) {
+      if (program.empty()) continue;
+      SCOPED_TRACE(program);
+      TempDir dir;
+      const fs::path found = dir.path() / "bin" / program;
+      write_program(found, "echo 1.0");
+      const auto infos = detect_clis_on(found.parent_path().string(), 5s);
+      ASSERT_EQ(infos.size(), rows.size());
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        const bool own = rows[i].cli == row.cli;
+        EXPECT_EQ(infos[i].name, rows[i].name);
+        EXPECT_EQ(infos[i].available, own) << rows[i].name;
+        EXPECT_EQ(infos[i].path, own ? std::optional(found.string()) : std::nullopt) << rows[i].name;
+        EXPECT_EQ(infos[i].version, own ? std::optional<std::string>("1.0") : std::nullopt) << rows[i].name;
+      }
+    }
+  }
 }
 
 TEST_F(CliDetection, AHungVersionProbeIsEndedWithItsChildrenAndOnlyLosesTheVersion) {

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "provider_test_support.h"
+#include "runtime/agent_cli.h"
 #include "support/local_http.h"
 #include "support/temp_home.h"
 
@@ -86,6 +87,27 @@ TEST_F(CliInstall, UnknownNamesAndMissingNpmStartNothing) {
   auto missing = install_cli_with("claude", config_, (dir_.path() / "empty").string(), shell());
   EXPECT_FALSE(missing.success);
   EXPECT_TRUE(missing.error->starts_with("Failed to run install command: ")) << *missing.error;
+}
+
+// Every CLI is installable, each the way its row says: npm rows by their own package, the
+// script row by its download (refused here before anything runs, as the address is not allowed).
+TEST_F(CliInstall, EachCliIsInstalledAsItsRowSays) {
+  fake_npm("exit 0");
+  config_.cursor_install_url = "http://example.invalid/install";
+  for (const auto& row : runtime::agent_cli_rows()) {
+    SCOPED_TRACE(row.name);
+    fs::remove(log());
+    const auto result = install_cli_with(std::string(row.name), config_, path(), shell());
+    if (row.install == runtime::InstallKind::Npm) {
+      EXPECT_TRUE(result.success) << result.error.value_or("");
+      EXPECT_EQ(read_all(log()), "install -g " + std::string(row.npm_package) + "\n");
+    } else {
+      ASSERT_TRUE(result.error);
+      EXPECT_TRUE(result.error->starts_with("Failed to download the Cursor install script: "))
+          << *result.error;
+      EXPECT_FALSE(fs::exists(log())) << "npm was not asked";
+    }
+  }
 }
 
 class CursorInstall : public CliInstall {
