@@ -49,11 +49,22 @@ describe('attachments in the prompt bars', () => {
     const page = run.app.page
     await page.goto(new URL('#/projects/p1', page.url()).href)
     await byTestId(page, 'project-view').waitFor()
-    for (let tab = page.locator('[data-workstream-id] [data-action="archive"]'); await tab.count(); ) {
-      await tab.first().click()
-      await byTestId(page, 'archive-dialog').getByRole('button', { name: 'Archive' }).click()
-      await byTestId(page, 'archive-dialog').waitFor({ state: 'detached' })
-    }
+    const tabs = page.locator('[data-workstream-id] [data-action="archive"]')
+    const dialog = byTestId(page, 'archive-dialog')
+    await waitUntil(
+      async () => {
+        if ((await tabs.count()) === 0) return true
+        // The last run's tab can be redrawn as that run ends, and so move or go while it is clicked:
+        // a missed click is tried again.
+        const clicked = await tabs.first().click({ timeout: 5_000 }).then(() => true, () => false)
+        if (clicked && (await dialog.waitFor({ timeout: 5_000 }).then(() => true, () => false))) {
+          await dialog.getByRole('button', { name: 'Archive' }).click()
+          await dialog.waitFor({ state: 'detached' })
+        }
+        return false
+      },
+      { timeout: 90_000, what: 'every open workstream to be archived' },
+    )
     const bar = byTestId(page, 'prompt-bar')
     await byTestId(page, 'project-empty').waitFor()
     await bar.getByLabel('Agent CLI').selectOption(cli)
