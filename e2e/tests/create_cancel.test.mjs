@@ -8,11 +8,15 @@ import { execFileSync, spawnSync } from 'node:child_process'
 import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { after, before, describe, it } from 'node:test'
+import { makeFakeClis } from '../../tests/fixtures/fake_clis.mjs'
 import { appOnHome, byTestId, invoke, screenshot, settle, waitUntil } from '../lib/app.mjs'
-import { DB, addProject, git, makeRepo, sql } from '../lib/repo.mjs'
+import { DB, addProject, addSignedInIdentity, git, makeRepo, sql } from '../lib/repo.mjs'
 
 describe('cancelling a worktree or a checkpoint held by a git hook', () => {
-  const run = appOnHome()
+  // The agent CLIs are there and signed in, so that a chat prompt can be sent; no run gets as far
+  // as starting one.
+  const fakes = makeFakeClis({ scenario: { runs: [] } })
+  const run = appOnHome({ env: fakes.env })
   let repo, hooks, fifo, started, editorWorktree
 
   before(async () => {
@@ -34,6 +38,7 @@ describe('cancelling a worktree or a checkpoint held by a git hook', () => {
       execFileSync('mkfifo', [fifo])
     })
     const page = run.app.page
+    await addSignedInIdentity(page, ['anthropic'])
     await addProject(page, repo)
     await sql(
       page,
@@ -45,7 +50,10 @@ describe('cancelling a worktree or a checkpoint held by a git hook', () => {
     await page.reload()
     await byTestId(page, 'app-layout').waitFor()
   })
-  after(() => run.finish())
+  after(async () => {
+    await run.finish()
+    fakes.remove()
+  })
 
   const select = async (page, query) => (await invoke(page, 'plugin:sql|select', { db: DB, query, values: [] })).ok
 
@@ -113,6 +121,36 @@ describe('cancelling a worktree or a checkpoint held by a git hook', () => {
     const listed = await select(page, "SELECT name FROM workstreams WHERE name LIKE 'terminal-%'")
     assert.deepEqual(listed, [], 'no row of the start is left')
     assert.equal(await page.locator('[data-workstream-id]').filter({ hasText: /terminal-/ }).count(), 0)
+    await waitUntil(() => !hookRunning(), { what: 'the hook to end with its cancelled call' })
+  })
+
+  it('cancels a chat start the same way, and gives its prompt back to the prompt bar', async () => {
+    const page = run.app.page
+    hangIn('post-checkout')
+    const branchesBefore = branches()
+    const foldersBefore = worktreeFolders()
+    await page.goto(new URL('#/projects/p1', page.url()).href)
+    const bar = byTestId(page, 'prompt-bar')
+    await bar.getByLabel('Prompt').fill('Add a count to the cart')
+    // Sent once the credential check has passed.
+    await bar.locator('[data-testid="prompt-send"]:enabled').click()
+
+    const waiting = byTestId(page, 'worktree-waiting')
+    await waiting.getByText('Creating the worktree of Add a count to the cart...').waitFor({ timeout: 30_000 })
+    const cancel = waiting.locator('[data-action="cancel-worktree"]')
+    await cancel.waitFor({ timeout: 15_000 })
+    await screenshot(page, 'create-chat-cancel-offered')
+    await cancel.click()
+    await byTestId(page, 'project-error')
+      .getByText(
+        '"Add a count to the cart" was not created: Worktree creation cancelled: cancelled while the post-checkout hook was running; no branch or folder was left',
+      )
+      .waitFor({ timeout: 15_000 })
+    assert.equal(await byTestId(page, 'prompt-bar').getByLabel('Prompt').inputValue(), 'Add a count to the cart')
+    await screenshot(page, 'create-chat-cancelled')
+    assert.deepEqual(branches(), branchesBefore)
+    assert.deepEqual(worktreeFolders(), foldersBefore)
+    assert.deepEqual(await select(page, "SELECT id FROM workstreams WHERE description = 'Add a count to the cart'"), [])
     await waitUntil(() => !hookRunning(), { what: 'the hook to end with its cancelled call' })
   })
 

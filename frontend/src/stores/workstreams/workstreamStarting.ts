@@ -29,6 +29,8 @@ export const AWS_EXPIRED = 'AWS session expired — refresh required'
 export const FOLLOW_UP_WHILE_RUNNING = 'The agent is still running: stop it before sending a follow-up'
 
 const ignore = (work: Promise<unknown> | undefined) => work?.catch(() => {})
+// A chat workstream goes by its prompt in the list; messages about it use the same words.
+const shortLabel = (text: string) => (text.length > 60 ? `${text.slice(0, 57)}...` : text)
 
 export const useWorkstreamStartingStore = defineStore('workstreamStarting', () => {
   const projects = useProjectsStore()
@@ -68,10 +70,10 @@ export const useWorkstreamStartingStore = defineStore('workstreamStarting', () =
    * Creates the worktree, stores its folder and branch, and registers it for checkpoints. The
    * user's post-checkout hook may hold it: it can be cancelled (WorktreeCancelledError).
    */
-  async function createWorktreeFor(id: string, project: Project, slug: string): Promise<string> {
+  async function createWorktreeFor(id: string, project: Project, slug: string, label = slug): Promise<string> {
     spawn.phase('worktree')
     debugLog('[spawn] creating worktree...')
-    const created = await worktreeCall.make(id, `Creating the worktree of ${slug}...`, () =>
+    const created = await worktreeCall.make(id, `Creating the worktree of ${label}...`, () =>
       api.createWorktree(project.path, slug),
     )
     if (!created?.path) throw new FailureError('create_worktree gave no worktree')
@@ -221,7 +223,8 @@ export const useWorkstreamStartingStore = defineStore('workstreamStarting', () =
         }
         showNew(record)
         noteModelNotPassed(id, agentCli, chosenModel)
-        const folder = isolation === 'worktree' ? await createWorktreeFor(id, project, name) : project.path
+        const folder =
+          isolation === 'worktree' ? await createWorktreeFor(id, project, name, shortLabel(prompt)) : project.path
 
         spawn.phase('resolving')
         debugLog('[spawn] resolving identity env...')
@@ -268,7 +271,7 @@ export const useWorkstreamStartingStore = defineStore('workstreamStarting', () =
         // A failure before the row exists has no workstream to show it in.
         if (record && error instanceof WorktreeCancelledError) {
           debugLog('[spawn] cancelled:', error.message)
-          throw await dropUnmade(id, project, record.name, error, prompt)
+          throw await dropUnmade(id, project, shortLabel(prompt), error, prompt)
         }
         console.error('[spawn] error:', messageOf(error))
         if (!record) throw error

@@ -58,12 +58,13 @@ describe('cancelling the worktree of a new workstream', () => {
     const starting = start(s)
     await sending
     const id = s.records.workstreams[0]!.id
-    const name = s.records.workstreams[0]!.name
-    expect(s.worktree.waiting).toEqual({ workstreamId: id, label: `Creating the worktree of ${name}...` })
+    // A chat workstream is named by its prompt, a terminal one by its name.
+    const label = s.records.workstreams[0]!.description ?? s.records.workstreams[0]!.name
+    expect(s.worktree.waiting).toEqual({ workstreamId: id, label: `Creating the worktree of ${label}...` })
     expect(s.worktree.call.running).toBe(true)
 
     await s.worktree.cancel()
-    const message = `"${name}" was not created: ${CREATE_CANCELLED}`
+    const message = `"${label}" was not created: ${CREATE_CANCELLED}`
     await expect(starting).rejects.toThrow(message)
 
     const [create] = calls('create_worktree') as { cancelKey?: string }[]
