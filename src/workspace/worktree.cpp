@@ -11,6 +11,7 @@
 #include "git/runner.h"
 #include "platform/errno_text.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "platform/utf8.h"
 #include "platform/uuid.h"
 
@@ -67,27 +68,41 @@ bool ref_exists(const fs::path& project, const std::string& ref) {
 }
 
 // A failed add must not leave a branch or a folder behind that this attempt made: git creates the
-// branch before it checks the new worktree out, and keeps it when the checkout fails.
+// branch before it checks the new worktree out, and keeps it when the checkout fails. The undoing
+// answers to no cancel (one still pending would refuse its steps) and runs without the user's
+// hooks: the hook that hung the add would hang its undoing too.
 void undo_failed_add(const fs::path& project, const WorktreeInfo& info, bool branch_was_there,
                      bool folder_was_there) {
+  platform::CancelScope detached(nullptr);
   std::error_code ec;
   // An add stopped in its post-checkout hook (its time limit, a cancel) has made the whole
   // worktree: this attempt made it, so nothing of the user's is in it.
   if (!folder_was_there && fs::exists(fs::symlink_status(fs::path(info.path) / ".git", ec)))
-    (void)git::run_git(project, {"worktree", "remove", "--force", info.path}, Form::WorkingDir);
+    (void)git::run_git(project, git::without_user_hooks({"worktree", "remove", "--force", info.path}),
+                       Form::WorkingDir);
   if (!folder_was_there && !fs::exists(fs::symlink_status(fs::path(info.path) / ".git", ec)))
     fs::remove_all(info.path, ec);
-  (void)git::run_git(project, {"worktree", "prune"}, Form::WorkingDir);
+  (void)git::run_git(project, git::without_user_hooks({"worktree", "prune"}), Form::WorkingDir);
   // "-D" refuses a branch that some worktree has checked out.
   if (!branch_was_there && ref_exists(project, "refs/heads/" + info.branch_name))
-    (void)git::run_git(project, {"branch", "-D", info.branch_name}, Form::WorkingDir);
+    (void)git::run_git(project, git::without_user_hooks({"branch", "-D", info.branch_name}),
+                       Form::WorkingDir);
 }
 
-enum class AddOutcome { Added, Taken, Failed };
+// Why a step of a cancelled call stopped: git's reason when the cancel ended that step, else the
+// bare word (the cancel came between steps).
+std::string cancel_reason(const git::GitOutput& step) {
+  return step.cancelled ? step.err_trimmed() : std::string("cancelled");
+}
+
+enum class AddOutcome { Added, Taken, Failed, Cancelled };
 
 Result<std::pair<AddOutcome, std::string>> add_worktree(const fs::path& project, const git::Args& args) {
+  // A cancel that came before the add keeps it from being made at all (the run is refused).
   VQ_TRY_CONTEXT(auto run, git::run_git(project, args, Form::WorkingDir), kRunGit);
   if (run.ok()) return std::pair{AddOutcome::Added, std::string()};
+  if (run.cancelled || platform::cancel_requested())
+    return std::pair{AddOutcome::Cancelled, cancel_reason(run)};
   const auto outcome =
       run.err.find("already exists") != std::string::npos ? AddOutcome::Taken : AddOutcome::Failed;
   return std::pair{outcome, run.err_trimmed()};
@@ -206,7 +221,13 @@ Result<WorktreeInfo> create_worktree(const std::string& project_path, const std:
   // A ".git" folder, or the ".git" file of a linked worktree or a submodule.
   if (!fs::exists(fs::symlink_status(project / ".git", ec)))
     return fail(ErrorKind::not_found, "Not a git repository");
-  VQ_CHECK(ensure_ignore_block(project));
+  const auto cancelled = [](std::string_view why) {
+    return failf(ErrorKind::cancelled, "Worktree creation cancelled: {}; no branch or folder was left", why);
+  };
+  if (auto ignored = ensure_ignore_block(project); !ignored) {
+    if (platform::cancel_requested()) return cancelled("cancelled");
+    return std::unexpected(ignored.error());
+  }
 
   const std::string base = git::resolve_local_default_branch(project);
   auto attempt = [&](const std::string& s) -> Result<std::pair<AddOutcome, WorktreeInfo>> {
@@ -214,33 +235,54 @@ Result<WorktreeInfo> create_worktree(const std::string& project_path, const std:
     const bool branch_was_there = ref_exists(project, "refs/heads/" + info.branch_name);
     std::error_code ec;
     const bool folder_was_there = fs::exists(fs::symlink_status(info.path, ec));
+    // A cancel during the look-ups above may have made them answer wrong: nothing is added, so
+    // nothing is undone either.
+    if (platform::cancel_requested()) return std::pair{AddOutcome::Cancelled, WorktreeInfo{"cancelled", {}}};
     VQ_TRY(auto added, add_worktree(project, {"worktree", "add", info.path, "-b", info.branch_name, base}));
     if (added.first == AddOutcome::Added) return std::pair{AddOutcome::Added, std::move(info)};
     // "already exists" may be another create of the same slug that won: its branch and folder stay.
-    if (added.first == AddOutcome::Failed) undo_failed_add(project, info, branch_was_there, folder_was_there);
+    if (added.first != AddOutcome::Taken) undo_failed_add(project, info, branch_was_there, folder_was_there);
     return std::pair{added.first, WorktreeInfo{added.second, {}}};
   };
   VQ_TRY(auto first, attempt(slug));
   if (first.first == AddOutcome::Added) return std::move(first.second);
+  if (first.first == AddOutcome::Cancelled) return cancelled(first.second.path);
   if (first.first == AddOutcome::Failed) return failf("git worktree add failed: {}", first.second.path);
   // The branch or the folder is taken: one more try under a suffixed slug, never a third.
   VQ_TRY(auto second, attempt(slug + "-" + platform::uuid_v4().substr(0, 6)));
   if (second.first == AddOutcome::Added) return std::move(second.second);
+  if (second.first == AddOutcome::Cancelled) return cancelled(second.second.path);
   return failf("git worktree add failed: {}", second.second.path);
 }
 
 Result<WorktreeInfo> reopen_worktree(const std::string& project_path, const std::string& slug,
                                      const std::string& branch_name) {
   VQ_CHECK(check_slug(slug));
-  VQ_CHECK(git::check_branch_name(project_path, branch_name));
+  const auto cancelled = [&](std::string_view why) {
+    return failf(ErrorKind::cancelled, "Re-open cancelled: {}; {} is as it was", why, branch_name);
+  };
+  // A cancel during these checks makes them answer wrong: it is told as what it is.
+  if (auto named = git::check_branch_name(project_path, branch_name); !named) {
+    if (platform::cancel_requested()) return cancelled("cancelled");
+    return std::unexpected(named.error());
+  }
   // Given anything but the short name of a local branch ("refs/heads/main", a tag, a commit),
   // git would check out a detached HEAD while the answer names a branch.
-  if (branch_name.starts_with("refs/") || !ref_exists(project_path, "refs/heads/" + branch_name))
+  if (branch_name.starts_with("refs/") || !ref_exists(project_path, "refs/heads/" + branch_name)) {
+    if (platform::cancel_requested()) return cancelled("cancelled");
     return failf(ErrorKind::refused, "Invalid branch name: '{}' is not a local branch", branch_name);
+  }
   WorktreeInfo info{worktree_folder(project_path, slug).string(), branch_name};
+  std::error_code ec;
+  const bool folder_was_there = fs::exists(fs::symlink_status(info.path, ec));
   VQ_TRY(auto added, add_worktree(project_path, {"worktree", "add", info.path, branch_name}));
-  if (added.first != AddOutcome::Added) return failf("git worktree add failed: {}", added.second);
-  return info;
+  if (added.first == AddOutcome::Added) return info;
+  // git keeps a worktree whose post-checkout hook failed or was ended; the workstream stays
+  // archived, so a folder left here would hold its branch and refuse the next re-open. The
+  // branch itself is never touched.
+  undo_failed_add(project_path, info, /*branch_was_there=*/true, folder_was_there);
+  if (added.first == AddOutcome::Cancelled) return cancelled(added.second);
+  return failf("git worktree add failed: {}", added.second);
 }
 
 Status remove_worktree(const std::string& project_path, const std::string& slug) {

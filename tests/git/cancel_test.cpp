@@ -1,6 +1,7 @@
-// Cancelling a merge, rebase, push, pull or a new repository's first commit while a user's hook
-// hangs in it: the call answers that it was cancelled, never success, and the repository is left
-// as it was (a moved branch put back, a half-done rebase aborted). The hooks wait on a fifo that
+// Cancelling a merge, rebase, push, pull, a new repository's first commit, or the making of a
+// workstream's worktree while a user's hook hangs in it: the call answers that it was cancelled,
+// never success, and the repository is left as it was (a moved branch put back, a half-done
+// rebase aborted, a half-made worktree and its new branch gone). The hooks wait on a fifo that
 // only the cancel ends; the test waits for the hook to start, never on the clock.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -191,6 +192,67 @@ TEST_F(CancelTest, ANewRepositorysFirstCommitRunsInTheHookLaneAndCanBeCancelled)
   EXPECT_FALSE(fs::exists(folder / ".git"))
       << "the half-made repository is gone, so a retry sets it up again";
   EXPECT_TRUE(fs::exists(folder / "f.txt"));
+}
+
+TEST_F(CancelTest, ACancelledCreateLeavesNoBranchAndNoFolder) {
+  const auto worktrees = project_.path() / ".velquist" / "worktrees";
+  // "taken" exists already, so the add that hangs is the suffixed retry's: the taken branch stays.
+  project_.branch("velquist/taken");
+  for (const std::string slug : {"new", "taken"}) {
+    SCOPED_TRACE(slug);
+    fs::remove(started_);
+    fs::remove_all(hooks());
+    hang_in(hooks(), "post-checkout");
+    auto answer = cancelled_call("create_worktree", {{"projectPath", project_path()}, {"slug", slug}});
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().message,
+              "Worktree creation cancelled: cancelled while the post-checkout hook was running; no "
+              "branch or folder was left");
+    EXPECT_EQ(project_.git({"branch", "--list", "--format=%(refname:short)", "velquist/*"}),
+              "velquist/taken");
+    EXPECT_TRUE(!fs::exists(worktrees) || fs::is_empty(worktrees)) << "a folder was left";
+    EXPECT_EQ(project_.git({"worktree", "list", "--porcelain"}).find(".velquist"), std::string::npos);
+  }
+  // Nothing is in the way of the next try: it gets the plain slug.
+  fs::remove_all(hooks());
+  auto made = dispatch_ok("create_worktree", {{"projectPath", project_path()}, {"slug", "new"}});
+  EXPECT_EQ(made.value("branchName", std::string()), "velquist/new");
+}
+
+TEST_F(CancelTest, AReopenThatIsCancelledOrRefusedByItsHookLeavesTheWorkstreamArchived) {
+  dispatch_ok("create_worktree", {{"projectPath", project_path()}, {"slug", "kept"}});
+  const auto folder = project_.path() / ".velquist" / "worktrees" / "kept";
+  std::ofstream(folder / "work.txt") << "work\n";
+  ASSERT_TRUE(dispatch("remove_worktree", {{"projectPath", project_path()}, {"slug", "kept"}}));
+  const auto tip = project_.git({"rev-parse", "velquist/kept"});
+  const Json args = {{"projectPath", project_path()}, {"slug", "kept"}, {"branchName", "velquist/kept"}};
+  auto expect_archived = [&] {
+    EXPECT_EQ(project_.git({"rev-parse", "velquist/kept"}), tip) << "the branch moved";
+    EXPECT_FALSE(fs::exists(folder)) << "a half-made worktree was left";
+    EXPECT_EQ(project_.git({"worktree", "list", "--porcelain"}).find(".velquist"), std::string::npos);
+  };
+
+  hang_in(hooks(), "post-checkout");
+  auto answer = cancelled_call("reopen_worktree", args);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(
+      answer.error().message,
+      "Re-open cancelled: cancelled while the post-checkout hook was running; velquist/kept is as it was");
+  expect_archived();
+
+  // git keeps a worktree whose post-checkout hook fails; so that the next re-open is not refused,
+  // a refused one is taken away as well.
+  std::ofstream(hooks() / "post-checkout") << "#!/bin/sh\necho 'hook says no' >&2\nexit 1\n";
+  auto refused = dispatch("reopen_worktree", args);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().message.starts_with("git worktree add failed: ")) << refused.error().message;
+  EXPECT_NE(refused.error().message.find("hook says no"), std::string::npos) << refused.error().message;
+  expect_archived();
+
+  fs::remove_all(hooks());
+  auto reopened = dispatch_ok("reopen_worktree", args);
+  EXPECT_EQ(reopened.value("path", std::string()), folder.string());
+  EXPECT_TRUE(fs::exists(folder / "work.txt"));
 }
 
 }  // namespace

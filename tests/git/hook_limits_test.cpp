@@ -173,7 +173,8 @@ TEST_F(HookLimitTest, HangingHooksLeaveTheOtherCallsTheirWorkersAndCanBeCancelle
   auto cancelled = creates[0].get();
   ASSERT_FALSE(cancelled);
   EXPECT_EQ(cancelled.error().message,
-            "git worktree add failed: cancelled while the post-checkout hook was running");
+            "Worktree creation cancelled: cancelled while the post-checkout hook was running; no branch or "
+            "folder was left");
   EXPECT_FALSE(fs::exists(project_.path() / ".velquist" / "worktrees" / "w0"))
       << "its half-made worktree went";
 

@@ -143,7 +143,9 @@ describe('ending a workstream', () => {
     const s = await activeProjectStores()
     await s.workstreams.load()
     await s.lifecycle.reopenWorkstream('w')
-    expect(calls('reopen_worktree')).toEqual([{ projectPath: '/r/shop', slug: 'otter', branchName: 'velquist/otter' }])
+    expect(calls('reopen_worktree')).toEqual([
+      { projectPath: '/r/shop', slug: 'otter', branchName: 'velquist/otter', cancelKey: expect.any(String) },
+    ])
     expect(calls('checkpoint_register_worktree')).toContainEqual({
       workstreamId: 'w',
       worktreePath: '/r/shop/.velquist/worktrees/otter',

@@ -16,6 +16,7 @@ import { useWorkstreamChatStore } from './workstreamChat'
 import { useWorkstreamPanelsStore } from './workstreamPanels'
 import { slugOfWorktree, useWorkstreamRecordsStore, type Workstream } from './workstreamRecords'
 import { useWorkstreamSessionsStore } from './workstreamSessions'
+import { useWorktreeCallStore, WorktreeCancelledError } from './worktreeCall'
 
 const ignore = (work: Promise<unknown> | undefined) => work?.catch(() => {})
 
@@ -27,6 +28,7 @@ export const useWorkstreamLifecycleStore = defineStore('workstreamLifecycle', ()
   const chat = useWorkstreamChatStore()
   const panels = useWorkstreamPanelsStore()
   const activity = useWorkstreamActivityStore()
+  const worktreeCall = useWorktreeCallStore()
 
   const projectOf = (w: Workstream): Project | undefined => projects.projects.find((p) => p.id === w.projectId)
   // The workstreams store uses this one, so it hands its load in as it is set up; before that no
@@ -97,6 +99,10 @@ export const useWorkstreamLifecycleStore = defineStore('workstreamLifecycle', ()
     activity.pushActivity(id, 'Discarded')
   }
 
+  /**
+   * Recreates the worktree from the kept branch. The user's post-checkout hook may hold it: it can
+   * be cancelled, and a failed or cancelled re-open leaves the workstream archived as it was.
+   */
   async function reopenWorkstream(id: string): Promise<void> {
     const w = records.find(id)
     if (!w?.branchName) return
@@ -110,7 +116,10 @@ export const useWorkstreamLifecycleStore = defineStore('workstreamLifecycle', ()
     panels.showWorkstream(id)
     try {
       const slug = w.branchName.replace(/^velquist\//, '')
-      const reopened = await api.reopenWorktree(project.path, slug, w.branchName)
+      const branch = w.branchName
+      const reopened = await worktreeCall.make(id, `Re-opening ${w.description || w.name}...`, () =>
+        api.reopenWorktree(project.path, slug, branch),
+      )
       if (!reopened?.path) throw new FailureError('reopen_worktree gave no worktree')
       await rows.reopened(id, reopened.path, nowMs())
       // A re-opened worktree is saved by the checkpoint loop like any other.
@@ -118,7 +127,8 @@ export const useWorkstreamLifecycleStore = defineStore('workstreamLifecycle', ()
       await reload()
       panels.showWorkstream(id)
     } catch (error) {
-      console.error('[reopen] Worktree recreation failed:', error)
+      if (error instanceof WorktreeCancelledError) debugLog('[reopen] cancelled:', error.message)
+      else console.error('[reopen] Worktree recreation failed:', error)
       records.markArchived(id)
       panels.hideWorkstream(id)
       throw error

@@ -2,6 +2,7 @@
 // expired credential held back, a paused terminal resumed, and a follow-up prompt. Each works
 // through the stores that own the state it touches.
 import { defineStore } from 'pinia'
+import { ref } from 'vue'
 import { agentCli } from '../../lib/agentClis'
 import { api } from '../../shell/api'
 import * as rows from '../../shell/db/workstreams'
@@ -22,11 +23,14 @@ import {
 } from './workstreamRecords'
 import { useWorkstreamSessionsStore } from './workstreamSessions'
 import { useWorkstreamSpawnStore } from './workstreamSpawn'
+import { useWorktreeCallStore, WorktreeCancelledError } from './worktreeCall'
 
 export const AWS_EXPIRED = 'AWS session expired — refresh required'
 export const FOLLOW_UP_WHILE_RUNNING = 'The agent is still running: stop it before sending a follow-up'
 
 const ignore = (work: Promise<unknown> | undefined) => work?.catch(() => {})
+// A chat workstream goes by its prompt in the list; messages about it use the same words.
+const shortLabel = (text: string) => (text.length > 60 ? `${text.slice(0, 57)}...` : text)
 
 export const useWorkstreamStartingStore = defineStore('workstreamStarting', () => {
   const projects = useProjectsStore()
@@ -37,6 +41,19 @@ export const useWorkstreamStartingStore = defineStore('workstreamStarting', () =
   const chat = useWorkstreamChatStore()
   const panels = useWorkstreamPanelsStore()
   const activity = useWorkstreamActivityStore()
+  const worktreeCall = useWorktreeCallStore()
+
+  /**
+   * Why the last start of a workstream came to nothing (its worktree was cancelled), for the
+   * project view to show; the prompt of a chat start waits in `returnedPrompt` for the prompt bar.
+   */
+  const notCreated = ref<{ projectId: string; message: string } | null>(null)
+  const returnedPrompt = ref<string | null>(null)
+  function takeReturnedPrompt(): string | null {
+    const prompt = returnedPrompt.value
+    returnedPrompt.value = null
+    return prompt
+  }
 
   const projectOf = (w: Workstream): Project | undefined => projects.projects.find((p) => p.id === w.projectId)
   const identityFor = (project: Project) => project.defaultIdentityId ?? identities.activeIdentityId ?? null
@@ -49,11 +66,16 @@ export const useWorkstreamStartingStore = defineStore('workstreamStarting', () =
     return (await identities.resolveEnvForCli(identity, cli, project.credentialMap[cli])).env
   }
 
-  /** Creates the worktree, stores its folder and branch, and registers it for checkpoints. */
-  async function createWorktreeFor(id: string, project: Project, slug: string): Promise<string> {
+  /**
+   * Creates the worktree, stores its folder and branch, and registers it for checkpoints. The
+   * user's post-checkout hook may hold it: it can be cancelled (WorktreeCancelledError).
+   */
+  async function createWorktreeFor(id: string, project: Project, slug: string, label = slug): Promise<string> {
     spawn.phase('worktree')
     debugLog('[spawn] creating worktree...')
-    const created = await api.createWorktree(project.path, slug)
+    const created = await worktreeCall.make(id, `Creating the worktree of ${label}...`, () =>
+      api.createWorktree(project.path, slug),
+    )
     if (!created?.path) throw new FailureError('create_worktree gave no worktree')
     debugLog('[spawn] worktree created:', created.path)
     await rows.setWorktree(id, created.path, created.branchName, nowMs())
@@ -94,6 +116,39 @@ export const useWorkstreamStartingStore = defineStore('workstreamStarting', () =
   async function markError(id: string) {
     await ignore(rows.setStatus(id, 'error', nowMs()))
     records.setStatusInMemory(id, 'error')
+  }
+
+  /**
+   * A start whose worktree was cancelled leaves nothing half-made: the row and its record go, with
+   * the files it took over, and the project view says why; a chat start's prompt goes back to the
+   * prompt bar. Answers the error the start throws.
+   * When the row cannot be deleted it stays, marked "error" with the message, as a failed start.
+   */
+  async function dropUnmade(
+    id: string,
+    project: Project,
+    name: string,
+    error: WorktreeCancelledError,
+    prompt?: string,
+  ) {
+    const message = `"${name}" was not created: ${error.message}`
+    try {
+      await rows.deleteWorkstream(id)
+    } catch (dbError) {
+      console.error('[spawn] could not delete the row of a cancelled start:', dbError)
+      chat.addMessage(id, { type: 'error', content: message })
+      await markError(id)
+      return new FailureError(message, { cause: error })
+    }
+    // Set before the panel goes, so that the prompt bar shown next takes it.
+    if (prompt !== undefined) returnedPrompt.value = prompt
+    panels.hideWorkstream(id)
+    chat.forget(id)
+    sessions.forgetAll(id)
+    records.remove(id)
+    await ignore(api.cleanupAttachmentTemps(id))
+    notCreated.value = { projectId: project.id, message }
+    return new FailureError(message, { cause: error })
   }
 
   async function startHeadless(
@@ -168,7 +223,8 @@ export const useWorkstreamStartingStore = defineStore('workstreamStarting', () =
         }
         showNew(record)
         noteModelNotPassed(id, agentCli, chosenModel)
-        const folder = isolation === 'worktree' ? await createWorktreeFor(id, project, name) : project.path
+        const folder =
+          isolation === 'worktree' ? await createWorktreeFor(id, project, name, shortLabel(prompt)) : project.path
 
         spawn.phase('resolving')
         debugLog('[spawn] resolving identity env...')
@@ -212,8 +268,12 @@ export const useWorkstreamStartingStore = defineStore('workstreamStarting', () =
         })
         debugLog('[spawn] agent spawned, session:', session)
       } catch (error) {
-        console.error('[spawn] error:', messageOf(error))
         // A failure before the row exists has no workstream to show it in.
+        if (record && error instanceof WorktreeCancelledError) {
+          debugLog('[spawn] cancelled:', error.message)
+          throw await dropUnmade(id, project, shortLabel(prompt), error, prompt)
+        }
+        console.error('[spawn] error:', messageOf(error))
         if (!record) throw error
         chat.addMessage(id, { type: 'error', content: messageOf(error) })
         await markError(id)
@@ -275,6 +335,10 @@ export const useWorkstreamStartingStore = defineStore('workstreamStarting', () =
         const notice = modelNotPassedNotice(agentCli, chosenModel)
         if (notice) activity.pushActivity(id, notice)
       } catch (error) {
+        if (error instanceof WorktreeCancelledError) {
+          debugLog('[spawn-terminal] cancelled:', error.message)
+          throw await dropUnmade(id, project, name, error)
+        }
         console.error('[spawn-terminal] error:', messageOf(error))
         await markError(id)
       }
@@ -391,6 +455,9 @@ export const useWorkstreamStartingStore = defineStore('workstreamStarting', () =
   }
 
   return {
+    notCreated,
+    returnedPrompt,
+    takeReturnedPrompt,
     createAndSpawn,
     createTerminalWorkstream,
     resumeTerminalWorkstream,

@@ -22,6 +22,7 @@ import {
 import { useWorkstreamSpawnStore } from '../../stores/workstreams/workstreamSpawn'
 import { useWorkstreamStartingStore } from '../../stores/workstreams/workstreamStarting'
 import { useWorkstreamStore } from '../../stores/workstreams/workstreams'
+import { WorktreeCancelledError } from '../../stores/workstreams/worktreeCall'
 
 export const DELETE_ARM_MS = 4_000
 export const FETCH_RESULT_MS = 2_000
@@ -131,10 +132,12 @@ export function useProjectView(routeId: () => string | undefined, focusPrompt: (
 
   async function reopen(w: Workstream) {
     archivedOpen.value = false
+    // An earlier failure's message would read as this re-open's.
+    actionError.value = null
     try {
       await lifecycle.reopenWorkstream(w.id)
     } catch (error) {
-      console.error('[reopen] Failed to reopen workstream:', error)
+      if (!(error instanceof WorktreeCancelledError)) console.error('[reopen] Failed to reopen workstream:', error)
       actionError.value = `Could not re-open "${w.name}": ${messageOf(error)}`
     }
   }
@@ -214,6 +217,14 @@ export function useProjectView(routeId: () => string | undefined, focusPrompt: (
     if (!pending || answer === 'cancel') return
     void proceed(pending.mode, answer === 'continue' ? 'main' : 'worktree')
   }
+
+  // A start whose worktree was cancelled has left no workstream to show why in: the view says it.
+  watch(
+    () => starter.notCreated,
+    (notCreated) => {
+      if (notCreated && notCreated.projectId === project.value?.id) actionError.value = notCreated.message
+    },
+  )
 
   onMounted(() => {
     // With a project in the route, following the route loads them.

@@ -44,6 +44,8 @@ export function usePromptBar(emitActivity: (level: number) => void, emitDent: (s
   const followUp = computed(() => !!active.value?.worktreePath && active.value.status !== 'archived')
   const identityId = computed(() => project.value?.defaultIdentityId ?? identities.activeIdentityId ?? null)
   const credentialId = computed(() => project.value?.credentialMap[cli.value] ?? null)
+  // A start whose worktree was cancelled hands its prompt back to the bar shown next.
+  if (!followUp.value) text.value = starter.takeReturnedPrompt() ?? ''
   const starting = computed(() => spawn.spawning)
   const startLabel = computed(() => barStartLabel(spawn.spawnPhase))
 

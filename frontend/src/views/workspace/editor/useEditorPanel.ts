@@ -2,7 +2,10 @@
 // map (polled while the panel is open), the branch, the column widths, and Save & checkpoint.
 import { EditorView } from '@codemirror/view'
 import { computed, ref, shallowRef, watch } from 'vue'
-import { showError } from '../../../composables/useToasts'
+import { useCancellableCall } from '../../../composables/useCancellableCall'
+import { showError, showInfo } from '../../../composables/useToasts'
+import { messageOf } from '../../../lib/errors'
+import { debugLog } from '../../../shell/debugLog'
 import { api } from '../../../shell/api'
 import { useWorkstreamPanelsStore } from '../../../stores/workstreams/workstreamPanels'
 import { useWorktreeChanges } from '../../git/useWorktreeChanges'
@@ -50,6 +53,8 @@ export function useEditorPanel(rootPath: () => string) {
   const view = shallowRef<EditorView | null>(null)
   const editor = shallowRef<EditorHandle | null>(null)
   const checkpointing = ref(false)
+  // The checkpoint's commit runs the user's hooks: it can be cancelled once it has run a while.
+  const checkpointCall = useCancellableCall()
   const treeWidth = ref(TREE_WIDTH.initial)
   const treeCollapsed = ref(false)
   const chatWidth = ref(CHAT_WIDTH.initial)
@@ -138,11 +143,24 @@ export function useEditorPanel(rootPath: () => string) {
         }
         dirty.value = false
       }
+      let cancelled = false
       try {
-        await api.gitCheckpoint(worktree, null)
+        await checkpointCall.run(async (_key, guard) => {
+          try {
+            return await guard.send(() => api.gitCheckpoint(worktree, null))
+          } catch (error) {
+            cancelled = guard.cancelled()
+            throw error
+          }
+        })
       } catch (error) {
-        console.error('Checkpoint failed:', error)
-        showError('Checkpoint failed', error)
+        if (cancelled) {
+          debugLog('[editor] checkpoint cancelled:', messageOf(error))
+          showInfo('Checkpoint cancelled', `${messageOf(error)}. The file is saved; nothing was committed.`)
+        } else {
+          console.error('Checkpoint failed:', error)
+          showError('Checkpoint failed', error)
+        }
         return
       }
       void editor.value?.reloadBaseline()
@@ -202,6 +220,7 @@ export function useEditorPanel(rootPath: () => string) {
     view,
     editor,
     checkpointing,
+    checkpointCall,
     canCheckpoint,
     changed,
     treeWidth,
