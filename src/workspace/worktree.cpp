@@ -95,7 +95,16 @@ std::string cancel_reason(const git::GitOutput& step) {
   return step.cancelled ? step.err_trimmed() : std::string("cancelled");
 }
 
-enum class AddOutcome { Added, Taken, Failed, Cancelled };
+enum class AddOutcome { Added, Taken, Failed, Cancelled, Raced };
+
+// Another "git worktree add" of the same repository was half-way through making its entry under
+// .git/worktrees when this one read them: git gives up on the other's missing file. Trying again
+// once that entry is whole succeeds.
+bool raced_another_add(const std::string& err) {
+  return err.find("failed to read") != std::string::npos && err.find("worktrees") != std::string::npos;
+}
+
+constexpr int kAddTries = 5;
 
 Result<std::pair<AddOutcome, std::string>> add_worktree(const fs::path& project, const git::Args& args) {
   // A cancel that came before the add keeps it from being made at all (the run is refused).
@@ -103,8 +112,9 @@ Result<std::pair<AddOutcome, std::string>> add_worktree(const fs::path& project,
   if (run.ok()) return std::pair{AddOutcome::Added, std::string()};
   if (run.cancelled || platform::cancel_requested())
     return std::pair{AddOutcome::Cancelled, cancel_reason(run)};
-  const auto outcome =
-      run.err.find("already exists") != std::string::npos ? AddOutcome::Taken : AddOutcome::Failed;
+  const auto outcome = run.err.find("already exists") != std::string::npos ? AddOutcome::Taken
+                       : raced_another_add(run.err)                        ? AddOutcome::Raced
+                                                                           : AddOutcome::Failed;
   return std::pair{outcome, run.err_trimmed()};
 }
 
@@ -238,11 +248,16 @@ Result<WorktreeInfo> create_worktree(const std::string& project_path, const std:
     // A cancel during the look-ups above may have made them answer wrong: nothing is added, so
     // nothing is undone either.
     if (platform::cancel_requested()) return std::pair{AddOutcome::Cancelled, WorktreeInfo{"cancelled", {}}};
-    VQ_TRY(auto added, add_worktree(project, {"worktree", "add", info.path, "-b", info.branch_name, base}));
-    if (added.first == AddOutcome::Added) return std::pair{AddOutcome::Added, std::move(info)};
-    // "already exists" may be another create of the same slug that won: its branch and folder stay.
-    if (added.first != AddOutcome::Taken) undo_failed_add(project, info, branch_was_there, folder_was_there);
-    return std::pair{added.first, WorktreeInfo{added.second, {}}};
+    for (int tries = 1;; ++tries) {
+      VQ_TRY(auto added, add_worktree(project, {"worktree", "add", info.path, "-b", info.branch_name, base}));
+      if (added.first == AddOutcome::Added) return std::pair{AddOutcome::Added, std::move(info)};
+      // "already exists" may be another create of the same slug that won: its branch and folder stay.
+      if (added.first != AddOutcome::Taken)
+        undo_failed_add(project, info, branch_was_there, folder_was_there);
+      if (added.first == AddOutcome::Raced && tries < kAddTries) continue;
+      const auto outcome = added.first == AddOutcome::Raced ? AddOutcome::Failed : added.first;
+      return std::pair{outcome, WorktreeInfo{added.second, {}}};
+    }
   };
   VQ_TRY(auto first, attempt(slug));
   if (first.first == AddOutcome::Added) return std::move(first.second);
@@ -275,12 +290,15 @@ Result<WorktreeInfo> reopen_worktree(const std::string& project_path, const std:
   WorktreeInfo info{worktree_folder(project_path, slug).string(), branch_name};
   std::error_code ec;
   const bool folder_was_there = fs::exists(fs::symlink_status(info.path, ec));
-  VQ_TRY(auto added, add_worktree(project_path, {"worktree", "add", info.path, branch_name}));
-  if (added.first == AddOutcome::Added) return info;
-  // git keeps a worktree whose post-checkout hook failed or was ended; the workstream stays
-  // archived, so a folder left here would hold its branch and refuse the next re-open. The
-  // branch itself is never touched.
-  undo_failed_add(project_path, info, /*branch_was_there=*/true, folder_was_there);
+  auto added = std::pair{AddOutcome::Raced, std::string()};
+  for (int tries = 0; added.first == AddOutcome::Raced && tries < kAddTries; ++tries) {
+    VQ_TRY(added, add_worktree(project_path, {"worktree", "add", info.path, branch_name}));
+    if (added.first == AddOutcome::Added) return info;
+    // git keeps a worktree whose post-checkout hook failed or was ended; the workstream stays
+    // archived, so a folder left here would hold its branch and refuse the next re-open. The
+    // branch itself is never touched.
+    undo_failed_add(project_path, info, /*branch_was_there=*/true, folder_was_there);
+  }
   if (added.first == AddOutcome::Cancelled) return cancelled(added.second);
   return failf("git worktree add failed: {}", added.second);
 }
