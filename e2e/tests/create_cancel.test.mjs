@@ -184,6 +184,9 @@ describe('cancelling a worktree or a checkpoint held by a git hook', () => {
     rmSync(join(hooks, 'post-checkout'))
     await byTestId(page, 'archived-list').locator('[data-workstream-id="w-old"] [data-action="reopen"]').click()
     await waitUntil(() => existsSync(join(repo, '.velquist', 'worktrees', 'old', 'old.txt')), { what: 'the re-open' })
+    // The re-open ends by showing the workstream; the next test must not have its own choice undone by that.
+    await byTestId(page, 'workstream-tabs').locator('[data-workstream-id="w-old"][data-active="true"]').waitFor()
+    await byTestId(page, 'worktree-waiting').waitFor({ state: 'detached' })
   })
 
   it("cancels the editor's checkpoint held by a pre-commit hook: the file is saved, nothing is committed", async () => {
@@ -192,6 +195,7 @@ describe('cancelling a worktree or a checkpoint held by a git hook', () => {
     const head = git(editorWorktree, 'rev-parse', 'HEAD')
     await page.goto(new URL('#/projects/p1', page.url()).href)
     await byTestId(page, 'workstream-tabs').locator('[data-workstream-id="w-cart"]').click()
+    await byTestId(page, 'workstream-tabs').locator('[data-workstream-id="w-cart"][data-active="true"]').waitFor()
     await byTestId(page, 'mode-bar').locator('[data-mode="editor"]').click()
     const tree = byTestId(page, 'file-tree')
     await tree.locator('[data-path="src"]').click()
