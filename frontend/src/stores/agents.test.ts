@@ -260,3 +260,57 @@ describe('the agents store', () => {
     }
   })
 })
+
+describe('events handled once a frame', () => {
+  it('hands a burst over in frames of bounded time, in order, and a flush takes all that waits', async () => {
+    const { frameBatch } = await import('./agents')
+    const asked = new Map<number, FrameRequestCallback>()
+    let ids = 0
+    vi.spyOn(window, 'requestAnimationFrame').mockImplementation((callback) => {
+      asked.set(++ids, callback)
+      return ids
+    })
+    vi.spyOn(window, 'cancelAnimationFrame').mockImplementation((id) => void asked.delete(id))
+    const frames = {
+      get length() {
+        return asked.size
+      },
+      shift() {
+        const [id, callback] = [...asked][0]!
+        asked.delete(id)
+        return callback
+      },
+    }
+    // Each item takes a millisecond of the page's time.
+    let now = 0
+    vi.spyOn(performance, 'now').mockImplementation(() => now)
+    const handled: number[] = []
+    const batch = frameBatch<number>(
+      (items) => {
+        handled.push(...items)
+        now += items.length
+      },
+      100,
+      8,
+    )
+    for (let i = 0; i < 100; i++) batch.add(i)
+    expect(frames).toHaveLength(1)
+    frames.shift()!(0)
+    const first = handled.length
+    expect(first).toBeGreaterThan(0)
+    expect(first).toBeLessThan(30)
+    // The rest waits for the next frame, which it asked for.
+    expect(frames).toHaveLength(1)
+    frames.shift()!(0)
+    expect(handled.length).toBeGreaterThan(first)
+    batch.flush()
+    expect(handled).toEqual(Array.from({ length: 100 }, (_, i) => i))
+    expect(frames).toHaveLength(0)
+    // Quick items all go in the frame they came for.
+    vi.spyOn(performance, 'now').mockImplementation(() => 0)
+    for (let i = 100; i < 400; i++) batch.add(i)
+    frames.shift()!(0)
+    expect(handled).toHaveLength(400)
+    expect(frames).toHaveLength(0)
+  })
+})
