@@ -75,6 +75,19 @@ export function useChatWindow<T extends object>(options: ChatWindowOptions<T>) {
     following.value = true
   }
 
+  // The view follows the end after the DOM changes of the current task have been made (a frame's
+  // batch of events, a row's redraw, a row's new measured height), so the change and the scroll
+  // are laid out and painted once, in the same frame; several calls in one task scroll once.
+  let endQueued = false
+  function followSoon() {
+    if (endQueued || !following.value) return
+    endQueued = true
+    void nextTick(() => {
+      endQueued = false
+      if (following.value) toEnd()
+    })
+  }
+
   let frame = 0
   function onScroll() {
     const box = scroller.value
@@ -132,7 +145,7 @@ export function useChatWindow<T extends object>(options: ChatWindowOptions<T>) {
     if (!changed) return
     measured.value++
     if (box && shift) box.scrollTop += shift
-    if (following.value) void nextTick(toEnd)
+    followSoon()
   }
 
   // The drawn rows are the list's children that carry a row key; each is measured while drawn.
@@ -162,7 +175,7 @@ export function useChatWindow<T extends object>(options: ChatWindowOptions<T>) {
     observer = new ResizeObserver(onResize)
     boxObserver = new ResizeObserver(() => {
       measureView()
-      if (following.value) toEnd()
+      followSoon()
     })
     if (scroller.value) boxObserver.observe(scroller.value)
     measureView()
@@ -175,7 +188,7 @@ export function useChatWindow<T extends object>(options: ChatWindowOptions<T>) {
     observed.clear()
   })
 
-  return { visible, padTop, padBottom, following, onScroll, toEnd, loadOlder }
+  return { visible, padTop, padBottom, following, onScroll, toEnd, followSoon, loadOlder }
 }
 
 /** The row whose span holds `y`. */
