@@ -91,44 +91,30 @@ function workstreamSink(): WorkstreamSink {
   }
 }
 
-/**
- * Runs `flush` once per frame for what `add` collected; a hidden page (no frames) is served by a timer.
- * A frame hands over about `budgetMs` of work (at least one slice of items): the rest waits for the next
- * frame, in order, so a burst of events costs the page no long frame and typing stays quick.
- */
-export function frameBatch<T>(flush: (items: T[]) => void, fallbackMs = 100, budgetMs = 8) {
+/** Runs `flush` once per frame for what `add` collected; a hidden page (no frames) is served by a timer. */
+export function frameBatch<T>(flush: (items: T[]) => void, fallbackMs = 100) {
   let items: T[] = []
   let frame = 0
   let timer: ReturnType<typeof setTimeout> | undefined
-  const request = () => {
-    if (typeof requestAnimationFrame === 'function') frame = requestAnimationFrame(() => run(true))
-    timer = setTimeout(() => run(true), fallbackMs)
-  }
-  const run = (sliced: boolean) => {
+  const run = () => {
     if (frame) cancelAnimationFrame(frame)
     clearTimeout(timer)
     frame = 0
     timer = undefined
-    const started = performance.now()
-    let done = 0
-    // Handed over in slices, so the time can be checked between them without a clock read per item.
-    while (done < items.length) {
-      const slice = items.slice(done, done + 16)
-      done += slice.length
-      flush(slice)
-      if (sliced && performance.now() - started >= budgetMs) break
-    }
-    items = items.slice(done)
-    if (items.length) request()
+    const taken = items
+    items = []
+    flush(taken)
   }
   return {
     add(item: T) {
       items.push(item)
-      if (items.length === 1) request()
+      if (items.length > 1) return
+      if (typeof requestAnimationFrame === 'function') frame = requestAnimationFrame(run)
+      timer = setTimeout(run, fallbackMs)
     },
     /** Handles what is waiting now. */
     flush() {
-      if (items.length) run(false)
+      if (items.length) run()
     },
   }
 }
