@@ -169,11 +169,19 @@ async function typeAndMeasure(page, count) {
     window.__keys = []
     window.__frames = []
     let pressed = 0
-    box.addEventListener('keydown', (e) => (pressed = e.timeStamp), { capture: true })
-    box.addEventListener('input', () => {
-      const at = pressed
-      requestAnimationFrame(() => window.__keys.push(performance.now() - at))
-    })
+    // A second measure on the same prompt bar replaces the first one's listeners.
+    window.__keyWatch?.abort()
+    window.__keyWatch = new AbortController()
+    const { signal } = window.__keyWatch
+    box.addEventListener('keydown', (e) => (pressed = e.timeStamp), { capture: true, signal })
+    box.addEventListener(
+      'input',
+      () => {
+        const at = pressed
+        requestAnimationFrame(() => window.__keys.push(performance.now() - at))
+      },
+      { signal },
+    )
     let previous = performance.now()
     window.__framing = true
     const tick = (now) => {

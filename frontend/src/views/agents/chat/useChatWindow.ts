@@ -69,9 +69,16 @@ export function useChatWindow<T extends object>(options: ChatWindowOptions<T>) {
     view.value = box.clientHeight
   }
 
+  // Where the last scroll to the end put the view. The scroll event of that scroll comes a frame
+  // later, when the rows at the end may have been drawn and grown: finding the view where it was
+  // put, it is that scroll's own and does not count as the user leaving the end.
+  let endTop = -1
   function toEnd() {
     const box = scroller.value
-    if (box) box.scrollTop = box.scrollHeight
+    if (box) {
+      box.scrollTop = box.scrollHeight
+      endTop = box.scrollTop
+    }
     following.value = true
   }
 
@@ -92,7 +99,10 @@ export function useChatWindow<T extends object>(options: ChatWindowOptions<T>) {
   function onScroll() {
     const box = scroller.value
     if (!box) return
-    following.value = box.scrollHeight - box.scrollTop - box.clientHeight <= AT_END
+    if (box.scrollTop !== endTop) {
+      endTop = -1
+      following.value = box.scrollHeight - box.scrollTop - box.clientHeight <= AT_END
+    }
     if (frame) return
     frame = requestAnimationFrame(() => {
       frame = 0
