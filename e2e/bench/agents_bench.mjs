@@ -1,7 +1,8 @@
 // Many agents at once in the real app (Chromium, serve mode, the fake CLIs):
-// - typing: one chat streams about 80 lines a second (a tool call every 25) while the user types into
-//   its prompt bar; then 19 more chats and 6 terminal agents stream as well. Prints key press to
-//   character (p50/p95/max), frame times (p95) and the page's main-thread CPU per second for both.
+// - typing: the user types into a chat's prompt bar with nothing streaming (what typing alone costs),
+//   then while that chat streams about 80 lines a second (a tool call every 25), then while 19 more
+//   chats and 6 terminal agents stream as well. Prints key press to character (p50/p95/max), frame
+//   times (p95) and the page's main-thread CPU per second for each.
 //   Goals with 20 chats and 6 terminals: key p95 <= 50 ms, frame p95 <= 33 ms; one stream <= 100 ms/s.
 // - day: 5 chats looping runs (each about 8 s of streaming) for --day-minutes (3; the issue's day is
 //   20), every chat's view opened once first. Prints the JS heap after a forced collection at the
@@ -17,7 +18,7 @@
 // the page is measured on cores of its own; "none" leaves a side unpinned.
 //
 //   cd e2e && VELQUIST_BINARY=../build/velquist node bench/agents_bench.mjs [--before OLD] [--rounds 1]
-//        [--seconds 10] [--day-minutes 3] [--only typing,day,project] [--page-cores 4,5] [--agent-cores 6,7]
+//        [--seconds 10] [--day-minutes 3] [--only typing,day,project] [--typing one|both] [--page-cores 4,5] [--agent-cores 6,7]
 //        [--profile DIR]  (CPU profiles and traces of the first project open and of typing among many streams)
 import { execFileSync } from 'node:child_process'
 import { chmodSync, mkdirSync, mkdtempSync, readdirSync, renameSync, rmSync, writeFileSync } from 'node:fs'
@@ -42,6 +43,8 @@ const BEFORE = option('before', null)
 const BEFORE_FRONT_END = option('before-front-end', null)
 const AFTER_FRONT_END = option('after-front-end', null)
 const ROUNDS = Number(option('rounds', 1))
+// --typing one measures the one stream only (quicker, for trying a change to the visible chat).
+const TYPING = option('typing', 'both')
 const PAGE_CORES = option('page-cores', '4,5')
 const AGENT_CORES = option('agent-cores', '6,7')
 // A part that has not finished by then is reported as failed, and the next one runs.
@@ -166,11 +169,19 @@ async function typeAndMeasure(page, count) {
     window.__keys = []
     window.__frames = []
     let pressed = 0
-    box.addEventListener('keydown', (e) => (pressed = e.timeStamp), { capture: true })
-    box.addEventListener('input', () => {
-      const at = pressed
-      requestAnimationFrame(() => window.__keys.push(performance.now() - at))
-    })
+    // A second measure on the same prompt bar replaces the first one's listeners.
+    window.__keyWatch?.abort()
+    window.__keyWatch = new AbortController()
+    const { signal } = window.__keyWatch
+    box.addEventListener('keydown', (e) => (pressed = e.timeStamp), { capture: true, signal })
+    box.addEventListener(
+      'input',
+      () => {
+        const at = pressed
+        requestAnimationFrame(() => window.__keys.push(performance.now() - at))
+      },
+      { signal },
+    )
     let previous = performance.now()
     window.__framing = true
     const tick = (now) => {
@@ -220,12 +231,16 @@ async function typing(side) {
     await openProject(page, 'p1')
     await tab(page, 'c1').click()
     await byTestId(page, 'chat-output').getByText('Reply 1 of chat-c1').waitFor()
+    await pageSettled(page)
+    // No stream: what typing alone costs this page, the floor under the figures below.
+    const none = await typeAndMeasure(page, Math.round(SECONDS * 8))
     // One stream: the shown chat.
     await callStore(page, 'workstreamStarting', 'sendFollowUp', 'c1', 'stream one')
     await byTestId(page, 'chat-output').getByText('Line 40:').first().waitFor()
     await pageSettled(page)
     progress('typing: one stream')
     const one = await profiled(page, profileDir(), `typing-one-${side.label}`, () => typeAndMeasure(page, Math.round(SECONDS * 8)))
+    if (TYPING === 'one') return { none, one }
     // Twenty streams and six terminal agents; the shown chat stays the first one.
     for (const id of chats.slice(1)) await callStore(page, 'workstreamStarting', 'sendFollowUp', id, `stream ${id}`)
     for (let i = 0; i < TERMINALS; i++) {
@@ -237,7 +252,7 @@ async function typing(side) {
     await byTestId(page, 'prompt-input').waitFor()
     progress('typing: many streams')
     const many = await profiled(page, profileDir(), `typing-many-${side.label}`, () => typeAndMeasure(page, Math.round(SECONDS * 8)))
-    return { one, many }
+    return { none, one, many }
   } finally {
     await s.close()
     fakes.remove()
@@ -357,7 +372,7 @@ function typingLines(r) {
   const line = (name, m) =>
     `${name}: key p50 ${fmt(quantile(m.keys, 0.5))} ms, key p95 ${fmt(quantile(m.keys, 0.95))} ms, key max ${fmt(Math.max(...m.keys))} ms, ` +
     `frame p95 ${fmt(quantile(m.frames, 0.95))} ms, main thread ${fmt(m.cpuPerSecond, 0)} ms a second (${m.keys.length} keys)`
-  return [line('one stream', r.one), line(`${CHATS} chats + ${TERMINALS} terminals`, r.many)]
+  return [line('no stream', r.none), line('one stream', r.one), ...(r.many ? [line(`${CHATS} chats + ${TERMINALS} terminals`, r.many)] : [])]
 }
 const dayLines = (r) => [
   `day of ${DAY_MINUTES} min, ${r.runs} runs: heap ${fmt(r.first.mib)} -> ${fmt(r.last.mib)} MiB, slope ${fmt(r.heapSlope)} MiB an hour; DOM nodes ${r.first.nodes} -> ${r.last.nodes}, slope ${fmt(r.nodeSlope, 0)} an hour`,

@@ -5,9 +5,10 @@
 // while streaming, and those of 150 wheel steps back through the chat (older pages read on the
 // way) with the rows then in the page. Goal: first render <= 500 ms, p95 frame <= 20 ms both times.
 //
-// --front-end DIR serves the page from a front end vite built into DIR (a trial change) on this binary.
+// --front-end DIR serves the page from a front end vite built into DIR (a trial change) on this binary;
+// --profile DIR writes a CPU profile and a trace of the wheel steps back (see lib/profile.mjs).
 //
-//   cd e2e && VELQUIST_BINARY=../build/velquist node bench/chat_bench.mjs [--messages 5000] [--seconds 5] [--front-end DIR]
+//   cd e2e && VELQUIST_BINARY=../build/velquist node bench/chat_bench.mjs [--messages 5000] [--seconds 5] [--front-end DIR] [--profile DIR]
 import { execFileSync } from 'node:child_process'
 import { mkdirSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
@@ -15,6 +16,7 @@ import { makeFakeClis } from '../../tests/fixtures/fake_clis.mjs'
 import { byTestId } from '../lib/app.mjs'
 import { seedIdentity, sqlOf } from '../lib/bench_seed.mjs'
 import { pageSettled } from '../lib/page_timing.mjs'
+import { profileDir, profiled } from '../lib/profile.mjs'
 import { launchBrowser, openApp } from '../lib/browser.mjs'
 import { routeFrontEnd } from '../lib/editor_scene.mjs'
 import { startServe } from '../lib/serve.mjs'
@@ -135,10 +137,12 @@ try {
     }
     requestAnimationFrame(tick)
   })
-  for (let step = 0; step < 150; step++) {
-    await page.mouse.wheel(0, -240)
-    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(resolve)))
-  }
+  await profiled(page, profileDir(), 'chat-scroll', async () => {
+    for (let step = 0; step < 150; step++) {
+      await page.mouse.wheel(0, -240)
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(resolve)))
+    }
+  })
   const scroll = await page.evaluate(() => {
     window.__scrolling = false
     return window.__scroll.slice(2).sort((a, b) => a - b)

@@ -143,4 +143,48 @@ describe('a chat kept as a window of its rows', () => {
     await pageBackToStart(chat, 'w')
     expect(contents(chat.messagesOf('w'))).toEqual(t.contents('w'))
   })
+
+  it('a hidden chat whose writes fall behind is cut back to the first message still being written', async () => {
+    const t = table()
+    // Inserts finish only when let through, as over a busy bridge (a chat's writes go one at a time).
+    const held: (() => void)[] = []
+    const insert = t.chatRows.insert
+    const rows: ChatRows = {
+      ...t.chatRows,
+      insert: (...args) => new Promise<void>((go) => held.push(go)).then(() => insert(...args)),
+    }
+    const letThrough = async (count: number) => {
+      for (let i = 0; i < count; i++) {
+        await new Promise((r) => setTimeout(r, 0))
+        const go = held.shift()
+        if (!go) return
+        go()
+      }
+      await new Promise((r) => setTimeout(r, 0))
+    }
+    const chat = log(rows)
+    chat.startEmpty('hidden')
+    chat.setShown('other')
+    const add = (i: number) => chat.addMessage('hidden', { type: 'tool', content: `call ${i}`, toolName: 'Read' })
+    for (let i = 0; i < 3 * KEEP_HIDDEN; i++) add(i)
+    // Nothing is written yet, so nothing can be cut.
+    expect(chat.messagesOf('hidden')).toHaveLength(3 * KEEP_HIDDEN)
+
+    await letThrough(2 * KEEP_HIDDEN)
+    add(3 * KEEP_HIDDEN)
+    // Cut up to the message before the first one still being written: the first kept is written,
+    // as its row marks where the older page ends.
+    expect(contents(chat.messagesOf('hidden')).slice(0, 2)).toEqual([
+      `call ${2 * KEEP_HIDDEN - 1}`,
+      `call ${2 * KEEP_HIDDEN}`,
+    ])
+
+    await letThrough(Infinity)
+    await chat.flush('hidden')
+    chat.setShown('hidden')
+    await pageBackToStart(chat, 'hidden')
+    expect(contents(chat.messagesOf('hidden'))).toEqual(
+      Array.from({ length: 3 * KEEP_HIDDEN + 1 }, (_, i) => `call ${i}`),
+    )
+  })
 })

@@ -8,7 +8,7 @@
 // conversation read from its rows starts with its newest page, the one on screen reads older pages
 // as its view scrolls back and keeps them while it is scrolled back, and the others (and the one on
 // screen while it follows its newest message) keep only their newest messages.
-import { computed, ref } from 'vue'
+import { computed, ref, toRaw } from 'vue'
 import type { ChatRows, RowCursor } from '../shell/db/chatMessageTable'
 import type { ChatMessage } from '../shell/db/workstreamMessages'
 import { nowMs } from '../shell/ids'
@@ -114,10 +114,18 @@ export function createChatLog(rows: ChatRows, options: ChatLogOptions) {
   function trim(id: string) {
     const list = messages.value[id]
     if (!rows.page || !list || list.length <= KEEP_HIDDEN) return
-    const cut = list.length - KEEP_HIDDEN
-    // Only written messages can be read back; an unwritten one is new and so near the end anyway.
-    if (list.slice(0, cut + 1).some((m) => m.rowId === undefined)) return
-    markOlder(id, cursorOf(list[cut]!))
+    // Read through the plain array: this runs for every message a busy hidden chat gets while its
+    // writes are behind, and a reactive read of each row would cost more than the cut itself.
+    const plain = toRaw(list)
+    // Only written messages can be read back, and the first one kept marks where the older page
+    // ends, so the cut stops before the first message still being written.
+    let cut = plain.length - KEEP_HIDDEN
+    for (let i = 0; i <= cut; i++) {
+      if (plain[i]!.rowId === undefined) cut = i - 1
+    }
+    // A cut of a few rows would move the whole list for little: wait for the writes to catch up.
+    if (cut < Math.min(TRIM_SLACK / 2, plain.length - KEEP_HIDDEN)) return
+    markOlder(id, cursorOf(plain[cut]!))
     windowTurn.set(id, (windowTurn.get(id) ?? 0) + 1)
     list.splice(0, cut)
   }
@@ -176,6 +184,21 @@ export function createChatLog(rows: ChatRows, options: ChatLogOptions) {
     return messagesOf(id).at(-1)!
   }
 
+  // When each conversation's reply last grew: its save timer is set once and, on firing, waits out
+  // the rest of the delay if more came meanwhile, instead of being set anew for every chunk.
+  const grewAt = new Map<string, number>()
+  function saveLater(id: string, delay = SAVE_DELAY_MS) {
+    timers.set(
+      id,
+      setTimeout(() => {
+        timers.delete(id)
+        const left = (grewAt.get(id) ?? 0) + SAVE_DELAY_MS - Date.now()
+        if (left > 0 && pendingText.has(id)) saveLater(id, left)
+        else void flush(id)
+      }, delay),
+    )
+  }
+
   function appendText(id: string, chunk: string) {
     clearProcessing(id)
     const last = messagesOf(id).at(-1)
@@ -187,11 +210,8 @@ export function createChatLog(rows: ChatRows, options: ChatLogOptions) {
       reply = push(id, { type: 'text', content: chunk, createdAt: nowMs() })
     }
     pendingText.set(id, reply)
-    clearTimeout(timers.get(id))
-    timers.set(
-      id,
-      setTimeout(() => void flush(id), SAVE_DELAY_MS),
-    )
+    grewAt.set(id, Date.now())
+    if (!timers.has(id)) saveLater(id)
   }
 
   /**

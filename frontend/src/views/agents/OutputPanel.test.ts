@@ -207,6 +207,29 @@ describe('the transcript', () => {
     expect(text()).toBe('abcd')
   })
 
+  it('draws a change that came while the one before it was being drawn', async () => {
+    const frames: FrameRequestCallback[] = []
+    vi.spyOn(window, 'requestAnimationFrame').mockImplementation((callback) => frames.push(callback))
+    const message = reactive<ChatMessage>({ type: 'text', content: 'a' })
+    const wrapper = panel([message], { status: 'active' })
+    await flushPromises()
+    const text = () => wrapper.get('.velquist-markdown').text()
+    const runFrames = () => frames.splice(0).forEach((frame) => frame(0))
+    message.content += 'b'
+    await flushPromises()
+    runFrames()
+    // Drawn, and still timing its frame when the next chunk comes.
+    message.content += 'c'
+    await flushPromises()
+    expect(text()).toBe('ab')
+    for (let i = 0; i < 20 && text() !== 'abc'; i++) {
+      await new Promise((resolve) => setTimeout(resolve, 20))
+      runFrames()
+      await flushPromises()
+    }
+    expect(text()).toBe('abc')
+  })
+
   it('draws only the rows near the end of a long chat, and scrolled to the top reads older ones in front, keeping its place', async () => {
     vi.spyOn(window, 'requestAnimationFrame').mockImplementation((callback) => {
       callback(0)

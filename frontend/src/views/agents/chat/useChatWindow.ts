@@ -69,17 +69,40 @@ export function useChatWindow<T extends object>(options: ChatWindowOptions<T>) {
     view.value = box.clientHeight
   }
 
+  // Where the last scroll to the end put the view. The scroll event of that scroll comes a frame
+  // later, when the rows at the end may have been drawn and grown: finding the view where it was
+  // put, it is that scroll's own and does not count as the user leaving the end.
+  let endTop = -1
   function toEnd() {
     const box = scroller.value
-    if (box) box.scrollTop = box.scrollHeight
+    if (box) {
+      box.scrollTop = box.scrollHeight
+      endTop = box.scrollTop
+    }
     following.value = true
+  }
+
+  // The view follows the end after the DOM changes of the current task have been made (a frame's
+  // batch of events, a row's redraw, a row's new measured height), so the change and the scroll
+  // are laid out and painted once, in the same frame; several calls in one task scroll once.
+  let endQueued = false
+  function followSoon() {
+    if (endQueued || !following.value) return
+    endQueued = true
+    void nextTick(() => {
+      endQueued = false
+      if (following.value) toEnd()
+    })
   }
 
   let frame = 0
   function onScroll() {
     const box = scroller.value
     if (!box) return
-    following.value = box.scrollHeight - box.scrollTop - box.clientHeight <= AT_END
+    if (box.scrollTop !== endTop) {
+      endTop = -1
+      following.value = box.scrollHeight - box.scrollTop - box.clientHeight <= AT_END
+    }
     if (frame) return
     frame = requestAnimationFrame(() => {
       frame = 0
@@ -132,7 +155,7 @@ export function useChatWindow<T extends object>(options: ChatWindowOptions<T>) {
     if (!changed) return
     measured.value++
     if (box && shift) box.scrollTop += shift
-    if (following.value) void nextTick(toEnd)
+    followSoon()
   }
 
   // The drawn rows are the list's children that carry a row key; each is measured while drawn.
@@ -162,7 +185,7 @@ export function useChatWindow<T extends object>(options: ChatWindowOptions<T>) {
     observer = new ResizeObserver(onResize)
     boxObserver = new ResizeObserver(() => {
       measureView()
-      if (following.value) toEnd()
+      followSoon()
     })
     if (scroller.value) boxObserver.observe(scroller.value)
     measureView()
@@ -175,7 +198,7 @@ export function useChatWindow<T extends object>(options: ChatWindowOptions<T>) {
     observed.clear()
   })
 
-  return { visible, padTop, padBottom, following, onScroll, toEnd, loadOlder }
+  return { visible, padTop, padBottom, following, onScroll, toEnd, followSoon, loadOlder }
 }
 
 /** The row whose span holds `y`. */

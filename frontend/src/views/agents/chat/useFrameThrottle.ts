@@ -2,7 +2,9 @@
 // streaming in many chunks a frame is rendered once per frame, not once per chunk. A text that
 // costs more to draw (a reply grown to thousands of lines is parsed whole each time) is drawn less
 // often: each update waits three times as long as the last one took, so drawing it takes at most a
-// quarter of the page's time and typing elsewhere stays quick. Updates are at least 50 ms apart:
+// quarter of the page's time and typing elsewhere stays quick. An update's time runs until the
+// task after its frame: laying out and painting the new text is most of it, and on a page busy with
+// other work that task comes later, so the text is drawn less often there too. Updates are at least 50 ms apart:
 // each one lays out and paints the whole chat again, and twenty a second read as smoothly as sixty
 // for text that streams faster than anyone reads it.
 import { nextTick, onScopeDispose, ref, watch, type Ref } from 'vue'
@@ -15,18 +17,27 @@ export function useFrameThrottle(source: () => string): Ref<string> {
   let timer: ReturnType<typeof setTimeout> | undefined
   let readyAt = 0
   let gone = false
+  let drawing = false
 
   async function update() {
     frame = 0
+    drawing = true
     const started = performance.now()
     shown.value = source()
-    await nextTick()
+    try {
+      await nextTick()
+      await new Promise((done) => setTimeout(done, 0))
+    } finally {
+      drawing = false
+    }
     const now = performance.now()
     readyAt = Math.max(started + MIN_GAP_MS, now + 3 * (now - started))
+    // What came while this one was drawn waits its turn from now.
+    if (shown.value !== source()) schedule()
   }
 
-  watch(source, () => {
-    if (frame || timer) return
+  function schedule() {
+    if (frame || timer || drawing || gone) return
     const wait = readyAt - performance.now()
     const draw = () => {
       timer = undefined
@@ -34,7 +45,9 @@ export function useFrameThrottle(source: () => string): Ref<string> {
     }
     if (wait > 0) timer = setTimeout(draw, wait)
     else draw()
-  })
+  }
+
+  watch(source, schedule)
   onScopeDispose(() => {
     gone = true
     if (frame) cancelAnimationFrame(frame)
