@@ -72,11 +72,21 @@ export function usePromptInput(options: PromptInputOptions) {
 
   const caret = () => textareaRef.value?.selectionStart ?? prompt.value.length
 
+  // The text the bar was last sized for: a key press sizes it once, not again when the watch below
+  // sees the same text.
+  let sizedFor: string | null = null
+  let sized: HTMLTextAreaElement | null = null
   function autoResize() {
     const el = textareaRef.value
-    if (!el) return
-    el.style.height = 'auto'
-    el.style.height = `${Math.min(el.scrollHeight, maxHeight)}px`
+    if (!el || (el === sized && el.value === sizedFor)) return
+    // Text added at the end can only grow the box: its scroll height says by how much, with one
+    // layout. Anything else is measured from nothing, which lays the page out twice.
+    const appended = el === sized && sizedFor !== null && el.value.startsWith(sizedFor)
+    sized = el
+    sizedFor = el.value
+    if (!appended) el.style.height = 'auto'
+    const wanted = `${Math.min(el.scrollHeight, maxHeight)}px`
+    if (el.style.height !== wanted) el.style.height = wanted
   }
   // Text set by the composer or the host (an insertion, an emptied bar after a send) resizes too.
   watch(prompt, () => void nextTick(autoResize))
