@@ -18,12 +18,7 @@ fail() {
 }
 
 root=$(mktemp -d)
-cleanup() {
-  for pid in ${app:-} ${xvfb:-}; do kill "$pid" 2>/dev/null || true; done
-  # The app still writes its home while it shuts down: removed once it has gone.
-  [[ -z ${app:-} ]] || wait "$app" 2>/dev/null || true
-  rm -rf "$root" || true
-}
+cleanup() { end_smoke ${app:-} ${xvfb:-}; }
 trap cleanup EXIT
 export HOME=$root/home XDG_CONFIG_HOME=$root/config XDG_DATA_HOME=$root/data XDG_CACHE_HOME=$root/cache
 export XDG_RUNTIME_DIR=$root/run VELQUIST_VAULT_PASSWORD=smoke

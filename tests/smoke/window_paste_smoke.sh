@@ -12,10 +12,7 @@ command -v convert >/dev/null || { echo "no ImageMagick"; exit 77; }
 fail() { echo "FAIL: $*" >&2; [[ -f ${root:-}/err ]] && cat "$root/err" >&2; exit 1; }
 
 root=$(mktemp -d)
-cleanup() {
-  for pid in ${clip:-} ${app:-} ${xvfb:-}; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$root"
-}
+cleanup() { end_smoke ${clip:-} ${app:-} ${xvfb:-}; }
 trap cleanup EXIT
 export HOME=$root/home XDG_CONFIG_HOME=$root/config XDG_DATA_HOME=$root/data XDG_CACHE_HOME=$root/cache
 export XDG_RUNTIME_DIR=$root/run VELQUIST_VAULT_PASSWORD=smoke

@@ -10,7 +10,7 @@ command -v import >/dev/null || { echo "no ImageMagick"; exit 77; }
 fail() { echo "FAIL: $*" >&2; [[ -f ${root:-}/err ]] && cat "$root/err" >&2; exit 1; }
 
 root=$(mktemp -d)
-cleanup() { [[ -n ${app:-} ]] && kill "$app" 2>/dev/null; [[ -n ${xvfb:-} ]] && kill "$xvfb" 2>/dev/null; rm -rf "$root"; }
+cleanup() { end_smoke ${app:-} ${xvfb:-}; }
 trap cleanup EXIT
 export HOME=$root/home XDG_CONFIG_HOME=$root/config XDG_DATA_HOME=$root/data VELQUIST_VAULT_PASSWORD=smoke
 mkdir -p "$HOME"

@@ -14,7 +14,7 @@ command -v convert >/dev/null || { echo "no ImageMagick"; exit 77; }
 fail() { echo "FAIL ($theme): $*" >&2; [[ -f ${root:-}/err ]] && cat "$root/err" >&2; exit 1; }
 
 root=$(mktemp -d)
-cleanup() { [[ -n ${recorder:-} ]] && kill "$recorder" 2>/dev/null; [[ -n ${xvfb:-} ]] && kill "$xvfb" 2>/dev/null; rm -rf "$root"; }
+cleanup() { end_smoke ${recorder:-} ${xvfb:-}; }
 trap cleanup EXIT
 
 start_xvfb 1600x1000

@@ -18,3 +18,18 @@ start_xvfb() {
   fi
   export DISPLAY=:$display
 }
+
+# end_smoke PID...: the cleanup of a smoke script. Ends the processes and waits for those that are
+# this shell's children (the app still writes its home, and its web process its shader cache, while
+# they shut down), then removes $root; a removal that still races a leaving process never decides
+# the test.
+end_smoke() {
+  local pid
+  for pid in "$@"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "$@"; do
+    for _ in $(seq 200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  rm -rf "$root" 2>/dev/null || { sleep 1 && rm -rf "$root" 2>/dev/null; } || true
+}
