@@ -129,10 +129,11 @@ try {
     mkdirSync(SHOTS, { recursive: true })
     for (const { label, page } of variants.filter((v) => v.label !== 'plain'))
       for (const theme of ['dark', 'light']) {
-        // A change of theme draws the diff anew, from the top.
+        // A change of theme draws the diff anew; either way it is shown from the top.
         await page.emulateMedia({ colorScheme: theme })
         await pageSettled(page)
         await page.locator(`[data-testid="diff-viewer"] ${SCROLLER} .cm-changedLine`).first().waitFor()
+        await page.evaluate((sel) => (document.querySelector(sel).scrollTop = 0), SCROLLER)
         await framesSteady(page)
         await pageSettled(page)
         await byTestId(page, 'diff-viewer').screenshot({ path: join(SHOTS, `diff-${label}-${theme}.png`), animations: 'disabled' })
