@@ -6,11 +6,16 @@
 // ours ÷ plain, with the chunks and the spacers at rest. Goal: <= 1.15.
 //
 //   cd e2e && VELQUIST_BINARY=../build/velquist node bench/diff_plain_bench.mjs [--rounds 3] [--seconds 4]
-//       [--lines 10000] [--front-end label=DIR ...] [--shots DIR]
-import { mkdirSync } from 'node:fs'
+//       [--lines 10000] [--front-end label=DIR ...] [--shots DIR] [--breakdown] [--cores 2,3]
+//
+// --front-end adds the app with the front end vite built into DIR (a trial change; see
+// routeFrontEnd), measured in the same turns. --shots saves each app page's diff in both themes;
+// --breakdown prints where each page's main thread spends a frame straight after drawing, by trace
+// event; --cores runs Chromium on those cores only (the default "none" leaves it unpinned).
+import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs'
+import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { byTestId } from '../lib/app.mjs'
-import { launchBrowser } from '../lib/browser.mjs'
 import { bigTexts, openChangesScene, writeChangesRepo } from '../lib/changes_scene.mjs'
 import { framesSteady, pageSettled } from '../lib/page_timing.mjs'
 import { bundlePlainPages, median, openPlainPage, scrollCost } from '../lib/plain_pages.mjs'
@@ -24,12 +29,26 @@ const LINES = Number(option('lines', 10_000))
 const SECONDS = Number(option('seconds', 4))
 const ROUNDS = Number(option('rounds', 3))
 const SHOTS = option('shots', null)
+const BREAKDOWN = process.argv.includes('--breakdown')
+const CORES = option('cores', 'none')
 const frontEnds = process.argv.flatMap((arg, i) => (arg === '--front-end' ? [process.argv[i + 1].split('=')] : []))
 const SCROLLER = '.cm-mergeView'
 const STEP = 60
 
 // The spacers a merge view holds: blocks that pad one side where the other's lines are taller.
 const spacers = (page) => page.evaluate(() => document.querySelectorAll('.cm-mergeView .cm-mergeSpacer').length)
+
+// Chromium started through a wrapper that pins it (its children inherit the cores); the browser
+// library reads its Chromium when it is loaded.
+if (CORES !== 'none') {
+  const dir = mkdtempSync(join(tmpdir(), 'velquist-pin-'))
+  process.on('exit', () => rmSync(dir, { recursive: true, force: true }))
+  const wrapper = join(dir, 'chromium')
+  writeFileSync(wrapper, `#!/bin/sh\nexec taskset -c ${CORES} '${process.env.VELQUIST_CHROMIUM ?? '/usr/lib/chromium/chromium'}' "$@"\n`)
+  chmodSync(wrapper, 0o755)
+  process.env.VELQUIST_CHROMIUM = wrapper
+}
+const { launchBrowser } = await import('../lib/browser.mjs')
 
 const server = await startServe()
 const browser = await launchBrowser()
@@ -99,14 +118,25 @@ try {
     }
   }
   console.log(`spacers at rest: ${variants.map(({ label }) => `${label} ${results.get(label).spacers.join('/')}`).join(', ')}`)
+  if (BREAKDOWN)
+    for (const { label, page, redraw } of variants) {
+      await redraw()
+      await page.bringToFront()
+      const { byName } = await scrollCost(page, SCROLLER, { px: STEP, seconds: SECONDS, breakdown: true })
+      console.log(`where a frame goes straight after drawing, ${label}: ${byName.slice(0, 12).map(([name, ms]) => `${name} ${ms.toFixed(2)}`).join(', ')}`)
+    }
   if (SHOTS) {
     mkdirSync(SHOTS, { recursive: true })
     for (const { label, page } of variants.filter((v) => v.label !== 'plain'))
       for (const theme of ['dark', 'light']) {
+        // A change of theme draws the diff anew; either way it is shown from the top.
         await page.emulateMedia({ colorScheme: theme })
-        await page.evaluate((sel) => (document.querySelector(sel).scrollTop = 0), SCROLLER)
         await pageSettled(page)
-        await page.screenshot({ path: join(SHOTS, `diff-${label}-${theme}.png`), animations: 'disabled' })
+        await page.locator(`[data-testid="diff-viewer"] ${SCROLLER} .cm-changedLine`).first().waitFor()
+        await page.evaluate((sel) => (document.querySelector(sel).scrollTop = 0), SCROLLER)
+        await framesSteady(page)
+        await pageSettled(page)
+        await byTestId(page, 'diff-viewer').screenshot({ path: join(SHOTS, `diff-${label}-${theme}.png`), animations: 'disabled' })
       }
   }
 } finally {

@@ -69,10 +69,14 @@ export function syntaxHighlight(theme: DiffTheme): Extension {
 
 export function diffTheme(theme: DiffTheme): Extension {
   const ch = CHANGE[theme]
+  // The +/- sits in the line's left padding, 3px in of its 16: taken out of the flow where the
+  // text starts and moved back by a margin, so the line itself needs no positioning (a positioned
+  // line is one more layer for the browser to sort on every scrolled frame) and never wraps
+  // differently for it.
   const marker = (content: string, colour: string) => ({
     content: `'${content}'`,
     position: 'absolute',
-    left: '3px',
+    marginLeft: '-13px',
     color: colour,
   })
   return [
@@ -91,9 +95,6 @@ export function diffTheme(theme: DiffTheme): Extension {
           borderRight: '1px solid var(--velquist-border)',
         },
         '.cm-line': { paddingLeft: '16px' },
-        // Only the lines that carry a +/- mark are its containing block: a positioned element is a
-        // layer of its own to the browser, and one per line made every scrolled frame sort hundreds.
-        '.cm-changedLine': { position: 'relative' },
         // The new side (and the unified view, which is the new text) gains lines; the old side and
         // the removed chunks shown between new lines lose them.
         '&.cm-merge-b .cm-changedLine': { backgroundColor: `${ch.added} !important` },
@@ -103,7 +104,7 @@ export function diffTheme(theme: DiffTheme): Extension {
           background: `${ch.removedText} !important`,
         },
         '.cm-deletedChunk': { paddingLeft: '0' },
-        '.cm-deletedChunk > .cm-deletedLine': { paddingLeft: '16px', paddingRight: '2px', position: 'relative' },
+        '.cm-deletedChunk > .cm-deletedLine': { paddingLeft: '16px', paddingRight: '2px' },
         '.cm-insertedLine, .cm-deletedLine, .cm-deletedLine del': { textDecoration: 'none' },
         '&.cm-merge-b .cm-changedLine::before': marker('+', ch.marker.add),
         '&.cm-merge-a .cm-changedLine::before, .cm-deletedChunk > .cm-deletedLine::before': marker('-', ch.marker.del),
