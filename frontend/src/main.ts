@@ -12,5 +12,15 @@ import App from './App.vue'
 import { afterFirstPaint, markRendering } from './components/logo/motionPolicy'
 import { createAppRouter } from './router'
 
+// A time stamp in the desktop window's start-up trace, when it traces (VELQUIST_STARTUP_TRACE).
+const step = (what: string) =>
+  (window as { webkit?: { messageHandlers?: Record<string, { postMessage(m: unknown): void }> } }).webkit
+    ?.messageHandlers?.startupStep?.postMessage(what)
+
+step('entry runs')
 createApp(App).use(createPinia()).use(createAppRouter()).mount('#app')
-void afterFirstPaint().then(() => markRendering())
+step('app mounted')
+void afterFirstPaint().then(() => {
+  step('first frame after mount')
+  markRendering()
+})
