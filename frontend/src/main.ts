@@ -12,10 +12,10 @@ import App from './App.vue'
 import { afterFirstPaint, markRendering } from './components/logo/motionPolicy'
 import { createAppRouter } from './router'
 
+type MessageHandlers = Partial<Record<string, { postMessage(message: unknown): void }>>
+const handlers = (window as { webkit?: { messageHandlers?: MessageHandlers } }).webkit?.messageHandlers
 // A time stamp in the desktop window's start-up trace, when it traces (VELQUIST_STARTUP_TRACE).
-const step = (what: string) =>
-  (window as { webkit?: { messageHandlers?: Record<string, { postMessage(m: unknown): void }> } }).webkit
-    ?.messageHandlers?.startupStep?.postMessage(what)
+const step = (what: string) => handlers?.startupStep?.postMessage(what)
 
 step('entry runs')
 createApp(App).use(createPinia()).use(createAppRouter()).mount('#app')
