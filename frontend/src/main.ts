@@ -18,9 +18,13 @@ const handlers = (window as { webkit?: { messageHandlers?: MessageHandlers } }).
 const step = (what: string) => handlers?.startupStep?.postMessage(what)
 
 step('entry runs')
+// A shell that says it renders in software needs no WebGL probe: the page has that look from its
+// first frame, and is not restyled as a whole after it. Elsewhere the probe waits for that frame.
+const softwareShell = (window.__velquist as { rendering?: unknown } | undefined)?.rendering === 'software'
+if (softwareShell) markRendering()
 createApp(App).use(createPinia()).use(createAppRouter()).mount('#app')
 step('app mounted')
 void afterFirstPaint().then(() => {
   step('first frame after mount')
-  markRendering()
+  if (!softwareShell) markRendering()
 })
