@@ -6,10 +6,15 @@ from plain_window.c), their runs taken in turn. For the app, the paint is the fr
 click is on the sidebar's settings button and is answered by the settings view (whose code
 the page loads on that first visit). For the plain page,
 its title line and the half of the page that a click turns blue. Each run starts on a home of its
-own that has been through one start already (settings and database exist). Prints the medians and
-ours / plain; goal: <= 1.2 for both.
+own that has been through one start already (settings and database exist), at the same path. Prints the medians and
+ours / plain, as the median of each run's ratio; goal: <= 1.2 for both.
 
-    bench/window/page_start.py build/velquist [--runs 7] [--cores 2,3]
+    bench/window/page_start.py build/velquist [--runs 7] [--cores 2,3] [--before OTHER] [--trace]
+
+--before runs another build of the app (the one before a change) in turn with the two others, on
+copies of the same home.
+--trace prints, for each of our runs, the app's own start-up time stamps (VELQUIST_STARTUP_TRACE)
+beside the probe's paint and answer.
 """
 import argparse
 import os
@@ -43,11 +48,19 @@ def build(folder):
     return probe, plain
 
 
-def one_run(probe, cores, areas, program, env):
+def one_run(probe, cores, areas, program, env, trace=False):
     paint, colours, click, answer, share = areas
-    out = subprocess.run(["taskset", "-c", cores, probe, paint, str(colours), click, answer, str(share), "90000",
-                          program],
-                         env=env, capture_output=True, text=True).stdout.split()
+    if trace:
+        env = dict(env, VELQUIST_STARTUP_TRACE="1")
+    done = subprocess.run(["taskset", "-c", cores, probe, paint, str(colours), click, answer, str(share), "90000",
+                           program],
+                          env=env, capture_output=True, text=True)
+    out = done.stdout.split()
+    if trace:
+        for line in done.stderr.splitlines():
+            if line.startswith("[startup]"):
+                print("  " + line)
+        print(f"  [probe] paint, answer: {' '.join(out)}")
     if len(out) != 2 or "timeout" in out:
         return None
     return float(out[0]), float(out[1])
@@ -58,45 +71,69 @@ def main():
     parser.add_argument("binary")
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--cores", default="2,3")
+    parser.add_argument("--before", help="another build of the app, run in turn with the two others")
+    parser.add_argument("--trace", action="store_true", help="print the app's start-up time stamps")
     parser.add_argument("--click", default="64,850", help="the app's settings button, in screen pixels")
     args = parser.parse_args()
     ours_areas = (OURS[0], OURS[1], OURS[2].format(click=args.click), *OURS[3:])
-    results = {"ours": [], "plain": []}
+    apps = {"ours": os.path.abspath(args.binary)}
+    if args.before:
+        apps["before"] = os.path.abspath(args.before)
+    names = [*apps, "plain"]
+    # Per run, so that a ratio compares starts made seconds apart: the load of a shared machine
+    # drifts over a whole bench.
+    results = {name: {} for name in names}
     with tempfile.TemporaryDirectory() as folder, AppEnvironment(WIDTH, HEIGHT) as environment:
         probe, plain = build(folder)
-        sides = {"ours": (ours_areas, os.path.abspath(args.binary)), "plain": (PLAIN, plain)}
-        # One start first on a home that is then copied for every run: each run finds settings and
-        # a database, as a user's restart does, and none finds what an earlier run left.
-        seed = environment.env("seed")
-        one_run(probe, args.cores, ours_areas, sides["ours"][1], seed)
+        sides = {name: (ours_areas, program) for name, program in apps.items()}
+        sides["plain"] = (PLAIN, plain)
+        # One start first on the home that every app run then gets back as it was: each run finds
+        # settings, a database and its own files at the same paths, as a user's restart does, and
+        # none finds what an earlier run left.
+        app_env = environment.env("app")
+        one_run(probe, args.cores, ours_areas, apps["ours"], app_env)
+        seed = os.path.join(folder, "seed-home")
+        shutil.copytree(app_env["HOME"], seed, symlinks=True)
         for run in range(args.runs):
-            order = ["ours", "plain"] if run % 2 == 0 else ["plain", "ours"]
+            order = names[run % len(names):] + names[:run % len(names)]
             for side in order:
-                env = environment.env(f"{side}{run}")
-                if side == "ours":
+                if side == "plain":
+                    env = environment.env(f"plain{run}")
+                else:
+                    env = app_env
                     shutil.rmtree(env["HOME"])
-                    shutil.copytree(seed["HOME"], env["HOME"], symlinks=True)
+                    shutil.copytree(seed, env["HOME"], symlinks=True)
                 areas, program = sides[side]
-                result = one_run(probe, args.cores, areas, program, env)
+                traced = args.trace and side != "plain"
+                if traced:
+                    print(f"{side} run {run}:")
+                result = one_run(probe, args.cores, areas, program, env, traced)
                 if result is None:
                     print(f"{side} run {run}: nothing seen (paint or answer)")
                 else:
-                    results[side].append(result)
-    for side in ("ours", "plain"):
+                    results[side][run] = result
+    for side in names:
         if not results[side]:
             print(f"{side}: no run finished")
             return 1
-    medians = {}
-    for side in ("ours", "plain"):
-        paints = [r[0] for r in results[side]]
-        answers = [r[1] for r in results[side]]
-        medians[side] = (statistics.median(paints), statistics.median(answers))
-        print(f"{side:5}: start -> page paint {medians[side][0]:.0f} ms, -> first click answered "
-              f"{medians[side][1]:.0f} ms (median of {len(paints)}; paints {sorted(round(p) for p in paints)})")
-    paint_ratio = medians["ours"][0] / medians["plain"][0]
-    answer_ratio = medians["ours"][1] / medians["plain"][1]
-    print(f"ours / plain: page paint {paint_ratio:.2f}x, first click answered {answer_ratio:.2f}x")
-    met = paint_ratio <= 1.2 and answer_ratio <= 1.2
+    for side in names:
+        paints = [r[0] for r in results[side].values()]
+        answers = [r[1] for r in results[side].values()]
+        print(f"{side:6}: start -> page paint {statistics.median(paints):.0f} ms, -> first click answered "
+              f"{statistics.median(answers):.0f} ms (median of {len(paints)}; paints "
+              f"{sorted(round(p) for p in paints)})")
+    met = True
+    for side in apps:
+        paired = [run for run in results[side] if run in results["plain"]]
+        if not paired:
+            print(f"{side}: no run beside a plain one")
+            return 1
+        paint_ratio = statistics.median(results[side][r][0] / results["plain"][r][0] for r in paired)
+        answer_ratio = statistics.median(results[side][r][1] / results["plain"][r][1] for r in paired)
+        print(f"{side} / plain (median of {len(paired)} runs' ratios): page paint {paint_ratio:.2f}x, "
+              f"first click answered {answer_ratio:.2f}x")
+        if side == "ours":
+            met = paint_ratio <= 1.2 and answer_ratio <= 1.2
     print(f"goal: <= 1.2x both -> {'met' if met else 'missed'}")
     return 0
 

@@ -5,7 +5,8 @@
 //   answer: from the paint on, a click at (x, y), again every 100 ms until answered, changes more
 //           than <share> of the answer area from how it looked when the page painted.
 // The screen is read through shared memory (MIT-SHM); input goes through XTEST. Polls every 2 ms;
-// the program is ended with SIGTERM after.
+// the program is ended with SIGTERM after. With VELQUIST_STARTUP_TRACE set, the program gets the
+// probe's start in it (CLOCK_MONOTONIC, ms), so that its own time stamps count from there.
 //
 //   page_start_probe <px,py,pw,ph> <colours> <cx,cy> <ax,ay,aw,ah> <share> <timeout-ms> program [args...]
 //     -> prints "<paint-ms> <answer-ms>", or "timeout" for what was not seen
@@ -129,6 +130,12 @@ int main(int argc, char** argv) {
   const double start = now_ms();
   const pid_t child = fork();
   if (child == 0) {
+    // A program that traces its start measures from the same moment.
+    if (getenv("VELQUIST_STARTUP_TRACE")) {
+      char origin[32];
+      snprintf(origin, sizeof origin, "%.3f", start);
+      setenv("VELQUIST_STARTUP_TRACE", origin, 1);
+    }
     execvp(argv[7], argv + 7);
     _exit(127);
   }

@@ -8,11 +8,14 @@
 // changing that put a blank frame on the screen.
 //
 // The desktop window covers the page with a native copy of this screen until told, here, that the
-// page's own has been shown: the second frame's callback runs only once the first is on screen.
+// page has shown a frame: the second frame's callback runs only once the first is on screen.
 ;(() => {
   const entry = document.currentScript && document.currentScript.dataset.entry
+  const handlers = window.webkit && window.webkit.messageHandlers
+  // Only when the desktop window traces its start (VELQUIST_STARTUP_TRACE): a time stamp there.
+  const step = (what) => handlers && handlers.startupStep && handlers.startupStep.postMessage(what)
+  step('start.js runs')
   const painted = () => {
-    const handlers = window.webkit && window.webkit.messageHandlers
     if (handlers && handlers.startupPainted) handlers.startupPainted.postMessage(null)
   }
   requestAnimationFrame(() => requestAnimationFrame(painted))
@@ -28,11 +31,16 @@
   const start = () => {
     if (started) return
     started = true
+    step('entry wanted')
     styled.then(() => {
       if (sheet && sheet.sheet) sheet.sheet.media.mediaText = 'all'
+      step('style sheet in, entry imported')
       return import(entry)
     })
   }
+  // Under the desktop window's native copy nothing of this screen is seen, and a busy machine can
+  // hold its first frame back for long: the bundle starts at once there.
+  if (handlers && handlers.startupPainted) return start()
   requestAnimationFrame(() => setTimeout(start, 0))
   setTimeout(start, 500)
 })()

@@ -1,6 +1,7 @@
 #include "hooks/notify_script.h"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <string_view>
 #include <system_error>
@@ -65,9 +66,21 @@ Result<std::filesystem::path> write_notify_script() {
   std::filesystem::create_directories(bin_dir, ec);
   if (ec) return failf("Failed to create {}: {}", bin_dir.string(), ec.message());
   auto script = bin_dir / "notify";
-  // The hooks run the helper by its path, so on this platform it must be executable.
-  auto written = platform::write_file_atomic(script, notify_script_text(velquist_dir / "notify.sock"), 0700);
-  if (!written) return failf("Failed to write notify script: {}", written.error());
+  const std::string text = notify_script_text(velquist_dir / "notify.sock");
+  // The hooks run the helper by its path, so on this platform it must be executable. A helper
+  // that is already as written is left alone: the atomic write syncs to disk, and this runs on
+  // the window's thread at every start, where a busy disk would hold the page back.
+  struct stat st {};
+  bool intact = ::lstat(script.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) == 0700 &&
+                static_cast<std::size_t>(st.st_size) == text.size();
+  if (intact) {
+    auto current = platform::read_file(script);
+    intact = current && *current == text;
+  }
+  if (!intact) {
+    auto written = platform::write_file_atomic(script, text, 0700);
+    if (!written) return failf("Failed to write notify script: {}", written.error());
+  }
   platform::log("[hooks] notify script written to {}", script.string());
   return script;
 }

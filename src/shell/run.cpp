@@ -28,6 +28,7 @@
 #include "platform/process.h"
 #include "platform/signals.h"
 #include "shell/facility_set.h"
+#include "shell/gtk/startup_trace.h"
 #include "shell/host.h"
 #include "shell/permissions.h"
 #include "shell/serve/serve_server.h"
@@ -127,6 +128,7 @@ void finish(runtime::AppHandle& app) {
 }  // namespace
 
 int run(int argc, char** argv) {
+  startup_trace("run");
   auto options = parse_args(argc, argv);
   if (!options) {
     platform::log("{}", options.error());
@@ -162,6 +164,7 @@ int run(int argc, char** argv) {
     if (auto module = load_startup_module()) {
       startup = *module;
       shown = startup->show((platform::app_data_dir() / "settings.json").c_str());
+      startup_trace("start-up screen shown");
       if (!shown) {
         platform::log_line("[velquist] no display: starting in serve mode");
         serve = true;
@@ -197,6 +200,7 @@ int run(int argc, char** argv) {
       serve = true;
     } else {
       window_module = *module;
+      startup_trace("window module loaded");
     }
     if (serve && shown) {
       startup->discard(shown);
@@ -223,6 +227,7 @@ int run(int argc, char** argv) {
   auto install_updater = [&]() -> Status {
     VQ_TRY(auto updater, make_updater_facility(context.updater));
     router->add_facility(std::move(updater));
+    startup_trace("updater installed");
     return ok();
   };
 
@@ -245,6 +250,7 @@ int run(int argc, char** argv) {
     end_process(control, argv);
   }
 
+  startup_trace("back end assembled");
   app::describe_app_instance("window", {});
   std::unique_ptr<WindowMode> window = window_module->create(router, app.events, shown);
   app.windows = std::shared_ptr<runtime::WindowHost>(std::shared_ptr<void>(), &window->windows());

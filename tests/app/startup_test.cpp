@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 
 #include "agents/agent_processes.h"
 #include "app/managed_state.h"
@@ -81,6 +82,49 @@ TEST(SetupApp, NotifyScriptFailureIsLoggedAndStartUpGoesOn) {
   auto err = GetCapturedStderr();
   EXPECT_NE(err.find("[velquist] failed to create notify script: Failed to create "), std::string::npos)
       << err;
+}
+
+TEST(NotifyScript, AHelperAsWrittenIsKeptAndAnyOtherIsWrittenAgain) {
+  velquist::testing::TempHome home;
+  const auto script = home.home() / ".velquist/bin/notify";
+  const std::string text = hooks::notify_script_text(home.home() / ".velquist/notify.sock");
+  auto inode = [&] {
+    struct stat st {};
+    EXPECT_EQ(::stat(script.c_str(), &st), 0);
+    return st.st_ino;  // the atomic write renames a new file into place
+  };
+  auto read = [&] {
+    std::ifstream in(script);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  };
+  ASSERT_TRUE(hooks::write_notify_script());
+  const auto first = inode();
+  ASSERT_TRUE(hooks::write_notify_script());
+  EXPECT_EQ(inode(), first) << "an intact helper is not written again";
+
+  struct Damage {
+    const char* what;
+    std::function<void()> apply;
+  };
+  const Damage damages[] = {
+      {"edited", [&] { std::ofstream(script, std::ios::app) << "echo extra\n"; }},
+      {"same size, other bytes", [&] { std::ofstream(script, std::ios::in | std::ios::out) << "X"; }},
+      {"not executable", [&] { ::chmod(script.c_str(), 0600); }},
+      {"a link to a copy", [&] {
+         std::filesystem::rename(script, script.string() + ".copy");
+         std::filesystem::create_symlink(script.string() + ".copy", script);
+       }},
+  };
+  for (const auto& damage : damages) {
+    SCOPED_TRACE(damage.what);
+    damage.apply();
+    ASSERT_TRUE(hooks::write_notify_script());
+    EXPECT_EQ(read(), text);
+    struct stat st {};
+    ASSERT_EQ(::stat(script.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+  }
 }
 
 TEST(NotifyScript, RunsAndEndsQuietlyWithoutASocket) {

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "shell/gtk/startup_trace.h"
+
 namespace velquist::shell::gtk {
 
 namespace {
@@ -81,6 +83,7 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
   g_free(decoded);
 
   std::optional<Asset> asset = page.assets ? page.assets(path) : std::nullopt;
+  if (startup_tracing()) startup_trace(("served " + path).c_str());
   if (asset) {
     respond(request, page, 200, "OK", asset->mime, std::move(asset->body));
     return;

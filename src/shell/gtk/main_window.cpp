@@ -5,6 +5,7 @@
 #include "platform/log.h"
 #include "shell/bridge_message.h"
 #include "shell/gtk/app_scheme.h"
+#include "shell/gtk/startup_trace.h"
 #include "shell/gtk/window_shell.h"
 
 namespace velquist::shell::gtk {
@@ -25,7 +26,22 @@ std::string json_text(const Json& value) {
 // Signal handlers, kept apart so the class's header stays free of callback signatures.
 struct MainWindowCallbacks {
   static void on_startup_painted(WebKitUserContentManager*, JSCValue*, gpointer self) {
+    startup_trace("page: start-up screen painted");
     static_cast<WindowShell*>(self)->on_page_painted();
+  }
+
+  // The page's own steps, when start-up is traced: "page: <what it posted>".
+  static void on_startup_step(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+    char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+    startup_trace(fmt::format("page: {}", text ? text : "").c_str());
+    g_free(text);
+  }
+
+  static void on_load_traced(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+    startup_trace(event == WEBKIT_LOAD_STARTED     ? "load started"
+                  : event == WEBKIT_LOAD_COMMITTED ? "load committed"
+                  : event == WEBKIT_LOAD_FINISHED  ? "load finished"
+                                                   : "load redirected");
   }
 
   static gboolean on_announce_late(gpointer data) {
@@ -109,6 +125,11 @@ Status WindowShell::create_main_view() {
                      G_CALLBACK(&MainWindowCallbacks::on_startup_painted), this);
     webkit_user_content_manager_register_script_message_handler(content, "startupPainted");
   }
+  if (startup_tracing()) {
+    g_signal_connect(content, "script-message-received::startupStep",
+                     G_CALLBACK(&MainWindowCallbacks::on_startup_step), this);
+    webkit_user_content_manager_register_script_message_handler(content, "startupStep");
+  }
   WebKitUserScript* theme = webkit_user_script_new(
       startup_look_script(startup_palette_).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -127,6 +148,8 @@ Status WindowShell::create_main_view() {
   g_object_unref(content);  // the view holds it
   main_view_ = WEBKIT_WEB_VIEW(view);
   g_signal_connect(view, "decide-policy", G_CALLBACK(&MainWindowCallbacks::on_decide_policy), this);
+  if (startup_tracing())
+    g_signal_connect(view, "load-changed", G_CALLBACK(&MainWindowCallbacks::on_load_traced), this);
   g_signal_connect(view, "web-process-terminated",
                    G_CALLBACK(&MainWindowCallbacks::on_web_process_terminated), this);
   if (!page_->announces_paint)
@@ -180,6 +203,7 @@ void WindowShell::on_script_message(JSCValue* value, WebKitScriptMessageReply* r
   Json args = std::move(call.args);
 
   const auto id = next_reply_++;
+  if (startup_tracing()) startup_trace(fmt::format("call {} #{}", name, id).c_str());
   replies_[id] = PendingReply{webkit_script_message_reply_ref(reply),
                               JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
   // The router may answer from any thread, or right away: the answer always returns through
@@ -197,6 +221,7 @@ void WindowShell::answer(std::uint64_t id, Result<Json> result) {
   if (found == replies_.end()) return;
   PendingReply pending = found->second;
   replies_.erase(found);
+  if (startup_tracing()) startup_trace(fmt::format("answer #{}", id).c_str());
   if (result) {
     // As JSON text, which the page parses: WebKit's value transport would lose the key order of
     // the records.

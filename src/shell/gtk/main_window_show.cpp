@@ -1,6 +1,7 @@
 // The main window's first frame: the native start-up screen, shown before the web view exists
 // (startup_window.h), then lifted once the page has painted its own copy of it.
 #include "platform/paths.h"
+#include "shell/gtk/startup_trace.h"
 #include "shell/gtk/window_shell.h"
 
 namespace velquist::shell::gtk {
@@ -82,6 +83,7 @@ void WindowShell::reveal_main_view() {
   if (view_drawn_handler_ && main_view_) g_signal_handler_disconnect(main_view_, view_drawn_handler_);
   view_drawn_handler_ = 0;
   if (!startup_screen_) return;
+  startup_trace("start-up screen lifted");
   lift_startup_screen(startup_screen_);
   startup_screen_ = nullptr;
 }

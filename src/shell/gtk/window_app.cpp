@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "platform/log.h"
+#include "shell/gtk/startup_trace.h"
 #include "shell/gtk/window_shell.h"
 
 namespace velquist::shell {
@@ -47,8 +48,11 @@ int WindowShell::run(std::function<Status()> on_ready, std::function<void()> on_
         std::unique_ptr<ReadyStep> step(static_cast<ReadyStep*>(data));
         WindowShell& self = *step->shell;
         if (self.quit_requested_ || !self.main_window_) return G_SOURCE_REMOVE;
+        startup_trace("loop ready");
         Status done = self.create_main_view();
+        startup_trace("web view loading");
         if (done && step->on_ready) done = step->on_ready();
+        startup_trace("setup step done");
         if (!done) {
           platform::log("Failed to setup app: {}", done.error());
           self.refusing_calls_ = true;
