@@ -110,7 +110,8 @@ TEST(NotifyScript, AHelperAsWrittenIsKeptAndAnyOtherIsWrittenAgain) {
       {"edited", [&] { std::ofstream(script, std::ios::app) << "echo extra\n"; }},
       {"same size, other bytes", [&] { std::ofstream(script, std::ios::in | std::ios::out) << "X"; }},
       {"not executable", [&] { ::chmod(script.c_str(), 0600); }},
-      {"a link to a copy", [&] {
+      {"a link to a copy",
+       [&] {
          std::filesystem::rename(script, script.string() + ".copy");
          std::filesystem::create_symlink(script.string() + ".copy", script);
        }},
