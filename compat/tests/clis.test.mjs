@@ -337,6 +337,8 @@ describe('real agent CLIs in the served app', { timeout: 900_000, concurrency: t
       row('writes a file headless and ends complete, showing thinking, the tool call and the text', async () => {
         const events = await headless(cli, `${cli}-w1`, `please create the file ${file}`)
         const kinds = events.map((e) => `${e.eventType}:${e.content}`)
+        // What the run showed says why, when the file is not there.
+        assert.ok(existsSync(join(run(), file)), `no ${file} after the run:\n${kinds.join('\n')}`)
         assert.equal(readFileSync(join(run(), file), 'utf8').trim(), WRITTEN_CONTENT.trim(), kinds.join('\n'))
         assert.ok(events.some((e) => e.eventType === 'thinking' && e.content.includes(`wants ${file}`)), kinds.join('\n'))
         const touches = (e) => (e.eventType === 'tool_call' || e.eventType === 'file_change') && `${e.content} ${e.filePath ?? ''}`.includes(file)
