@@ -45,12 +45,7 @@ constexpr AgentCliRow kRows[] = {
     },
 };
 
-constexpr bool rows_in_enum_order() {
-  for (std::size_t i = 0; i < std::size(kRows); ++i)
-    if (std::size_t(kRows[i].cli) != i) return false;
-  return true;
-}
-static_assert(rows_in_enum_order(), "one row per AgentCli, in its order");
+static_assert(rows_in_enum_order(kRows), "one row per AgentCli, in its order");
 
 }  // namespace
 

@@ -4,7 +4,9 @@
 // rest asks the row. What only agent sessions need (arguments, stream dialect, transcripts, hooks)
 // is in agents/cli_table.h, one row there per row here.
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -40,5 +42,13 @@ const AgentCliRow& agent_cli_row(AgentCli cli) noexcept;
 // Exact names only ("claude", not "Claude"); nullptr for any other.
 const AgentCliRow* find_agent_cli_row(std::string_view name) noexcept;
 std::optional<AgentCli> parse_agent_cli(std::string_view name) noexcept;
+
+// Whether rows[i] is the row of the i-th AgentCli, as a table looked up by the enum must be.
+template <class Rows>
+constexpr bool rows_in_enum_order(const Rows& rows) {
+  for (std::size_t i = 0; i < std::size(rows); ++i)
+    if (std::size_t(rows[i].cli) != i) return false;
+  return true;
+}
 
 }  // namespace velquist::runtime
