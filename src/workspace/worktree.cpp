@@ -5,6 +5,9 @@
 
 #include <cerrno>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
 
 #include "git/auto_save_message.h"
 #include "git/default_branch.h"
@@ -67,6 +70,27 @@ bool ref_exists(const fs::path& project, const std::string& ref) {
   return r && r->ok();
 }
 
+// Removes git's entry for a worktree at `path` whose folder is gone. Not "git worktree prune":
+// that also removes the entry another add of this repository is making at this moment (it has no
+// gitdir file yet), and that add then fails.
+void forget_worktree_entry(const fs::path& project, const std::string& path) {
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(fs::path(path) / ".git", ec))) return;
+  auto common =
+      git::run_git(project, git::without_user_hooks({"rev-parse", "--git-common-dir"}), Form::WorkingDir);
+  if (!common || !common->ok()) return;
+  fs::path entries = fs::path(common->out_trimmed()) / "worktrees";
+  if (entries.is_relative()) entries = project / entries;
+  const std::string wanted = (fs::path(path) / ".git").lexically_normal().string();
+  for (const auto& entry : fs::directory_iterator(entries, ec)) {
+    std::ifstream gitdir(entry.path() / "gitdir");
+    std::string points_at;
+    if (gitdir && std::getline(gitdir, points_at) &&
+        fs::path(points_at).lexically_normal().string() == wanted)
+      fs::remove_all(entry.path(), ec);
+  }
+}
+
 // A failed add must not leave a branch or a folder behind that this attempt made: git creates the
 // branch before it checks the new worktree out, and keeps it when the checkout fails. The undoing
 // answers to no cancel (one still pending would refuse its steps) and runs without the user's
@@ -82,7 +106,7 @@ void undo_failed_add(const fs::path& project, const WorktreeInfo& info, bool bra
                        Form::WorkingDir);
   if (!folder_was_there && !fs::exists(fs::symlink_status(fs::path(info.path) / ".git", ec)))
     fs::remove_all(info.path, ec);
-  (void)git::run_git(project, git::without_user_hooks({"worktree", "prune"}), Form::WorkingDir);
+  forget_worktree_entry(project, info.path);
   // "-D" refuses a branch that some worktree has checked out.
   if (!branch_was_there && ref_exists(project, "refs/heads/" + info.branch_name))
     (void)git::run_git(project, git::without_user_hooks({"branch", "-D", info.branch_name}),

@@ -89,6 +89,17 @@ TEST_F(WorktreeTest, AFailedCreateLeavesNoBranchAndNoFolder) {
   EXPECT_EQ(project_.git({"worktree", "list", "--porcelain"}).find("worktrees/@"), std::string::npos);
 }
 
+TEST_F(WorktreeTest, UndoingAFailedCreateLeavesAnotherAddsHalfMadeEntry) {
+  // Another add of this repository has made its entry but not yet written its gitdir file, as
+  // git does for a moment; undoing this failed create must not remove it, or that add fails.
+  const fs::path other = project_.path() / ".git" / "worktrees" / "other";
+  fs::create_directories(other);
+  std::ofstream(other / "HEAD") << "ref: refs/heads/velquist/other\n";
+  ASSERT_FALSE(create("@"));
+  EXPECT_TRUE(fs::exists(other / "HEAD"));
+  EXPECT_EQ(project_.git({"worktree", "list", "--porcelain"}).find("worktrees/@"), std::string::npos);
+}
+
 TEST_F(WorktreeTest, RefusesSlugsThatLeaveTheWorktreesFolder) {
   for (const std::string& slug : std::vector<std::string>{
            "", "../x", "..", "a/b", "a\\b", std::string("a\0b", 3), "x..y", "-x", ".x", "--orphan"}) {
