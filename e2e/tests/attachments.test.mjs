@@ -53,13 +53,16 @@ describe('attachments in the prompt bars', () => {
     const dialog = byTestId(page, 'archive-dialog')
     await waitUntil(
       async () => {
-        if ((await tabs.count()) === 0) return true
+        const open = await tabs.count()
+        if (open === 0) return true
         // The last run's tab can be redrawn as that run ends, and so move or go while it is clicked:
         // a missed click is tried again.
         const clicked = await tabs.first().click({ timeout: 5_000 }).then(() => true, () => false)
         if (clicked && (await dialog.waitFor({ timeout: 5_000 }).then(() => true, () => false))) {
           await dialog.getByRole('button', { name: 'Archive' }).click()
           await dialog.waitFor({ state: 'detached' })
+          // Its tab goes once the archive has run; until then it is not clicked again.
+          await waitUntil(async () => (await tabs.count()) < open, { timeout: 60_000, what: 'the archived tab to go' })
         }
         return false
       },

@@ -159,16 +159,20 @@ export function useProjectView(routeId: () => string | undefined, focusPrompt: (
     }
   }
 
+  // A tab's × stays while its archive runs: asking again for the same workstream starts nothing.
+  const beingArchived = new Set<string>()
   async function confirmArchive() {
     const w = archiveAsked.value
     archiveAsked.value = null
-    if (!w) return
+    if (!w || beingArchived.has(w.id)) return
+    beingArchived.add(w.id)
     archiving.value = w.description || w.name
     try {
       await archiveCall.run((_key, guard) => lifecycle.archiveWorkstream(w.id, guard))
     } catch (error) {
       actionError.value = `Could not archive "${w.name}": ${messageOf(error)}`
     } finally {
+      beingArchived.delete(w.id)
       archiving.value = null
     }
   }
