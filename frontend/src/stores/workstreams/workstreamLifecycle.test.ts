@@ -154,6 +154,24 @@ describe('ending a workstream', () => {
     expect(s.panels.activeWorkstreamId).toBe('w')
   })
 
+  it('a re-open leaves the tab the user went to while it ran', async () => {
+    insertWorkstream('otter', 'archived', '/r/shop/.velquist/worktrees/otter', 'velquist/otter')
+    const base = shop.shell.invoke.getMockImplementation()!
+    let answer: (value: unknown) => void = () => {}
+    shop.shell.invoke.mockImplementation((name, args) =>
+      name === 'reopen_worktree' ? new Promise((resolve) => (answer = resolve)) : base(name, args),
+    )
+    const s = await activeProjectStores()
+    await s.workstreams.load()
+    const reopening = s.lifecycle.reopenWorkstream('w')
+    expect(s.panels.activeWorkstreamId).toBe('w')
+    s.panels.activePanel = { type: 'editor' }
+    answer({ path: '/r/shop/.velquist/worktrees/otter', branchName: 'velquist/otter' })
+    await reopening
+    expect(row('w')).toMatchObject({ status: 'paused' })
+    expect(s.panels.activePanel).toEqual({ type: 'editor' })
+  })
+
   it('re-opening a workstream whose branch is gone leaves it archived and passes the error on', async () => {
     insertWorkstream('otter', 'archived', '/r/shop/.velquist/worktrees/otter', 'velquist/otter')
     shop.shell.answers.set('reopen_worktree', { err: 'git worktree add failed: invalid reference: velquist/otter' })

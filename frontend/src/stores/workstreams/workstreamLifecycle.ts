@@ -125,7 +125,8 @@ export const useWorkstreamLifecycleStore = defineStore('workstreamLifecycle', ()
       // A re-opened worktree is saved by the checkpoint loop like any other.
       await ignore(api.checkpointRegisterWorktree(id, reopened.path))
       await reload()
-      panels.showWorkstream(id)
+      // Shown again after the reload, unless the user has gone to another tab meanwhile.
+      if (panels.activePanel === null || panels.isShowing(id)) panels.showWorkstream(id)
     } catch (error) {
       if (error instanceof WorktreeCancelledError) debugLog('[reopen] cancelled:', error.message)
       else console.error('[reopen] Worktree recreation failed:', error)
