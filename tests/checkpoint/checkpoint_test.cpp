@@ -163,7 +163,8 @@ TEST_F(CheckpointTest, AHangingHookIsCutOffAndTheRoundGoesOn) {
   std::ofstream(hook) << "#!/bin/sh\ncase \"$PWD\" in *stuck*) sleep 30;; esac\nexit 0\n";
   fs::permissions(hook, fs::perms::owner_all);
   const auto stuck = project_.add_worktree(dir_.path() / "a-stuck", "velquist/stuck");
-  manager_->options.git_limit = 500ms;
+  // Long enough for the healthy worktree's steps on a loaded machine; the stuck hook never ends by itself.
+  manager_->options.git_limit = 10s;
   register_worktree("a-stuck", stuck.path());
   register_worktree("b-fine", worktree_->path());
   std::ofstream(stuck.path() / "x.txt") << "x\n";

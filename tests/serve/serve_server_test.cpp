@@ -585,12 +585,20 @@ TEST_F(ServeServerTest, APageThatStopsReadingIsCutOffAtTheBoundAndOneThatReadsIs
   // Far more than the bound and what the sockets' buffers hold on the way.
   constexpr int kEvents = 3000;
   const std::string data(10'000, 'x');
-  std::jthread emitter([&] {
-    for (int i = 0; i < kEvents; ++i) (void)events_->emit("pty-output", Json{{"n", i}, {"data", data}});
+  // The emitter keeps within 20 events (200 kB) of the reading page, so that page never nears the
+  // bound however slowly a loaded machine lets it read; the stopped one passes it by far.
+  std::atomic<int> read{0};
+  std::jthread emitter([&](std::stop_token stop) {
+    for (int i = 0; i < kEvents && !stop.stop_requested(); ++i) {
+      while (i - read.load() > 20 && !stop.stop_requested())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      (void)events_->emit("pty-output", Json{{"n", i}, {"data", data}});
+    }
   });
   for (int i = 0; i < kEvents; ++i) {
     Json frame = reading.read();
     ASSERT_EQ(frame["payload"]["n"], i);
+    read = i + 1;
   }
   emitter.join();
   // The reader reads what reached it before the cut, then finds the connection closed.
