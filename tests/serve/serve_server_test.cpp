@@ -77,6 +77,11 @@ class Page {
 
   // Throws beast::system_error when the server refuses the upgrade.
   void open(std::uint16_t port, const Headers& headers, std::string host = {}) {
+    if (receive_buffer_ > 0) {
+      // Set before connecting, so the kernel neither scales the window nor grows the buffer.
+      ws_.next_layer().open(tcp::v4());
+      ws_.next_layer().set_option(net::socket_base::receive_buffer_size(receive_buffer_));
+    }
     ws_.next_layer().connect(tcp::endpoint(net::ip::make_address_v4("127.0.0.1"), port));
     ws_.set_option(websocket::stream_base::decorator([headers](websocket::request_type& req) {
       for (auto& [name, value] : headers) req.set(name, value);
@@ -87,6 +92,10 @@ class Page {
       if (kind == websocket::frame_type::ping) pings_.fetch_add(1);
     });
   }
+
+  // A fixed, small receive buffer: a page that stops reading then holds little in the kernel (with
+  // autotuning a loopback socket can buffer tens of megabytes, hiding the server's own bound).
+  void keep_receive_buffer(int bytes) { receive_buffer_ = bytes; }
 
   // Pings that came in while a read was pending (the stream answers each by itself).
   int pings() const { return pings_.load(); }
@@ -130,6 +139,7 @@ class Page {
   net::io_context ioc_;
   websocket::stream<tcp::socket> ws_;
   std::atomic<int> pings_{0};
+  int receive_buffer_ = 0;
 };
 
 std::string index_html() {
@@ -577,6 +587,7 @@ TEST_F(ServeServerTest, APageThatStopsReadingIsCutOffAtTheBoundAndOneThatReadsIs
   RunningServer server(std::make_unique<ServeServer>(fake_.route(), events_, std::move(options)));
   Page stopped;
   Page reading;
+  stopped.keep_receive_buffer(64 * 1024);
   stopped.open(server->port(), server.page_headers());
   reading.open(server->port(), server.page_headers());
   stopped.call(1, "echo");
