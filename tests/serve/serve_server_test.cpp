@@ -612,6 +612,9 @@ TEST_F(ServeServerTest, APageThatStopsReadingIsCutOffAtTheBoundAndOneThatReadsIs
     read = i + 1;
   }
   emitter.join();
+  // Not read until the server has let it go: a read would be the progress that keeps it.
+  EXPECT_TRUE(testing::eventually([&] { return server->page_count() == 1; }))
+      << "the page that stopped reading was never cut off";
   // The reader reads what reached it before the cut, then finds the connection closed.
   EXPECT_TRUE(stopped.ended_within(std::chrono::seconds(10)));
 

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -644,6 +645,11 @@ std::uint16_t ServeServer::port() const {
 }
 const std::string& ServeServer::token() const {
   return impl_->token;
+}
+std::size_t ServeServer::page_count() const {
+  std::lock_guard lock(impl_->gate->mutex);
+  return static_cast<std::size_t>(std::count_if(impl_->gate->sessions.begin(), impl_->gate->sessions.end(),
+                                                [](const auto& weak) { return !weak.expired(); }));
 }
 std::string ServeServer::url() const {
   return fmt::format("http://127.0.0.1:{}/?token={}", impl_->port, impl_->token);

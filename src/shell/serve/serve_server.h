@@ -76,6 +76,8 @@ class ServeServer {
   // "Velquist serving at <url>": the first line the program prints, and the only place the
   // token is ever shown.
   std::string serving_line() const;
+  // The pages connected over the bridge now (one that was cut off or went away no longer counts).
+  std::size_t page_count() const;
 
   // Runs the I/O loop on the calling thread until stop().
   void run();
