@@ -1,6 +1,7 @@
 // The real agent CLIs installed from compat/package-lock.json, and a home folder set up so each
 // talks to the local stand-ins (standins/standin.mjs) and to nothing else: no update checks, no
 // telemetry, no first-run questions.
+import { execFileSync } from 'node:child_process'
 import { existsSync, mkdirSync, mkdtempSync, symlinkSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { dirname, join } from 'node:path'
@@ -115,7 +116,7 @@ export function prepareHome(home, url, { trusted = [] } = {}) {
 
   const tmp = join(home, 'tmp')
   mkdirSync(tmp, { recursive: true })
-  return {
+  const env = {
     TMPDIR: tmp,
     CODEX_HOME: codexHome,
     IS_SANDBOX: '1',
@@ -130,4 +131,27 @@ export function prepareHome(home, url, { trusted = [] } = {}) {
     OPENCODE_DISABLE_LSP_DOWNLOAD: '1',
     OPENCODE_DISABLE_DEFAULT_PLUGINS: '1',
   }
+  primeOpencode(home, env)
+  return env
+}
+
+/**
+ * opencode makes its database on its first start, and several first starts at once race on it (all
+ * but one can end with "Unexpected error" on a failed CREATE TABLE). The suites start opencode side
+ * by side, so one start alone makes the database first, as a machine where opencode has run has it.
+ */
+function primeOpencode(home, env) {
+  execFileSync(join(CLI_BIN, 'opencode'), ['session', 'list'], {
+    env: {
+      ...process.env,
+      ...env,
+      HOME: home,
+      XDG_CONFIG_HOME: join(home, '.config'),
+      XDG_DATA_HOME: join(home, '.local/share'),
+      XDG_CACHE_HOME: join(home, '.cache'),
+      XDG_STATE_HOME: join(home, '.local/state'),
+    },
+    stdio: 'ignore',
+    timeout: 120_000,
+  })
 }
