@@ -73,16 +73,38 @@ describe('a streaming chat', () => {
   })
 
   it('changes nothing in the chat view on screen while another chat streams', async () => {
-    await page.evaluate(() => {
-      window.__chatMutations = 0
-      window.__chatWatch = new MutationObserver((records) => (window.__chatMutations += records.length))
-      window.__chatWatch.observe(document.querySelector('[data-testid="chat-output"]'), {
-        subtree: true,
-        childList: true,
-        characterData: true,
-        attributes: true,
-      })
-    })
+    // Watched from the moment the view has settled (ten frames in a row with no change, as its
+    // rows' late measuring may still move it just after opening); each change is kept as a line
+    // saying what changed, for the message.
+    await page.evaluate(
+      () =>
+        new Promise((resolve, reject) => {
+          window.__chatMutations = []
+          window.__chatWatch = new MutationObserver((records) => {
+            for (const r of records) {
+              const el = r.target.nodeType === 1 ? r.target : r.target.parentElement
+              const where = `${el?.localName}.${[...(el?.classList ?? [])].slice(0, 3).join('.')}`
+              window.__chatMutations.push(`${r.type} ${r.attributeName ?? ''} at ${where}`)
+            }
+          })
+          window.__chatWatch.observe(document.querySelector('[data-testid="chat-output"]'), {
+            subtree: true,
+            childList: true,
+            characterData: true,
+            attributes: true,
+          })
+          let quiet = 0
+          let left = 600
+          const tick = () => {
+            quiet = window.__chatMutations.length ? 0 : quiet + 1
+            window.__chatMutations = []
+            if (quiet >= 10) resolve(null)
+            else if (--left) requestAnimationFrame(tick)
+            else reject(new Error('the chat view never settled'))
+          }
+          requestAnimationFrame(tick)
+        }),
+    )
     await callStore(page, 'workstreamStarting', 'sendFollowUp', 'w2', 'aside work')
     // The other chat's lines reach its store while this view stays as it was.
     await page.waitForFunction(() => {
@@ -94,7 +116,7 @@ describe('a streaming chat', () => {
       window.__chatWatch.disconnect()
       return window.__chatMutations
     })
-    assert.equal(mutations, 0, `${mutations} changes in the shown chat's view`)
+    assert.deepEqual(mutations, [], `changes in the shown chat's view:\n${mutations.slice(0, 20).join('\n')}`)
     assert.equal(await byTestId(page, 'chat-output').getByText('Aside line').count(), 0)
   })
 
