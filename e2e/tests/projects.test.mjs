@@ -3,10 +3,10 @@
 // restart of the program on the same home everything is as it was.
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
-import { mkdirSync, writeFileSync } from 'node:fs'
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { after, before, describe, it } from 'node:test'
-import { appOnHome, byTestId, invoke, pickInPagePicker } from '../lib/app.mjs'
+import { appOnHome, byTestId, invoke, pickInPagePicker, waitUntil } from '../lib/app.mjs'
 
 const git = (cwd, ...args) => execFileSync('git', args, { cwd, encoding: 'utf8', env: { ...process.env, HOME: cwd } }).trim()
 const row = (page, name) => page.locator('[data-project-id]').filter({ hasText: name })
@@ -88,6 +88,16 @@ describe('projects and groups', () => {
     await header.click()
     await row(page, 'shop').waitFor({ state: 'detached' })
     await row(page, 'blog').waitFor()
+    // The collapse is kept once the settings file has it (the next test restarts the program).
+    const settingsFile = join(run.home, '.local/share/com.velquist.app', 'settings.json')
+    const collapsedOnDisk = () => {
+      try {
+        return JSON.parse(readFileSync(settingsFile, 'utf8')).settings?.collapsedGroups?.includes(groupId)
+      } catch {
+        return false // not written yet
+      }
+    }
+    await waitUntil(collapsedOnDisk, { what: 'the collapsed group in the settings file' })
     assert.deepEqual(run.app.problems, [])
   })
 
