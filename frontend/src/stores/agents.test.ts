@@ -273,7 +273,15 @@ describe('the agents store', () => {
       const { useWorkstreamSessionsStore } = await import('./workstreams/workstreamSessions')
       const records = useWorkstreamRecordsStore()
       const workstream = (id: string) =>
-        ({ id, projectId: 'p', name: id, status: 'paused', agentCli: 'claude', mode: 'chat', isolationMode: 'worktree' }) as const
+        ({
+          id,
+          projectId: 'p',
+          name: id,
+          status: 'paused',
+          agentCli: 'claude',
+          mode: 'chat',
+          isolationMode: 'worktree',
+        }) as const
       records.workstreams = [workstream('w1'), workstream('w2')]
       const sessions = useWorkstreamSessionsStore()
       const agents = useAgentsStore()
