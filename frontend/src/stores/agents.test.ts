@@ -259,4 +259,54 @@ describe('the agents store', () => {
       removeFakeShell()
     }
   })
+
+  it('keeps the status of the sessions that still have an owner only, however many runs came before', async () => {
+    const { installFakeShell, removeFakeShell } = await import('../shell/testing/fakeShell')
+    const { freshPinia } = await import('./testing/storeHarness')
+    const fake = installFakeShell()
+    // The status writes find no database here.
+    vi.spyOn(console, 'warn').mockImplementation(() => {})
+    try {
+      await freshPinia()
+      const { useAgentsStore } = await import('./agents')
+      const { useWorkstreamRecordsStore } = await import('./workstreams/workstreamRecords')
+      const { useWorkstreamSessionsStore } = await import('./workstreams/workstreamSessions')
+      const records = useWorkstreamRecordsStore()
+      const workstream = (id: string) =>
+        ({
+          id,
+          projectId: 'p',
+          name: id,
+          status: 'paused',
+          agentCli: 'claude',
+          mode: 'chat',
+          isolationMode: 'worktree',
+        }) as const
+      records.workstreams = [workstream('w1'), workstream('w2')]
+      const sessions = useWorkstreamSessionsStore()
+      const agents = useAgentsStore()
+      await agents.startListening()
+      // w2 ran once and is done; w1 loops, a new session each run, as a follow-up gives it.
+      sessions.setHeadless('w2', 'idle')
+      fake.emit('session-event', event('status', 'started', { sessionId: 'idle' }))
+      fake.emit('session-event', event('status', 'exited:0', { sessionId: 'idle' }))
+      for (let run = 1; run <= 30; run++) {
+        sessions.setHeadless('w1', `run${run}`)
+        fake.emit('session-event', event('status', 'started', { sessionId: `run${run}` }))
+        agents.flushEvents()
+        fake.emit('session-event', event('status', run === 30 ? 'exited:1' : 'exited:0', { sessionId: `run${run}` }))
+        agents.flushEvents()
+      }
+      expect(agents.statusBySession).toEqual({ idle: 'complete', run30: 'error' })
+      // A run the user stopped leaves no owner: its status goes with the next run's.
+      await sessions.stopHeadless('w1')
+      sessions.setHeadless('w1', 'next')
+      fake.emit('session-event', event('status', 'started', { sessionId: 'next' }))
+      agents.flushEvents()
+      expect(agents.statusBySession).toEqual({ idle: 'complete', next: 'running' })
+    } finally {
+      vi.restoreAllMocks()
+      removeFakeShell()
+    }
+  })
 })

@@ -136,16 +136,25 @@ export const useAgentsStore = defineStore('agents', () => {
 
   function apply(event: SessionEvent) {
     debugLog('[agent-event]', event.eventType, event.sessionId, event.content.slice(0, 200))
-    sink ??= workstreamSink()
+    const workstreams = (sink ??= workstreamSink())
     const editorChat = useEditorChatStore()
-    const owned =
-      editorChat.findProjectBySessionId(event.sessionId) !== undefined || sink.ownerOf(event.sessionId) !== undefined
+    const owns = (sessionId: string) =>
+      editorChat.findProjectBySessionId(sessionId) !== undefined || workstreams.ownerOf(sessionId) !== undefined
     // Only owned sessions (editor chats and workstreams here) enter the status table.
     const status = statusFromEvent(event)
-    if (owned && status) statusBySession.value[event.sessionId] = status
+    if (status && owns(event.sessionId)) {
+      // Every run has a session of its own: an agent looping all day would leave one entry a run.
+      // A new one comes in once per run, and then those of sessions no one owns any more go.
+      if (!(event.sessionId in statusBySession.value)) {
+        for (const sessionId of Object.keys(statusBySession.value)) {
+          if (!owns(sessionId)) delete statusBySession.value[sessionId]
+        }
+      }
+      statusBySession.value[event.sessionId] = status
+    }
     // Editor chats are asked first, then workstreams, then scratch sessions.
     if (routeToEditorChat(event, editorChat)) return
-    if (routeToWorkstream(event, sink)) return
+    if (routeToWorkstream(event, workstreams)) return
     scratch ??= scratchSink()
     // Late events of a run that was stopped or replaced land here: nothing is wrong with that.
     if (!routeToScratch(event, scratch)) debugLog('[agent-event] no owner for session', event.sessionId)
