@@ -206,16 +206,21 @@ Delivery through_app(const FakeCli& cli, int n, const std::string& expected, boo
   if (!session) std::abort();
   std::string text;
   text.reserve(expected.size());
-  for (;;) {
-    const std::string frame = page.read();
+  // A message is one frame, or an array of event frames that came close together.
+  for (bool exited = false; !exited;) {
+    const std::string message = page.read();
     ++d.frames;
-    if (!frame.starts_with("{\"event\":\"session-event\"")) continue;
-    ++d.session_events;
-    const auto json = velquist::Json::parse(frame);
-    const auto& payload = json["payload"];
-    const std::string content = payload["content"].get<std::string>();
-    if (payload["eventType"] == "output") text += content;
-    if (content.starts_with("exited:")) break;
+    if (!message.starts_with("{\"event\":\"session-event\"") && !message.starts_with("[")) continue;
+    auto json = velquist::Json::parse(message);
+    if (!json.is_array()) json = velquist::Json::array({std::move(json)});
+    for (const auto& frame : json) {
+      if (frame.value("event", "") != "session-event") continue;
+      ++d.session_events;
+      const auto& payload = frame["payload"];
+      const std::string content = payload["content"].get<std::string>();
+      if (payload["eventType"] == "output") text += content;
+      if (content.starts_with("exited:")) exited = true;
+    }
   }
   d.seconds = std::chrono::duration<double>(Clock::now() - started).count();
   d.complete = text == expected;

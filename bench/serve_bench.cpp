@@ -302,17 +302,20 @@ double websocket_mib_per_s(bool per_read, std::size_t& frames, std::size_t& byte
   bytes = 0;
   for (;;) {
     const std::string frame = client.read_text();
+    // {"event":"pty-output","payload":{"sessionId":"flood","data":"<base64>"}}, or an array of
+    // such frames that came close together.
+    for (auto data = frame.find("\"data\":\""); data != std::string::npos;
+         data = frame.find("\"data\":\"", data)) {
+      const auto start = data + 8;
+      const auto end = frame.find('"', start);
+      std::size_t len = end - start, pad = 0;
+      if (len > 0 && frame[end - 1] == '=') ++pad;
+      if (len > 1 && frame[end - 2] == '=') ++pad;
+      bytes += len / 4 * 3 - pad;
+      ++frames;
+      data = end;
+    }
     if (frame.find("\"pty-exit\"") != std::string::npos) break;
-    // {"event":"pty-output","payload":{"sessionId":"flood","data":"<base64>"}}
-    const auto data = frame.find("\"data\":\"");
-    if (data == std::string::npos) continue;
-    const auto start = data + 8;
-    const auto end = frame.find('"', start);
-    std::size_t len = end - start, pad = 0;
-    if (len > 0 && frame[end - 1] == '=') ++pad;
-    if (len > 1 && frame[end - 2] == '=') ++pad;
-    bytes += len / 4 * 3 - pad;
-    ++frames;
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
   (*session)->release();

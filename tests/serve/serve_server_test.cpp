@@ -12,6 +12,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <chrono>
+#include <deque>
 #include <fstream>
 #include <future>
 #include <optional>
@@ -103,10 +104,18 @@ class Page {
   void send(std::string_view text) { ws_.write(net::buffer(text.data(), text.size())); }
   void send_json(const Json& frame) { send(frame.dump()); }
 
+  // The next frame; a message that joins several events is read as those frames, in order.
   Json read() {
-    beast::flat_buffer buffer;
-    ws_.read(buffer);
-    return Json::parse(beast::buffers_to_string(buffer.data()));
+    if (joined_.empty()) {
+      beast::flat_buffer buffer;
+      ws_.read(buffer);
+      Json message = Json::parse(beast::buffers_to_string(buffer.data()));
+      if (!message.is_array()) return message;
+      for (auto& frame : message) joined_.push_back(std::move(frame));
+    }
+    Json frame = std::move(joined_.front());
+    joined_.pop_front();
+    return frame;
   }
 
   // Whether the server ends the connection within `wait`; a read still blocked then is cut off.
@@ -140,6 +149,7 @@ class Page {
   websocket::stream<tcp::socket> ws_;
   std::atomic<int> pings_{0};
   int receive_buffer_ = 0;
+  std::deque<Json> joined_;
 };
 
 std::string index_html() {

@@ -33,10 +33,16 @@
     }
   }
 
+  // A message is one frame, or an array of event frames that came close together, in order.
   function receive(data) {
     if (typeof data !== 'string') return;
     var msg;
     try { msg = JSON.parse(data); } catch (_) { return; }
+    if (Array.isArray(msg)) { for (var i = 0; i < msg.length; i++) take(msg[i]); return; }
+    take(msg);
+  }
+
+  function take(msg) {
     if (!msg || typeof msg !== 'object') return;
     if (typeof msg.event === 'string') { dispatch(msg.event, msg.payload); return; }
     var call = inflight.get(msg.id);

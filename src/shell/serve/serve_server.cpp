@@ -42,6 +42,14 @@ constexpr auto kTextAnswerTimeout = std::chrono::minutes(5);
 
 using Frame = std::shared_ptr<const std::string>;
 
+// Events that come close together go to the page as one message, a JSON array of their frames in
+// order: a page pays a task and a parse for every message, and a few streaming agents send
+// thousands of events a second. An event waits at most this long for others to join it; an answer
+// goes at once, after the events queued before it.
+constexpr auto kEventHold = std::chrono::milliseconds(4);
+// A message of joined events stops growing here (one larger event still goes alone).
+constexpr std::size_t kJoinedBytes = 256 * 1024;
+
 }  // namespace
 
 // The server whose loop the current thread runs, if any.
@@ -87,7 +95,8 @@ void broadcast(ServeServer::Impl::Gate& gate, std::string_view name, const std::
 }
 
 // One page's WebSocket. Everything runs on the loop's one thread; writes go out one at a time
-// from a queue, so frames leave in the order they were queued.
+// from a queue, so frames leave in the order they were queued (events waiting together leave as
+// one message).
 class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
  public:
   BridgeSession(ServeServer::Impl& server, beast::tcp_stream stream, Caller caller)
@@ -120,15 +129,15 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
   // From any thread, with the gate held. On the loop's own thread (a call answered at once, its
   // events) the frame is queued at once, unless frames sent from other threads are still on their
   // way through the loop: those were sent first and must leave first.
-  void send(Frame frame) {
+  void send(Frame frame, bool event) {
     if (t_running_loop == &server_ && in_flight_.load(std::memory_order_acquire) == 0) {
-      enqueue(std::move(frame));
+      enqueue(std::move(frame), event);
       return;
     }
     in_flight_.fetch_add(1, std::memory_order_acq_rel);
-    net::post(ws_.get_executor(), [self = shared_from_this(), frame = std::move(frame)]() mutable {
+    net::post(ws_.get_executor(), [self = shared_from_this(), frame = std::move(frame), event]() mutable {
       self->in_flight_.fetch_sub(1, std::memory_order_acq_rel);
-      self->enqueue(std::move(frame));
+      self->enqueue(std::move(frame), event);
     });
   }
 
@@ -138,6 +147,7 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
       if (ec) {
         self->closed_ = true;
         self->quiet_timer_.cancel();
+        self->hold_timer_.cancel();
         self->server_.remove_session(self.get());
         return;
       }
@@ -156,7 +166,7 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
     if (!call.id) return;  // nothing to answer to
     Json id = std::move(*call.id);
     if (!call.error.empty()) {
-      enqueue(std::make_shared<const std::string>(error_frame(id, call.error)));
+      enqueue(std::make_shared<const std::string>(error_frame(id, call.error)), false);
       return;
     }
     std::string name = std::move(call.cmd);
@@ -167,12 +177,13 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
       auto frame = std::make_shared<const std::string>(answer_frame(id, result));
       std::lock_guard lock(gate->mutex);
       if (!gate->open) return;
-      if (auto self = weak.lock()) self->send(std::move(frame));
+      if (auto self = weak.lock()) self->send(std::move(frame), false);
     };
     try {
       server_.route(caller_, name, std::move(args), std::move(reply));
     } catch (const std::exception&) {
-      enqueue(std::make_shared<const std::string>(error_frame(id, fmt::format("Command {} failed", name))));
+      enqueue(std::make_shared<const std::string>(error_frame(id, fmt::format("Command {} failed", name))),
+              false);
     }
   }
 
@@ -199,11 +210,11 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
     });
   }
 
-  void enqueue(Frame frame) {
+  void enqueue(Frame frame, bool event) {
     if (closed_) return;
     if (!queue_.empty()) {
-      // The frame on its way out does not count: only what waits behind it.
-      const std::size_t waiting = queued_bytes_ - queue_.front()->size() + frame->size();
+      // The message on its way out does not count: only what waits behind it.
+      const std::size_t waiting = waiting_bytes() + frame->size();
       if (waiting > server_.options.max_burst_bytes ||
           (waiting > server_.options.max_queued_bytes && stalled())) {
         cut_off();
@@ -212,14 +223,35 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
       if (waiting > server_.options.max_queued_bytes) watch_stall();
     }
     queued_bytes_ += frame->size();
-    queue_.push_back(std::move(frame));
-    if (!writing_) {
+    if (!event) ++answers_queued_;
+    queue_.push_back({std::move(frame), event});
+    if (writing_) return;
+    if (!event) {
+      hold_timer_.cancel();
       progress_at_ = std::chrono::steady_clock::now();
       write_next();
+    } else if (!holding_) {
+      // A page is judged on how it reads from the moment something waits for it.
+      progress_at_ = std::chrono::steady_clock::now();
+      hold_events();
     }
   }
 
-  std::size_t waiting_bytes() const { return queue_.empty() ? 0 : queued_bytes_ - queue_.front()->size(); }
+  // The events queued now go out once others have had kEventHold to join them.
+  void hold_events() {
+    holding_ = true;
+    hold_timer_.expires_after(kEventHold);
+    hold_timer_.async_wait([weak = weak_from_this()](beast::error_code) {
+      auto self = weak.lock();
+      if (!self) return;
+      self->holding_ = false;
+      if (self->closed_ || self->writing_ || self->queue_.empty()) return;
+      self->progress_at_ = std::chrono::steady_clock::now();
+      self->write_next();
+    });
+  }
+
+  std::size_t waiting_bytes() const { return queued_bytes_ - out_bytes_; }
   bool stalled() const {
     return std::chrono::steady_clock::now() - progress_at_ >= server_.options.stalled_after;
   }
@@ -248,32 +280,68 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
     closed_ = true;
     queue_.clear();
     queued_bytes_ = 0;
+    out_bytes_ = 0;
+    out_count_ = 0;
+    answers_queued_ = 0;
     stall_timer_.cancel();
+    hold_timer_.cancel();
     beast::error_code ignored;
     beast::get_lowest_layer(ws_).close(ignored);
   }
 
+  // Writes the answer at the front alone, or the events at the front (up to the first answer) as
+  // one message: a single one as it is, several as an array.
   void write_next() {
     writing_ = true;
-    ws_.async_write(net::buffer(*queue_.front()),
-                    [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                      if (self->queue_.empty()) return;  // cleared by a disconnect
-                      self->progress_at_ = std::chrono::steady_clock::now();
-                      self->queued_bytes_ -= self->queue_.front()->size();
-                      self->queue_.pop_front();
-                      if (ec) {
-                        self->closed_ = true;
-                        self->queue_.clear();
-                        self->queued_bytes_ = 0;
-                        self->writing_ = false;
-                        return;
-                      }
-                      if (self->queue_.empty()) {
-                        self->writing_ = false;
-                      } else {
-                        self->write_next();
-                      }
-                    });
+    const Queued& front = queue_.front();
+    out_count_ = 1;
+    out_bytes_ = front.frame->size();
+    joined_.clear();
+    if (front.event) {
+      while (out_count_ < queue_.size() && queue_[out_count_].event &&
+             out_bytes_ + queue_[out_count_].frame->size() <= kJoinedBytes) {
+        out_bytes_ += queue_[out_count_].frame->size();
+        ++out_count_;
+      }
+      if (out_count_ > 1) {
+        joined_.reserve(out_bytes_ + out_count_ + 1);
+        joined_.push_back('[');
+        for (std::size_t i = 0; i < out_count_; ++i) {
+          if (i) joined_.push_back(',');
+          joined_.append(*queue_[i].frame);
+        }
+        joined_.push_back(']');
+      }
+    }
+    const std::string& text = out_count_ > 1 ? joined_ : *front.frame;
+    auto buffer = net::buffer(text.data(), text.size());
+    ws_.async_write(buffer, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (self->queue_.empty()) return;  // cleared by a disconnect
+      self->progress_at_ = std::chrono::steady_clock::now();
+      for (std::size_t i = 0; i < self->out_count_; ++i) {
+        if (!self->queue_.front().event) --self->answers_queued_;
+        self->queue_.pop_front();
+      }
+      self->queued_bytes_ -= self->out_bytes_;
+      self->out_bytes_ = 0;
+      self->out_count_ = 0;
+      if (ec) {
+        self->closed_ = true;
+        self->queue_.clear();
+        self->queued_bytes_ = 0;
+        self->answers_queued_ = 0;
+        self->writing_ = false;
+        return;
+      }
+      self->writing_ = false;
+      if (self->queue_.empty()) return;
+      // Events that came while this was written have waited already, unless it was short.
+      if (self->answers_queued_ > 0 || self->queue_.size() > 1) {
+        self->write_next();
+      } else if (!self->holding_) {
+        self->hold_events();
+      }
+    });
   }
 
   // The loop's own executor type: a type-erased one costs a copy and a call through a table on
@@ -303,8 +371,20 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
   bool pinged_ = false;
   Caller caller_;
   beast::flat_buffer buffer_;
-  std::deque<Frame> queue_;
+  struct Queued {
+    Frame frame;
+    bool event;
+  };
+  std::deque<Queued> queue_;
   std::size_t queued_bytes_ = 0;
+  std::size_t out_count_ = 0;  // frames of the message being written, at the queue's front
+  std::size_t out_bytes_ = 0;  // and their bytes
+  std::size_t answers_queued_ = 0;
+  std::string joined_;  // the message being written when it joins several events
+  net::basic_waitable_timer<std::chrono::steady_clock, net::wait_traits<std::chrono::steady_clock>,
+                            net::io_context::executor_type>
+      hold_timer_{server_.ioc.get_executor()};
+  bool holding_ = false;
   bool writing_ = false;
   bool closed_ = false;
   std::atomic<std::size_t> in_flight_{0};  // frames posted to the loop and not yet queued
@@ -575,7 +655,7 @@ void broadcast(ServeServer::Impl::Gate& gate, std::string_view name, const std::
   std::lock_guard lock(gate.mutex);
   if (!gate.open) return;
   for (auto& weak : gate.sessions) {
-    if (auto session = weak.lock()) session->send(frame);
+    if (auto session = weak.lock()) session->send(frame, true);
   }
 }
 }  // namespace

@@ -9,6 +9,7 @@
 //   call   {"id": <int>, "cmd": "<name>", "args": {...}}
 //   answer {"id": <int>, "ok": <value>}  or  {"id": <int>, "err": "<message>"}
 //   event  {"event": "<name>", "payload": <value>}   to every connected page, in emission order
+//   events [<event>, <event>, ...]   events that came close together, in the same order
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
