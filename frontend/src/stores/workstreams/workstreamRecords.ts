@@ -33,8 +33,36 @@ export const useWorkstreamRecordsStore = defineStore('workstreamRecords', () => 
   })
   const isArchived = (id: string) => archived.has(id) || find(id)?.status === 'archived'
 
+  // A load reads the rows, then puts them in place of the records. What changes in between (a
+  // run that ended at once, a workstream just added or removed) is older in those rows than in
+  // memory, so the changes made while a read is out are kept and played again onto its rows.
+  type Change = { id: string; fields: Partial<Workstream> } | { added: Workstream } | { removed: string }
+  let changesDuringRead: Change[] | null = null
+  const note = (change: Change) => changesDuringRead?.push(change)
+
+  /** A load is about to read the rows. */
+  function beginRead() {
+    changesDuringRead = []
+  }
+
+  /** The read failed: nothing will replace the records. */
+  function abandonRead() {
+    changesDuringRead = null
+  }
+
   /** Takes the rows read by a load; what was archived during the run stays archived. */
   function replaceAll(list: Workstream[]) {
+    for (const change of changesDuringRead ?? []) {
+      if ('fields' in change) {
+        const record = list.find((w) => w.id === change.id)
+        if (record) Object.assign(record, change.fields)
+      } else if ('added' in change) {
+        if (!list.some((w) => w.id === change.added.id)) list = [change.added, ...list]
+      } else {
+        list = list.filter((w) => w.id !== change.removed)
+      }
+    }
+    changesDuringRead = null
     for (const record of list) if (archived.has(record.id)) record.status = 'archived'
     workstreams.value = list
   }
@@ -42,16 +70,19 @@ export const useWorkstreamRecordsStore = defineStore('workstreamRecords', () => 
   /** A row just inserted goes first. */
   function addFirst(record: Workstream) {
     workstreams.value = [record, ...workstreams.value]
+    note({ added: record })
   }
 
   function remove(id: string) {
     workstreams.value = workstreams.value.filter((w) => w.id !== id)
     archived.delete(id)
+    note({ removed: id })
   }
 
   function patch(id: string, fields: Partial<Workstream>) {
     const record = find(id)
     if (record) Object.assign(record, fields)
+    note({ id, fields: { ...fields } })
   }
 
   function setStatusInMemory(id: string, status: WorkstreamStatus) {
@@ -80,6 +111,8 @@ export const useWorkstreamRecordsStore = defineStore('workstreamRecords', () => 
     byProject,
     find,
     isArchived,
+    beginRead,
+    abandonRead,
     replaceAll,
     addFirst,
     remove,

@@ -168,6 +168,36 @@ describe('load reconciles the rows with what runs', () => {
     expect(names.lastIndexOf('checkpoint_start')).toBeGreaterThan(names.lastIndexOf('checkpoint_register_worktree'))
   })
 
+  it('keeps what changed while its rows were being read: a run that ended, a workstream added or removed', async () => {
+    insertWorkstream('ended', { status: 'active' })
+    insertWorkstream('gone', { status: 'paused' })
+    const { workstreams, records } = await stores()
+    await workstreams.load()
+    // The next read of the rows is answered only once the changes below are made.
+    let answer!: () => void
+    const held = new Promise<void>((resolve) => (answer = resolve))
+    const plain = shell.invoke.getMockImplementation()!
+    shell.invoke.mockImplementation(async (name, args) => {
+      const query = (args as { query?: string } | undefined)?.query ?? ''
+      if (name !== 'plugin:sql|select' || !/FROM workstreams/.test(query)) return plain(name, args)
+      const read = await plain(name, args)
+      await held
+      return read
+    })
+    const loading = workstreams.load()
+    await vi.waitFor(() => expect(calls('plugin:sql|select').length).toBeGreaterThan(0))
+    await records.updateStatus('ended', 'error')
+    const added = { ...records.find('ended')!, id: 'new', name: 'new', status: 'complete' as const }
+    records.addFirst(added)
+    records.remove('gone')
+    answer()
+    await loading
+    expect(records.find('ended')?.status).toBe('error')
+    expect(row('ended')?.status).toBe('error')
+    expect(records.find('new')?.status).toBe('complete')
+    expect(records.find('gone')).toBeUndefined()
+  })
+
   it('two loads at once reconcile one after the other, never side by side', async () => {
     insertWorkstream('t', { status: 'paused', mode: 'terminal', cli_session_id: 'cli-1', worktree_path: '/w/t' })
     shell.answers.set('resume_terminal_agent', { ok: 'pty-9' })

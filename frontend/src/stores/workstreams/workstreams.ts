@@ -140,7 +140,14 @@ export const useWorkstreamStore = defineStore('workstreams', () => {
   async function loadOnce(rowsRead: () => void): Promise<void> {
     loading.value = true
     try {
-      const listed = await rows.listWorkstreams()
+      records.beginRead()
+      let listed: Awaited<ReturnType<typeof rows.listWorkstreams>>
+      try {
+        listed = await rows.listWorkstreams()
+      } catch (error) {
+        records.abandonRead()
+        throw error
+      }
       records.replaceAll(listed.map((l) => l.record))
       const extras = new Map(listed.map((l) => [l.record.id, l.extras]))
       await restoreTerminalLinks(extras)
