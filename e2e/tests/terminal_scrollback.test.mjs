@@ -5,7 +5,7 @@ import assert from 'node:assert/strict'
 import { join } from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { makeFakeClis } from '../../tests/fixtures/fake_clis.mjs'
-import { appOnHome, byTestId, settle } from '../lib/app.mjs'
+import { appOnHome, byTestId, invoke, settle, waitUntil } from '../lib/app.mjs'
 import { makeRepo, openNewProject } from '../lib/repo.mjs'
 import { screens } from '../lib/screens.mjs'
 
@@ -92,6 +92,16 @@ describe("a terminal agent's output", () => {
   })
 
   it('after a restart shows the resumed session starting without a key typed', async () => {
+    // Resumed only once its session id is kept (the CLI's session file is read after it starts).
+    const kept = async () => {
+      const rows = await invoke(run.app.page, 'plugin:sql|select', {
+        db: 'sqlite:velquist.db',
+        query: "SELECT cli_session_id FROM workstreams WHERE mode = 'terminal'",
+        values: [],
+      })
+      return rows.ok?.length === 1 && !!rows.ok[0].cli_session_id
+    }
+    await waitUntil(kept, { what: "the terminal agent's session id in its row" })
     await run.restart()
     await openProject()
     await shows(/Fake claude ready/)
