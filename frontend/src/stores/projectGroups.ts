@@ -26,9 +26,21 @@ export const useProjectGroupsStore = defineStore('projectGroups', () => {
   const memberships = ref<GroupMembership[]>([])
   const membershipMap = computed(() => new Map(memberships.value.map((m) => [m.project_id, m.group_id])))
 
+  // Groups and memberships are put in place together: groups shown before their members would
+  // list every grouped project as ungrouped for a moment. Of loads that overlap, the last asked wins.
+  let loads = 0
+  /** A load has ended (or failed): until then no project is known to be ungrouped. */
+  const settled = ref(false)
   async function load(): Promise<void> {
-    groups.value = await groupRows.listGroups()
-    memberships.value = await memberRows.listMemberships()
+    const mine = ++loads
+    try {
+      const [groupList, memberList] = await Promise.all([groupRows.listGroups(), memberRows.listMemberships()])
+      if (mine !== loads) return
+      groups.value = groupList
+      memberships.value = memberList
+    } finally {
+      settled.value = true
+    }
   }
 
   function getProjectsInGroup(groupId: string): Project[] {
@@ -97,6 +109,7 @@ export const useProjectGroupsStore = defineStore('projectGroups', () => {
     groups,
     memberships,
     membershipMap,
+    settled,
     load,
     getProjectsInGroup,
     getUngroupedProjects,

@@ -11,7 +11,7 @@ sqliteShellPerTest((installed) => (shell = installed))
 beforeAll(() => import('./ProjectList.vue'), 60_000)
 
 /** Group G holds alpha; beta and gamma are ungrouped; group E is empty. */
-async function mountList() {
+async function mountList({ groupsLoaded = true } = {}) {
   for (const [id, name] of [
     ['a', 'alpha'],
     ['b', 'beta'],
@@ -31,7 +31,7 @@ async function mountList() {
   )
   shell.query("INSERT INTO project_group_members (group_id, project_id, sort_order) VALUES ('G', 'a', 0)")
   const stores = await freshStores()
-  await Promise.all([stores.projects.load(), stores.groups.load()])
+  await Promise.all([stores.projects.load(), groupsLoaded ? stores.groups.load() : null])
   const router = createRouter({
     history: createMemoryHistory(),
     routes: [
@@ -61,6 +61,14 @@ describe('ProjectList', () => {
     expect(stores.settings.collapsedGroups).toEqual(['G'])
     expect(rows()).toEqual(['b', 'c'])
     expect(wrapper.get('[data-group-id="G"] [data-role="chevron"]').classes()).toContain('-rotate-90')
+  })
+
+  it('lists no project as ungrouped before the groups are in', async () => {
+    const { stores, rows } = await mountList({ groupsLoaded: false })
+    expect(rows()).toEqual([])
+    await stores.groups.load()
+    await flushPromises()
+    expect(rows()).toEqual(['a', 'b', 'c'])
   })
 
   it('selecting a project makes it active and opens it', async () => {

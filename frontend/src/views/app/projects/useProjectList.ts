@@ -29,7 +29,9 @@ export function useProjectList() {
       return { group, collapsed, projects: collapsed ? [] : members, empty: members.length === 0 }
     }),
   )
-  const ungrouped = computed(() => groupsStore.getUngroupedProjects())
+  // Shown once the groups are in: listed before, a grouped project would show as ungrouped (and
+  // a collapsed group's projects as open) for a moment at start-up.
+  const ungrouped = computed(() => (groupsStore.settled ? groupsStore.getUngroupedProjects() : []))
 
   function select(project: Project) {
     projectsStore.setActive(project.id)
