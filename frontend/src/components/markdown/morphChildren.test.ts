@@ -1,8 +1,7 @@
 import { mount } from '@vue/test-utils'
 import { describe, expect, it } from 'vitest'
-import { renderMarkdown } from '../../../components/markdown/markdown'
-import MarkdownView from '../../../components/markdown/MarkdownView.vue'
-import ChatMarkdown from './ChatMarkdown.vue'
+import { renderMarkdown } from './markdown'
+import MarkdownView from './MarkdownView.vue'
 import { morphChildren } from './morphChildren'
 
 function parsed(html: string): DocumentFragment {
@@ -66,10 +65,10 @@ describe('morphChildren', () => {
   })
 })
 
-describe('ChatMarkdown', () => {
-  it('draws a growing reply as MarkdownView would, keeping what was drawn', async () => {
+describe('MarkdownView', () => {
+  it('draws a growing reply as a fresh view of its text would, keeping what was drawn', async () => {
     const first = 'Line 1: the **cart**\n'
-    const row = mount(ChatMarkdown, { props: { source: first } })
+    const row = mount(MarkdownView, { props: { source: first } })
     expect(row.html()).toBe(mount(MarkdownView, { props: { source: first } }).html())
     const bold = row.find('strong').element
     const grown = `${first}Line 2: \`src/cart.ts\`\n\n- one`
