@@ -212,7 +212,7 @@ export const useWorkstreamStore = defineStore('workstreams', () => {
     const w = records.find(workstreamId)
     if (!w) return
     await rows.setCliSessionId(workstreamId, cliSessionId, nowMs())
-    w.cliSessionId = cliSessionId
+    records.patch(workstreamId, { cliSessionId })
     if (w.mode === 'terminal' && w.identityId && w.worktreePath)
       learning.startTranscriptPolling(w.id, w.identityId, w.agentCli, w.worktreePath, cliSessionId)
     // A terminal workstream keeps the name its folder and branch were made with: renaming it later
