@@ -36,6 +36,10 @@ describe("a terminal agent's output", () => {
     await page.keyboard.type('hello agent')
     await page.keyboard.press('Enter')
     await shows('received: hello agent')
+    // Reloaded as the CLI writes its first turn: the conversation id it names then, seen while no
+    // page listens, still reaches the row (the restart below waits for it there).
+    await page.reload()
+    await byTestId(page, 'project-view').waitFor()
   })
   after(async () => {
     await run.finish()

@@ -135,7 +135,17 @@ Result<SessionWatch> SessionWatch::begin(const std::string& agent_cli, const std
 }
 
 std::optional<std::string> SessionWatch::wait(runtime::EventHub& events, const std::string& workstream_id,
-                                              WatcherTimings timings, const std::function<bool()>& wanted) {
+                                              WatcherTimings timings, const std::function<bool()>& wanted,
+                                              const KeepSessionId& keep) {
+  const auto captured = [&](std::string id) {
+    platform::log("[session_watcher] conversation {} of workstream {} seen", id, workstream_id);
+    if (keep) keep(workstream_id, id);
+    Json payload = Json::object();
+    payload["workstreamId"] = workstream_id;
+    payload["cliSessionId"] = id;
+    (void)events.emit("session-id-captured", payload);
+    return std::optional<std::string>(std::move(id));
+  };
   const auto started = Clock::now();
   while ((!timings.limit || Clock::now() < started + *timings.limit) && (!wanted || wanted())) {
     if (store_ == TranscriptStore::CodexRollouts) {
@@ -155,7 +165,7 @@ std::optional<std::string> SessionWatch::wait(runtime::EventHub& events, const s
     if (ready <= 0) continue;
     const auto changed = changed_paths();
     if (store_ == TranscriptStore::OpencodeDatabase) {
-      if (auto id = new_opencode_session(changed, events, workstream_id, timings)) return id;
+      if (auto id = new_opencode_session(changed, workstream_id, timings)) return captured(std::move(*id));
       continue;
     }
     std::vector<fs::path> seen;
@@ -170,11 +180,7 @@ std::optional<std::string> SessionWatch::wait(runtime::EventHub& events, const s
       // A conversation of another folder (codex shares one folder per day) is not ours.
       if (record->cwd && !same_folder(*record->cwd, worktree_path_)) continue;
       if (!claim_cli_session_id(record->id, workstream_id)) continue;
-      Json payload = Json::object();
-      payload["workstreamId"] = workstream_id;
-      payload["cliSessionId"] = record->id;
-      (void)events.emit("session-id-captured", payload);
-      return record->id;
+      return captured(std::move(record->id));
     }
   }
   platform::log("[session_watcher] {}", wanted && !wanted() ? "session ended before its ID was seen"
@@ -183,7 +189,6 @@ std::optional<std::string> SessionWatch::wait(runtime::EventHub& events, const s
 }
 
 std::optional<std::string> SessionWatch::new_opencode_session(const std::vector<fs::path>& changed,
-                                                              runtime::EventHub& events,
                                                               const std::string& workstream_id,
                                                               const WatcherTimings& timings) {
   // The database and its write-ahead log change with every part opencode stores; one look per
@@ -203,22 +208,20 @@ std::optional<std::string> SessionWatch::new_opencode_session(const std::vector<
     // Another workstream's conversation in the same folder stays its own.
     known_sessions_.insert(session.id);
     if (!claim_cli_session_id(session.id, workstream_id)) continue;
-    Json payload = Json::object();
-    payload["workstreamId"] = workstream_id;
-    payload["cliSessionId"] = session.id;
-    (void)events.emit("session-id-captured", payload);
     return session.id;
   }
   return std::nullopt;
 }
 
 void spawn_session_watcher(std::shared_ptr<runtime::EventHub> events, std::string workstream_id,
-                           SessionWatch watch, WatcherTimings timings, std::function<bool()> wanted) {
+                           SessionWatch watch, WatcherTimings timings, std::function<bool()> wanted,
+                           KeepSessionId keep) {
   try {
     // Detached: it owns copies of all it uses and ends once the limit passes or `wanted` fails.
     std::thread([events = std::move(events), workstream_id = std::move(workstream_id),
-                 watch = std::move(watch), timings, wanted = std::move(wanted)]() mutable {
-      (void)watch.wait(*events, workstream_id, timings, wanted);
+                 watch = std::move(watch), timings, wanted = std::move(wanted),
+                 keep = std::move(keep)]() mutable {
+      (void)watch.wait(*events, workstream_id, timings, wanted, keep);
     }).detach();
   } catch (const std::system_error& err) {
     // The terminal runs all the same; only its id goes uncaught.

@@ -20,6 +20,11 @@
 
 namespace velquist::agents {
 
+// Keeps a captured conversation id where a page that was not listening finds it (its workstream's
+// row); called before the id is announced.
+using KeepSessionId =
+    std::function<void(const std::string& workstream_id, const std::string& cli_session_id)>;
+
 struct WatcherTimings {
   // None: as long as the watch is wanted. claude and codex write their transcript only once the
   // user has sent a first message, which may be long after the start.
@@ -37,11 +42,12 @@ class SessionWatch {
   static Result<SessionWatch> begin(const std::string& agent_cli, const std::string& worktree_path,
                                     const platform::EnvMap& env = {});
 
-  // Waits for a new transcript while `wanted` holds (and within the limit); emits
-  // "session-id-captured" and answers its id. codex's folder of the day is followed past
-  // midnight.
+  // Waits for a new transcript while `wanted` holds (and within the limit); keeps its id through
+  // `keep`, emits "session-id-captured" and answers the id. codex's folder of the day is followed
+  // past midnight.
   std::optional<std::string> wait(runtime::EventHub& events, const std::string& workstream_id,
-                                  WatcherTimings timings = {}, const std::function<bool()>& wanted = {});
+                                  WatcherTimings timings = {}, const std::function<bool()>& wanted = {},
+                                  const KeepSessionId& keep = {});
 
  private:
   SessionWatch(TranscriptStore store, std::string worktree_path, platform::EnvMap env, platform::Fd inotify)
@@ -55,8 +61,9 @@ class SessionWatch {
   std::vector<std::filesystem::path> rewatch_folder(const std::filesystem::path& dir);
   // The changes since the last look, following a watched folder that was replaced.
   std::vector<std::filesystem::path> changed_paths();
+  // The id of a new conversation of the worktree in opencode's database, claimed.
   std::optional<std::string> new_opencode_session(const std::vector<std::filesystem::path>& changed,
-                                                  runtime::EventHub& events, const std::string& workstream_id,
+                                                  const std::string& workstream_id,
                                                   const WatcherTimings& timings);
 
   TranscriptStore store_;
@@ -74,8 +81,8 @@ class SessionWatch {
 
 // Waits on a detached thread of its own while `wanted` holds; answers at once.
 void spawn_session_watcher(std::shared_ptr<runtime::EventHub> events, std::string workstream_id,
-                           SessionWatch watch, WatcherTimings timings = {},
-                           std::function<bool()> wanted = {});
+                           SessionWatch watch, WatcherTimings timings = {}, std::function<bool()> wanted = {},
+                           KeepSessionId keep = {});
 
 // Conversation ids captured in this run, by workstream: an id one workstream holds is never
 // handed to another (codex keeps every conversation of a day in one folder).

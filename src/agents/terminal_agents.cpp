@@ -15,7 +15,7 @@
 namespace velquist::agents {
 
 Result<std::string> spawn_terminal_agent(const TerminalAgentRequest& request, const runtime::AppHandle& app,
-                                         pty::PtyManager& ptys) {
+                                         pty::PtyManager& ptys, KeepSessionId keep) {
   const auto& [workstream_id, agent_cli, worktree_path, cli_session_id, env, model] = request;
   std::error_code ec;
   if (!std::filesystem::exists(worktree_path, ec))
@@ -47,7 +47,7 @@ Result<std::string> spawn_terminal_agent(const TerminalAgentRequest& request, co
   }
   if (watch) {
     spawn_session_watcher(app.events, workstream_id, std::move(*watch), WatcherTimings{.limit = std::nullopt},
-                          std::move(wanted));
+                          std::move(wanted), std::move(keep));
   }
   return id;
 }

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "agents/session_watcher.h"
 #include "agents/spawn_request.h"
 #include "platform/result.h"
 #include "pty/pty_manager.h"
@@ -12,8 +13,8 @@
 namespace velquist::agents {
 
 // Starts the CLI in a new terminal (resuming `request.cli_session_id` when set); answers the
-// terminal's session id.
+// terminal's session id. The conversation id, once the CLI has written it, goes to `keep`.
 Result<std::string> spawn_terminal_agent(const TerminalAgentRequest& request, const runtime::AppHandle& app,
-                                         pty::PtyManager& ptys);
+                                         pty::PtyManager& ptys, KeepSessionId keep = {});
 
 }  // namespace velquist::agents

@@ -9,6 +9,7 @@
 #include "agents/agent_processes.h"
 #include "agents/spawn_request.h"
 #include "app/command_table.h"
+#include "db/sql_registry.h"
 #include "hooks/cleanup_registry.h"
 #include "platform/child_env.h"
 #include "platform/result.h"
@@ -57,7 +58,10 @@ inline constexpr auto kResumeTerminalAgentRequest = std::tuple{
 };
 
 // The terminal agents' commands, with the environment names, model and CLI session id checked.
+// The conversation id the CLI writes goes into its workstream's row as it is seen: a page that
+// was reloading then would never hear of it, and the terminal could not be resumed.
 Result<std::string> spawn_terminal_agent(const agents::TerminalAgentRequest& request,
-                                         const runtime::AppHandle& app, pty::PtyManager& ptys);
+                                         const runtime::AppHandle& app, pty::PtyManager& ptys,
+                                         std::shared_ptr<db::SqlPoolRegistry> sql);
 
 }  // namespace velquist::app

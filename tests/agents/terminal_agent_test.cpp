@@ -84,12 +84,18 @@ class TerminalAgent : public AgentTest {
 };
 
 TEST_F(TerminalAgent, StartsTheCliAndCatchesItsConversationIdOnceTheUserTypes) {
+  // The id is kept before it is announced: a page that misses the event finds it kept.
+  std::vector<std::string> kept;
+  auto keep = [&](const std::string& workstream_id, const std::string& cli_session_id) {
+    EXPECT_FALSE(wait_captured(0ms)) << "announced before it was kept";
+    kept = {workstream_id, cli_session_id};
+  };
   auto id = spawn_terminal_agent({.workstream_id = "ws-t",
                                   .agent_cli = "claude",
                                   .worktree_path = worktree_.string(),
                                   .env = {{"VELQUIST_SESSION_ID", "mine"}, {"HUSKY", "1"}},
                                   .model = "opus"},
-                                 app_, *ptys_);
+                                 app_, *ptys_, keep);
   ASSERT_TRUE(id) << id.error().message;
   const Json record = fake_records(1).back();
   EXPECT_EQ(record["mode"], "terminal");
@@ -103,6 +109,7 @@ TEST_F(TerminalAgent, StartsTheCliAndCatchesItsConversationIdOnceTheUserTypes) {
   // claude writes its transcript only with the first turn, whenever the user sends it.
   ASSERT_TRUE(agent_send_message(*id, "hello", {}, std::nullopt, *ptys_));
   EXPECT_EQ(wait_captured(), record["cliSessionId"].get<std::string>());
+  EXPECT_EQ(kept, (std::vector<std::string>{"ws-t", record["cliSessionId"].get<std::string>()}));
   const fs::path projects = home_.home() / ".claude" / "projects";
   std::vector<std::string> folders;
   for (const auto& entry : fs::directory_iterator(projects))
