@@ -44,10 +44,13 @@ export function useChatWindow<T extends object>(options: ChatWindowOptions<T>) {
     return rowOffsets(rows.value.map(heightOf))
   })
   const total = computed(() => offsets.value.at(-1) ?? 0)
-  const range = computed(() => {
+  // The same window is the same object: a measured height that leaves it as it was (the growing
+  // reply, many times a second) then redraws nothing of the list.
+  const range = computed<{ start: number; end: number }>((previous) => {
     const screen = view.value || FALLBACK_HEIGHT
     const at = following.value ? Math.max(0, total.value - screen) : top.value
-    return rowWindow(offsets.value, at - screen, screen * 3, 2)
+    const next = rowWindow(offsets.value, at - screen, screen * 3, 2)
+    return previous?.start === next.start && previous.end === next.end ? previous : next
   })
   const visible = computed(() => {
     const { start, end } = range.value
@@ -101,7 +104,14 @@ export function useChatWindow<T extends object>(options: ChatWindowOptions<T>) {
     if (!box) return
     if (box.scrollTop !== endTop) {
       endTop = -1
+      const wasFollowing = following.value
       following.value = box.scrollHeight - box.scrollTop - box.clientHeight <= AT_END
+      // Where the view is was not kept while it followed: the window moves from there at once.
+      if (wasFollowing && !following.value) measureView()
+    } else if (following.value) {
+      // The view's own scroll to the end: while it follows, the window is placed from the end and
+      // there is nothing to measure (the box's own height is watched by its observer).
+      return
     }
     if (frame) return
     frame = requestAnimationFrame(() => {
