@@ -11,8 +11,8 @@ ours / plain, as the median of each run's ratio; goal: <= 1.2 for both.
 
     bench/window/page_start.py build/velquist [--runs 7] [--cores 2,3] [--before OTHER] [--trace]
 
---before runs another build of the app (the one before a change) in turn with the two others, on
-copies of the same home.
+--before runs another build of the app (the one before a change) in turn with the two others, each
+app on copies of a home that it started on itself.
 --trace prints, for each of our runs, the app's own start-up time stamps (VELQUIST_STARTUP_TRACE)
 beside the probe's paint and answer.
 """
@@ -87,13 +87,16 @@ def main():
         probe, plain = build(folder)
         sides = {name: (ours_areas, program) for name, program in apps.items()}
         sides["plain"] = (PLAIN, plain)
-        # One start first on the home that every app run then gets back as it was: each run finds
-        # settings, a database and its own files at the same paths, as a user's restart does, and
-        # none finds what an earlier run left.
-        app_env = environment.env("app")
-        one_run(probe, args.cores, ours_areas, apps["ours"], app_env)
-        seed = os.path.join(folder, "seed-home")
-        shutil.copytree(app_env["HOME"], seed, symlinks=True)
+        # One start of each app first, on the home that each of its runs then gets back as it was:
+        # each run finds settings, a database and its own files (caches too) at the same paths, as
+        # a user's restart does, and none finds what an earlier run, or the other app, left.
+        seeds = {}
+        for name, program in apps.items():
+            app_env = environment.env("app")
+            one_run(probe, args.cores, ours_areas, program, app_env)
+            seeds[name] = os.path.join(folder, f"seed-home-{name}")
+            shutil.copytree(app_env["HOME"], seeds[name], symlinks=True)
+            shutil.rmtree(app_env["HOME"])
         for run in range(args.runs):
             order = names[run % len(names):] + names[:run % len(names)]
             for side in order:
@@ -101,8 +104,8 @@ def main():
                     env = environment.env(f"plain{run}")
                 else:
                     env = app_env
-                    shutil.rmtree(env["HOME"])
-                    shutil.copytree(seed, env["HOME"], symlinks=True)
+                    shutil.rmtree(env["HOME"], ignore_errors=True)
+                    shutil.copytree(seeds[side], env["HOME"], symlinks=True)
                 areas, program = sides[side]
                 traced = args.trace and side != "plain"
                 if traced:

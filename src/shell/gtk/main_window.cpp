@@ -5,6 +5,7 @@
 #include "platform/log.h"
 #include "shell/bridge_message.h"
 #include "shell/gtk/app_scheme.h"
+#include "shell/gtk/gpu_probe.h"
 #include "shell/gtk/startup_trace.h"
 #include "shell/gtk/window_shell.h"
 
@@ -108,6 +109,11 @@ struct MainWindowCallbacks {
 };
 
 Status WindowShell::create_main_view() {
+  // Without a GPU, WebKit's GPU painting runs on Mesa's software GL, which builds a shader for
+  // every new kind of drawing the first time it is drawn: a page's first frames then take several
+  // times longer than painting on the CPU, which draws the same pixels. The web process, spawned
+  // by the first load, reads this from the environment it inherits; a value the user set stays.
+  if (display_rendering() == Rendering::Software) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
   app_context_ = webkit_web_context_new();
   register_app_scheme(app_context_, page_);
 
