@@ -29,8 +29,14 @@ async function mountSection(login: { ok?: unknown; err?: unknown }) {
   await flushPromises()
   return { shell, wrapper, refreshAll }
 }
-const row = (wrapper: Awaited<ReturnType<typeof mountSection>>['wrapper']) =>
-  wrapper.get('[data-testid="cli-auth-row"]')
+type Section = Awaited<ReturnType<typeof mountSection>>['wrapper']
+const row = (wrapper: Section) => wrapper.get('[data-testid="cli-auth-row"]')
+// The terminal's code loads on the first click: it is there once that has come in.
+async function openSignIn(wrapper: Section) {
+  await row(wrapper).get('button').trigger('click')
+  await vi.waitFor(() => expect(wrapper.find('[data-testid="cli-auth-terminal"]').exists()).toBe(true))
+  await flushPromises()
+}
 
 describe('the OpenCode sign-in section', () => {
   it.each([
@@ -62,9 +68,7 @@ describe('the OpenCode sign-in section', () => {
       name === 'pty_spawn_command' ? new Promise((r) => (answerSpawn = r)) : answer(name, args),
     )
 
-    await row(wrapper).get('button').trigger('click')
-    await flushPromises()
-    expect(wrapper.find('[data-testid="cli-auth-terminal"]').exists()).toBe(true)
+    await openSignIn(wrapper)
     shell.emit('pty-output', { sessionId: 'other', data: b64('not mine') })
     shell.emit('pty-output', { sessionId: 's1', data: b64('Select provider') })
     fakeTerminal.typed!('\r')
@@ -106,8 +110,7 @@ describe('the OpenCode sign-in section', () => {
   it('ends the sign-in session when the section goes away with the terminal open', async () => {
     const { shell, wrapper } = await mountSection({ ok: { detected: false, email: null, provider: null } })
     shell.answers.set('pty_spawn_command', { ok: 's2' })
-    await row(wrapper).get('button').trigger('click')
-    await flushPromises()
+    await openSignIn(wrapper)
     wrapper.unmount()
     await flushPromises()
     expect(calls(shell, 'pty_kill')).toEqual([{ sessionId: 's2' }])
@@ -116,8 +119,7 @@ describe('the OpenCode sign-in section', () => {
   it('keeps an empty terminal open when opencode cannot be started', async () => {
     const { shell, wrapper } = await mountSection({ ok: { detected: false, email: null, provider: null } })
     shell.answers.set('pty_spawn_command', { err: 'Failed to spawn: opencode not found' })
-    await row(wrapper).get('button').trigger('click')
-    await flushPromises()
+    await openSignIn(wrapper)
     expect(wrapper.find('[data-testid="cli-auth-terminal"]').exists()).toBe(true)
     expect(row(wrapper).get('button').text()).toBe('Close')
   })
