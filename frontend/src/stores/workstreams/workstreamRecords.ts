@@ -98,11 +98,26 @@ export const useWorkstreamRecordsStore = defineStore('workstreamRecords', () => 
     archived.delete(id)
   }
 
+  // The back end runs database calls side by side and may answer them in any order: a run that
+  // starts and ends at once would be left "active" in memory behind an "error" row. A workstream's
+  // status changes are made one after the other, in the order they were asked for.
+  const statusChanges = new Map<string, Promise<void>>()
+
   /** A status change of the row and the record, never of an archived workstream. */
-  async function updateStatus(id: string, status: WorkstreamStatus): Promise<void> {
-    if (isArchived(id)) return
-    await rows.setStatusUnlessArchived(id, status, nowMs())
-    patch(id, { status })
+  function updateStatus(id: string, status: WorkstreamStatus): Promise<void> {
+    const change = async () => {
+      if (isArchived(id)) return
+      await rows.setStatusUnlessArchived(id, status, nowMs())
+      patch(id, { status })
+    }
+    const before = statusChanges.get(id)
+    const mine = before ? before.then(change) : change()
+    const settled = mine.catch(() => {})
+    statusChanges.set(id, settled)
+    void settled.then(() => {
+      if (statusChanges.get(id) === settled) statusChanges.delete(id)
+    })
+    return mine
   }
 
   return {

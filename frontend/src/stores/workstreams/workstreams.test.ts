@@ -198,6 +198,30 @@ describe('load reconciles the rows with what runs', () => {
     expect(records.find('gone')).toBeUndefined()
   })
 
+  it('keeps the status asked for last when the back end answers two status changes out of order', async () => {
+    insertWorkstream('w', { status: 'active' })
+    const { workstreams, records } = await stores()
+    await workstreams.load()
+    // The back end runs calls side by side: the first status write is answered after the second
+    // (or, when the second waits for it, a moment later).
+    let release!: () => void
+    const second = new Promise<void>((resolve) => (release = resolve))
+    let writes = 0
+    const plain = shell.invoke.getMockImplementation()!
+    shell.invoke.mockImplementation(async (name, args) => {
+      const query = (args as { query?: string } | undefined)?.query ?? ''
+      if (name !== 'plugin:sql|execute' || !/SET status/.test(query)) return plain(name, args)
+      const answer = await plain(name, args)
+      if (++writes === 1) await Promise.race([second, new Promise((resolve) => setTimeout(resolve, 50))])
+      else release()
+      return answer
+    })
+    // A run that starts and ends at once: "started", then its exit.
+    await Promise.all([records.updateStatus('w', 'active'), records.updateStatus('w', 'error')])
+    expect(records.find('w')?.status).toBe('error')
+    expect(row('w')?.status).toBe('error')
+  })
+
   it('two loads at once reconcile one after the other, never side by side', async () => {
     insertWorkstream('t', { status: 'paused', mode: 'terminal', cli_session_id: 'cli-1', worktree_path: '/w/t' })
     shell.answers.set('resume_terminal_agent', { ok: 'pty-9' })
