@@ -179,31 +179,42 @@ describe('routing to a workstream', () => {
 })
 
 describe('the agents store', () => {
-  it('listens once, keeps every event, and moves the owning workstream and its session', async () => {
+  const chatWorkstream = (id: string) =>
+    ({
+      id,
+      projectId: 'p',
+      name: id,
+      status: 'paused',
+      agentCli: 'claude',
+      mode: 'chat',
+      isolationMode: 'worktree',
+    }) as const
+
+  /** The agents store over a fake shell, with the workstream stores it routes to. */
+  async function agentStores() {
     const { installFakeShell, removeFakeShell } = await import('../shell/testing/fakeShell')
     const { freshPinia } = await import('./testing/storeHarness')
     const fake = installFakeShell()
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+    await freshPinia()
+    const { useAgentsStore } = await import('./agents')
+    const { useWorkstreamRecordsStore } = await import('./workstreams/workstreamRecords')
+    const { useWorkstreamSessionsStore } = await import('./workstreams/workstreamSessions')
+    return {
+      fake,
+      warn,
+      removeFakeShell,
+      records: useWorkstreamRecordsStore(),
+      sessions: useWorkstreamSessionsStore(),
+      agents: useAgentsStore(),
+    }
+  }
+
+  it('listens once, keeps every event, and moves the owning workstream and its session', async () => {
+    const { fake, warn, removeFakeShell, records, sessions, agents } = await agentStores()
     try {
-      await freshPinia()
-      const { useAgentsStore } = await import('./agents')
-      const { useWorkstreamRecordsStore } = await import('./workstreams/workstreamRecords')
-      const { useWorkstreamSessionsStore } = await import('./workstreams/workstreamSessions')
-      const records = useWorkstreamRecordsStore()
-      records.workstreams = [
-        {
-          id: 'w1',
-          projectId: 'p',
-          name: 'w1',
-          status: 'paused',
-          agentCli: 'claude',
-          mode: 'chat',
-          isolationMode: 'worktree',
-        },
-      ]
-      const sessions = useWorkstreamSessionsStore()
+      records.workstreams = [chatWorkstream('w1')]
       sessions.sessionByWorkstream = { w1: 's1' }
-      const agents = useAgentsStore()
       await agents.startListening()
       await agents.startListening()
       expect(fake.listeners('session-event')).toBe(1)
@@ -237,15 +248,7 @@ describe('the agents store', () => {
 
       // The session's owner follows new runs and the list: s1 passes to w2, and to the first in list
       // order when two name it.
-      records.workstreams.push({
-        id: 'w2',
-        projectId: 'p',
-        name: 'w2',
-        status: 'paused',
-        agentCli: 'claude',
-        mode: 'chat',
-        isolationMode: 'worktree',
-      })
+      records.workstreams.push(chatWorkstream('w2'))
       sessions.sessionByWorkstream = { w1: 's3', w2: 's1' }
       fake.emit('session-event', event('status', 'started'))
       await vi.waitFor(() => expect(records.find('w2')!.status).toBe('active'))
@@ -261,30 +264,10 @@ describe('the agents store', () => {
   })
 
   it('keeps the status of the sessions that still have an owner only, however many runs came before', async () => {
-    const { installFakeShell, removeFakeShell } = await import('../shell/testing/fakeShell')
-    const { freshPinia } = await import('./testing/storeHarness')
-    const fake = installFakeShell()
-    // The status writes find no database here.
-    vi.spyOn(console, 'warn').mockImplementation(() => {})
+    // The status writes find no database here: their warnings are not this test's concern.
+    const { fake, removeFakeShell, records, sessions, agents } = await agentStores()
     try {
-      await freshPinia()
-      const { useAgentsStore } = await import('./agents')
-      const { useWorkstreamRecordsStore } = await import('./workstreams/workstreamRecords')
-      const { useWorkstreamSessionsStore } = await import('./workstreams/workstreamSessions')
-      const records = useWorkstreamRecordsStore()
-      const workstream = (id: string) =>
-        ({
-          id,
-          projectId: 'p',
-          name: id,
-          status: 'paused',
-          agentCli: 'claude',
-          mode: 'chat',
-          isolationMode: 'worktree',
-        }) as const
-      records.workstreams = [workstream('w1'), workstream('w2')]
-      const sessions = useWorkstreamSessionsStore()
-      const agents = useAgentsStore()
+      records.workstreams = [chatWorkstream('w1'), chatWorkstream('w2')]
       await agents.startListening()
       // w2 ran once and is done; w1 loops, a new session each run, as a follow-up gives it.
       sessions.setHeadless('w2', 'idle')
