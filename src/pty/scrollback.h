@@ -5,6 +5,7 @@
 // holds without drawing any twice.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -29,8 +30,11 @@ class Scrollback {
  private:
   const std::size_t limit_;
   mutable std::mutex mutex_;
-  std::string kept_;       // guarded by mutex_; grows to twice the limit before the oldest half goes
-  std::uint64_t end_ = 0;  // guarded by mutex_
+  // A ring: byte i of the output sits at i % limit_, so a busy terminal's bytes are copied in once
+  // and never moved. Allocated on the first byte and left uninitialised, so a quiet terminal costs
+  // no memory.
+  std::unique_ptr<char[]> ring_;  // guarded by mutex_
+  std::uint64_t end_ = 0;         // guarded by mutex_
 };
 
 }  // namespace velquist::pty
