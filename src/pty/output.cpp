@@ -267,8 +267,10 @@ void pump_pty_output(PtyOutputReader& reader, const PtyEventContext& context) {
   if (!context.events) return pump_pty_output(reader, [](std::string_view) {});
   // The payload is written by hand: the id is encoded once, Base64 needs no escaping.
   const std::string head = "{\"sessionId\":" + Json(context.session_id).dump() + ",\"data\":\"";
-  std::string payload = head;
-  payload.reserve(head.size() + base64_length(kPumpChunk) + 2);
+  const std::size_t room = head.size() + base64_length(kPumpChunk) + 32;
+  std::string payload;
+  payload.reserve(room);
+  payload.assign(head);
   Base64Stream base64;
   pump_coalesced(
       reader, [&](std::string_view bytes) { base64.append(bytes, payload); },
@@ -281,7 +283,11 @@ void pump_pty_output(PtyOutputReader& reader, const PtyEventContext& context) {
         } else {
           payload += "\"}";
         }
-        (void)context.events->emit_raw("pty-output", payload);
+        // Handed over whole: a page's queue keeps the text itself, not a copy of it.
+        (void)context.events->emit_shared("pty-output",
+                                          std::make_shared<const std::string>(std::move(payload)));
+        payload = std::string();
+        payload.reserve(room);
         payload.assign(head);
       });
 }

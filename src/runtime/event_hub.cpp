@@ -5,10 +5,20 @@
 namespace velquist::runtime {
 
 std::uint64_t EventHub::subscribe(Sink sink) {
-  std::lock_guard lock(mutex_);
-  auto id = next_id_++;
   auto entry = std::make_shared<Entry>();
   entry->sink = std::move(sink);
+  return add(std::move(entry));
+}
+
+std::uint64_t EventHub::subscribe_shared(SharedSink sink) {
+  auto entry = std::make_shared<Entry>();
+  entry->shared = std::move(sink);
+  return add(std::move(entry));
+}
+
+std::uint64_t EventHub::add(std::shared_ptr<Entry> entry) {
+  std::lock_guard lock(mutex_);
+  auto id = next_id_++;
   sinks_.emplace_back(id, std::move(entry));
   return id;
 }
@@ -38,6 +48,19 @@ Status EventHub::emit(std::string_view name, const Json& payload) {
 }
 
 Status EventHub::emit_raw(std::string_view name, const std::string& payload_json) {
+  deliver(name, payload_json, nullptr);
+  return ok();
+}
+
+Status EventHub::emit_shared(std::string_view name, std::shared_ptr<const std::string> payload_json) {
+  if (!payload_json) payload_json = std::make_shared<const std::string>();
+  const std::string& text = *payload_json;
+  deliver(name, text, std::move(payload_json));
+  return ok();
+}
+
+void EventHub::deliver(std::string_view name, const std::string& text,
+                       std::shared_ptr<const std::string> shared) {
   std::vector<std::shared_ptr<Entry>> entries;
   {
     std::lock_guard lock(mutex_);
@@ -47,9 +70,14 @@ Status EventHub::emit_raw(std::string_view name, const std::string& payload_json
   // Sinks run outside the hub's lock so that one may subscribe or unsubscribe from inside.
   for (auto& entry : entries) {
     std::lock_guard calling(entry->calling);
-    if (entry->active) entry->sink(name, payload_json);
+    if (!entry->active) continue;
+    if (entry->sink) {
+      entry->sink(name, text);
+    } else {
+      if (!shared) shared = std::make_shared<const std::string>(text);
+      entry->shared(name, shared);
+    }
   }
-  return ok();
 }
 
 std::size_t EventHub::sink_count() const {

@@ -22,15 +22,21 @@ class EventHub {
  public:
   // A sink receives the event name and the payload already serialised as JSON text.
   using Sink = std::function<void(std::string_view name, const std::string& payload_json)>;
+  // A sink that keeps the payload after the call (a queue of frames) shares it instead of copying.
+  using SharedSink =
+      std::function<void(std::string_view name, const std::shared_ptr<const std::string>& payload_json)>;
 
   // Returns an id for unsubscribe.
   std::uint64_t subscribe(Sink sink);
+  std::uint64_t subscribe_shared(SharedSink sink);
   void unsubscribe(std::uint64_t id);
 
   // Serialises once and hands the text to every sink. Fails only when the payload cannot be
   // serialised (invalid UTF-8 in a string).
   Status emit(std::string_view name, const Json& payload);
   Status emit_raw(std::string_view name, const std::string& payload_json);
+  // As emit_raw, for a payload that is large: shared sinks keep it without a copy.
+  Status emit_shared(std::string_view name, std::shared_ptr<const std::string> payload_json);
 
   std::size_t sink_count() const;
 
@@ -38,8 +44,12 @@ class EventHub {
   struct Entry {
     std::recursive_mutex calling;  // held while the sink runs; recursive for sinks that emit
     bool active = true;
-    Sink sink;
+    Sink sink;  // one of the two
+    SharedSink shared;
   };
+  std::uint64_t add(std::shared_ptr<Entry> entry);
+  // `shared` is made from `text` only when a shared sink is there, once for all of them.
+  void deliver(std::string_view name, const std::string& text, std::shared_ptr<const std::string> shared);
 
   mutable std::mutex mutex_;
   std::uint64_t next_id_ = 1;

@@ -130,6 +130,28 @@ TEST(EventHub, DeliversToEverySinkAndRejectsInvalidText) {
   EXPECT_EQ(b.size(), 2u);
 }
 
+// A shared sink keeps the emitted text itself, with no copy; one copy serves every shared sink of
+// an event emitted as text; plain sinks get the same text either way.
+TEST(EventHub, SharedSinksGetThePayloadWithoutACopy) {
+  runtime::EventHub hub;
+  std::vector<std::shared_ptr<const std::string>> first, second;
+  std::vector<std::string> plain;
+  hub.subscribe_shared([&](std::string_view, const auto& payload) { first.push_back(payload); });
+  hub.subscribe(
+      [&](std::string_view name, const std::string& json) { plain.push_back(std::string(name) + json); });
+  hub.subscribe_shared([&](std::string_view, const auto& payload) { second.push_back(payload); });
+  auto payload = std::make_shared<const std::string>("{\"data\":\"eA==\"}");
+  ASSERT_TRUE(hub.emit_shared("pty-output", payload));
+  ASSERT_TRUE(hub.emit_raw("pty-exit", "{\"exitCode\":0}"));
+  ASSERT_EQ(first.size(), 2u);
+  ASSERT_EQ(second.size(), 2u);
+  EXPECT_EQ(first[0], payload);
+  EXPECT_EQ(second[0], payload);
+  EXPECT_EQ(first[1], second[1]);
+  EXPECT_EQ(*first[1], "{\"exitCode\":0}");
+  EXPECT_EQ(plain, (std::vector<std::string>{"pty-output{\"data\":\"eA==\"}", "pty-exit{\"exitCode\":0}"}));
+}
+
 TEST(EventHub, SinkMayUnsubscribeItselfAndUnsubscribeWaitsForACallInProgress) {
   runtime::EventHub hub;
   std::uint64_t self = 0;

@@ -523,16 +523,24 @@ TEST_F(ServeServerTest, EventsReachEveryPageInEmissionOrder) {
   second.call(1, "echo");
   ASSERT_EQ(events_->sink_count(), 1u);
 
+  // Large payloads (written from where they lie) mixed with small ones (gathered into one run),
+  // as text and as shared payloads, joined into messages as they come.
   constexpr int kEvents = 500;
-  std::jthread emitter([this] {
-    for (int i = 0; i < kEvents; ++i)
-      ASSERT_TRUE(events_->emit("pty-output", Json{{"n", i}, {"data", std::string(100, 'x')}}));
+  auto size_of = [](int i) { return std::size_t(i % 3 == 0 ? 20000 : 100); };
+  std::jthread emitter([&] {
+    for (int i = 0; i < kEvents; ++i) {
+      const Json payload{{"n", i}, {"data", std::string(size_of(i), 'x')}};
+      ASSERT_TRUE(
+          i % 2 ? events_->emit_shared("pty-output", std::make_shared<const std::string>(payload.dump()))
+                : events_->emit("pty-output", payload));
+    }
   });
   for (Page* page : {&first, &second}) {
     for (int i = 0; i < kEvents; ++i) {
       Json frame = page->read();
       ASSERT_EQ(frame["event"], "pty-output");
       ASSERT_EQ(frame["payload"]["n"], i);
+      ASSERT_EQ(frame["payload"]["data"].get<std::string>().size(), size_of(i));
     }
   }
 }

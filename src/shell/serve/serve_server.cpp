@@ -40,7 +40,35 @@ constexpr auto kHttpTimeout = std::chrono::seconds(30);
 // How long a text answer may take before its request gets 504; a bound on what a stuck command holds.
 constexpr auto kTextAnswerTimeout = std::chrono::minutes(5);
 
-using Frame = std::shared_ptr<const std::string>;
+// A frame's text is `head`, `body`, `tail` in that order. An event's body is the payload as the hub
+// made it, shared by every page and written from where it lies: a terminal's busy output is a
+// payload of tens of KiB per event, and copying it into each frame cost the reader's thread time
+// the terminal then waited for.
+struct FrameText {
+  std::string head;
+  std::shared_ptr<const std::string> body;
+  std::string_view tail;
+  std::size_t size() const { return head.size() + body->size() + tail.size(); }
+};
+using Frame = std::shared_ptr<const FrameText>;
+
+Frame whole_frame(std::string text) {
+  return std::make_shared<const FrameText>(
+      FrameText{{}, std::make_shared<const std::string>(std::move(text)), {}});
+}
+
+// The same text as event_frame(name, payload).
+Frame event_frame_around(std::string_view name, std::shared_ptr<const std::string> payload) {
+  if (payload->empty()) return whole_frame(event_frame(name, ""));
+  std::string head = "{\"event\":";
+  head += Json(std::string(name)).dump(-1, ' ', false, Json::error_handler_t::replace);
+  head += ",\"payload\":";
+  return std::make_shared<const FrameText>(FrameText{std::move(head), std::move(payload), "}"});
+}
+
+// A body at least this long is written from where it lies; shorter text is gathered into one
+// run, so a message of many small events stays a few pieces for the socket.
+constexpr std::size_t kWrittenInPlace = 4 * 1024;
 
 // Events that come close together go to the page as one message, a JSON array of their frames in
 // order: a page pays a task and a parse for every message, and a few streaming agents send
@@ -91,7 +119,8 @@ struct ServeServer::Impl {
 };
 
 namespace {
-void broadcast(ServeServer::Impl::Gate& gate, std::string_view name, const std::string& payload_json);
+void broadcast(ServeServer::Impl::Gate& gate, std::string_view name,
+               const std::shared_ptr<const std::string>& payload_json);
 }
 
 // One page's WebSocket. Everything runs on the loop's one thread; writes go out one at a time
@@ -166,7 +195,7 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
     if (!call.id) return;  // nothing to answer to
     Json id = std::move(*call.id);
     if (!call.error.empty()) {
-      enqueue(std::make_shared<const std::string>(error_frame(id, call.error)), false);
+      enqueue(whole_frame(error_frame(id, call.error)), false);
       return;
     }
     std::string name = std::move(call.cmd);
@@ -174,7 +203,7 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
 
     // The answer may come from any thread, at most once matters to the caller only.
     Reply reply = [gate = gate_, weak = weak_from_this(), id](Result<Json> result) {
-      auto frame = std::make_shared<const std::string>(answer_frame(id, result));
+      auto frame = whole_frame(answer_frame(id, result));
       std::lock_guard lock(gate->mutex);
       if (!gate->open) return;
       if (auto self = weak.lock()) self->send(std::move(frame), false);
@@ -182,8 +211,7 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
     try {
       server_.route(caller_, name, std::move(args), std::move(reply));
     } catch (const std::exception&) {
-      enqueue(std::make_shared<const std::string>(error_frame(id, fmt::format("Command {} failed", name))),
-              false);
+      enqueue(whole_frame(error_frame(id, fmt::format("Command {} failed", name))), false);
     }
   }
 
@@ -296,26 +324,15 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
     const Queued& front = queue_.front();
     out_count_ = 1;
     out_bytes_ = front.frame->size();
-    joined_.clear();
     if (front.event) {
       while (out_count_ < queue_.size() && queue_[out_count_].event &&
              out_bytes_ + queue_[out_count_].frame->size() <= kJoinedBytes) {
         out_bytes_ += queue_[out_count_].frame->size();
         ++out_count_;
       }
-      if (out_count_ > 1) {
-        joined_.reserve(out_bytes_ + out_count_ + 1);
-        joined_.push_back('[');
-        for (std::size_t i = 0; i < out_count_; ++i) {
-          if (i) joined_.push_back(',');
-          joined_.append(*queue_[i].frame);
-        }
-        joined_.push_back(']');
-      }
     }
-    const std::string& text = out_count_ > 1 ? joined_ : *front.frame;
-    auto buffer = net::buffer(text.data(), text.size());
-    ws_.async_write(buffer, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    gather_message();
+    ws_.async_write(pieces_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (self->queue_.empty()) return;  // cleared by a disconnect
       self->progress_at_ = std::chrono::steady_clock::now();
       for (std::size_t i = 0; i < self->out_count_; ++i) {
@@ -342,6 +359,36 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
         self->hold_events();
       }
     });
+  }
+
+  // The message's text as pieces for one gathering write: the frames at the queue's front, several
+  // joined as a JSON array. Large bodies are written where they lie; the rest is copied into
+  // `joined_`, which is reserved first so that the pieces pointing into it stay valid.
+  void gather_message() {
+    pieces_.clear();
+    joined_.clear();
+    joined_.reserve(out_bytes_ + out_count_ + 1);
+    std::size_t run = 0;  // where the text not yet given as a piece starts in joined_
+    auto close_run = [&] {
+      if (joined_.size() > run) pieces_.emplace_back(joined_.data() + run, joined_.size() - run);
+      run = joined_.size();
+    };
+    const bool array = out_count_ > 1;
+    if (array) joined_.push_back('[');
+    for (std::size_t i = 0; i < out_count_; ++i) {
+      const FrameText& frame = *queue_[i].frame;
+      if (i) joined_.push_back(',');
+      joined_.append(frame.head);
+      if (frame.body->size() >= kWrittenInPlace) {
+        close_run();
+        pieces_.emplace_back(frame.body->data(), frame.body->size());
+      } else {
+        joined_.append(*frame.body);
+      }
+      joined_.append(frame.tail);
+    }
+    if (array) joined_.push_back(']');
+    close_run();
   }
 
   // The loop's own executor type: a type-erased one costs a copy and a call through a table on
@@ -380,7 +427,8 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
   std::size_t out_count_ = 0;  // frames of the message being written, at the queue's front
   std::size_t out_bytes_ = 0;  // and their bytes
   std::size_t answers_queued_ = 0;
-  std::string joined_;  // the message being written when it joins several events
+  std::string joined_;                     // the small text of the message being written
+  std::vector<net::const_buffer> pieces_;  // the message being written, in order
   net::basic_waitable_timer<std::chrono::steady_clock, net::wait_traits<std::chrono::steady_clock>,
                             net::io_context::executor_type>
       hold_timer_{server_.ioc.get_executor()};
@@ -650,8 +698,9 @@ void ServeServer::Impl::remove_session(const BridgeSession* session) {
 
 namespace {
 // The hub may call from any thread, also while the server is going away.
-void broadcast(ServeServer::Impl::Gate& gate, std::string_view name, const std::string& payload_json) {
-  auto frame = std::make_shared<const std::string>(event_frame(name, payload_json));
+void broadcast(ServeServer::Impl::Gate& gate, std::string_view name,
+               const std::shared_ptr<const std::string>& payload_json) {
+  auto frame = event_frame_around(name, payload_json);
   std::lock_guard lock(gate.mutex);
   if (!gate.open) return;
   for (auto& weak : gate.sessions) {
@@ -711,9 +760,10 @@ Result<std::uint16_t> ServeServer::start() {
     s.gate->open = true;
   }
   if (s.events) {
-    s.subscription = s.events->subscribe([gate = s.gate](std::string_view name, const std::string& payload) {
-      broadcast(*gate, name, payload);
-    });
+    s.subscription = s.events->subscribe_shared(
+        [gate = s.gate](std::string_view name, const std::shared_ptr<const std::string>& payload) {
+          broadcast(*gate, name, payload);
+        });
     s.subscribed = true;
   }
   s.accept_next();
