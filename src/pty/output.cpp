@@ -1,6 +1,9 @@
 #include "pty/output.h"
 
 #include <poll.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <unistd.h>
 
 #include <array>
@@ -135,6 +138,45 @@ std::size_t PtyOutputReader::read_bounded(std::span<char> buf, const Clock::time
 
 namespace {
 
+#if defined(__x86_64__)
+// Each 32-bit lane of `block`, shuffled, holds 3 bytes: split into four 6-bit indices, then mapped
+// to the alphabet by adding the offset of each index's range.
+__attribute__((target("avx2"))) inline void encode_block_avx2(const __m256i& source, char* out) {
+  const __m256i shuffle = _mm256_set_epi8(10, 11, 9, 10, 7, 8, 6, 7, 4, 5, 3, 4, 1, 2, 0, 1, 14, 15, 13, 14,
+                                          11, 12, 10, 11, 8, 9, 7, 8, 5, 6, 4, 5);
+  const __m256i lut = _mm256_setr_epi8(65, 71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 0, 0, 65, 71,
+                                       -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 0, 0);
+  const __m256i block = _mm256_shuffle_epi8(source, shuffle);
+  const __m256i t0 = _mm256_and_si256(block, _mm256_set1_epi32(0x0fc0fc00));
+  const __m256i t1 = _mm256_mulhi_epu16(t0, _mm256_set1_epi32(0x04000040));
+  const __m256i t2 = _mm256_and_si256(block, _mm256_set1_epi32(0x003f03f0));
+  const __m256i t3 = _mm256_mullo_epi16(t2, _mm256_set1_epi32(0x01000010));
+  const __m256i indices = _mm256_or_si256(t1, t3);
+  __m256i offsets = _mm256_subs_epu8(indices, _mm256_set1_epi8(51));
+  offsets = _mm256_sub_epi8(offsets, _mm256_cmpgt_epi8(indices, _mm256_set1_epi8(25)));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                      _mm256_add_epi8(indices, _mm256_shuffle_epi8(lut, offsets)));
+}
+
+// 24 bytes to 32 characters at a time with AVX2 (Muła's method): a busy terminal's whole output
+// passes through here on its reader's thread. Answers how many bytes it took (a multiple of 3);
+// the rest is left to the table. Each load reads 4 bytes before the 24 it takes, so the loop
+// starts after one block loaded at the start and moved into place.
+__attribute__((target("avx2"))) std::size_t encode_base64_avx2(const unsigned char* in, std::size_t n,
+                                                               char*& out) {
+  if (n < 32) return 0;
+  const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+  encode_block_avx2(_mm256_permutevar8x32_epi32(first, _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6)), out);
+  out += 32;
+  std::size_t i = 24;
+  for (; i + 28 <= n; i += 24, out += 32)
+    encode_block_avx2(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i - 4)), out);
+  return i;
+}
+
+const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
 // Standard Base64 by table. Not sodium's encoder: that one runs in constant time, for secrets, and
 // on a terminal's reader thread it cost several times the read itself. Writes 4 characters per 3
 // bytes (the last group padded) at `out`; answers the end.
@@ -143,6 +185,9 @@ char* encode_base64(std::string_view bytes, char* out) {
   const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
   std::size_t i = 0;
+#if defined(__x86_64__)
+  if (kHasAvx2) i = encode_base64_avx2(in, n, out);
+#endif
   for (; i + 3 <= n; i += 3, out += 4) {
     const std::uint32_t v = std::uint32_t{in[i]} << 16 | std::uint32_t{in[i + 1]} << 8 | in[i + 2];
     out[0] = kAlphabet[v >> 18];

@@ -28,6 +28,9 @@ TEST(PtyBase64Test, MatchesTheStandardEncodingWithPadding) {
   for (const auto& [bytes, text] : known) EXPECT_EQ(base64_encode(bytes), text) << bytes;
   for (const std::string& bytes : {every_byte, every_byte.substr(1), every_byte.substr(2), big})
     EXPECT_EQ(base64_encode(bytes), reference(bytes)) << bytes.size() << " bytes";
+  // Every length around the 24-byte blocks of the vector encoder and its table tail.
+  for (std::size_t n = 0; n <= 100; ++n)
+    EXPECT_EQ(base64_encode(big.substr(n, n)), reference(big.substr(n, n))) << n << " bytes";
 }
 
 }  // namespace
