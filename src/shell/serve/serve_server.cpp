@@ -68,7 +68,7 @@ Frame event_frame_around(std::string_view name, std::shared_ptr<const std::strin
 
 // A body at least this long is written from where it lies; shorter text is gathered into one
 // run, so a message of many small events stays a few pieces for the socket.
-constexpr std::size_t kWrittenInPlace = 4 * 1024;
+constexpr std::size_t kWrittenInPlace = 16 * 1024;
 
 // Events that come close together go to the page as one message, a JSON array of their frames in
 // order: a page pays a task and a parse for every message, and a few streaming agents send
@@ -361,20 +361,25 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
     });
   }
 
-  // The message's text as pieces for one gathering write: the frames at the queue's front, several
-  // joined as a JSON array. Large bodies are written where they lie; the rest is copied into
-  // `joined_`, which is reserved first so that the pieces pointing into it stay valid.
+  // The message's text as pieces for one gathering write: the frame at the queue's front from its
+  // own pieces, or several joined as a JSON array, where large bodies are written where they lie
+  // and the rest is copied into `joined_` (reserved first, so the pieces into it stay valid).
   void gather_message() {
     pieces_.clear();
     joined_.clear();
+    if (out_count_ == 1) {  // its own pieces, nothing copied
+      const FrameText& frame = *queue_.front().frame;
+      for (std::string_view piece : {std::string_view(frame.head), std::string_view(*frame.body), frame.tail})
+        if (!piece.empty()) pieces_.emplace_back(piece.data(), piece.size());
+      return;
+    }
     joined_.reserve(out_bytes_ + out_count_ + 1);
     std::size_t run = 0;  // where the text not yet given as a piece starts in joined_
     auto close_run = [&] {
       if (joined_.size() > run) pieces_.emplace_back(joined_.data() + run, joined_.size() - run);
       run = joined_.size();
     };
-    const bool array = out_count_ > 1;
-    if (array) joined_.push_back('[');
+    joined_.push_back('[');
     for (std::size_t i = 0; i < out_count_; ++i) {
       const FrameText& frame = *queue_[i].frame;
       if (i) joined_.push_back(',');
@@ -387,7 +392,7 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
       }
       joined_.append(frame.tail);
     }
-    if (array) joined_.push_back(']');
+    joined_.push_back(']');
     close_run();
   }
 
