@@ -245,7 +245,14 @@ void BM_EventThroughput(benchmark::State& state) {
     std::jthread emitter([&] {
       for (int i = 0; i < kBurst; ++i) (void)bridge.app.events->emit("pty-output", payload);
     });
-    for (int i = 0; i < kBurst; ++i) bytes += client.read();
+    // Events that come close together arrive as one message, an array of their frames: count frames.
+    for (int seen = 0; seen < kBurst;) {
+      const std::string message = client.read_text();
+      bytes += message.size();
+      for (auto at = message.find("{\"event\":"); at != std::string::npos;
+           at = message.find("{\"event\":", at + 1))
+        ++seen;
+    }
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kBurst);
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
