@@ -92,6 +92,11 @@ const CHANGE_COLOURS: Record<DiffTheme, { added: string; addedBg: string; delete
   light: { added: '#0a8a5c', addedBg: '#0a8a5c10', deleted: '#d93636', modifiedBg: '#2e6bbf10' },
 }
 
+// A run's bar in the change column: the colour over each line of the run, a pixel in from its top
+// and its bottom (the marker sets --cm-change-line to the line height).
+const lineBars = (colour: string) =>
+  `repeating-linear-gradient(transparent 0 1px, ${colour} 1px calc(var(--cm-change-line) - 1px), transparent 0 var(--cm-change-line))`
+
 export function themeExtension(theme: DiffTheme): Extension {
   const c = CHANGE_COLOURS[theme]
   return [
@@ -148,10 +153,10 @@ export function themeExtension(theme: DiffTheme): Extension {
         '.cm-searchMatch': { backgroundColor: theme === 'dark' ? '#f0c24633' : '#c4900033' },
         '.cm-selectionMatch': { backgroundColor: theme === 'dark' ? '#ffffff14' : '#00000012' },
         '.cm-change-gutter': { width: '3px', marginRight: '2px' },
-        '.cm-change-gutter .cm-gutterElement': { padding: '0', position: 'relative' },
-        '.cm-change-added, .cm-change-modified': { position: 'absolute', inset: '1px 0' },
-        '.cm-change-added': { backgroundColor: c.added },
-        '.cm-change-modified': { backgroundColor: 'var(--velquist-accent)' },
+        '.cm-change-gutter .cm-gutterElement': { padding: '0' },
+        '.cm-change-gutter .cm-change-deletedLine': { position: 'relative' },
+        '.cm-change-added': { backgroundImage: lineBars(c.added) },
+        '.cm-change-modified': { backgroundImage: lineBars('var(--velquist-accent)') },
         '.cm-change-deleted::after': {
           content: "''",
           position: 'absolute',
