@@ -19,7 +19,7 @@
 //
 //   cd e2e && VELQUIST_BINARY=../build/velquist node bench/agents_bench.mjs [--before OLD] [--rounds 1]
 //        [--seconds 10] [--day-minutes 3] [--only typing,day,project] [--typing one|both] [--page-cores 4,5] [--agent-cores 6,7]
-//        [--profile DIR]  (CPU profiles and traces of the first project open and of typing among many streams)
+//        [--profile DIR]  (CPU profiles and traces of the first project open and of each typing part)
 import { execFileSync } from 'node:child_process'
 import { chmodSync, mkdirSync, mkdtempSync, readdirSync, renameSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
@@ -233,7 +233,7 @@ async function typing(side) {
     await byTestId(page, 'chat-output').getByText('Reply 1 of chat-c1').waitFor()
     await pageSettled(page)
     // No stream: what typing alone costs this page, the floor under the figures below.
-    const none = await typeAndMeasure(page, Math.round(SECONDS * 8))
+    const none = await profiled(page, profileDir(), `typing-none-${side.label}`, () => typeAndMeasure(page, Math.round(SECONDS * 8)))
     // One stream: the shown chat.
     await callStore(page, 'workstreamStarting', 'sendFollowUp', 'c1', 'stream one')
     await byTestId(page, 'chat-output').getByText('Line 40:').first().waitFor()
