@@ -100,7 +100,8 @@ export function frameBatch<T>(flush: (items: T[]) => void, fallbackMs = 100) {
   let items: T[] = []
   let frame = 0
   let timer: ReturnType<typeof setTimeout> | undefined
-  const hidden = () => typeof document !== 'undefined' && document.visibilityState === 'hidden'
+  // Kept from the page's visibility events: reading the state for every batch costs a call into the page.
+  let hidden = typeof document !== 'undefined' && document.visibilityState === 'hidden'
   const run = () => {
     if (frame) cancelAnimationFrame(frame)
     clearTimeout(timer)
@@ -114,13 +115,17 @@ export function frameBatch<T>(flush: (items: T[]) => void, fallbackMs = 100) {
     if (items.length && timer === undefined) timer = setTimeout(run, fallbackMs)
   }
   // A page hidden while a batch waits for its frame gets no frame: the timer takes over.
-  if (typeof document !== 'undefined') document.addEventListener('visibilitychange', () => hidden() && fallback())
+  if (typeof document !== 'undefined')
+    document.addEventListener('visibilitychange', () => {
+      hidden = document.visibilityState === 'hidden'
+      if (hidden) fallback()
+    })
   return {
     add(item: T) {
       items.push(item)
       if (items.length > 1) return
       if (typeof requestAnimationFrame === 'function') frame = requestAnimationFrame(run)
-      if (frame === 0 || hidden()) fallback()
+      if (frame === 0 || hidden) fallback()
     },
     /** Handles what is waiting now. */
     flush() {
