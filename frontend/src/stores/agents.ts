@@ -93,8 +93,8 @@ function workstreamSink(): WorkstreamSink {
 
 /**
  * Runs `flush` once per frame for what `add` collected; a hidden page (no frames) is served by a
- * timer. The timer is set only while the page is hidden: setting and clearing one for every frame's
- * batch cost the busy page more than the frame did.
+ * timer. The timer is set only while the page is hidden: set and cleared for every frame's batch,
+ * it cost a busy page a few milliseconds a second.
  */
 export function frameBatch<T>(flush: (items: T[]) => void, fallbackMs = 100) {
   let items: T[] = []
@@ -140,7 +140,7 @@ export const useAgentsStore = defineStore('agents', () => {
   let sink: WorkstreamSink | undefined
   let scratch: ScratchSink | undefined
   const batch = frameBatch<SessionEvent>((events) => {
-    // The debug switch is read once a batch: read for each event, it was a tenth of their handling.
+    // The debug switch is read once a batch: read for each event, it was about a tenth of their handling.
     const debug = debugEnabled()
     for (const event of events) {
       try {
