@@ -2,7 +2,8 @@
 // - typing: the user types into a chat's prompt bar with nothing streaming (what typing alone costs),
 //   then while that chat streams about 80 lines a second (a tool call every 25), then while 19 more
 //   chats and 6 terminal agents stream as well. Prints key press to character (p50/p95/max), frame
-//   times (p95) and the page's main-thread CPU per second for each.
+//   times (p95) and the page's main-thread CPU per second for each, and the one stream's own cost (its
+//   main-thread time a second less typing alone's, in the same run).
 //   Goals with 20 chats and 6 terminals: key p95 <= 50 ms, frame p95 <= 33 ms; one stream <= 100 ms/s.
 // - day: 5 chats looping runs (each about 8 s of streaming) for --day-minutes (3; the issue's day is
 //   20), every chat's view opened once first. Prints the JS heap after a forced collection at the
@@ -19,7 +20,7 @@
 //
 //   cd e2e && VELQUIST_BINARY=../build/velquist node bench/agents_bench.mjs [--before OLD] [--rounds 1]
 //        [--seconds 10] [--day-minutes 3] [--only typing,day,project] [--typing one|both] [--page-cores 4,5] [--agent-cores 6,7]
-//        [--profile DIR]  (CPU profiles and traces of the first project open and of typing among many streams)
+//        [--profile DIR]  (CPU profiles and traces of the first project open and of each typing part)
 import { execFileSync } from 'node:child_process'
 import { chmodSync, mkdirSync, mkdtempSync, readdirSync, renameSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
@@ -233,7 +234,7 @@ async function typing(side) {
     await byTestId(page, 'chat-output').getByText('Reply 1 of chat-c1').waitFor()
     await pageSettled(page)
     // No stream: what typing alone costs this page, the floor under the figures below.
-    const none = await typeAndMeasure(page, Math.round(SECONDS * 8))
+    const none = await profiled(page, profileDir(), `typing-none-${side.label}`, () => typeAndMeasure(page, Math.round(SECONDS * 8)))
     // One stream: the shown chat.
     await callStore(page, 'workstreamStarting', 'sendFollowUp', 'c1', 'stream one')
     await byTestId(page, 'chat-output').getByText('Line 40:').first().waitFor()
@@ -372,7 +373,9 @@ function typingLines(r) {
   const line = (name, m) =>
     `${name}: key p50 ${fmt(quantile(m.keys, 0.5))} ms, key p95 ${fmt(quantile(m.keys, 0.95))} ms, key max ${fmt(Math.max(...m.keys))} ms, ` +
     `frame p95 ${fmt(quantile(m.frames, 0.95))} ms, main thread ${fmt(m.cpuPerSecond, 0)} ms a second (${m.keys.length} keys)`
-  return [line('no stream', r.none), line('one stream', r.one), ...(r.many ? [line(`${CHATS} chats + ${TERMINALS} terminals`, r.many)] : [])]
+  // The stream's own cost is taken within each run, so the medians are of that difference.
+  const own = `one stream's own cost: main thread ${fmt(r.one.cpuPerSecond - r.none.cpuPerSecond, 0)} ms a second more than typing alone`
+  return [line('no stream', r.none), line('one stream', r.one), own, ...(r.many ? [line(`${CHATS} chats + ${TERMINALS} terminals`, r.many)] : [])]
 }
 const dayLines = (r) => [
   `day of ${DAY_MINUTES} min, ${r.runs} runs: heap ${fmt(r.first.mib)} -> ${fmt(r.last.mib)} MiB, slope ${fmt(r.heapSlope)} MiB an hour; DOM nodes ${r.first.nodes} -> ${r.last.nodes}, slope ${fmt(r.nodeSlope, 0)} an hour`,

@@ -293,3 +293,43 @@ describe('the agents store', () => {
     }
   })
 })
+
+describe('the frame batch', () => {
+  // A visible page is served by its frames alone; a hidden one, which gets none, by the timer.
+  it.each([
+    ['visible', 'visible', 'frame'],
+    ['hidden from the start', 'hidden', 'timer'],
+    ['hidden while it waits', 'hides', 'timer'],
+  ] as const)('%s: handled by the %s', async (_, page, by) => {
+    const { frameBatch } = await import('./agents')
+    vi.useFakeTimers()
+    const frames = new Map<number, FrameRequestCallback>()
+    const nextFrame = () => [...frames.values()].forEach((f) => f(0))
+    vi.stubGlobal('requestAnimationFrame', (f: FrameRequestCallback) => frames.set(frames.size + 1, f).size)
+    vi.stubGlobal('cancelAnimationFrame', (id: number) => frames.delete(id))
+    let state: DocumentVisibilityState = page === 'hidden' ? 'hidden' : 'visible'
+    const visibility = vi.spyOn(document, 'visibilityState', 'get').mockImplementation(() => state)
+    try {
+      const handled: string[][] = []
+      const batch = frameBatch<string>((items) => void handled.push(items), 100)
+      batch.add('a')
+      batch.add('b')
+      if (page === 'hides') {
+        state = 'hidden'
+        document.dispatchEvent(new Event('visibilitychange'))
+      }
+      expect(vi.getTimerCount()).toBe(by === 'timer' ? 1 : 0)
+      if (by === 'timer') vi.advanceTimersByTime(100)
+      else nextFrame()
+      expect(handled).toEqual([['a', 'b']])
+      // The other way of the two finds nothing left to do.
+      nextFrame()
+      vi.runAllTimers()
+      expect(handled).toEqual([['a', 'b']])
+    } finally {
+      visibility.mockRestore()
+      vi.unstubAllGlobals()
+      vi.useRealTimers()
+    }
+  })
+})

@@ -8,7 +8,7 @@ import { computed, ref } from 'vue'
 import { events } from '../shell/api'
 import type { SessionEvent } from '../shell/answers'
 import type { Unlisten } from '../shell/bridge'
-import { debugLog } from '../shell/debugLog'
+import { debugEnabled } from '../shell/debugLog'
 import { useEditorChatStore } from './editorChat'
 import { routeToEditorChat } from './editorChatRoute'
 import { useLearningStore } from './learning'
@@ -91,11 +91,17 @@ function workstreamSink(): WorkstreamSink {
   }
 }
 
-/** Runs `flush` once per frame for what `add` collected; a hidden page (no frames) is served by a timer. */
+/**
+ * Runs `flush` once per frame for what `add` collected; a hidden page (no frames) is served by a
+ * timer. The timer is set only while the page is hidden: set and cleared for every frame's batch,
+ * it cost a busy page a few milliseconds a second.
+ */
 export function frameBatch<T>(flush: (items: T[]) => void, fallbackMs = 100) {
   let items: T[] = []
   let frame = 0
   let timer: ReturnType<typeof setTimeout> | undefined
+  // Kept from the page's visibility events: reading the state for every batch costs a call into the page.
+  let hidden = typeof document !== 'undefined' && document.visibilityState === 'hidden'
   const run = () => {
     if (frame) cancelAnimationFrame(frame)
     clearTimeout(timer)
@@ -105,12 +111,21 @@ export function frameBatch<T>(flush: (items: T[]) => void, fallbackMs = 100) {
     items = []
     flush(taken)
   }
+  const fallback = () => {
+    if (items.length && timer === undefined) timer = setTimeout(run, fallbackMs)
+  }
+  // A page hidden while a batch waits for its frame gets no frame: the timer takes over.
+  if (typeof document !== 'undefined')
+    document.addEventListener('visibilitychange', () => {
+      hidden = document.visibilityState === 'hidden'
+      if (hidden) fallback()
+    })
   return {
     add(item: T) {
       items.push(item)
       if (items.length > 1) return
       if (typeof requestAnimationFrame === 'function') frame = requestAnimationFrame(run)
-      timer = setTimeout(run, fallbackMs)
+      if (frame === 0 || hidden) fallback()
     },
     /** Handles what is waiting now. */
     flush() {
@@ -125,17 +140,19 @@ export const useAgentsStore = defineStore('agents', () => {
   let sink: WorkstreamSink | undefined
   let scratch: ScratchSink | undefined
   const batch = frameBatch<SessionEvent>((events) => {
+    // The debug switch is read once a batch: read for each event, it was about a tenth of their handling.
+    const debug = debugEnabled()
     for (const event of events) {
       try {
-        apply(event)
+        apply(event, debug)
       } catch (error) {
         console.error('[agent-event] not handled:', error)
       }
     }
   })
 
-  function apply(event: SessionEvent) {
-    debugLog('[agent-event]', event.eventType, event.sessionId, event.content.slice(0, 200))
+  function apply(event: SessionEvent, debug = debugEnabled()) {
+    if (debug) console.debug('[agent-event]', event.eventType, event.sessionId, event.content.slice(0, 200))
     const workstreams = (sink ??= workstreamSink())
     const editorChat = useEditorChatStore()
     const owns = (sessionId: string) =>
@@ -157,7 +174,7 @@ export const useAgentsStore = defineStore('agents', () => {
     if (routeToWorkstream(event, workstreams)) return
     scratch ??= scratchSink()
     // Late events of a run that was stopped or replaced land here: nothing is wrong with that.
-    if (!routeToScratch(event, scratch)) debugLog('[agent-event] no owner for session', event.sessionId)
+    if (!routeToScratch(event, scratch) && debug) console.debug('[agent-event] no owner for session', event.sessionId)
   }
 
   /** Follows "session-event" once for the life of the page. */

@@ -238,8 +238,10 @@ export function createChatLog(rows: ChatRows, options: ChatLogOptions) {
     setThinking(id, thinkingOf(id) + text)
   }
 
+  // Asked at every chunk of a reply: most of the time there is nothing to clear.
   function clearThinking(id: string) {
     const text = thinkingOf(id)
+    if (text === '') return
     if (text.trim() !== '') addMessage(id, { type: 'thinking', content: text })
     setThinking(id, '')
   }

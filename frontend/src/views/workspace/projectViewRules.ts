@@ -73,7 +73,7 @@ export function shortFolder(path: string): string {
 }
 
 export const STATUS_DOT: Record<string, string> = {
-  active: 'bg-status-active animate-pulse',
+  active: 'bg-status-active',
   complete: 'bg-status-active',
   error: 'bg-status-error',
 }
