@@ -115,8 +115,12 @@ describe('a workstream launched from the palette', () => {
     await byTestId(page, 'workstream-tabs').locator(`[data-workstream-id="${first.id}"] [data-action="archive"]`).click()
     await byTestId(page, 'archive-dialog').locator('[data-action="confirm"]').click()
     await page.waitForFunction(() => !document.querySelector('[data-testid="workstream-tabs"] [data-workstream-id]'))
+    // The tab goes at once, before the row's status is written.
+    await waitUntil(async () => (await rowOf(page, 'Fix the cart total')).status === 'archived', {
+      what: 'the row to say archived',
+    }).catch(() => {})
     assert.equal((await rowOf(page, 'Fix the cart total')).status, 'archived')
-    // The tab goes at once; the folder once its work is committed and the worktree removed.
+    // The folder goes once its work is committed and the worktree removed.
     await waitUntil(() => !existsSync(first.worktree_path), { what: 'the worktree folder to go' }).catch(() => {})
     assert.equal(existsSync(first.worktree_path), false)
     assert.match(git(repo, 'show', '--name-only', '--format=', first.branch_name), /notes\.md/)
