@@ -9,7 +9,7 @@
 //
 // --front-end adds the app with the front end vite built into DIR (a trial change; see
 // routeFrontEnd), measured in the same turns. --shots saves each app page's editor in both themes;
-// --breakdown prints where each page's main thread spends a frame, by trace event.
+// --breakdown prints where each page's main thread spends a frame at either pace, by trace event.
 import { mkdirSync } from 'node:fs'
 import { join } from 'node:path'
 import { launchBrowser } from '../lib/browser.mjs'
@@ -62,6 +62,9 @@ try {
   pages.push({ label: 'plain', page: plain })
   for (const { page } of pages) {
     await parsedUpTo(page, SCROLLER, WRAP_AT)
+    // The pointer leaves every page alike: the app's pages had it over their file tree, and a page
+    // hit-tests under a pointer on each scrolled frame.
+    await page.mouse.move(-1, -1)
     await pageSettled(page)
   }
 
@@ -83,10 +86,11 @@ try {
     }
   }
   if (BREAKDOWN)
-    for (const { label, page } of pages) {
-      const { byName } = await scrollCost(page, SCROLLER, { share: 1, wrapAt: WRAP_AT, seconds: SECONDS, breakdown: true })
-      console.log(`where a page per frame goes, ${label}: ${byName.slice(0, 12).map(([name, ms]) => `${name} ${ms.toFixed(2)}`).join(', ')}`)
-    }
+    for (const [share, what] of [[1, 'a page'], [0.1, 'a tenth of a page']])
+      for (const { label, page } of pages) {
+        const { byName } = await scrollCost(page, SCROLLER, { share, wrapAt: WRAP_AT, seconds: SECONDS, breakdown: true })
+        console.log(`where ${what} per frame goes, ${label}: ${byName.slice(0, 12).map(([name, ms]) => `${name} ${ms.toFixed(2)}`).join(', ')}`)
+      }
   if (SHOTS) mkdirSync(SHOTS, { recursive: true })
   if (SHOTS)
     for (const { label, page } of pages.filter((p) => p.label !== 'plain'))
