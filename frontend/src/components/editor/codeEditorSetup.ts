@@ -108,7 +108,13 @@ export function themeExtension(theme: DiffTheme): Extension {
           color: 'var(--velquist-text-primary)',
           fontSize: '12.5px',
         },
-        '.cm-scroller': { fontFamily: 'var(--font-mono)', lineHeight: '1.6' },
+        // The scroller paints the editor's own background: an opaque scroller is scrolled by the
+        // compositor, where a transparent one is repainted and its page re-layered on every step.
+        '.cm-scroller': {
+          fontFamily: 'var(--font-mono)',
+          lineHeight: '1.6',
+          backgroundColor: 'var(--velquist-surface-0)',
+        },
         '.cm-content': { caretColor: 'var(--velquist-accent)', paddingBottom: '40vh' },
         '.cm-cursor, .cm-dropCursor': { borderLeftColor: 'var(--velquist-accent)', borderLeftWidth: '2px' },
         '&.cm-focused': { outline: 'none' },
