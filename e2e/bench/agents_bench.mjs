@@ -1,7 +1,9 @@
 // Many agents at once in the real app (Chromium, serve mode, the fake CLIs):
 // - typing: the user types into a chat's prompt bar with nothing streaming (what typing alone costs),
 //   then while that chat streams about 80 lines a second (a tool call every 25), then while 19 more
-//   chats and 6 terminal agents stream as well. Prints key press to character (p50/p95/max), frame
+//   chats and 6 terminal agents stream as well. With --typing hidden, the second measure is taken
+//   while another chat, not on screen, streams instead (what a stream the user is not looking at
+//   costs the shown one). Prints key press to character (p50/p95/max), frame
 //   times (p95) and the page's main-thread CPU per second for each, and the one stream's own cost (its
 //   main-thread time a second less typing alone's, in the same run).
 //   Goals with 20 chats and 6 terminals: key p95 <= 50 ms, frame p95 <= 33 ms; one stream <= 100 ms/s.
@@ -19,7 +21,7 @@
 // the page is measured on cores of its own; "none" leaves a side unpinned.
 //
 //   cd e2e && VELQUIST_BINARY=../build/velquist node bench/agents_bench.mjs [--before OLD] [--rounds 1]
-//        [--seconds 10] [--day-minutes 3] [--only typing,day,project] [--typing one|both] [--page-cores 4,5] [--agent-cores 6,7]
+//        [--seconds 10] [--day-minutes 3] [--only typing,day,project] [--typing one|hidden|both] [--page-cores 4,5] [--agent-cores 6,7]
 //        [--profile DIR]  (CPU profiles and traces of the first project open and of each typing part)
 import { execFileSync } from 'node:child_process'
 import { chmodSync, mkdirSync, mkdtempSync, readdirSync, renameSync, rmSync, writeFileSync } from 'node:fs'
@@ -44,7 +46,8 @@ const BEFORE = option('before', null)
 const BEFORE_FRONT_END = option('before-front-end', null)
 const AFTER_FRONT_END = option('after-front-end', null)
 const ROUNDS = Number(option('rounds', 1))
-// --typing one measures the one stream only (quicker, for trying a change to the visible chat).
+// --typing one measures the one stream only (quicker, for trying a change to the visible chat);
+// --typing hidden a stream in a chat that is not shown.
 const TYPING = option('typing', 'both')
 const PAGE_CORES = option('page-cores', '4,5')
 const AGENT_CORES = option('agent-cores', '6,7')
@@ -235,6 +238,20 @@ async function typing(side) {
     await pageSettled(page)
     // No stream: what typing alone costs this page, the floor under the figures below.
     const none = await profiled(page, profileDir(), `typing-none-${side.label}`, () => typeAndMeasure(page, Math.round(SECONDS * 8)))
+    if (TYPING === 'hidden') {
+      // Another chat streams while this one stays on screen with nothing streaming.
+      await callStore(page, 'workstreamStarting', 'sendFollowUp', 'c2', 'stream two')
+      await tab(page, 'c1').click()
+      await byTestId(page, 'chat-output').getByText('Reply 1 of chat-c1').waitFor()
+      await page.waitForFunction(() => {
+        const pinia = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia
+        return pinia._s.get('workstreamChat').messagesOf('c2').some((m) => m.content.includes('Line 40:'))
+      })
+      await pageSettled(page)
+      progress('typing: hidden stream')
+      const hidden = await profiled(page, profileDir(), `typing-hidden-${side.label}`, () => typeAndMeasure(page, Math.round(SECONDS * 8)))
+      return { none, hidden }
+    }
     // One stream: the shown chat.
     await callStore(page, 'workstreamStarting', 'sendFollowUp', 'c1', 'stream one')
     await byTestId(page, 'chat-output').getByText('Line 40:').first().waitFor()
@@ -374,6 +391,10 @@ function typingLines(r) {
     `${name}: key p50 ${fmt(quantile(m.keys, 0.5))} ms, key p95 ${fmt(quantile(m.keys, 0.95))} ms, key max ${fmt(Math.max(...m.keys))} ms, ` +
     `frame p95 ${fmt(quantile(m.frames, 0.95))} ms, main thread ${fmt(m.cpuPerSecond, 0)} ms a second (${m.keys.length} keys)`
   // The stream's own cost is taken within each run, so the medians are of that difference.
+  if (r.hidden) {
+    const hiddenOwn = `hidden stream's own cost: main thread ${fmt(r.hidden.cpuPerSecond - r.none.cpuPerSecond, 0)} ms a second more than typing alone`
+    return [line('no stream', r.none), line('hidden stream', r.hidden), hiddenOwn]
+  }
   const own = `one stream's own cost: main thread ${fmt(r.one.cpuPerSecond - r.none.cpuPerSecond, 0)} ms a second more than typing alone`
   return [line('no stream', r.none), line('one stream', r.one), own, ...(r.many ? [line(`${CHATS} chats + ${TERMINALS} terminals`, r.many)] : [])]
 }

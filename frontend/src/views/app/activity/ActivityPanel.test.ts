@@ -6,9 +6,11 @@ import { useProcessesStore } from '../../../stores/processes'
 import { useProjectsStore, type Project } from '../../../stores/projects'
 import { useSettingsStore } from '../../../stores/settings'
 import { useWorkstreamActivityStore } from '../../../stores/workstreams/workstreamActivity'
+import { useWorkstreamChatStore } from '../../../stores/workstreams/workstreamChat'
 import { useWorkstreamRecordsStore } from '../../../stores/workstreams/workstreamRecords'
 import type { Workstream } from '../../../stores/workstreams/workstreamRecords'
 import ActivityPanel from './ActivityPanel.vue'
+import WorkstreamCard from './WorkstreamCard.vue'
 
 const ws = (id: string, status: Workstream['status'], extra: Partial<Workstream> = {}): Workstream => ({
   id,
@@ -71,6 +73,28 @@ describe('the activity panel', { timeout: 30_000 }, () => {
     expect(dots).toHaveLength(8)
     expect(dots[0]!.attributes('title')).toBe('w0 — Error')
     expect(wrapper.text()).toContain('+2')
+  })
+
+  it('marks a workstream waiting on its question, and keeps the list as it was for other messages', async () => {
+    const { wrapper } = await mountPanel(true, [ws('run', 'active'), ws('done', 'complete')])
+    const chat = useWorkstreamChatStore()
+    const panel = wrapper.getComponent(WorkstreamCard).props('panel')
+    const listed = panel.listed.value
+    chat.messages.run = [{ type: 'text', content: 'Reading the cart' }]
+    chat.messages.run.push({ type: 'tool', content: 'src/cart.ts', toolName: 'Read' })
+    await flushPromises()
+    expect(panel.listed.value).toBe(listed)
+
+    chat.messages.run.push({ type: 'question', content: 'Keep the old cart?' })
+    await flushPromises()
+    const first = wrapper.findAll('[data-testid="workstream-card"]')[0]!
+    expect([first.find('.truncate').text(), first.get('span[title]').attributes('title')]).toEqual([
+      'run',
+      'Waiting for input',
+    ])
+    chat.messages.run.push({ type: 'text', content: 'Keeping it' })
+    await flushPromises()
+    expect(wrapper.findAll('[data-testid="workstream-card"]')[0]!.find('.truncate').text()).toBe('done')
   })
 
   it('shows a failed entry as "Merge failed (details)" with its space, and opens the details on a click', async () => {

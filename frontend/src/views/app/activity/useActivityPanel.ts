@@ -1,7 +1,7 @@
 // The activity panel's state: the tab, its own minute clock, the listed workstreams, and the
 // background work that keeps each listed workstream's dev-server command and branch distance fresh.
 import { useIntervalFn } from '@vueuse/core'
-import { computed, ref, watch } from 'vue'
+import { computed, ref, watch, type ComputedRef } from 'vue'
 import { useRoute, useRouter } from 'vue-router'
 import { useLearningStore } from '../../../stores/learning'
 import { useProcessesStore } from '../../../stores/processes'
@@ -30,7 +30,15 @@ export function useActivityPanel() {
   const tab = ref<ActivityTabName>('activity')
   const now = ref(Date.now())
 
-  const listed = computed(() => listWorkstreams(records.workstreams, (id) => chat.hasUnansweredQuestion(id)))
+  // Whether a workstream's chat waits on a question, one flag each: read straight from the chat, the
+  // list (and every card and dot drawn from it) was rebuilt for each message of every streaming chat.
+  const asking = new Map<string, ComputedRef<boolean>>()
+  const waitsOnQuestion = (id: string) => {
+    let flag = asking.get(id)
+    if (!flag) asking.set(id, (flag = computed(() => chat.hasUnansweredQuestion(id))))
+    return flag.value
+  }
+  const listed = computed(() => listWorkstreams(records.workstreams, waitsOnQuestion))
   const projectOf = (projectId: string) => projects.projects.find((p) => p.id === projectId)
   const digest = computed(() => todayDigest(activity.activityLog, now.value))
   const learningOffered = computed(() => settings.learningPersona !== 'expert')
