@@ -1,6 +1,7 @@
 // Serve mode's bridge on loopback: what a command round trip costs over the floor of a bare
 // WebSocket echo on the same kind of connection, and how fast events reach a page.
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 #include <pthread.h>
 #include <pty.h>
 #include <sched.h>
@@ -259,12 +260,37 @@ void BM_EventThroughput(benchmark::State& state) {
 }
 BENCHMARK(BM_EventThroughput)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Terminal output end to end: a program writes 200 MB into its terminal; the page reads the
-// "pty-output" frames off the WebSocket. The limit is the same program read from a plain
-// pseudo-terminal; the former pump (one event per read of at most 8 KiB) runs beside ours.
+// Terminal output end to end: a program writes 200 MiB into its terminal; the page reads the
+// "pty-output" frames off the WebSocket and counts the decoded bytes. The limit is the same program
+// on a plain pseudo-terminal read by a loop with a 64 KiB buffer; the former pump (one event per
+// read of at most 8 KiB) runs beside ours.
+//
+// The bare read itself swings by half from run to run. The terminal's flip buffer is moved by a
+// kernel worker (an unbound work queue) that runs on whichever core is free, and under
+// `taskset -c 0,1` it ran outside the pinned pair for both sides alike (under 1% of its time on
+// cores 0 and 1 for the bare read and for ours, by perf's workqueue events): how fast either side
+// goes follows how busy the rest of the machine is at that moment, so one bare read set against
+// one of ours mostly measured that luck. The two therefore run in pairs, back to back, kPairs
+// pairs in one run; every pair gives a ratio, and the run's ratio is their median. Both sides
+// start the same writer from the same thread (so with the same affinity) and read until the
+// terminal closes; the time runs from the writer's start until the bare loop reads the end, or
+// until the page has the program's exit. Every run must deliver every byte.
 constexpr const char* kFlood = "head -c 200M /dev/zero | tr '\\0' x";
+constexpr std::size_t kFloodBytes = 200u << 20;
+constexpr int kPairs = 7;
 
-double raw_pty_mib_per_s() {
+struct FloodRun {
+  double mib_per_s = 0;
+  std::size_t bytes = 0;
+  std::size_t frames = 0;
+};
+
+double mib_per_s(std::size_t bytes, Clock::time_point started) {
+  return static_cast<double>(bytes) / (1 << 20) /
+         std::chrono::duration<double>(Clock::now() - started).count();
+}
+
+FloodRun raw_pty_read() {
   int master = -1;
   const auto started = Clock::now();
   const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
@@ -273,12 +299,12 @@ double raw_pty_mib_per_s() {
     ::_exit(127);
   }
   char buf[65536];
-  std::size_t bytes = 0;
-  for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;) bytes += static_cast<std::size_t>(n);
+  FloodRun run;
+  for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;) run.bytes += static_cast<std::size_t>(n);
+  run.mib_per_s = mib_per_s(run.bytes, started);
   ::close(master);
   ::waitpid(pid, nullptr, 0);
-  return static_cast<double>(bytes) / (1 << 20) /
-         std::chrono::duration<double>(Clock::now() - started).count();
+  return run;
 }
 
 velquist::pty::ReaderBody per_read_body(velquist::pty::PtyEventContext context) {
@@ -294,8 +320,8 @@ velquist::pty::ReaderBody per_read_body(velquist::pty::PtyEventContext context) 
   };
 }
 
-// Decoded bytes per second that reached the page, and the number of frames.
-double websocket_mib_per_s(bool per_read, std::size_t& frames, std::size_t& bytes) {
+// The decoded bytes that reached the page, until the program's exit did.
+FloodRun websocket_read(bool per_read) {
   Bridge bridge;
   Client client;
   client.open(bridge.server->port(), bridge.server->token());
@@ -305,8 +331,7 @@ double websocket_mib_per_s(bool per_read, std::size_t& frames, std::size_t& byte
       "/bin/sh", {"-c", kFlood}, "/", {{"PATH", "/usr/bin:/bin"}}, 80, 24,
       per_read ? per_read_body(context) : velquist::pty::command_body(context, context));
   if (!session) std::abort();
-  frames = 0;
-  bytes = 0;
+  FloodRun run;
   for (;;) {
     const std::string frame = client.read_text();
     // {"event":"pty-output","payload":{"sessionId":"flood","data":"<base64>"}}, or an array of
@@ -318,35 +343,57 @@ double websocket_mib_per_s(bool per_read, std::size_t& frames, std::size_t& byte
       std::size_t len = end - start, pad = 0;
       if (len > 0 && frame[end - 1] == '=') ++pad;
       if (len > 1 && frame[end - 2] == '=') ++pad;
-      bytes += len / 4 * 3 - pad;
-      ++frames;
+      run.bytes += len / 4 * 3 - pad;
+      ++run.frames;
       data = end;
     }
     if (frame.find("\"pty-exit\"") != std::string::npos) break;
   }
-  const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  run.mib_per_s = mib_per_s(run.bytes, started);
   (*session)->release();
-  return static_cast<double>(bytes) / (1 << 20) / seconds;
+  return run;
+}
+
+double median(std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  const std::size_t n = samples.size();
+  return n == 0 ? 0 : n % 2 ? samples[n / 2] : (samples[n / 2 - 1] + samples[n / 2]) / 2;
 }
 
 void BM_PtyOutputOverWebSocketAgainstRawRead(benchmark::State& state) {
-  double raw = 0, ours = 0, per_read = 0;
+  std::vector<double> raw, ours, per_read, ratios, per_read_ratios;
   std::size_t frames = 0, bytes = 0, per_read_frames = 0, per_read_bytes = 0;
+  bool every_byte = true;
   for (auto _ : state) {
-    for (int round = 0; round < 2; ++round) {  // alternating, best of each
-      raw = std::max(raw, raw_pty_mib_per_s());
-      ours = std::max(ours, websocket_mib_per_s(false, frames, bytes));
-      per_read = std::max(per_read, websocket_mib_per_s(true, per_read_frames, per_read_bytes));
+    for (int pair = 0; pair < kPairs; ++pair) {
+      const FloodRun bare = raw_pty_read();
+      const FloodRun app = websocket_read(false);
+      const FloodRun former = websocket_read(true);
+      every_byte =
+          every_byte && bare.bytes == kFloodBytes && app.bytes == kFloodBytes && former.bytes == kFloodBytes;
+      raw.push_back(bare.mib_per_s);
+      ours.push_back(app.mib_per_s);
+      per_read.push_back(former.mib_per_s);
+      ratios.push_back(app.mib_per_s / bare.mib_per_s);
+      per_read_ratios.push_back(former.mib_per_s / bare.mib_per_s);
+      frames += app.frames;
+      bytes += app.bytes;
+      per_read_frames += former.frames;
+      per_read_bytes += former.bytes;
     }
   }
-  state.counters["raw_MiB_per_s"] = raw;
-  state.counters["ws_MiB_per_s"] = ours;
-  state.counters["ratio"] = raw > 0 ? ours / raw : 0;
-  state.counters["per_read_ratio"] = raw > 0 ? per_read / raw : 0;
+  state.counters["raw_MiB_per_s"] = median(raw);
+  state.counters["ws_MiB_per_s"] = median(ours);
+  state.counters["ratio"] = median(ratios);
+  state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
+  state.counters["per_read_ratio"] = median(per_read_ratios);
   state.counters["bytes_per_frame"] = frames ? static_cast<double>(bytes) / static_cast<double>(frames) : 0;
   state.counters["per_read_bytes_per_frame"] =
       per_read_frames ? static_cast<double>(per_read_bytes) / static_cast<double>(per_read_frames) : 0;
-  if (bytes != 200u << 20 || per_read_bytes != 200u << 20) state.SkipWithError("bytes lost or added");
+  std::string label = "pairs (ours/raw):";
+  for (double r : ratios) label += fmt::format(" {:.2f}", r);
+  state.SetLabel(label);
+  if (!every_byte) state.SkipWithError("bytes lost or added");
 }
 BENCHMARK(BM_PtyOutputOverWebSocketAgainstRawRead)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 

@@ -288,8 +288,12 @@ class Base64Stream {
   static void encode(std::string_view bytes, std::string& out) {
     if (bytes.empty()) return;
     const std::size_t start = out.size();
-    out.resize(start + base64_length(bytes.size()));
-    encode_base64(bytes, out.data() + start);
+    // Written straight into the room: resize() would first fill it with zeros, a second pass
+    // over every byte a busy terminal prints.
+    out.resize_and_overwrite(start + base64_length(bytes.size()), [&](char* text, std::size_t size) {
+      encode_base64(bytes, text + start);
+      return size;
+    });
   }
 
   char carry_[3] = {};

@@ -546,13 +546,27 @@ TEST_F(ServeServerTest, EventsReachEveryPageInEmissionOrder) {
 }
 
 // A call answered on the I/O thread itself is queued at once; events sent earlier from other
-// threads, still on their way through the loop, must still reach the page first.
+// threads, still waiting for the loop, must still reach the page first. An answer from a worker
+// after its own events (which find the loop holding or writing) comes after them too.
 TEST_F(ServeServerTest, AnswersOnTheLoopThreadNeverOvertakeEarlierEvents) {
   static constexpr int kEvents = 200;
-  auto route = [this](const Caller&, const std::string&, Json, Reply reply) {
-    std::thread([this] {
-      for (int i = 0; i < kEvents; ++i) (void)events_->emit("tick", Json{{"n", i}});
-    }).join();
+  std::vector<std::jthread> workers;
+  auto route = [&](const Caller&, const std::string& name, Json, Reply reply) {
+    auto burst = [this](int from) {
+      for (int i = from; i < kEvents; ++i)
+        (void)events_->emit("tick", Json{{"n", i}, {"data", std::string(i % 7 ? 10 : 30000, 'x')}});
+    };
+    if (name == "burst_in_worker") {
+      workers.emplace_back([burst, reply = std::move(reply), this] {
+        (void)events_->emit("tick", Json{{"n", -1}});
+        burst(0);
+        (void)events_->emit("tick", Json{{"n", kEvents}});
+        reply(Json(true));
+      });
+      return;
+    }
+    (void)events_->emit("tick", Json{{"n", -1}});
+    std::thread(burst, 0).join();
     (void)events_->emit("tick", Json{{"n", kEvents}});
     reply(Json(true));
   };
@@ -560,15 +574,16 @@ TEST_F(ServeServerTest, AnswersOnTheLoopThreadNeverOvertakeEarlierEvents) {
       std::make_unique<ServeServer>(route, events_, ServeOptions{.assets = fixture_assets()}));
   Page page;
   page.open(server->port(), server.page_headers());
-  for (std::int64_t id = 1; id <= 3; ++id) {
-    page.send_json(Json{{"id", id}, {"cmd", "burst"}});
-    for (int i = 0; i <= kEvents; ++i) {
+  for (std::int64_t id = 1; id <= 6; ++id) {
+    page.send_json(Json{{"id", id}, {"cmd", id % 2 ? "burst" : "burst_in_worker"}});
+    for (int i = -1; i <= kEvents; ++i) {
       Json frame = page.read();
       ASSERT_EQ(frame.value("event", ""), "tick") << frame.dump();
       ASSERT_EQ(frame["payload"]["n"], i);
     }
     EXPECT_EQ(page.read(), (Json{{"id", id}, {"ok", true}}));
   }
+  for (auto& worker : workers) worker.join();
 }
 
 // A page that answers pings stays however long it is quiet; one that answers nothing (its read

@@ -77,6 +77,9 @@ constexpr std::size_t kWrittenInPlace = 16 * 1024;
 constexpr auto kEventHold = std::chrono::milliseconds(4);
 // A message of joined events stops growing here (one larger event still goes alone).
 constexpr std::size_t kJoinedBytes = 256 * 1024;
+// Frames from other threads that may wait for a loop busy writing before it is woken to look at
+// them: past this, a page that stopped reading is still measured against its bounds.
+constexpr std::size_t kInboxUnchecked = 1u << 20;
 
 }  // namespace
 
@@ -155,18 +158,34 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
     });
   }
 
-  // From any thread, with the gate held. On the loop's own thread (a call answered at once, its
-  // events) the frame is queued at once, unless frames sent from other threads are still on their
-  // way through the loop: those were sent first and must leave first.
+  // From any thread, with the gate held. Frames from other threads wait in the inbox, in the order
+  // they were sent, and the loop takes them before anything it sends itself, so they leave first.
+  // The loop is woken for them only when it would not look by itself: while it holds events or
+  // writes, it takes what came once its timer fires or its write completes, so a busy terminal's
+  // events cost it no wake-up each. An answer wakes a loop that is only holding events.
   void send(Frame frame, bool event) {
-    if (t_running_loop == &server_ && in_flight_.load(std::memory_order_acquire) == 0) {
+    if (t_running_loop == &server_) {
+      settle();
       enqueue(std::move(frame), event);
+      settle();
       return;
     }
-    in_flight_.fetch_add(1, std::memory_order_acq_rel);
-    net::post(ws_.get_executor(), [self = shared_from_this(), frame = std::move(frame), event]() mutable {
-      self->in_flight_.fetch_sub(1, std::memory_order_acq_rel);
-      self->enqueue(std::move(frame), event);
+    bool wake = false;
+    {
+      std::lock_guard lock(inbox_.mutex);
+      inbox_.bytes += frame->size();
+      inbox_.frames.push_back({std::move(frame), event});
+      wake = !inbox_.woken && (inbox_.looks == Looks::never || (inbox_.looks == Looks::at_hold && !event) ||
+                               inbox_.bytes > kInboxUnchecked);
+      if (wake) inbox_.woken = true;
+    }
+    if (!wake) return;
+    net::post(ws_.get_executor(), [self = shared_from_this()] {
+      {
+        std::lock_guard lock(self->inbox_.mutex);
+        self->inbox_.woken = false;
+      }
+      self->settle();
     });
   }
 
@@ -272,11 +291,43 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
     hold_timer_.async_wait([weak = weak_from_this()](beast::error_code) {
       auto self = weak.lock();
       if (!self) return;
+      self->absorb_inbox();  // still holding: they join this message
       self->holding_ = false;
-      if (self->closed_ || self->writing_ || self->queue_.empty()) return;
-      self->progress_at_ = std::chrono::steady_clock::now();
-      self->write_next();
+      if (!self->closed_ && !self->writing_ && !self->queue_.empty()) {
+        self->progress_at_ = std::chrono::steady_clock::now();
+        self->write_next();
+      }
+      self->settle();
     });
+  }
+
+  // Queues what waits in the inbox, oldest first.
+  void absorb_inbox() {
+    std::vector<Queued> taken;
+    {
+      std::lock_guard lock(inbox_.mutex);
+      taken.swap(inbox_.frames);
+      inbox_.bytes = 0;
+    }
+    for (Queued& queued : taken) enqueue(std::move(queued.frame), queued.event);
+  }
+
+  // Takes the inbox until it is empty, then tells other threads, in the same breath, whether the
+  // loop will look again by itself: with no hold and no write, the next frame must wake it.
+  void settle() {
+    for (;;) {
+      std::vector<Queued> taken;
+      {
+        std::lock_guard lock(inbox_.mutex);
+        if (inbox_.frames.empty()) {
+          inbox_.looks = writing_ ? Looks::at_write : holding_ ? Looks::at_hold : Looks::never;
+          return;
+        }
+        taken.swap(inbox_.frames);
+        inbox_.bytes = 0;
+      }
+      for (Queued& queued : taken) enqueue(std::move(queued.frame), queued.event);
+    }
   }
 
   std::size_t waiting_bytes() const { return queued_bytes_ - out_bytes_; }
@@ -348,16 +399,20 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
         self->queued_bytes_ = 0;
         self->answers_queued_ = 0;
         self->writing_ = false;
+        self->settle();
         return;
       }
+      self->absorb_inbox();  // still writing: they only join the queue
       self->writing_ = false;
-      if (self->queue_.empty()) return;
-      // Events that came while this was written have waited already, unless it was short.
-      if (self->answers_queued_ > 0 || self->queue_.size() > 1) {
-        self->write_next();
-      } else if (!self->holding_) {
-        self->hold_events();
+      if (!self->queue_.empty()) {
+        // Events that came while this was written have waited already, unless it was short.
+        if (self->answers_queued_ > 0 || self->queue_.size() > 1) {
+          self->write_next();
+        } else if (!self->holding_) {
+          self->hold_events();
+        }
       }
+      self->settle();
     });
   }
 
@@ -440,7 +495,16 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
   bool holding_ = false;
   bool writing_ = false;
   bool closed_ = false;
-  std::atomic<std::size_t> in_flight_{0};  // frames posted to the loop and not yet queued
+  // What the loop does next by itself, as other threads see it.
+  enum class Looks { never, at_hold, at_write };
+  struct Inbox {
+    std::mutex mutex;
+    std::vector<Queued> frames;  // sent from other threads, not yet queued
+    std::size_t bytes = 0;
+    Looks looks = Looks::never;
+    bool woken = false;  // a wake-up is posted and has not run
+  };
+  Inbox inbox_;
 };
 
 namespace {
