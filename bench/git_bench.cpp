@@ -22,6 +22,7 @@
 #include "app/dispatcher.h"
 #include "app/managed_state.h"
 #include "bench_home.h"
+#include "bench_stats.h"
 #include "platform/process.h"
 
 namespace {
@@ -29,6 +30,7 @@ namespace {
 using namespace velquist;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using bench::median;
 
 constexpr const char* kBranch = "velquist/bench";
 
@@ -167,13 +169,6 @@ void run_script(const fs::path& script) {
   launch.args = {script.string()};
   auto done = platform::run_process(launch);
   benchmark::DoNotOptimize(done);
-}
-
-double median(std::vector<double> samples) {
-  if (samples.empty()) return 0;
-  std::sort(samples.begin(), samples.end());
-  const auto mid = samples.size() / 2;
-  return samples.size() % 2 ? samples[mid] : (samples[mid - 1] + samples[mid]) / 2;
 }
 
 enum class Which { Changes, DiffStats, BranchHistory, Preflight };

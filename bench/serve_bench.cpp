@@ -24,6 +24,7 @@
 #include "app/command_table.h"
 #include "app/dispatcher.h"
 #include "app/health.h"
+#include "bench_stats.h"
 #include "pty/output.h"
 #include "pty/spawn.h"
 #include "shell/bridge.h"
@@ -38,6 +39,7 @@ namespace websocket = beast::websocket;
 using tcp = net::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using velquist::Json;
+using velquist::bench::median;
 
 // Pins the calling thread to one CPU; a negative number leaves it where the scheduler put it.
 void pin_to_cpu(int cpu) {
@@ -352,12 +354,6 @@ FloodRun websocket_read(bool per_read) {
   run.mib_per_s = mib_per_s(run.bytes, started);
   (*session)->release();
   return run;
-}
-
-double median(std::vector<double> samples) {
-  std::sort(samples.begin(), samples.end());
-  const std::size_t n = samples.size();
-  return n == 0 ? 0 : n % 2 ? samples[n / 2] : (samples[n / 2 - 1] + samples[n / 2]) / 2;
 }
 
 void BM_PtyOutputOverWebSocketAgainstRawRead(benchmark::State& state) {

@@ -27,6 +27,7 @@
 #include "app/dispatcher.h"
 #include "app/managed_state.h"
 #include "bench_home.h"
+#include "bench_stats.h"
 #include "checkpoint/checkpoint_loop.h"
 #include "checkpoint/checkpoint_manager.h"
 #include "git/auto_save_message.h"
@@ -37,6 +38,7 @@ namespace {
 using namespace velquist;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using bench::median;
 
 constexpr int kTopFolders = 50, kSubFolders = 10, kFilesPerFolder = 100;  // 50,000 listed files
 constexpr int kChangedFiles = 10'000;
@@ -137,11 +139,6 @@ void drop_page_cache(const std::vector<fs::path>& files) {
     (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     ::close(fd);
   }
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
 }
 
 struct Commands {
