@@ -70,8 +70,16 @@ export const useEditorChatStore = defineStore('editorChat', () => {
 
   const messagesForProject = (projectId: string): ChatMessage[] => log.messagesOf(projectId)
   const getSessionId = (projectId: string): string | undefined => sessions.value[projectId]?.sessionId || undefined
+  // Every session event of every agent asks this first: a map kept while the sessions stay as they
+  // are, instead of a walk through them per event.
+  const projectOfSession = computed(() => {
+    const map = new Map<string, string>()
+    for (const s of Object.values(sessions.value))
+      if (s.sessionId && !map.has(s.sessionId)) map.set(s.sessionId, s.projectId)
+    return map
+  })
   const findProjectBySessionId = (sessionId: string): string | undefined =>
-    sessionId ? Object.values(sessions.value).find((s) => s.sessionId === sessionId)?.projectId : undefined
+    sessionId ? projectOfSession.value.get(sessionId) : undefined
 
   function appendText(projectId: string, chunk: string) {
     processing.value = false

@@ -46,6 +46,8 @@ function sameCode(old: Element, next: Element): boolean {
 }
 
 function syncAttributes(old: Element, next: Element) {
+  // Most of a reply's elements (paragraphs, bold, inline code, breaks) have no attributes at all.
+  if (!old.hasAttributes() && !next.hasAttributes()) return
   for (const attr of [...old.attributes]) if (!next.hasAttribute(attr.name)) old.removeAttribute(attr.name)
   for (const attr of next.attributes)
     if (old.getAttribute(attr.name) !== attr.value) old.setAttribute(attr.name, attr.value)

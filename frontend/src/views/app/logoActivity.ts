@@ -16,29 +16,53 @@ export interface ActivityInputs {
 const FOCUS_WORDS = /\b(asia|asian|apac)\b/i
 const RECENT_MS = 30_000
 
-export function logoActivityLevel(input: ActivityInputs): number {
+/** What the level takes from the workstreams alone: which are counted, how many run and are active. */
+export interface ActivityBase {
+  ids: Set<string>
+  running: number
+  active: number
+}
+
+/**
+ * The workstreams' share of the level. It changes only with the workstreams and their sessions, so
+ * it is kept apart from the activity entries, which come many times a second while agents stream.
+ */
+export function logoActivityBase(input: Omit<ActivityInputs, 'activityLog' | 'now'>): ActivityBase | null {
   const focusGroups = new Set(
     input.groups.filter((g) => FOCUS_WORDS.test(`${g.name} ${g.description ?? ''}`)).map((g) => g.id),
   )
   const focusProjects = new Set([...input.membership].filter(([, group]) => focusGroups.has(group)).map(([p]) => p))
 
   const candidates = input.workstreams.filter((w) => w.status !== 'archived')
-  if (candidates.length === 0) return 0
+  if (candidates.length === 0) return null
   let counted = candidates
   if (focusProjects.size > 0) {
     const focused = candidates.filter((w) => focusProjects.has(w.projectId))
     if (focused.length > 0) counted = focused
   }
-  const ids = new Set(counted.map((w) => w.id))
+  return {
+    ids: new Set(counted.map((w) => w.id)),
+    running: counted.filter((w) => input.sessionStatus(w.id) === 'running').length,
+    active: counted.filter((w) => w.status === 'active').length,
+  }
+}
 
-  const running = counted.filter((w) => input.sessionStatus(w.id) === 'running').length
-  const active = counted.filter((w) => w.status === 'active').length
-  const recent = input.activityLog
+/** The level from the workstreams' share and the fresh activity entries (newest first). */
+export function logoActivityFrom(
+  base: ActivityBase | null,
+  activityLog: ActivityInputs['activityLog'],
+  now: number,
+): number {
+  if (!base) return 0
+  const recent = activityLog
     .slice(0, 25)
-    .filter((e) => ids.has(e.workstreamId) && input.now - e.timestamp <= RECENT_MS).length
-
-  const u = 0.45 * Math.min(running / 2, 1) + 0.25 * Math.min(active / 4, 1) + 0.55 * Math.min(recent / 10, 1)
+    .filter((e) => base.ids.has(e.workstreamId) && now - e.timestamp <= RECENT_MS).length
+  const u = 0.45 * Math.min(base.running / 2, 1) + 0.25 * Math.min(base.active / 4, 1) + 0.55 * Math.min(recent / 10, 1)
   return u <= 0.02 ? 0 : Math.min(1, Math.pow(u, 0.75))
+}
+
+export function logoActivityLevel(input: ActivityInputs): number {
+  return logoActivityFrom(logoActivityBase(input), input.activityLog, input.now)
 }
 
 /** The collapsed rail's two-letter label of a project. */

@@ -12,7 +12,7 @@ import { useProjectsStore } from '../../stores/projects'
 import { useWorkstreamActivityStore } from '../../stores/workstreams/workstreamActivity'
 import { useWorkstreamRecordsStore } from '../../stores/workstreams/workstreamRecords'
 import { useWorkstreamSessionsStore } from '../../stores/workstreams/workstreamSessions'
-import { logoActivityLevel } from './logoActivity'
+import { logoActivityBase, logoActivityFrom } from './logoActivity'
 
 export function useNavRail() {
   const projects = useProjectsStore()
@@ -52,8 +52,10 @@ export function useNavRail() {
     clock.pause()
   })
 
-  const activity = computed(() =>
-    logoActivityLevel({
+  // The workstreams' share is worked out again only when they or their sessions change, not for
+  // each activity entry of a streaming agent.
+  const base = computed(() =>
+    logoActivityBase({
       groups: groups.groups,
       membership: groups.membershipMap,
       workstreams: records.workstreams,
@@ -61,10 +63,9 @@ export function useNavRail() {
         const session = sessions.headlessOf(id)
         return session ? agents.statusBySession[session] : undefined
       },
-      activityLog: activityStore.activityLog,
-      now: now.value,
     }),
   )
+  const activity = computed(() => logoActivityFrom(base.value, activityStore.activityLog, now.value))
 
   return { activity, identities }
 }
