@@ -39,7 +39,14 @@ export function useActivityPanel() {
     return flag.value
   }
   const listed = computed(() => listWorkstreams(records.workstreams, waitsOnQuestion))
-  const projectOf = (projectId: string) => projects.projects.find((p) => p.id === projectId)
+  // Asked for every card and recent entry each time the panel draws, which a streaming agent's tool
+  // calls make it do several times a second.
+  const projectsById = computed(() => {
+    const map = new Map<string, (typeof projects.projects)[number]>()
+    for (const p of projects.projects) if (!map.has(p.id)) map.set(p.id, p)
+    return map
+  })
+  const projectOf = (projectId: string) => projectsById.value.get(projectId)
   const digest = computed(() => todayDigest(activity.activityLog, now.value))
   const learningOffered = computed(() => settings.learningPersona !== 'expert')
 
