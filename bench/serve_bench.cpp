@@ -262,6 +262,31 @@ void BM_EventThroughput(benchmark::State& state) {
 }
 BENCHMARK(BM_EventThroughput)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A key's echo: one small event after a quiet spell, from the hub (on another thread, as a
+// terminal's reader emits) until the page has read it. The spell between two events is longer than
+// the hold that gathers a stream's events into one message.
+void BM_LoneEventToPage(benchmark::State& state) {
+  Bridge bridge;
+  Client client;
+  client.open(bridge.server->port(), bridge.server->token());
+  client.send(R"({"id":1,"cmd":"health_check","args":{}})");  // the page is registered before any event
+  client.read();
+  const std::string payload = R"({"sessionId":"key","data":"YQ=="})";
+  std::vector<double> us;
+  for (auto _ : state) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto t0 = Clock::now();
+    (void)bridge.app.events->emit_raw("pty-output", payload);
+    client.read();
+    const double took = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+    us.push_back(took);
+    state.SetIterationTime(took / 1e6);
+  }
+  state.counters["p50_us"] = percentile(us, 0.50);
+  state.counters["p99_us"] = percentile(us, 0.99);
+}
+BENCHMARK(BM_LoneEventToPage)->Iterations(300)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
 // Terminal output end to end: a program writes 200 MiB into its terminal; the page reads the
 // "pty-output" frames off the WebSocket and counts the decoded bytes. The limit is the same program
 // on a plain pseudo-terminal read by a loop with a 64 KiB buffer; the former pump (one event per

@@ -118,6 +118,23 @@ class Page {
     return frame;
   }
 
+  // The next whole message (an array when it joins events), or nothing when none comes within
+  // `wait`: the connection is then cut, which ends the pending read.
+  std::optional<Json> message_within(std::chrono::milliseconds wait) {
+    auto message = std::async(std::launch::async, [this]() -> std::optional<Json> {
+      try {
+        beast::flat_buffer buffer;
+        ws_.read(buffer);
+        return Json::parse(beast::buffers_to_string(buffer.data()));
+      } catch (const beast::system_error&) {
+        return std::nullopt;
+      }
+    });
+    if (message.wait_for(wait) != std::future_status::ready)
+      ::shutdown(ws_.next_layer().native_handle(), SHUT_RDWR);
+    return message.get();
+  }
+
   // Whether the server ends the connection within `wait`; a read still blocked then is cut off.
   bool ended_within(std::chrono::milliseconds wait) {
     auto ended = std::async(std::launch::async, [this] {
@@ -584,6 +601,30 @@ TEST_F(ServeServerTest, AnswersOnTheLoopThreadNeverOvertakeEarlierEvents) {
     EXPECT_EQ(page.read(), (Json{{"id", id}, {"ok", true}}));
   }
   for (auto& worker : workers) worker.join();
+}
+
+// A lone event after a quiet spell (a key's echo) goes to the page at once; the events that follow
+// it closely wait for the hold and leave together. The hold here outlasts the test, so a message
+// that arrives before an answer flushes the queue was written at once.
+TEST_F(ServeServerTest, ALoneEventGoesAtOnceAndTheEventsThatFollowItGather) {
+  RunningServer server(std::make_unique<ServeServer>(
+      fake_.route(), events_, ServeOptions{.assets = fixture_assets(), .event_hold = std::chrono::hours(1)}));
+  Page page;
+  page.open(server->port(), server.page_headers());
+  page.call(1, "echo");  // registered before the first event
+  ASSERT_TRUE(events_->emit("key", Json{{"n", 1}}));
+  EXPECT_EQ(page.message_within(std::chrono::seconds(30)), (Json{{"event", "key"}, {"payload", {{"n", 1}}}}))
+      << "the lone event waited for the hold";
+
+  for (int n = 2; n <= 4; ++n) ASSERT_TRUE(events_->emit("key", Json{{"n", n}}));
+  page.send_json(Json{{"id", 2}, {"cmd", "echo"}});
+  const auto joined = page.message_within(std::chrono::seconds(30));
+  ASSERT_TRUE(joined && joined->is_array()) << (joined ? joined->dump() : "nothing");
+  ASSERT_EQ(joined->size(), 3u) << joined->dump();
+  for (int n = 2; n <= 4; ++n) EXPECT_EQ((*joined)[n - 2]["payload"]["n"], n);
+  const auto answer = page.message_within(std::chrono::seconds(30));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ((*answer)["id"], 2);
 }
 
 // A page that answers pings stays however long it is quiet; one that answers nothing (its read

@@ -70,11 +70,6 @@ Frame event_frame_around(std::string_view name, std::shared_ptr<const std::strin
 // run, so a message of many small events stays a few pieces for the socket.
 constexpr std::size_t kWrittenInPlace = 16 * 1024;
 
-// Events that come close together go to the page as one message, a JSON array of their frames in
-// order: a page pays a task and a parse for every message, and a few streaming agents send
-// thousands of events a second. An event waits at most this long for others to join it; an answer
-// goes at once, after the events queued before it.
-constexpr auto kEventHold = std::chrono::milliseconds(4);
 // A message of joined events stops growing here (one larger event still goes alone).
 constexpr std::size_t kJoinedBytes = 256 * 1024;
 // Frames from other threads that may wait for a loop busy writing before it is woken to look at
@@ -272,22 +267,30 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
     queued_bytes_ += frame->size();
     if (!event) ++answers_queued_;
     queue_.push_back({std::move(frame), event});
+    const auto now = std::chrono::steady_clock::now();
+    // The first event after a quiet spell (a key's echo) goes at once; the next ones of a stream
+    // find this one less than a hold ago and wait to join each other.
+    const bool after_quiet = event && now - last_event_at_ >= server_.options.event_hold;
+    if (event) last_event_at_ = now;
     if (writing_) return;
     if (!event) {
       hold_timer_.cancel();
-      progress_at_ = std::chrono::steady_clock::now();
+      progress_at_ = now;
       write_next();
     } else if (!holding_) {
       // A page is judged on how it reads from the moment something waits for it.
-      progress_at_ = std::chrono::steady_clock::now();
-      hold_events();
+      progress_at_ = now;
+      if (after_quiet)
+        write_next();
+      else
+        hold_events();
     }
   }
 
-  // The events queued now go out once others have had kEventHold to join them.
+  // The events queued now go out once others have had the hold to join them.
   void hold_events() {
     holding_ = true;
-    hold_timer_.expires_after(kEventHold);
+    hold_timer_.expires_after(server_.options.event_hold);
     hold_timer_.async_wait([weak = weak_from_this()](beast::error_code) {
       auto self = weak.lock();
       if (!self) return;
@@ -493,6 +496,7 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
                             net::io_context::executor_type>
       hold_timer_{server_.ioc.get_executor()};
   bool holding_ = false;
+  std::chrono::steady_clock::time_point last_event_at_{};  // long ago: the first event goes at once
   bool writing_ = false;
   bool closed_ = false;
   // What the loop does next by itself, as other threads see it.

@@ -45,6 +45,12 @@ struct ServeOptions {
   // one a good way over the attachment limit, so that such a payload still reaches its command and
   // is answered "Attachment too large" rather than closing the bridge for every call of the page.
   std::size_t max_frame_bytes = kMaxCallFrameBytes;
+  // Events that come close together go to the page as one message, a JSON array of their frames
+  // in order: a page pays a task and a parse for every message, and a few streaming agents send
+  // thousands of events a second. An event that follows another within `event_hold` waits at most
+  // that long for others to join it; one after a quiet spell, and an answer, go at once (an answer
+  // after the events queued before it).
+  std::chrono::milliseconds event_hold{4};
   // A page that stops reading is disconnected once more than `max_queued_bytes` wait behind the
   // frame being written to it and no write has finished for `stalled_after`; a page that reads,
   // only slower than a burst (a terminal printing a large file), may fall `max_burst_bytes` behind.
