@@ -627,6 +627,25 @@ TEST_F(ServeServerTest, ALoneEventGoesAtOnceAndTheEventsThatFollowItGather) {
   EXPECT_EQ((*answer)["id"], 2);
 }
 
+// A lone event that meets a write under way (an answer too large for the socket at once) goes as
+// soon as that write ends, not after the hold.
+TEST_F(ServeServerTest, ALoneEventThatMeetsAWriteGoesWhenTheWriteEnds) {
+  auto route = [&](const Caller&, const std::string&, Json, Reply reply) {
+    reply(Json(std::string(8u << 20, 'x')));
+    (void)events_->emit("key", Json{{"n", 1}});
+  };
+  RunningServer server(std::make_unique<ServeServer>(
+      route, events_, ServeOptions{.assets = fixture_assets(), .event_hold = std::chrono::hours(1)}));
+  Page page;
+  page.open(server->port(), server.page_headers());
+  page.send_json(Json{{"id", 1}, {"cmd", "big"}});
+  const auto answer = page.message_within(std::chrono::seconds(30));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ((*answer)["id"], 1);
+  EXPECT_EQ(page.message_within(std::chrono::seconds(30)), (Json{{"event", "key"}, {"payload", {{"n", 1}}}}))
+      << "the event waited for the hold";
+}
+
 // A page that answers pings stays however long it is quiet; one that answers nothing (its read
 // never runs, as with a frozen or vanished browser) is pinged and then dropped.
 TEST_F(ServeServerTest, AQuietPageIsPingedAndDroppedOnlyWhenItNeverAnswers) {

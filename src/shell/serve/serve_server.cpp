@@ -272,7 +272,11 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
     // find this one less than a hold ago and wait to join each other.
     const bool after_quiet = event && now - last_event_at_ >= server_.options.event_hold;
     if (event) last_event_at_ = now;
-    if (writing_) return;
+    if (writing_) {
+      // Once the write ends it goes at once too, not held behind the answer it met.
+      if (after_quiet) lone_waiting_ = true;
+      return;
+    }
     if (!event) {
       hold_timer_.cancel();
       progress_at_ = now;
@@ -375,6 +379,7 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
   // one message: a single one as it is, several as an array.
   void write_next() {
     writing_ = true;
+    lone_waiting_ = false;
     const Queued& front = queue_.front();
     out_count_ = 1;
     out_bytes_ = front.frame->size();
@@ -409,7 +414,7 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
       self->writing_ = false;
       if (!self->queue_.empty()) {
         // Events that came while this was written have waited already, unless it was short.
-        if (self->answers_queued_ > 0 || self->queue_.size() > 1) {
+        if (self->answers_queued_ > 0 || self->queue_.size() > 1 || self->lone_waiting_) {
           self->write_next();
         } else if (!self->holding_) {
           self->hold_events();
@@ -497,6 +502,7 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
       hold_timer_{server_.ioc.get_executor()};
   bool holding_ = false;
   std::chrono::steady_clock::time_point last_event_at_{};  // long ago: the first event goes at once
+  bool lone_waiting_ = false;  // an event after a quiet spell came while a write was under way
   bool writing_ = false;
   bool closed_ = false;
   // What the loop does next by itself, as other threads see it.
