@@ -646,6 +646,43 @@ TEST_F(ServeServerTest, ALoneEventThatMeetsAWriteGoesWhenTheWriteEnds) {
       << "the event waited for the hold";
 }
 
+// An agent's raw output and the events read from it are sent one right after the other from its
+// reader thread. Found waiting together, they leave as one message, at once: neither the first
+// alone and the rest after the hold, nor all of them held.
+TEST_F(ServeServerTest, EventsThatWaitTogetherLeaveAsOneMessageAtOnce) {
+  std::promise<void> entered;
+  std::promise<void> emitted;
+  auto route = [&](const Caller&, const std::string& name, Json, Reply reply) {
+    if (name == "busy") {
+      // The loop is busy here while another thread sends.
+      entered.set_value();
+      emitted.get_future().wait();
+    }
+    reply(Json(name));
+  };
+  RunningServer server(std::make_unique<ServeServer>(
+      route, events_, ServeOptions{.assets = fixture_assets(), .event_hold = std::chrono::hours(1)}));
+  Page page;
+  page.open(server->port(), server.page_headers());
+  page.call(1, "echo");  // registered before the events
+  page.send_json(Json{{"id", 2}, {"cmd", "busy"}});
+  entered.get_future().wait();
+  std::thread([&] {
+    ASSERT_TRUE(events_->emit("pty-output", Json{{"n", 1}}));
+    ASSERT_TRUE(events_->emit("session-event", Json{{"n", 2}}));
+  }).join();
+  emitted.set_value();
+
+  const auto joined = page.message_within(std::chrono::seconds(30));
+  ASSERT_TRUE(joined && joined->is_array()) << (joined ? joined->dump() : "nothing");
+  ASSERT_EQ(joined->size(), 2u) << joined->dump();
+  EXPECT_EQ((*joined)[0]["event"], "pty-output");
+  EXPECT_EQ((*joined)[1]["event"], "session-event");
+  const auto answer = page.message_within(std::chrono::seconds(30));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ((*answer)["id"], 2);
+}
+
 // A page that answers pings stays however long it is quiet; one that answers nothing (its read
 // never runs, as with a frozen or vanished browser) is pinged and then dropped.
 TEST_F(ServeServerTest, AQuietPageIsPingedAndDroppedOnlyWhenItNeverAnswers) {

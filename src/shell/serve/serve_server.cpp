@@ -280,15 +280,37 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
     if (!event) {
       hold_timer_.cancel();
       progress_at_ = now;
-      write_next();
+      start_write();
     } else if (!holding_) {
       // A page is judged on how it reads from the moment something waits for it.
       progress_at_ = now;
       if (after_quiet)
-        write_next();
-      else
+        start_write();
+      else if (!write_due_)
         hold_events();
     }
+  }
+
+  // While the frames taken from the inbox together are queued, the write waits for the last of
+  // them: an agent's raw output and the events read from it are sent in one breath, and they then
+  // leave as one message instead of the first alone and the rest after a hold.
+  void start_write() {
+    if (gathering_)
+      write_due_ = true;
+    else
+      write_next();
+  }
+
+  template <class QueueAll>
+  void gathered(QueueAll queue_all) {
+    gathering_ = true;
+    queue_all();
+    gathering_ = false;
+    if (!write_due_) return;
+    write_due_ = false;
+    if (closed_ || writing_ || queue_.empty()) return;
+    hold_timer_.cancel();
+    write_next();
   }
 
   // The events queued now go out once others have had the hold to join them.
@@ -333,7 +355,9 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
         taken.swap(inbox_.frames);
         inbox_.bytes = 0;
       }
-      for (Queued& queued : taken) enqueue(std::move(queued.frame), queued.event);
+      gathered([&] {
+        for (Queued& queued : taken) enqueue(std::move(queued.frame), queued.event);
+      });
     }
   }
 
@@ -503,6 +527,8 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
   bool holding_ = false;
   std::chrono::steady_clock::time_point last_event_at_{};  // long ago: the first event goes at once
   bool lone_waiting_ = false;  // an event after a quiet spell came while a write was under way
+  bool gathering_ = false;     // queuing what was taken from the inbox at once
+  bool write_due_ = false;     // and a write is to start once it is all queued
   bool writing_ = false;
   bool closed_ = false;
   // What the loop does next by itself, as other threads see it.
