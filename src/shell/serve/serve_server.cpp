@@ -270,7 +270,8 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
     const auto now = std::chrono::steady_clock::now();
     // The first event after a quiet spell (a key's echo) goes at once; the next ones of a stream
     // find this one less than a hold ago and wait to join each other.
-    const bool after_quiet = event && now - last_event_at_ >= server_.options.event_hold;
+    const bool after_quiet =
+        event && (!last_event_at_ || now - *last_event_at_ >= server_.options.event_hold);
     if (event) last_event_at_ = now;
     if (writing_) {
       // Once the write ends it goes at once too, not held behind the answer it met.
@@ -525,7 +526,9 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
                             net::io_context::executor_type>
       hold_timer_{server_.ioc.get_executor()};
   bool holding_ = false;
-  std::chrono::steady_clock::time_point last_event_at_{};  // long ago: the first event goes at once
+  // None yet: the first event goes at once. (The clock's zero is the machine's start, which may be
+  // less than a hold ago.)
+  std::optional<std::chrono::steady_clock::time_point> last_event_at_;
   bool lone_waiting_ = false;  // an event after a quiet spell came while a write was under way
   bool gathering_ = false;     // queuing what was taken from the inbox at once
   bool write_due_ = false;     // and a write is to start once it is all queued
