@@ -69,20 +69,31 @@ export async function scrollCost(page, selector, { share = 0, px = 0, wrapAt = N
   const run = () =>
     page.evaluate(
       ([sel, part, step, limit, ms]) =>
-        new Promise((resolve) => {
+        new Promise((resolve, reject) => {
           const scroller = document.querySelector(sel)
           scroller.scrollTop = 0
           const times = []
           const end = performance.now() + ms
           let previous = performance.now()
+          // A page that stops drawing (hidden, throttled) would otherwise leave the run waiting forever.
+          let stalled
+          const watch = () => {
+            clearTimeout(stalled)
+            stalled = setTimeout(() => reject(new Error(`no frame drawn for 10 s while scrolling ${sel}`)), 10_000)
+          }
           const tick = (now) => {
+            watch()
             times.push(now - previous)
             previous = now
             const next = scroller.scrollTop + (step || scroller.clientHeight * part)
             scroller.scrollTop = next >= Math.min(limit, scroller.scrollHeight - scroller.clientHeight) ? 0 : next
             if (now < end) requestAnimationFrame(tick)
-            else resolve(times)
+            else {
+              clearTimeout(stalled)
+              resolve(times)
+            }
           }
+          watch()
           requestAnimationFrame(tick)
         }),
       [selector, share, px, wrapAt, seconds * 1000],
