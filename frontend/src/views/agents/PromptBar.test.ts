@@ -50,15 +50,24 @@ describe('the prompt bar', () => {
     expect(shell.invoke).not.toHaveBeenCalledWith('git_status_short', expect.anything())
   })
 
-  it('typing lifts the logo and the level decays back', async () => {
+  it('typing lifts the logo and the level decays back; at rest no timer runs for it', async () => {
     const { wrapper } = await mountBar()
-    await wrapper.get('[data-testid="prompt-input"]').setValue('abc')
-    const levels = () => (wrapper.emitted('logoActivity') ?? []).map(([l]) => l as number)
-    expect(levels().at(-1)).toBeCloseTo(0.38, 5)
-    expect(wrapper.emitted('logoDent')?.[0]).toEqual([Math.min(3, 0.8 + 0.35 * 3)])
     vi.advanceTimersByTime(1000)
     await flushPromises()
-    expect(levels().at(-1)).toBe(0)
+    const atRest = vi.getTimerCount()
+    const field = wrapper.get('[data-testid="prompt-input"]')
+    const levels = () => (wrapper.emitted('logoActivity') ?? []).map(([l]) => l as number)
+    for (const typed of ['abc', 'abcd']) {
+      await field.setValue(typed)
+      expect(levels().at(-1)).toBeGreaterThan(0.2)
+      expect(vi.getTimerCount()).toBe(atRest + 1)
+      vi.advanceTimersByTime(1000)
+      await flushPromises()
+      expect(levels().at(-1)).toBe(0)
+      expect(vi.getTimerCount()).toBe(atRest)
+    }
+    expect(levels()[0]).toBeCloseTo(0.38, 5)
+    expect(wrapper.emitted('logoDent')?.[0]).toEqual([Math.min(3, 0.8 + 0.35 * 3)])
   })
 
   it('opens the slash menu over the field; hovering highlights a row and pressing it runs the entry', async () => {

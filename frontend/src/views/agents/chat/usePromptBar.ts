@@ -193,16 +193,28 @@ export function usePromptBar(emitActivity: (level: number) => void, emitDent: (s
     }
   }
 
-  // Logo activity: typing lifts it, it decays every 50 ms toward a floor while focused.
+  // Logo activity: typing lifts it, it decays every 50 ms toward a floor while focused. The decay
+  // runs only while the level is above its floor: a bar left at rest fires no timer.
   let level = 0
   let reported = 0
   let sending = false
+  const floor = () => (focused.value ? 0.04 : 0)
   const report = () => {
     if (Math.abs(level - reported) >= 0.001) {
       reported = level
       emitActivity(level)
     }
+    if (level > floor()) decay.resume()
   }
+  const decay = useIntervalFn(
+    () => {
+      level = Math.max(floor(), level - (focused.value ? 0.03 : 0.06))
+      report()
+      if (level <= floor()) decay.pause()
+    },
+    50,
+    { immediate: false },
+  )
   watch(text, (now, before) => {
     if (sending) {
       sending = false
@@ -218,11 +230,6 @@ export function usePromptBar(emitActivity: (level: number) => void, emitDent: (s
     if (isFocused) level = Math.max(level, text.value ? 0.12 : 0.06)
     report()
   }
-  const decay = useIntervalFn(() => {
-    const floor = focused.value ? 0.04 : 0
-    level = Math.max(floor, level - (focused.value ? 0.03 : 0.06))
-    report()
-  }, 50)
   onBeforeUnmount(() => {
     decay.pause()
     emitActivity(0)
