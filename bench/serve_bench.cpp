@@ -304,7 +304,7 @@ BENCHMARK(BM_LoneEventToPage)->Iterations(300)->UseManualTime()->Unit(benchmark:
 // until the page has the program's exit. Every run must deliver every byte.
 constexpr const char* kFlood = "head -c 200M /dev/zero | tr '\\0' x";
 constexpr std::size_t kFloodBytes = 200u << 20;
-constexpr int kPairs = 7;
+constexpr int kPairs = 11;
 
 struct FloodRun {
   double mib_per_s = 0;
