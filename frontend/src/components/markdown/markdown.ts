@@ -28,9 +28,14 @@ function makeRenderer() {
 
 let renderer: ReturnType<typeof makeRenderer> | undefined
 
-export function renderMarkdown(source: string): string {
+/** The one configured renderer (for rendering a text in parts, see growingMarkdown). */
+export function markdownRenderer(): ReturnType<typeof makeRenderer> {
   renderer ??= makeRenderer()
-  return renderer.render(source)
+  return renderer
+}
+
+export function renderMarkdown(source: string): string {
+  return markdownRenderer().render(source)
 }
 
 /** Where a link in agent text may lead: the web and mail, opened by the default application. */

@@ -3,8 +3,9 @@
 // second; replacing all its markup each time makes the page style and lay out the whole reply
 // anew, while keeping the unchanged nodes leaves only the new lines to do. A code block coloured
 // since it was drawn is kept as long as its text is the same (the colouring is its own markup).
-export function morphChildren(into: Node, from: Node): void {
-  let old = into.firstChild
+export function morphChildren(into: Node, from: Node, start: ChildNode | null = into.firstChild): void {
+  // Nodes before `start` are left as they are.
+  let old = start
   let next = from.firstChild
   while (next) {
     const following = next.nextSibling

@@ -1,8 +1,9 @@
 // A copy of a fast-changing text that follows it at most once per animation frame, so a message
 // streaming in many chunks a frame is rendered once per frame, not once per chunk. A text that
-// costs more to draw (a reply grown to thousands of lines is parsed whole each time) is drawn less
-// often: each update waits three times as long as the last one took, so drawing it takes at most a
-// quarter of the page's time and typing elsewhere stays quick. An update's time runs until the
+// costs more to draw (a reply whose unfinished last block has grown to thousands of lines, one
+// long code block say, is parsed whole each time) is drawn less often: each update waits three
+// times as long as the last one took, so drawing it takes at most a quarter of the page's time
+// and typing elsewhere stays quick. An update's time runs until the
 // task after its frame: laying out and painting the new text is most of it, and on a page busy with
 // other work that task comes later, so the text is drawn less often there too. Updates are at least 50 ms apart:
 // each one lays out and paints the whole chat again, and twenty a second read as smoothly as sixty
