@@ -7,6 +7,8 @@
 //   times (p95) and the page's main-thread CPU per second for each, and the one stream's own cost (its
 //   main-thread time a second less typing alone's, in the same run).
 //   Goals with 20 chats and 6 terminals: key p95 <= 50 ms, frame p95 <= 33 ms; one stream <= 100 ms/s.
+//   --reply long streams one long reply of paragraphs and code blocks instead (no tool calls), and
+//   measures once it holds about a thousand lines.
 // - day: 5 chats looping runs (each about 8 s of streaming) for --day-minutes (3; the issue's day is
 //   20), every chat's view opened once first. Prints the JS heap after a forced collection at the
 //   start and the end and its slope in MiB an hour (goal <= 20), and the DOM's node count.
@@ -21,7 +23,7 @@
 // the page is measured on cores of its own; "none" leaves a side unpinned.
 //
 //   cd e2e && VELQUIST_BINARY=../build/velquist node bench/agents_bench.mjs [--before OLD] [--rounds 1]
-//        [--seconds 10] [--day-minutes 3] [--only typing,day,project] [--typing one|hidden|both] [--page-cores 4,5] [--agent-cores 6,7]
+//        [--seconds 10] [--day-minutes 3] [--only typing,day,project] [--typing one|hidden|both] [--reply short|long] [--page-cores 4,5] [--agent-cores 6,7]
 //        [--profile DIR]  (CPU profiles and traces of the first project open and of each typing part)
 import { execFileSync } from 'node:child_process'
 import { chmodSync, mkdirSync, mkdtempSync, readdirSync, renameSync, rmSync, writeFileSync } from 'node:fs'
@@ -49,6 +51,7 @@ const ROUNDS = Number(option('rounds', 1))
 // --typing one measures the one stream only (quicker, for trying a change to the visible chat);
 // --typing hidden a stream in a chat that is not shown.
 const TYPING = option('typing', 'both')
+const REPLY = option('reply', 'short')
 const PAGE_CORES = option('page-cores', '4,5')
 const AGENT_CORES = option('agent-cores', '6,7')
 // A part that has not finished by then is reported as failed, and the next one runs.
@@ -87,15 +90,26 @@ function fakeClis() {
   return fakes
 }
 
-// One streaming run: `seconds` of text lines, a tool call every 25th, then the result line.
+// One streaming run: `seconds` of text lines, a tool call every 25th, then the result line. With
+// --reply long the lines make one long reply instead: paragraphs of four lines and now and then a
+// code block, each followed by a blank line, and no tool calls.
 function streamSteps(seconds) {
   const steps = [{ line: { type: 'system', subtype: 'init', session_id: '{sessionId}' } }]
   const gap = 1000 / LINES_PER_SECOND
+  const text = (t) => ({ type: 'assistant', message: { content: [{ type: 'text', text: t }] } })
   for (let i = 0; i < seconds * LINES_PER_SECOND; i++) {
-    const line =
-      i % 25 === 24
-        ? { type: 'assistant', message: { content: [{ type: 'tool_use', id: `t${i}`, name: 'Read', input: { file_path: `src/file${i}.ts` } }] } }
-        : { type: 'assistant', message: { content: [{ type: 'text', text: `Line ${i}: the **cart** keeps its items in \`src/cart.ts\`, checked.\n` }] } }
+    const prose = `Line ${i}: the **cart** keeps its items in \`src/cart.ts\`, checked.\n`
+    let line
+    if (REPLY === 'long') {
+      const block = Math.floor(i / 6)
+      const at = i % 6
+      if (block % 7 === 3) line = text(at === 0 ? '```ts\n' : at === 4 ? '```\n' : at === 5 ? '\n' : `const v${i} = read(${block})\n`)
+      else line = text(at === 5 ? '\n' : prose)
+    } else if (i % 25 === 24) {
+      line = { type: 'assistant', message: { content: [{ type: 'tool_use', id: `t${i}`, name: 'Read', input: { file_path: `src/file${i}.ts` } }] } }
+    } else {
+      line = text(prose)
+    }
     steps.push({ line, sleep: gap })
   }
   steps.push({ line: { type: 'result', subtype: 'success', is_error: false, result: 'done', session_id: '{sessionId}' } })
@@ -254,7 +268,8 @@ async function typing(side) {
     }
     // One stream: the shown chat.
     await callStore(page, 'workstreamStarting', 'sendFollowUp', 'c1', 'stream one')
-    await byTestId(page, 'chat-output').getByText('Line 40:').first().waitFor()
+    // A long reply is measured once it holds about a thousand lines.
+    await byTestId(page, 'chat-output').getByText(REPLY === 'long' ? 'Line 1000:' : 'Line 40:').first().waitFor({ timeout: 60_000 })
     await pageSettled(page)
     progress('typing: one stream')
     const one = await profiled(page, profileDir(), `typing-one-${side.label}`, () => typeAndMeasure(page, Math.round(SECONDS * 8)))
