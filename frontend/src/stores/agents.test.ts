@@ -295,6 +295,45 @@ describe('the agents store', () => {
 })
 
 describe('the frame batch', () => {
+  it('after a run, waits out the gap before asking for a frame; after a pause, asks at once', async () => {
+    const { frameBatch } = await import('./agents')
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'performance'] })
+    const frames = new Map<number, FrameRequestCallback>()
+    const nextFrame = () => [...frames.values()].forEach((f) => f(0))
+    vi.stubGlobal('requestAnimationFrame', (f: FrameRequestCallback) => frames.set(frames.size + 1, f).size)
+    vi.stubGlobal('cancelAnimationFrame', (id: number) => frames.delete(id))
+    try {
+      const handled: string[][] = []
+      const batch = frameBatch<string>((items) => void handled.push(items), 100, 50)
+      batch.add('a')
+      nextFrame()
+      vi.advanceTimersByTime(10)
+      batch.add('b')
+      batch.add('c')
+      expect(frames.size).toBe(0)
+      vi.advanceTimersByTime(39)
+      expect(frames.size).toBe(0)
+      vi.advanceTimersByTime(1)
+      nextFrame()
+      expect(handled).toEqual([['a'], ['b', 'c']])
+      vi.advanceTimersByTime(200)
+      batch.add('d')
+      expect(frames.size).toBe(1)
+      nextFrame()
+      expect(handled).toEqual([['a'], ['b', 'c'], ['d']])
+      // What waits out the gap is handled at once when asked for.
+      batch.add('e')
+      batch.flush()
+      expect(handled.at(-1)).toEqual(['e'])
+      vi.runAllTimers()
+      nextFrame()
+      expect(handled).toHaveLength(4)
+    } finally {
+      vi.unstubAllGlobals()
+      vi.useRealTimers()
+    }
+  })
+
   // A visible page is served by its frames alone; a hidden one, which gets none, by the timer.
   it.each([
     ['visible', 'visible', 'frame'],

@@ -92,27 +92,37 @@ function workstreamSink(): WorkstreamSink {
 }
 
 /**
- * Runs `flush` once per frame for what `add` collected; a hidden page (no frames) is served by a
- * timer. The timer is set only while the page is hidden: set and cleared for every frame's batch,
- * it cost a busy page a few milliseconds a second.
+ * Runs `flush` once per frame for what `add` collected, and not again within `gapMs` of the last
+ * run; a hidden page (no frames) is served by a timer. The timer is set only while the page is
+ * hidden: set and cleared for every frame's batch, it cost a busy page a few milliseconds a second.
  */
-export function frameBatch<T>(flush: (items: T[]) => void, fallbackMs = 100) {
+export function frameBatch<T>(flush: (items: T[]) => void, fallbackMs = 100, gapMs = 0) {
   let items: T[] = []
   let frame = 0
   let timer: ReturnType<typeof setTimeout> | undefined
+  let gapTimer: ReturnType<typeof setTimeout> | undefined
+  let lastRun = -Infinity
   // Kept from the page's visibility events: reading the state for every batch costs a call into the page.
   let hidden = typeof document !== 'undefined' && document.visibilityState === 'hidden'
   const run = () => {
     if (frame) cancelAnimationFrame(frame)
     clearTimeout(timer)
+    clearTimeout(gapTimer)
     frame = 0
     timer = undefined
+    gapTimer = undefined
+    lastRun = performance.now()
     const taken = items
     items = []
     flush(taken)
   }
   const fallback = () => {
     if (items.length && timer === undefined) timer = setTimeout(run, fallbackMs)
+  }
+  const toFrame = () => {
+    gapTimer = undefined
+    if (typeof requestAnimationFrame === 'function') frame = requestAnimationFrame(run)
+    if (frame === 0 || hidden) fallback()
   }
   // A page hidden while a batch waits for its frame gets no frame: the timer takes over.
   if (typeof document !== 'undefined')
@@ -124,8 +134,9 @@ export function frameBatch<T>(flush: (items: T[]) => void, fallbackMs = 100) {
     add(item: T) {
       items.push(item)
       if (items.length > 1) return
-      if (typeof requestAnimationFrame === 'function') frame = requestAnimationFrame(run)
-      if (frame === 0 || hidden) fallback()
+      const wait = lastRun + gapMs - performance.now()
+      if (wait > 0 && !hidden) gapTimer = setTimeout(toFrame, wait)
+      else toFrame()
     },
     /** Handles what is waiting now. */
     flush() {
@@ -134,22 +145,32 @@ export function frameBatch<T>(flush: (items: T[]) => void, fallbackMs = 100) {
   }
 }
 
+// Session events are handled at most every 50 ms: a streaming agent brings one or more a frame,
+// and each batch's handling and the updates it sets off cost more than the events in it. A reply's
+// text is drawn at most every 50 ms anyway (useFrameThrottle); an event after a pause still waits
+// only for the next frame.
+const EVENT_GAP_MS = 50
+
 export const useAgentsStore = defineStore('agents', () => {
   const statusBySession = ref<Record<string, AgentStatus>>({})
   let listening: Promise<Unlisten> | undefined
   let sink: WorkstreamSink | undefined
   let scratch: ScratchSink | undefined
-  const batch = frameBatch<SessionEvent>((events) => {
-    // The debug switch is read once a batch: read for each event, it was about a tenth of their handling.
-    const debug = debugEnabled()
-    for (const event of events) {
-      try {
-        apply(event, debug)
-      } catch (error) {
-        console.error('[agent-event] not handled:', error)
+  const batch = frameBatch<SessionEvent>(
+    (events) => {
+      // The debug switch is read once a batch: read for each event, it was about a tenth of their handling.
+      const debug = debugEnabled()
+      for (const event of events) {
+        try {
+          apply(event, debug)
+        } catch (error) {
+          console.error('[agent-event] not handled:', error)
+        }
       }
-    }
-  })
+    },
+    100,
+    EVENT_GAP_MS,
+  )
 
   function apply(event: SessionEvent, debug = debugEnabled()) {
     if (debug) console.debug('[agent-event]', event.eventType, event.sessionId, event.content.slice(0, 200))
