@@ -204,7 +204,7 @@ export function usePromptBar(emitActivity: (level: number) => void, emitDent: (s
       reported = level
       emitActivity(level)
     }
-    if (level > floor()) decay.resume()
+    if (level > floor() && !decay.isActive.value) decay.resume()
   }
   const decay = useIntervalFn(
     () => {
