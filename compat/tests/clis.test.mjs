@@ -116,6 +116,27 @@ function opencodeHolds(home, sessionId, texts) {
   }
 }
 
+/** A line of `processesOf` with the process's state letter (R, S, D, Z...) in front. */
+function withState(line) {
+  try {
+    const stat = readFileSync(`/proc/${line.split(' ')[0]}/stat`, 'utf8')
+    return `${stat.slice(stat.lastIndexOf(')') + 2).split(' ')[0]} ${line}`
+  } catch {
+    return `gone ${line}`
+  }
+}
+
+/** The end of opencode's newest log under `home`, or nothing. */
+function opencodeLogTail(home) {
+  const dir = join(home, '.local', 'share', 'opencode', 'log')
+  try {
+    const newest = readdirSync(dir).filter((n) => n.endsWith('.log')).sort().at(-1)
+    return newest ? `opencode's log ${newest} ends:\n${readFileSync(join(dir, newest), 'utf8').split('\n').slice(-30).join('\n')}` : ''
+  } catch {
+    return ''
+  }
+}
+
 /**
  * Processes other than the app itself whose environment has HOME=`home` and which work in
  * `folder` (the CLI and its children) or, with `appServer`, serve codex's app server (it may work
@@ -230,16 +251,27 @@ describe('real agent CLIs in the served app', { timeout: 900_000, concurrency: t
   /** Waits until the terminal `ptyId` shows `text` (compared without whitespace). */
   const shows = (ptyId, text) =>
     until(async () => (await screenOf(ptyId)).includes(text.replace(/\s+/g, '')), `"${text}" on screen`).catch(async (error) => {
-      throw new Error(`${error.message}; the screen ends: ${(await screenOf(ptyId)).slice(-400)}`)
+      await screenOf(ptyId)
+      const raw = Buffer.concat((drawn.get(ptyId)?.chunks ?? []).map((c) => Buffer.from(c, 'base64'))).toString('utf8')
+      throw new Error(
+        `${error.message}; the screen ends: ${(await screenOf(ptyId)).slice(-400)}\n` +
+          `${raw.length} characters drawn, ending ${JSON.stringify(raw.slice(-600))}\n` +
+          `processes of the home:\n${processesOf(home, null, null).map(withState).join('\n')}\n${opencodeLogTail(home)}`,
+      )
     })
 
+  // The Enter goes once the TUI has drawn the text: codex takes keys read together with the text
+  // for a paste and makes that Enter a new line, and a starved CLI reads late. A TUI that draws
+  // the text where this cannot see it gets its Enter after a while all the same.
   async function type(ptyId, text) {
-    for (const data of [text, '\r']) {
+    const write = async (data) => {
       const { err } = await invoke(page, 'pty_write', { sessionId: ptyId, data })
       assert.equal(err, undefined, err)
-      // The Enter is a key of its own, not the end of a paste.
-      await new Promise((resolve) => setTimeout(resolve, 300))
     }
+    await write(text)
+    await until(async () => (await screenOf(ptyId)).includes(text.replace(/\s+/g, '')), 'the typed text on screen', 60_000).catch(() => {})
+    await new Promise((resolve) => setTimeout(resolve, 300))
+    await write('\r')
   }
 
   async function killLeavesNothing(ptyId, folder, cli) {
