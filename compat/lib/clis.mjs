@@ -69,6 +69,12 @@ export function prepareHome(home, url, { trusted = [] } = {}) {
       // The variable an OpenAI identity's key arrives in.
       'env_key = "OPENAI_API_KEY"',
       '',
+      // codex's sandbox makes empty ".git", ".codex", ".agents" and ".aws" folders in each
+      // folder it may write, /tmp among them: one in /tmp puts every other suite's temporary
+      // folders inside a "repository".
+      '[sandbox_workspace_write]',
+      'exclude_slash_tmp = true',
+      '',
       '[analytics]',
       'enabled = false',
       '',

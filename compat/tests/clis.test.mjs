@@ -566,13 +566,16 @@ describe('real agent CLIs in the served app', { timeout: 900_000, concurrency: t
 
       row('resumes the terminal session with its history', async () => {
         assert.ok(term.cliSessionId, 'no session id to resume')
+        const startedBeside = processesOf(home, null, null)
         const resumed = await invoke(page, 'resume_terminal_agent', {
           workstreamId: term.workstreamId, agentCli: cli, worktreePath: term.path, cliSessionId: term.cliSessionId, env: {}, model: null,
         })
         assert.equal(resumed.err, undefined, resumed.err)
         // The history is drawn again (claude then leaves out its banner): the last turn is on the
         // new screen.
-        await shows(resumed.ok, `learn-${cli}.txt`)
+        await shows(resumed.ok, `learn-${cli}.txt`).catch((error) => {
+          throw new Error(`${error.message}\nprocesses of the home as the resume began:\n${startedBeside.map(withState).join('\n')}`)
+        })
         await type(resumed.ok, `second terminal ${cli}`)
         await until(() => requestsWith(`second terminal ${cli}`).length > 0, 'the resumed turn at the stand-in')
         // codex also asks for a title with the new prompt alone, before or after the turn itself: the

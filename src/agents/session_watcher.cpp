@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -39,6 +40,13 @@ Claims& claims() {
 }
 
 constexpr std::uint32_t kFileEvents = IN_CREATE | IN_MODIFY | IN_MOVED_TO | IN_CLOSE_WRITE;
+
+// Whether opencode wrote its database: a read-only look of ours, when no other connection is
+// open, resets the "-shm" index and closes the log it opened for writing, and must not count.
+bool opencode_wrote(const inotify_event& event) {
+  return (event.mask & (IN_CREATE | IN_MODIFY | IN_MOVED_TO)) != 0 &&
+         !std::string_view(event.name).ends_with("-shm");
+}
 
 }  // namespace
 
@@ -97,6 +105,7 @@ std::vector<fs::path> SessionWatch::changed_paths() {
           reborn.push_back(dir->second);
           dirs_.erase(dir);
         } else if ((event->mask & kFileEvents) != 0 && event->len > 0) {
+          if (store_ == TranscriptStore::OpencodeDatabase && !opencode_wrote(*event)) continue;
           out.push_back(dir->second / event->name);
         }
       } else if (auto parent = parents_.find(event->wd); parent != parents_.end() &&

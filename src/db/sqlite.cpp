@@ -13,6 +13,13 @@ Result<Connection> Connection::open(const std::filesystem::path& file, int flags
   }
   sqlite3_extended_result_codes(raw, 0);
   sqlite3_busy_timeout(raw, 5000);
+  if ((flags & SQLITE_OPEN_READONLY) != 0) {
+    // Another program's database, read beside its writer. The last connection to close takes
+    // the file's exclusive lock to checkpoint, even a read-only one that cannot: a writer that
+    // opens at that moment and has no busy timeout yet (opencode) fails with "database is locked".
+    sqlite3_db_config(raw, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    return conn;
+  }
   VQ_CHECK(conn.exec("PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON;"));
   return conn;
 }

@@ -18,7 +18,8 @@ class Statement;
 class Connection {
  public:
   // Opens (and with SQLITE_OPEN_CREATE creates) the file, then sets a 5 s busy timeout,
-  // WAL journaling and enforced foreign keys.
+  // WAL journaling and enforced foreign keys; a read-only connection leaves the journal as it is
+  // and never checkpoints.
   static Result<Connection> open(const std::filesystem::path& file,
                                  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
 

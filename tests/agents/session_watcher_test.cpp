@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -37,18 +38,20 @@ class ReadsOf {
     EXPECT_GE(::inotify_add_watch(fd_.get(), dir.c_str(), IN_CLOSE_NOWRITE), 0);
   }
 
-  bool seen(const std::string& name) {
-    return velquist::testing::eventually([&] {
-      alignas(inotify_event) char buf[4096];
-      for (ssize_t got; (got = ::read(fd_.get(), buf, sizeof buf)) > 0;) {
-        for (ssize_t at = 0; at < got;) {
-          const auto* event = reinterpret_cast<const inotify_event*>(buf + at);
-          if (event->len > 0 && name == event->name) return true;
-          at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-        }
-      }
-      return false;
-    });
+  bool seen(const std::string& name, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    return velquist::testing::eventually(
+        [&] {
+          alignas(inotify_event) char buf[4096];
+          for (ssize_t got; (got = ::read(fd_.get(), buf, sizeof buf)) > 0;) {
+            for (ssize_t at = 0; at < got;) {
+              const auto* event = reinterpret_cast<const inotify_event*>(buf + at);
+              if (event->len > 0 && name == event->name) return true;
+              at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+          }
+          return false;
+        },
+        limit);
   }
 
  private:
@@ -199,6 +202,29 @@ TEST_F(Watcher, CatchesTheNewOpencodeConversationOfItsFolderInTheDatabase) {
   EXPECT_EQ(watch(
                 "opencode", [&](const fs::path&) { add_opencode_session(db, "ses_new", worktree_); }, "ws-2"),
             "ses_new");
+}
+
+TEST_F(Watcher, ItsOwnLooksAtTheOpencodeDatabaseNeverWakeIt) {
+  using namespace velquist::agents::testing;
+  // opencode killed: its database with the log and index it left, and no connection open. The
+  // first connection to open it resets the index file, a read-only one too; were that a change,
+  // each look would bring the next while opencode starts (which may then find the file locked).
+  const auto dir = *transcript_dir_for_cli("opencode", worktree_);
+  if (const pid_t child = ::fork(); child == 0) {
+    auto db = open_opencode_db(dir / kOpencodeDatabase);
+    load_opencode_capture(db, "/somewhere/else");
+    ::_exit(0);
+  } else {
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+  }
+  ASSERT_TRUE(fs::exists(dir / (std::string(kOpencodeDatabase) + "-shm")));
+  auto begun = SessionWatch::begin("opencode", worktree_);  // looks once
+  ASSERT_TRUE(begun) << begun.error().message;
+  ReadsOf reads(dir);
+  EXPECT_EQ(begun->wait(events_, "ws-1", {.limit = 1500ms, .poll = 100ms, .settle = 20ms}), std::nullopt);
+  EXPECT_FALSE(reads.seen(kOpencodeDatabase, 0ms));
 }
 
 TEST_F(Watcher, WatchesAsLongAsWantedAndNoLonger) {
