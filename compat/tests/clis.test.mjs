@@ -251,10 +251,10 @@ describe('real agent CLIs in the served app', { timeout: 900_000, concurrency: t
   /** Waits until the terminal `ptyId` shows `text` (compared without whitespace). */
   const shows = (ptyId, text) =>
     until(async () => (await screenOf(ptyId)).includes(text.replace(/\s+/g, '')), `"${text}" on screen`).catch(async (error) => {
-      await screenOf(ptyId)
+      const screen = await screenOf(ptyId)
       const raw = Buffer.concat((drawn.get(ptyId)?.chunks ?? []).map((c) => Buffer.from(c, 'base64'))).toString('utf8')
       throw new Error(
-        `${error.message}; the screen ends: ${(await screenOf(ptyId)).slice(-400)}\n` +
+        `${error.message}; the screen ends: ${screen.slice(-400)}\n` +
           `${raw.length} characters drawn, ending ${JSON.stringify(raw.slice(-600))}\n` +
           `processes of the home:\n${processesOf(home, null, null).map(withState).join('\n')}\n${opencodeLogTail(home)}`,
       )
